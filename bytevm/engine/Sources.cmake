@@ -1,0 +1,2 @@
+set(BYTEVM_ENGINE_SOURCES
+)
