@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "platform/BuildSettings.h"
+#include "platform/HobList.h"
 #include "tests/configdb/database/TestDatabase.h"
 
 using namespace testdb;
@@ -34,8 +36,8 @@ TEST(AssembleDatabase, NumbersTokensAcrossBothImages) {
   EXPECT_EQ(TokenPosition(DxeU64), 0u);
   EXPECT_EQ(ReadValue(DxeU64, 8), 0x1122334455667788u);
   // The PEI image is used in place inside its HOB; the DXE image is a pool copy.
-  EXPECT_TRUE((UINT8 *)PeiImage > (UINT8 *)Current.HobMemory.data() &&
-              (UINT8 *)PeiImage < (UINT8 *)(Current.HobMemory.data() + Current.HobMemory.size()));
+  const EFI_GUID PeiHob = PEI_PCD_DB_HOB_GUID_INIT;
+  EXPECT_EQ((VOID *)PeiImage, GuidHobData(FindGuidHob(Current.Core->HobList(), &PeiHob)));
   EXPECT_NE((VOID *)DxeImage, (VOID *)DxeSection);
   EXPECT_EQ(DxeSectionSize, Current.Section.size());
   EXPECT_EQ(DxeImageExtent, (UINT64)DxeImage->ImageSize + DxeImage->ZeroFillSize);
@@ -172,6 +174,7 @@ TEST(ApplySkuPatches, WithOnlyOnePeiHobPatchesTheDxeImageAlone) {
 
 void ExpectNothingLeft() {
   EXPECT_EQ(Current.LiveBlocks(), 0u);
+  EXPECT_TRUE(Current.Failures().empty());
   EXPECT_EQ(DxeSection, nullptr);
   EXPECT_EQ(DxeImage, nullptr);
   EXPECT_EQ(PeiImage, nullptr);
@@ -209,7 +212,7 @@ type = "uint8"
     const BuiltImages Images = WithPei ? Standard() : DxeOnly;
     emulated::LoadImages(Images, WithPei);
     ASSERT_EQ(Current.Start(), EFI_SUCCESS);
-    long Needed = Current.Allocations;
+    long Needed = Current.Allocations();
     for (long Failing = 0; Failing < Needed; Failing++) {
       SCOPED_TRACE(Failing);
       emulated::LoadImages(Images, WithPei);

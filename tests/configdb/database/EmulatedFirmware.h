@@ -1,14 +1,14 @@
-// Just enough firmware for the database code on the host: pool memory with fault
-// injection and leak tracking, task priority levels, variables, a HOB list with the PEI
-// database HOBs, and a loaded image whose device carries a firmware volume that returns
-// the DXE RAW section. Benchmarks use it too.
+// The database code on hostfw's emulated firmware: the three image files become the RAW
+// section of the driver's file and the PEI database HOBs, the driver globals point at
+// hostfw's tables, and AssembleDatabase runs. Benchmarks use it too.
 #pragma once
 
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "configdb/database/Database.h"
+#include "hostfw/Firmware.h"
 #include "tools/configdb-image/ImageBuilder.h"
 
 namespace emulated {
@@ -18,22 +18,28 @@ using configdb_image::Bytes;
 struct Firmware {
   // What the next Start() hands to the driver.
   bool HasSection = true;
-  Bytes Section;                  // data of the RAW section
-  std::vector<Bytes> PeiHobs;     // data of each PEI database HOB, in list order
-  std::map<std::pair<std::u16string, std::string>, Bytes> Variables;  // (name, GUID text) -> data
-  long FailAllocation = -1;       // the index of the allocation that fails, counted from Start()
+  Bytes Section;               // data of the RAW section
+  std::vector<Bytes> PeiHobs;  // data of each PEI database HOB, in list order
+  long FailAllocation = -1;    // the index of the allocation that fails, counted from Start()
 
-  // Observations.
-  long Allocations = 0;
-  EFI_TPL Tpl = TPL_APPLICATION;
-  std::vector<EFI_TPL> GetVariableTpls;  // TPL at every GetVariable call
-
-  // Installs the tables, captures the driver globals and runs AssembleDatabase.
+  // A fresh hostfw boot with the content above: captures the driver globals and runs
+  // AssembleDatabase. Variables set before Start() are carried over.
   EFI_STATUS Start();
-  // Pool blocks allocated and not freed, the section buffer included.
+  // Pool allocations made since Start() began.
+  long Allocations() const;
+  // Pool blocks the database holds (the section buffer included).
   size_t LiveBlocks() const;
-  // The HOB list memory (so a test can reach into the PEI image in place).
-  std::vector<UINT64> HobMemory;
+  // The TPL at every GetVariable call since Start().
+  const std::vector<EFI_TPL> &GetVariableTpls() const { return VariableTpls; }
+  EFI_TPL Tpl() const { return Core->CurrentTpl(); }
+  // Failures hostfw noticed (bad frees, TPL misuse, ...).
+  const std::vector<std::string> &Failures() const { return Core->Failures(); }
+
+  std::unique_ptr<hostfw::Firmware> Core;
+  std::vector<hostfw::Variable> PendingVariables;
+  std::vector<EFI_TPL> VariableTpls;
+  size_t BaselineBlocks = 0;
+  uint64_t BaselineAllocations = 0;
 };
 
 extern Firmware Current;

@@ -13,6 +13,7 @@ class TokenRead : public ::testing::Test {
     emulated::LoadImages(Standard());
     ASSERT_EQ(Current.Start(), EFI_SUCCESS);
   }
+  void TearDown() override { EXPECT_TRUE(Current.Failures().empty()); }
   static Bytes At(const VOID *Value, size_t Length) {
     return Bytes((const UINT8 *)Value, (const UINT8 *)Value + Length);
   }
@@ -115,9 +116,9 @@ TEST_F(TokenRead, HiiReadsRefreshTheCachedValueFromTheVariable) {
   emulated::DeleteVariable(u"Setup", VendorV);
   EXPECT_EQ(ReadTokenValue(DxeHii32, 4), 0xF3F2F1F0u);
   // Every variable call runs under the database lock; the level is restored afterwards.
-  ASSERT_FALSE(Current.GetVariableTpls.empty());
-  for (EFI_TPL Tpl : Current.GetVariableTpls) EXPECT_EQ(Tpl, (EFI_TPL)TPL_NOTIFY);
-  EXPECT_EQ(Current.Tpl, (EFI_TPL)TPL_APPLICATION);
+  ASSERT_FALSE(Current.GetVariableTpls().empty());
+  for (EFI_TPL Tpl : Current.GetVariableTpls()) EXPECT_EQ(Tpl, (EFI_TPL)TPL_NOTIFY);
+  EXPECT_EQ(Current.Tpl(), (EFI_TPL)TPL_APPLICATION);
   EXPECT_EQ(Current.LiveBlocks(), 4u);  // the section, the DXE copy and the two lists: no buffer leaks
 }
 
@@ -157,7 +158,7 @@ TEST_F(TokenRead, FixedWidthReadStopsAtTheEndOfTheImage) {
 
 TEST_F(TokenRead, AFailedVariableReadKeepsNoBuffer) {
   emulated::SetVariable(u"Setup", VendorV, Bytes(8, 1));
-  Current.FailAllocation = Current.Allocations;  // the buffer of the next read
+  Current.Core->FailNthAllocation(1);  // the buffer of the next read
   EXPECT_EQ(ReadTokenValue(DxeHii32, 4), 0x0A0B0C0Du);
   VOID *Buffer = (VOID *)1;
   UINTN Size = 1;
