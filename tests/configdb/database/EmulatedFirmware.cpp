@@ -21,9 +21,11 @@ EFI_STATUS Firmware::Start() {
   for (const hostfw::Variable &Item : PendingVariables) Core->SetVariable(Item.Name, Item.Guid, Item.Attributes, Item.Data);
   EFI_HANDLE Image = Core->CreateHostImageHandle("configdb");
   VariableTpls.clear();
-  Core->SetTraceHook([this](const std::string &Line) {
-    if (Line.rfind("GetVariable", 0) == 0) VariableTpls.push_back(Core->CurrentTpl());
-  });
+  if (WatchVariableCalls) {
+    Core->SetTraceHook([this](const std::string &Line) {
+      if (Line.rfind("GetVariable", 0) == 0) VariableTpls.push_back(Core->CurrentTpl());
+    });
+  }
   BaselineBlocks = Core->LivePoolBlocks();
   BaselineAllocations = Core->CallCount(hostfw::Service::AllocatePool);
   if (FailAllocation >= 0) Core->FailNthAllocation((uint64_t)FailAllocation + 1);

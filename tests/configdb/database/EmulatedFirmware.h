@@ -21,6 +21,7 @@ struct Firmware {
   Bytes Section;               // data of the RAW section
   std::vector<Bytes> PeiHobs;  // data of each PEI database HOB, in list order
   long FailAllocation = -1;    // the index of the allocation that fails, counted from Start()
+  bool WatchVariableCalls = false;  // record the TPL of GetVariable calls (costs a trace per call)
 
   // A fresh hostfw boot with the content above: captures the driver globals and runs
   // AssembleDatabase. Variables set before Start() are carried over.
@@ -29,7 +30,7 @@ struct Firmware {
   long Allocations() const;
   // Pool blocks the database holds (the section buffer included).
   size_t LiveBlocks() const;
-  // The TPL at every GetVariable call since Start().
+  // The TPL at every GetVariable call since Start(), when watched.
   const std::vector<EFI_TPL> &GetVariableTpls() const { return VariableTpls; }
   EFI_TPL Tpl() const { return Core->CurrentTpl(); }
   // Failures hostfw noticed (bad frees, TPL misuse, ...).

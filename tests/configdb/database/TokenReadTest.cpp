@@ -11,6 +11,7 @@ class TokenRead : public ::testing::Test {
  protected:
   void SetUp() override {
     emulated::LoadImages(Standard());
+    Current.WatchVariableCalls = true;
     ASSERT_EQ(Current.Start(), EFI_SUCCESS);
   }
   void TearDown() override { EXPECT_TRUE(Current.Failures().empty()); }
