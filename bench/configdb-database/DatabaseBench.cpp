@@ -9,24 +9,26 @@ void Sizes(benchmark::internal::Benchmark *Bench) {
   for (int Tokens : {10, 1000, 10000}) Bench->Arg(Tokens);
 }
 
+// The database of the benchmark's size, assembled.
+benchdb::Targets Prepare(const benchmark::State &State) {
+  return benchdb::Assemble(benchdb::BuildImages((unsigned)State.range(0)), (unsigned)State.range(0));
+}
+
 void Get32ByNumber(benchmark::State &State) {
-  auto Images = benchdb::BuildImages((unsigned)State.range(0));
-  benchdb::Targets Target = benchdb::Assemble(Images, (unsigned)State.range(0));
+  benchdb::Targets Target = Prepare(State);
   for (auto _ : State) benchmark::DoNotOptimize(ReadTokenValue(Target.Last32, 4));
 }
 BENCHMARK(Get32ByNumber)->Apply(Sizes);
 
 void Get32ByGuid(benchmark::State &State) {
-  auto Images = benchdb::BuildImages((unsigned)State.range(0));
-  benchdb::Targets Target = benchdb::Assemble(Images, (unsigned)State.range(0));
+  benchdb::Targets Target = Prepare(State);
   for (auto _ : State) benchmark::DoNotOptimize(ReadExTokenValue(&benchdb::Space, Target.LastEx, 4));
 }
 BENCHMARK(Get32ByGuid)->Apply(Sizes);
 
 // A pointer read as a caller makes it: the value pointer and the size in force.
 void PointerRead(benchmark::State &State) {
-  auto Images = benchdb::BuildImages((unsigned)State.range(0));
-  benchdb::Targets Target = benchdb::Assemble(Images, (unsigned)State.range(0));
+  benchdb::Targets Target = Prepare(State);
   for (auto _ : State) {
     benchmark::DoNotOptimize(LocateTokenValue(Target.LastPointer, 0));
     benchmark::DoNotOptimize(GetTokenSize(Target.LastPointer));
@@ -36,8 +38,7 @@ BENCHMARK(PointerRead)->Apply(Sizes);
 
 // Includes the emulated GetVariable (two map look-ups) and a pool buffer.
 void HiiRead(benchmark::State &State) {
-  auto Images = benchdb::BuildImages((unsigned)State.range(0));
-  benchdb::Targets Target = benchdb::Assemble(Images, (unsigned)State.range(0));
+  benchdb::Targets Target = Prepare(State);
   for (auto _ : State) benchmark::DoNotOptimize(ReadTokenValue(Target.Hii, 4));
 }
 BENCHMARK(HiiRead)->Apply(Sizes);
