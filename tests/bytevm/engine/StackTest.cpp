@@ -21,11 +21,6 @@ class StackOps : public VmTest {
     }
     return Run();
   }
-  uint64_t StackWord(uint64_t Address) const {
-    uint64_t Value;
-    memcpy(&Value, reinterpret_cast<const void *>(Address), 8);
-    return Value;
-  }
 };
 
 TEST_F(StackOps, PushOfR0PushesItsOldValue) {
@@ -33,7 +28,7 @@ TEST_F(StackOps, PushOfR0PushesItsOldValue) {
   P.Push(false, R(0)).Mov(Op::MOVqq, R(5), R(0));
   ASSERT_EQ(RunRestoringR0(P), EFI_SUCCESS);
   EXPECT_EQ(State.R[5], EntryR0() - 4);
-  EXPECT_EQ(static_cast<uint32_t>(StackWord(EntryR0() - 4)), static_cast<uint32_t>(EntryR0()));
+  EXPECT_EQ(static_cast<uint32_t>(WordAt(EntryR0() - 4)), static_cast<uint32_t>(EntryR0()));
 }
 
 TEST_F(StackOps, PushAndPopEveryForm) {
