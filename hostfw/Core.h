@@ -126,6 +126,7 @@ struct Firmware::State {
   std::map<EFI_EVENT, std::unique_ptr<EventRecord>> Events;
   std::list<EventRecord *> NotifyQueue;  // signal order
   uint64_t Clock = 0;
+  uint64_t MonotonicCount = 0;
   bool RealTimeTick = false;
   std::chrono::steady_clock::time_point LastTick;
 
@@ -208,6 +209,7 @@ void InitMiscServices(EFI_BOOT_SERVICES &Boot);
 // Points every slot of both tables at its reporting stub; the Init* functions then
 // overwrite the slots they implement.
 void FillUnimplemented(EFI_BOOT_SERVICES &Boot, EFI_RUNTIME_SERVICES &Runtime);
+void FillUnimplemented(EFI_FIRMWARE_VOLUME2_PROTOCOL &Volume);
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL MakeConsoleProtocol(VOID *Mode);
 
 // Internal operations other files share.

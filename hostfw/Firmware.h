@@ -68,6 +68,9 @@ enum class Service : uint32_t {
   OutputString,
   ReadSection,
   LockVariable,
+  SetWatchdogTimer,
+  GetNextMonotonicCount,
+  CalculateCrc32,
   Count
 };
 // The UEFI name of a service ("AllocatePool").

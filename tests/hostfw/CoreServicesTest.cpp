@@ -1,15 +1,21 @@
 // The boot services of the core, called through the tables as drivers call them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "hostfw/Firmware.h"
+#include "platform/FirmwareVolume2.h"
+#include "platform/LoadedImage.h"
 
 namespace {
 
 const EFI_GUID kGuidA = {0xA1, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
 const EFI_GUID kGuidB = {0xB2, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
 const EFI_GUID kGuidC = {0xC3, 0, 0, {0, 0, 0, 0, 0, 0, 0, 3}};
+const EFI_GUID kLoadedImage = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
+const EFI_GUID kVolume = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID_INIT;
 
 class CoreServicesTest : public ::testing::Test {
  protected:
@@ -140,6 +146,13 @@ TEST_F(CoreServicesTest, TimersFallDueInTimeOrderOnTheVirtualClock) {
   EXPECT_EQ(Log.size(), 6u);
 }
 
+TEST_F(CoreServicesTest, RealTimeTickMovesTheClockOnServiceCalls) {
+  Fw.SetRealTimeTick(true);
+  usleep(2000);
+  Bs->Stall(0);
+  EXPECT_GE(Fw.Now(), 20000u);
+}
+
 TEST_F(CoreServicesTest, WaitForEventAdvancesToTheNextTimer) {
   EFI_EVENT Timer = MakeEvent(EVT_TIMER, 0, nullptr, nullptr);
   Bs->SetTimer(Timer, TimerRelative, 1234);
@@ -238,6 +251,14 @@ TEST_F(CoreServicesTest, UnimplementedSlotsReportTheirNameAndFail) {
   EXPECT_TRUE(Failed("BootServices->CreateEventEx"));
   EXPECT_EQ(Slot(Fw.RuntimeServices()->GetTime)(), EFI_UNSUPPORTED);
   EXPECT_TRUE(Failed("RuntimeServices->GetTime"));
+  // The volume every image's device handle carries.
+  EFI_HANDLE Image = Fw.CreateHostImageHandle();
+  auto *Loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Fw.HandleProtocol(Image, kLoadedImage));
+  ASSERT_NE(Loaded, nullptr);
+  auto *Volume = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Fw.HandleProtocol(Loaded->DeviceHandle, kVolume));
+  ASSERT_NE(Volume, nullptr);
+  EXPECT_EQ(Slot(Volume->ReadFile)(), EFI_UNSUPPORTED);
+  EXPECT_TRUE(Failed("FirmwareVolume2->ReadFile"));
 }
 
 TEST_F(CoreServicesTest, PoolIsAlignedAndCodePoolExecutes) {

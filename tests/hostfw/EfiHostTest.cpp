@@ -66,6 +66,9 @@ TEST(EfiHostTest, ExitCodes) {
   } const Cases[] = {
       {"success", Smoke, 0, "driver " SMOKE_IMAGE ": EFI_SUCCESS"},
       {"failing driver", SmokeHob("fail.hob", "FAIL") + " " + Smoke, 1, "EFI_ABORTED"},
+      {"application", std::string(SMOKE_IMAGE) + " one two", 0, ""},
+      {"application leaving through Exit", SmokeHob("exit.hob", "EXIT") + " " + SMOKE_IMAGE, 1,
+       SMOKE_IMAGE " returned EFI_NOT_READY"},
       {"nothing to run", "", 2, "nothing to run"},
       {"unknown option", "--bogus", 2, "unknown option '--bogus'"},
       {"bad GUID", "--hob 1234=x " + Smoke, 2, "--hob expects GUID=FILE"},

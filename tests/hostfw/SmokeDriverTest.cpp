@@ -111,6 +111,14 @@ TEST_F(SmokeDriverTest, FirstAllocationFailingStopsTheStart) {
   EXPECT_EQ(Start(EFI_OUT_OF_RESOURCES), nullptr);
 }
 
+TEST_F(SmokeDriverTest, ExitEndsTheStartWithItsStatus) {
+  const uint8_t Exit[] = {'E', 'X', 'I', 'T'};
+  Fw.AddGuidHob(kSmokeHob, Exit);
+  ASSERT_NE(Start(EFI_NOT_READY), nullptr);
+  EFI_HANDLE Other = nullptr;
+  EXPECT_EQ(Fw.BootServices()->Exit(Other, EFI_SUCCESS, 0, nullptr), EFI_INVALID_PARAMETER);
+}
+
 TEST_F(SmokeDriverTest, StartTwiceIsRefused) {
   ASSERT_NE(Start(), nullptr);
   EXPECT_EQ(Fw.StartImage(Image), EFI_INVALID_PARAMETER);

@@ -71,8 +71,8 @@ static VOID ReadPlatformData(SMOKE_PROTOCOL *Record) {
   }
 }
 
-// The smoke HOB's first four bytes can ask for a failure, to exercise the runner's exit
-// codes: "FAIL" ends the start with EFI_ABORTED, "HANG" never returns.
+// The smoke HOB's first four bytes can ask for a failure (SMOKE_COMMAND_*), to exercise
+// the loader's Exit and the runner's exit codes.
 static EFI_STATUS Verdict(const SMOKE_PROTOCOL *Record) {
   EFI_HOB_GUID_TYPE *Hob = FindGuidHob(HobList, &SmokeHobGuid);
   if (Hob == NULL || Record->HobDataSize < 4) {
@@ -83,6 +83,9 @@ static EFI_STATUS Verdict(const SMOKE_PROTOCOL *Record) {
     for (;;) {
       BootServices->Stall(1000);
     }
+  }
+  if (Command == SMOKE_COMMAND_EXIT) {
+    BootServices->Exit(ImageHandle, EFI_NOT_READY, 0, NULL);
   }
   return Command == SMOKE_COMMAND_FAIL ? EFI_ABORTED : EFI_SUCCESS;
 }
