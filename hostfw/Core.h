@@ -127,7 +127,11 @@ struct Firmware::State {
   std::list<EventRecord *> NotifyQueue;  // signal order
   uint64_t Clock = 0;
   uint64_t MonotonicCount = 0;
+  // The real-time tick: ticks not yet turned into clock movement, and how far one moves.
   bool RealTimeTick = false;
+  volatile uint64_t PendingTicks = 0;
+  uint64_t TickStep = 0;
+  bool InTick = false;
   std::chrono::steady_clock::time_point LastTick;
 
   // Protocol database.
@@ -168,6 +172,7 @@ struct Firmware::State {
   std::function<void(const std::string &)> FailureHook;
   std::vector<std::string> FailureLog;
   std::function<void(const std::string &)> TraceHook;
+  std::function<void(Service, EFI_TPL)> CallHook;
   std::array<uint64_t, static_cast<size_t>(Service::Count)> Counters{};
 
   void Fail(const std::string &Message);
@@ -224,6 +229,9 @@ EFI_STATUS Signal(EFI_EVENT Event);
 EFI_TPL Raise(EFI_TPL NewTpl);
 void Restore(EFI_TPL OldTpl);
 void AdvanceTo(uint64_t Target);
+// Turns pending real-time ticks into clock movement.
+void DeliverTicks(Firmware::State &S);
+void StopRealTimeTick(Firmware::State &S);
 void RebuildHobList(Firmware::State &S);
 void PublishConfigTable(Firmware::State &S, const EFI_GUID &Guid, VOID *Table);
 void EnsureVolumeHandle(Firmware::State &S);
