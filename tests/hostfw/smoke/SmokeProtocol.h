@@ -38,7 +38,8 @@ struct SMOKE_PROTOCOL {
   UINT32 StartCount;            // the counter variable after this start
   EFI_STATUS GetVariableStatus; // the first GetVariable of the counter
   EFI_STATUS SetVariableStatus;
+  EFI_STATUS LockStatus;        // LockVariable of the counter, EFI_NOT_FOUND without a provider
 };
 static_assert(OFFSET_OF(SMOKE_PROTOCOL, CodePoolResult) == 16);
 static_assert(OFFSET_OF(SMOKE_PROTOCOL, Section) == 56);
-static_assert(sizeof(SMOKE_PROTOCOL) == 104);
+static_assert(sizeof(SMOKE_PROTOCOL) == 112);
