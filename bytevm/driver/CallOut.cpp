@@ -2,7 +2,7 @@
 // native code.
 #include "base/BaseLib.h"
 #include "bytevm/driver/Transitions.h"
-#include "bytevm/driver/PendingEngineStubs.h"
+#include "bytevm/engine/VmMemory.h"
 
 // TRUE when the 33 bytes at Target are a thunk: the pattern outside its two placeholder
 // fields. Which stub it jumps to, or who built it, does not matter.

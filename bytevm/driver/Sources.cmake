@@ -3,8 +3,8 @@ set(BYTEVM_DRIVER_SOURCES
   bytevm/driver/DebugSupport.cpp
   bytevm/driver/DriverEntry.cpp
   bytevm/driver/EbcProtocol.cpp
+  bytevm/driver/ExceptionDispatch.cpp
   bytevm/driver/NativeTransitions.S
-  bytevm/driver/PendingEngineStubs.cpp
   bytevm/driver/StartBytecodeDriver.cpp
   bytevm/driver/ThunkPattern.cpp
   bytevm/driver/Thunks.cpp
