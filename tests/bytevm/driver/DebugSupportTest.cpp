@@ -66,6 +66,36 @@ TEST_F(DebugSupportTest, StartReportsTimerFailures) {
   EXPECT_EQ(StartDebugSupport(), EFI_DEVICE_ERROR);
 }
 
+struct PeriodicProbe {
+  static inline int Calls;
+  static VOID EFIAPI Callback(EFI_SYSTEM_CONTEXT Context) {
+    ++Calls;
+    Context.SystemContextEbc->R3 = Context.SystemContextEbc->R2 + 1;
+    Context.SystemContextEbc->Ip = 0x2000;
+  }
+};
+
+TEST_F(DebugSupportTest, TimerNotifyExchangesRegistersOnlyWithARunningExecutionAndACallback) {
+  EBC_VM_STATE State{};
+  State.R[2] = 41;
+  State.Ip = 0x1000;
+  EBC_VM_STATE *Running = nullptr;
+  PeriodicProbe::Calls = 0;
+  DebugTimerNotify(nullptr, &Running);
+  PeriodicCallback = PeriodicProbe::Callback;
+  DebugTimerNotify(nullptr, &Running);
+  EXPECT_EQ(PeriodicProbe::Calls, 0);
+  Running = &State;
+  PeriodicCallback = nullptr;
+  DebugTimerNotify(nullptr, &Running);
+  EXPECT_EQ(PeriodicProbe::Calls, 0);
+  PeriodicCallback = PeriodicProbe::Callback;
+  DebugTimerNotify(nullptr, &Running);
+  EXPECT_EQ(PeriodicProbe::Calls, 1);
+  EXPECT_EQ(State.R[3], 42u);
+  EXPECT_EQ(State.Ip, 0x2000u);
+}
+
 TEST_F(DebugSupportTest, ProcessorIndexIsZeroAndANullPointerIsRefused) {
   UINTN Index = 99;
   EXPECT_EQ(Protocol().GetMaximumProcessorIndex(nullptr, &Index), EFI_SUCCESS);
