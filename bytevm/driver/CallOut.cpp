@@ -5,13 +5,14 @@
 #include "bytevm/engine/VmMemory.h"
 
 // TRUE when the 33 bytes at Target are a thunk: the pattern outside its two placeholder
-// fields. Which stub it jumps to, or who built it, does not matter.
+// fields (bytes 12 to 19 and 22 to 29). Which stub it jumps to, or who built it, does not
+// matter. The first word already tells native code apart.
 static BOOLEAN IsThunk(UINT64 Target) {
-  UINT8 Code[sizeof(ThunkPattern)];
-  CopyMem(Code, (const VOID *)Target, sizeof(Code));
-  WriteUnaligned64(&Code[THUNK_ENTRY_POINT_OFFSET], THUNK_ENTRY_POINT_PLACEHOLDER);
-  WriteUnaligned64(&Code[THUNK_STUB_OFFSET], THUNK_STUB_PLACEHOLDER);
-  return CompareMem(Code, ThunkPattern, sizeof(Code)) == 0;
+  const UINT8 *Code = (const UINT8 *)Target;
+  return ReadUnaligned64(Code) == ReadUnaligned64(ThunkPattern) &&
+         ReadUnaligned32(Code + 8) == ReadUnaligned32(ThunkPattern + 8) &&
+         ReadUnaligned16(Code + 20) == ReadUnaligned16(ThunkPattern + 20) &&
+         ReadUnaligned16(Code + 30) == ReadUnaligned16(ThunkPattern + 30) && Code[32] == ThunkPattern[32];
 }
 
 VOID CallOutFromVm(EBC_VM_STATE *State, UINT64 Target, UINT64 ArgStart, UINT64 CallerFramePointer,

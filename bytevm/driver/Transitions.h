@@ -7,7 +7,6 @@
 // The 33-byte native code pattern of every thunk; its two placeholders are patched.
 extern const UINT8 ThunkPattern[33];
 
-#define THUNK_SIGNATURE_OFFSET 2
 #define THUNK_ENTRY_POINT_OFFSET 12
 #define THUNK_STUB_OFFSET 22
 #define THUNK_ENTRY_POINT_PLACEHOLDER 0xAFAFAFAFAFAFAFAFULL

@@ -45,8 +45,7 @@ extern "C" UINT64 EFIAPI RunEbcFunction(UINT64 EntryPoint, UINT64 Arg1, UINT64 A
                                         UINT64 Arg15, UINT64 Arg16) {
   const UINT64 Pushed[16] = {Arg16, Arg15, Arg14, Arg13, Arg12, Arg11, Arg10, Arg9,
                              Arg8,  Arg7,  Arg6,  Arg5,  Arg4,  Arg3,  Arg2,  Arg1};
-  EBC_VM_STATE State;
-  ZeroMem(&State, sizeof(State));
+  EBC_VM_STATE State = {};
   State.Ip = EntryPoint;
   UINTN Index;
   EFI_STATUS Status = EnterVm(&State, VM_STACK_OWNER_FUNCTION, Pushed, ARRAY_SIZE(Pushed), &Index);
@@ -58,8 +57,7 @@ extern "C" UINT64 EFIAPI RunEbcFunction(UINT64 EntryPoint, UINT64 Arg1, UINT64 A
 
 extern "C" UINT64 EFIAPI RunEbcImageEntry(UINT64 EntryPoint, EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   const UINT64 Pushed[2] = {(UINT64)SystemTable, (UINT64)ImageHandle};
-  EBC_VM_STATE State;
-  ZeroMem(&State, sizeof(State));
+  EBC_VM_STATE State = {};
   State.Ip = EntryPoint;
   State.ImageHandle = ImageHandle;
   // A null owner would read as a free stack and let a nested entry take it over, so an
