@@ -97,20 +97,15 @@ void ThunkCallReturn(benchmark::State &State) {
   for (auto _ : State) benchmark::DoNotOptimize(F());
   State.SetItemsProcessed(State.iterations());
 }
-void CallexNative(benchmark::State &State) {
-  Function F = Setup().ThunkCallexNative;
+// One execution makes kCallsPerExecution CALLEXes; times and counts are per CALLEX.
+void RunCallexes(benchmark::State &State, Function F) {
   for (auto _ : State) benchmark::DoNotOptimize(F());
   State.SetItemsProcessed(State.iterations() * kCallsPerExecution);
-  State.counters["ns_per_callex"] =
-      benchmark::Counter(State.iterations() * kCallsPerExecution, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  State.counters["ns_per_callex"] = benchmark::Counter(State.iterations() * kCallsPerExecution,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-void CallexThunk(benchmark::State &State) {
-  Function F = Setup().ThunkCallexThunk;
-  for (auto _ : State) benchmark::DoNotOptimize(F());
-  State.SetItemsProcessed(State.iterations() * kCallsPerExecution);
-  State.counters["ns_per_callex"] =
-      benchmark::Counter(State.iterations() * kCallsPerExecution, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+void CallexNative(benchmark::State &State) { RunCallexes(State, Setup().ThunkCallexNative); }
+void CallexThunk(benchmark::State &State) { RunCallexes(State, Setup().ThunkCallexThunk); }
 BENCHMARK(ThunkCallReturn);
 BENCHMARK(CallexNative);
 BENCHMARK(CallexThunk);
