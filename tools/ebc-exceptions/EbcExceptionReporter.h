@@ -18,8 +18,8 @@ std::string ExceptionName(EFI_EXCEPTION_TYPE Type);
 std::string FormatException(EFI_EXCEPTION_TYPE Type, const EFI_SYSTEM_CONTEXT_EBC &Context);
 
 // Consecutive exceptions with the same type and the very same registers: the VM makes
-// no progress (an error-severity exception leaves Ip on its instruction and the loop runs
-// it again). After this many the reporter ends the execution.
+// no progress (single-stepping a jump to itself, say). After this many the reporter ends
+// the execution.
 inline constexpr unsigned kStuckRepeatLimit = 64;
 
 // Unregisters the callback of every exception type on DebugSupport and registers the
