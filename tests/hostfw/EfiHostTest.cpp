@@ -103,15 +103,27 @@ TEST(EfiHostTest, ReportsTheConfigDriverStatus) {
   EXPECT_EQ(R.ExitCode == 0, Status == "status 0x0000000000000000");
 }
 
-TEST(EfiHostTest, VariablesPersistAcrossRunsAndPlatformDataArrive) {
+TEST(EfiHostTest, VariablesPersistAcrossRuns) {
   const std::string Vars = ScratchDir() + "/smoke.vars";
   std::remove(Vars.c_str());
-  const std::string Section = ScratchDir() + "/section.bin";
-  WriteBytes(Section, {1, 2, 3});
-  for (int Run = 0; Run < 2; Run++) {
-    ASSERT_EQ(Efihost("--vars " + Vars + " --pcd-dxe " + Section + " --driver " + SMOKE_IMAGE).ExitCode, 0);
-  }
+  for (int Run = 0; Run < 2; Run++) ASSERT_EQ(Efihost("--vars " + Vars + " --driver " + SMOKE_IMAGE).ExitCode, 0);
   EXPECT_NE(ReadText(Vars).find(" SmokeStarts 0x00000003 02000000\n"), std::string::npos) << ReadText(Vars);
+}
+
+// The configuration database files land where configdb looks: the RAW section of
+// DRIVER_FILE_GUID and the PEI_PCD_DB_HOB_GUID HOBs, the --pcd-pei ones after --hob ones.
+TEST(EfiHostTest, DatabaseFilesArriveInTheirPlaces) {
+  auto File = [](const char *Name, char First) {
+    const std::string Path = ScratchDir() + "/" + Name;
+    WriteBytes(Path, {static_cast<uint8_t>(First), 0, 0});
+    return Path;
+  };
+  const EFI_GUID PeiDatabase = PEI_PCD_DB_HOB_GUID_INIT;
+  RunResult R = Efihost("--no-variable-lock --pcd-dxe " + File("dxe.bin", 'D') + " --pcd-pei " + File("pei.bin", 'P') +
+                        " --pcd-pei-patches " + File("patches.bin", 'Q') + " --hob " + hostfw::FormatGuid(PeiDatabase) +
+                        "=" + File("other.bin", 'H') + " --driver " + SMOKE_IMAGE);
+  EXPECT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_EQ(R.Out, "smoke: section D\nsmoke: PEI HOB H\nsmoke: PEI HOB P\nsmoke: PEI HOB Q\nsmoke: started\n");
 }
 
 TEST(EfiHostTest, TraceLogsServiceCallsAndTheLockProviderCanBeLeftOut) {

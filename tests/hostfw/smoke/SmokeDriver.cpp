@@ -2,6 +2,7 @@
 // pool (data and executable code pool), TPL and deferred notification, a periodic timer,
 // protocol installation, its own RAW section, a GUID HOB, variables and ConOut.
 #include "base/BaseLib.h"
+#include "platform/BuildSettings.h"
 #include "platform/DriverGlobals.h"
 #include "platform/HobList.h"
 #include "platform/OwnSection.h"
@@ -92,6 +93,32 @@ static EFI_STATUS Verdict(const SMOKE_PROTOCOL *Record) {
   return Command == SMOKE_COMMAND_FAIL ? EFI_ABORTED : EFI_SUCCESS;
 }
 
+// Names the first data byte of the RAW section and of each PEI database HOB on ConOut,
+// so that a runner's placement of them can be checked from its output.
+static VOID ReportByte(const CHAR16 *Prefix, UINT8 Byte) {
+  CHAR16 Line[32];
+  UINTN Length = StrLen(Prefix);
+  StrCpy(Line, Prefix);
+  Line[Length] = Byte;
+  Line[Length + 1] = u'\r';
+  Line[Length + 2] = u'\n';
+  Line[Length + 3] = 0;
+  SystemTable->ConOut->OutputString(SystemTable->ConOut, Line);
+}
+
+static VOID ReportPlatformData(const SMOKE_PROTOCOL *Record) {
+  static const EFI_GUID PeiDatabaseGuid = PEI_PCD_DB_HOB_GUID_INIT;
+  if (Record->SectionStatus == EFI_SUCCESS && Record->SectionSize != 0) {
+    ReportByte(u"smoke: section ", *(const UINT8 *)Record->Section);
+  }
+  for (EFI_HOB_GUID_TYPE *Hob = FindGuidHob(HobList, &PeiDatabaseGuid); Hob != NULL;
+       Hob = FindGuidHob(NextHob(Hob), &PeiDatabaseGuid)) {
+    if (Hob->Header.HobLength > sizeof(EFI_HOB_GUID_TYPE)) {
+      ReportByte(u"smoke: PEI HOB ", *(const UINT8 *)GuidHobData(Hob));
+    }
+  }
+}
+
 static VOID CountStart(SMOKE_PROTOCOL *Record) {
   UINT32 Count = 0;
   UINTN Size = sizeof(Count);
@@ -123,6 +150,7 @@ extern "C" EFI_STATUS EFIAPI DriverImageEntry(EFI_HANDLE Handle, EFI_SYSTEM_TABL
   ExercisePool(Smoke);
   ExerciseEvents(Smoke);
   ReadPlatformData(Smoke);
+  ReportPlatformData(Smoke);
   CountStart(Smoke);
   LockCounter(Smoke);
   Table->ConOut->OutputString(Table->ConOut, (CHAR16 *)u"smoke: started\r\n");
