@@ -5,6 +5,7 @@
 #include "platform/BuildSettings.h"
 #include "platform/DriverGlobals.h"
 #include "platform/HobList.h"
+#include "platform/LoadedImage.h"
 #include "platform/OwnSection.h"
 #include "platform/VariableWriteLock.h"
 #include "tests/hostfw/smoke/SmokeProtocol.h"
@@ -93,8 +94,10 @@ static EFI_STATUS Verdict(const SMOKE_PROTOCOL *Record) {
   return Command == SMOKE_COMMAND_FAIL ? EFI_ABORTED : EFI_SUCCESS;
 }
 
-// Names the first data byte of the RAW section and of each PEI database HOB on ConOut,
-// so that a runner's placement of them can be checked from its output.
+static VOID Print(const CHAR16 *Text) { SystemTable->ConOut->OutputString(SystemTable->ConOut, (CHAR16 *)Text); }
+
+// Names the load options, and the first data byte of the RAW section and of each PEI
+// database HOB, on ConOut, so that a runner's placement of them can be checked.
 static VOID ReportByte(const CHAR16 *Prefix, UINT8 Byte) {
   CHAR16 Line[32];
   UINTN Length = StrLen(Prefix);
@@ -103,11 +106,19 @@ static VOID ReportByte(const CHAR16 *Prefix, UINT8 Byte) {
   Line[Length + 1] = u'\r';
   Line[Length + 2] = u'\n';
   Line[Length + 3] = 0;
-  SystemTable->ConOut->OutputString(SystemTable->ConOut, Line);
+  Print(Line);
 }
 
 static VOID ReportPlatformData(const SMOKE_PROTOCOL *Record) {
   static const EFI_GUID PeiDatabaseGuid = PEI_PCD_DB_HOB_GUID_INIT;
+  static EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  BootServices->HandleProtocol(ImageHandle, &LoadedImageGuid, (VOID **)&Loaded);
+  if (Loaded != NULL && Loaded->LoadOptionsSize != 0) {
+    Print(u"smoke: options ");
+    Print((const CHAR16 *)Loaded->LoadOptions);
+    Print(u"\r\n");
+  }
   if (Record->SectionStatus == EFI_SUCCESS && Record->SectionSize != 0) {
     ReportByte(u"smoke: section ", *(const UINT8 *)Record->Section);
   }
@@ -136,7 +147,7 @@ static VOID LockCounter(SMOKE_PROTOCOL *Record) {
   Record->LockStatus = BootServices->LocateProtocol(&VariableWriteLockGuid, NULL, (VOID **)&Lock);
   if (Record->LockStatus == EFI_SUCCESS) {
     Record->LockStatus = Lock->LockVariable(Lock, (CHAR16 *)SMOKE_VARIABLE_NAME, &SmokeProtocolGuid);
-    SystemTable->ConOut->OutputString(SystemTable->ConOut, (CHAR16 *)u"smoke: locked " SMOKE_VARIABLE_NAME u"\r\n");
+    Print(u"smoke: locked " SMOKE_VARIABLE_NAME u"\r\n");
   }
 }
 
@@ -153,7 +164,7 @@ extern "C" EFI_STATUS EFIAPI DriverImageEntry(EFI_HANDLE Handle, EFI_SYSTEM_TABL
   ReportPlatformData(Smoke);
   CountStart(Smoke);
   LockCounter(Smoke);
-  Table->ConOut->OutputString(Table->ConOut, (CHAR16 *)u"smoke: started\r\n");
+  Print(u"smoke: started\r\n");
   EFI_HANDLE SmokeHandle = NULL;
   EFI_STATUS Status = BootServices->InstallMultipleProtocolInterfaces(&SmokeHandle, &SmokeProtocolGuid, Smoke, NULL);
   return Status != EFI_SUCCESS ? Status : Verdict(Smoke);
