@@ -52,8 +52,9 @@ Options:
 
 GUIDs are in registry format (8-4-4-4-12 hexadecimal digits). HOBs follow the
 handoff HOB in the order given, the --pcd-pei and --pcd-pei-patches HOBs after the
---hob ones. DRIVER_FILE_GUID is %s and PEI_PCD_DB_HOB_GUID is %s
-in this build.
+--hob ones. In this build:
+  DRIVER_FILE_GUID     %s
+  PEI_PCD_DB_HOB_GUID  %s
 
 The run's status is the application's; without an application it is the status of
 the first driver that failed, or EFI_SUCCESS. Each driver's status is reported on
