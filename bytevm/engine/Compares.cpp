@@ -43,33 +43,16 @@ EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
 #define CMPI_INDEX_PRESENT 0x10
 #define CMPI_IMMEDIATE_32 0x80
 
-EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+// The immediate at Offset against Op1, then Ip moves past the immediate.
+static EFI_STATUS CompareWithImmediate(EBC_VM_STATE *State, UINT8 Opcode, UINT64 Op1, UINT32 Offset) {
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
-  UINT32 Length = 2;
-  INT64 Index = 0;
-  if ((Operands & CMPI_INDEX_PRESENT) != 0) {
-    Index = DecodeIndex16(State, 2);
-    Length = 4;
-  }
-  UINT64 Op1;
-  UINT64 Register = State->R[Operand1Register(Operands)];
-  if ((Operands & OPERAND1_INDIRECT) != 0) {
-    Op1 = Is64 ? VmRead64(State, Register + (UINT64)Index) : VmRead32(State, Register + (UINT64)Index);
-  } else if ((Operands & CMPI_INDEX_PRESENT) != 0) {
-    // Execution goes on at the immediate's bytes.
-    RaiseVmException(EXCEPT_EBC_INSTRUCTION_ENCODING, SEVERITY_ERROR, State);
-    State->Ip += Length;
-    return EFI_UNSUPPORTED;
-  } else {
-    Op1 = Register;
-  }
   UINT64 Immediate;
   if ((Opcode & CMPI_IMMEDIATE_32) != 0) {
-    Immediate = (UINT64)(INT64)(INT32)FetchCode32(State, Length);
-    Length += 4;
+    Immediate = (UINT64)(INT64)(INT32)FetchCode32(State, Offset);
+    Offset += 4;
   } else {
-    Immediate = (UINT64)FetchCode16Signed(State, Length);
-    Length += 2;
+    Immediate = (UINT64)FetchCode16Signed(State, Offset);
+    Offset += 2;
   }
   UINT32 Condition = (Opcode & 0x3F) - 0x2D;
   // The 64-bit unsigned compares take the immediate's low 32 bits, zero-extended.
@@ -77,6 +60,34 @@ EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
     Immediate = (UINT32)Immediate;
   }
   SetCondition(State, Compare(Condition, Is64, Op1, Immediate));
-  State->Ip += Length;
+  State->Ip += Offset;
   return EFI_SUCCESS;
+}
+
+// CMPI with an index or an indirect operand 1.
+static EFI_STATUS __attribute__((noinline)) CompareMemoryWithImmediate(EBC_VM_STATE *State, UINT8 Opcode,
+                                                                       UINT8 Operands) {
+  UINT32 Length = 2;
+  INT64 Index = 0;
+  if ((Operands & CMPI_INDEX_PRESENT) != 0) {
+    Index = DecodeIndex16(State, 2);
+    Length = 4;
+  }
+  UINT64 Register = State->R[Operand1Register(Operands)];
+  if ((Operands & OPERAND1_INDIRECT) == 0) {
+    // An index on a direct operand: execution goes on at the immediate's bytes.
+    RaiseVmException(EXCEPT_EBC_INSTRUCTION_ENCODING, SEVERITY_ERROR, State);
+    State->Ip += Length;
+    return EFI_UNSUPPORTED;
+  }
+  UINT64 Address = Register + (UINT64)Index;
+  UINT64 Op1 = (Opcode & OPCODE_MODIFIER_LOW) != 0 ? VmRead64(State, Address) : VmRead32(State, Address);
+  return CompareWithImmediate(State, Opcode, Op1, Length);
+}
+
+EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  if ((Operands & (OPERAND1_INDIRECT | CMPI_INDEX_PRESENT)) != 0) {
+    return CompareMemoryWithImmediate(State, Opcode, Operands);
+  }
+  return CompareWithImmediate(State, Opcode, State->R[Operand1Register(Operands)], 2);
 }

@@ -11,6 +11,11 @@ static const UINT8 MoveSize[64] = {EBC_OPCODE_LIST(EBC_MOVE_SIZE_ROW)};
 static const UINT8 MoveIndexBytes[64] = {EBC_OPCODE_LIST(EBC_INDEX_WIDTH_ROW)};
 #undef EBC_INDEX_WIDTH_ROW
 
+#define EBC_MOVE_MASK_ROW(Opcode, Mnemonic, Executor, Layout, Size) \
+  (Size == EBC_SIZE_8 ? 0xFFULL : Size == EBC_SIZE_16 ? 0xFFFFULL : Size == EBC_SIZE_32 ? 0xFFFFFFFFULL : ~0ULL),
+static const UINT64 MoveMask[64] = {EBC_OPCODE_LIST(EBC_MOVE_MASK_ROW)};
+#undef EBC_MOVE_MASK_ROW
+
 static INT64 DecodeIndexOfWidth(EBC_VM_STATE *State, UINT32 Offset, UINT32 Bytes) {
   if (Bytes == 2) {
     return DecodeIndex16(State, Offset);
@@ -70,7 +75,8 @@ static EFI_STATUS EncodingFault(EBC_VM_STATE *State) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS DoMov(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+// MOV forms with an index or a memory operand.
+static EFI_STATUS __attribute__((noinline)) MoveWithMemory(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
   UINT32 Size = MoveSize[Opcode & 0x3F];
   UINT32 IndexBytes = MoveIndexBytes[Opcode & 0x3F];
   UINT32 Length = 2;
@@ -97,6 +103,18 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
     State->R[Operand1Register(Operands)] = Value & SizeMask(Size);
   }
   State->Ip += Length;
+  return EFI_SUCCESS;
+}
+
+
+EFI_STATUS DoMov(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  if (((Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) | (Operands & (OPERAND1_INDIRECT | OPERAND2_INDIRECT))) !=
+      0) {
+    return MoveWithMemory(State, Opcode, Operands);
+  }
+  // Register to register, the common case.
+  State->R[Operand1Register(Operands)] = State->R[Operand2Register(Operands)] & MoveMask[Opcode & 0x3F];
+  State->Ip += 2;
   return EFI_SUCCESS;
 }
 

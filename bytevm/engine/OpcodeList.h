@@ -39,6 +39,29 @@ enum EBC_LAYOUT {
 #define EBC_SIZE_64 8
 #define EBC_SIZE_NATURAL 16  // NATURAL_UNIT bytes, moved with the natural-size access
 
+// The data operations NOT to EXTNDD: each opcode has its own instance of the signed or
+// unsigned data-operation executor.
+#define EBC_DATA_OP_LIST(X) \
+  X(0x0A, NOT, DoDataOpUnsigned<0x0A>, EbcLayoutDataOp, 0) \
+  X(0x0B, NEG, DoDataOpSigned<0x0B>, EbcLayoutDataOp, 0) \
+  X(0x0C, ADD, DoDataOpSigned<0x0C>, EbcLayoutDataOp, 0) \
+  X(0x0D, SUB, DoDataOpSigned<0x0D>, EbcLayoutDataOp, 0) \
+  X(0x0E, MUL, DoDataOpSigned<0x0E>, EbcLayoutDataOp, 0) \
+  X(0x0F, MULU, DoDataOpUnsigned<0x0F>, EbcLayoutDataOp, 0) \
+  X(0x10, DIV, DoDataOpSigned<0x10>, EbcLayoutDataOp, 0) \
+  X(0x11, DIVU, DoDataOpUnsigned<0x11>, EbcLayoutDataOp, 0) \
+  X(0x12, MOD, DoDataOpSigned<0x12>, EbcLayoutDataOp, 0) \
+  X(0x13, MODU, DoDataOpUnsigned<0x13>, EbcLayoutDataOp, 0) \
+  X(0x14, AND, DoDataOpUnsigned<0x14>, EbcLayoutDataOp, 0) \
+  X(0x15, OR, DoDataOpUnsigned<0x15>, EbcLayoutDataOp, 0) \
+  X(0x16, XOR, DoDataOpUnsigned<0x16>, EbcLayoutDataOp, 0) \
+  X(0x17, SHL, DoDataOpUnsigned<0x17>, EbcLayoutDataOp, 0) \
+  X(0x18, SHR, DoDataOpUnsigned<0x18>, EbcLayoutDataOp, 0) \
+  X(0x19, ASHR, DoDataOpSigned<0x19>, EbcLayoutDataOp, 0) \
+  X(0x1A, EXTNDB, DoDataOpUnsigned<0x1A>, EbcLayoutDataOp, 0) \
+  X(0x1B, EXTNDW, DoDataOpUnsigned<0x1B>, EbcLayoutDataOp, 0) \
+  X(0x1C, EXTNDD, DoDataOpUnsigned<0x1C>, EbcLayoutDataOp, 0)
+
 #define EBC_OPCODE_LIST(X)                                                  \
   X(0x00, BREAK, DoBreak, EbcLayoutBreak, 0)                                \
   X(0x01, JMP, DoJmp, EbcLayoutJmp, 0)                                      \
@@ -50,25 +73,7 @@ enum EBC_LAYOUT {
   X(0x07, CMPgte, DoCmp, EbcLayoutCmp, 0)                                   \
   X(0x08, CMPulte, DoCmp, EbcLayoutCmp, 0)                                  \
   X(0x09, CMPugte, DoCmp, EbcLayoutCmp, 0)                                  \
-  X(0x0A, NOT, DoDataOpUnsigned, EbcLayoutDataOp, 0)                        \
-  X(0x0B, NEG, DoDataOpSigned, EbcLayoutDataOp, 0)                          \
-  X(0x0C, ADD, DoDataOpSigned, EbcLayoutDataOp, 0)                          \
-  X(0x0D, SUB, DoDataOpSigned, EbcLayoutDataOp, 0)                          \
-  X(0x0E, MUL, DoDataOpSigned, EbcLayoutDataOp, 0)                          \
-  X(0x0F, MULU, DoDataOpUnsigned, EbcLayoutDataOp, 0)                       \
-  X(0x10, DIV, DoDataOpSigned, EbcLayoutDataOp, 0)                          \
-  X(0x11, DIVU, DoDataOpUnsigned, EbcLayoutDataOp, 0)                       \
-  X(0x12, MOD, DoDataOpSigned, EbcLayoutDataOp, 0)                          \
-  X(0x13, MODU, DoDataOpUnsigned, EbcLayoutDataOp, 0)                       \
-  X(0x14, AND, DoDataOpUnsigned, EbcLayoutDataOp, 0)                        \
-  X(0x15, OR, DoDataOpUnsigned, EbcLayoutDataOp, 0)                         \
-  X(0x16, XOR, DoDataOpUnsigned, EbcLayoutDataOp, 0)                        \
-  X(0x17, SHL, DoDataOpUnsigned, EbcLayoutDataOp, 0)                        \
-  X(0x18, SHR, DoDataOpUnsigned, EbcLayoutDataOp, 0)                        \
-  X(0x19, ASHR, DoDataOpSigned, EbcLayoutDataOp, 0)                         \
-  X(0x1A, EXTNDB, DoDataOpUnsigned, EbcLayoutDataOp, 0)                     \
-  X(0x1B, EXTNDW, DoDataOpUnsigned, EbcLayoutDataOp, 0)                     \
-  X(0x1C, EXTNDD, DoDataOpUnsigned, EbcLayoutDataOp, 0)                     \
+  EBC_DATA_OP_LIST(X)                                                       \
   X(0x1D, MOVbw, DoMov, EbcLayoutMovW, EBC_SIZE_8)                          \
   X(0x1E, MOVww, DoMov, EbcLayoutMovW, EBC_SIZE_16)                         \
   X(0x1F, MOVdw, DoMov, EbcLayoutMovW, EBC_SIZE_32)                         \
