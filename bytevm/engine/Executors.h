@@ -26,7 +26,10 @@ EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
 EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
 EFI_STATUS DoCall(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
 EFI_STATUS DoRet(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
+// CMP and CMPI: one instance per opcode Code.
+template <UINT8 Code>
 EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
+template <UINT8 Code>
 EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
 // Data operations: one instance per opcode Code, with 32-bit operands sign-extended
 // (Signed) or zero-extended (Unsigned).
@@ -34,6 +37,8 @@ template <UINT8 Code>
 EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
 template <UINT8 Code>
 EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
+// MOV forms: one instance per opcode Code.
+template <UINT8 Code>
 EFI_STATUS DoMov(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
 EFI_STATUS DoMovsnw(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
 EFI_STATUS DoMovsnd(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
