@@ -140,44 +140,47 @@ EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, BOOLE
   return EFI_SUCCESS;
 }
 
-// Register operands: operand 2 is the register plus Immediate; Ip moves by Length.
-template <UINT8 Code, BOOLEAN SignedOperands>
-static inline __attribute__((always_inline)) EFI_STATUS DataOpOnRegisters(EBC_VM_STATE *State, UINT8 Opcode,
-                                                                          UINT8 Operands, UINT64 Immediate,
-                                                                          UINT32 Length) {
+// Register operands with a 16-bit immediate on operand 2, for any opcode.
+static EFI_STATUS __attribute__((noinline)) DataOpWithImmediate(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands,
+                                                                BOOLEAN SignedOperands) {
+  UINT64 Immediate = (UINT64)FetchCode16Signed(State, 2);
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
   UINT64 Op2 = Extend(State->R[Operand2Register(Operands)] + Immediate, Is64, SignedOperands);
   UINT64 *Register1 = &State->R[Operand1Register(Operands)];
   UINT64 Op1 = Extend(*Register1, Is64, SignedOperands);
-  constexpr EBC_DATA_OP Operation = DataOpTable[Code - 0x0A];
-  UINT64 Result = Operation(State, Op1, Op2, Is64);
+  UINT64 Result = DataOpTable[(Opcode & 0x3F) - 0x0A](State, Op1, Op2, Is64);
   *Register1 = Is64 ? Result : (UINT32)Result;
-  State->Ip += Length;
+  State->Ip += 4;
   return EFI_SUCCESS;
 }
 
-template <UINT8 Code, BOOLEAN SignedOperands>
-static EFI_STATUS __attribute__((noinline)) DataOpWithImmediate(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
-  return DataOpOnRegisters<Code, SignedOperands>(State, Opcode, Operands, (UINT64)FetchCode16Signed(State, 2), 4);
-}
-
+// Forms with a field or a memory operand.
 template <BOOLEAN SignedOperands>
 static EFI_STATUS __attribute__((noinline)) DataOpWithMemory(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
   return DataOpWorker(State, Opcode, Operands, SignedOperands);
 }
 
-// DataOpWorker for one opcode, with the opcode's operation inline. Register operands
-// without a field, the common case, need no call; the other forms are tail calls.
+// DataOpWorker for one opcode, with the opcode's operation inline for register operands
+// without a field, the common case. Register operands with an immediate call the
+// operation through DataOpTable; memory forms go to the general worker.
 template <UINT8 Code, BOOLEAN SignedOperands>
 static inline __attribute__((always_inline)) EFI_STATUS DataOpWorkerFor(EBC_VM_STATE *State, UINT8 Opcode,
                                                                         UINT8 Operands) {
   if ((Operands & (OPERAND1_INDIRECT | OPERAND2_INDIRECT)) != 0) {
-    [[clang::musttail]] return DataOpWithMemory<SignedOperands>(State, Opcode, Operands);
+    return DataOpWithMemory<SignedOperands>(State, Opcode, Operands);
   }
   if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
-    [[clang::musttail]] return DataOpWithImmediate<Code, SignedOperands>(State, Opcode, Operands);
+    return DataOpWithImmediate(State, Opcode, Operands, SignedOperands);
   }
-  return DataOpOnRegisters<Code, SignedOperands>(State, Opcode, Operands, 0, 2);
+  BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
+  UINT64 Op2 = Extend(State->R[Operand2Register(Operands)], Is64, SignedOperands);
+  UINT64 *Register1 = &State->R[Operand1Register(Operands)];
+  UINT64 Op1 = Extend(*Register1, Is64, SignedOperands);
+  constexpr EBC_DATA_OP Operation = DataOpTable[Code - 0x0A];
+  UINT64 Result = Operation(State, Op1, Op2, Is64);
+  *Register1 = Is64 ? Result : (UINT32)Result;
+  State->Ip += 2;
+  return EFI_SUCCESS;
 }
 
 template <UINT8 Code>

@@ -75,11 +75,10 @@ static EFI_STATUS EncodingFault(EBC_VM_STATE *State) {
   return EFI_UNSUPPORTED;
 }
 
-// MOV forms with an index or a memory operand, for opcode Code.
-template <UINT8 Code>
+// MOV forms with an index or a memory operand.
 static EFI_STATUS __attribute__((noinline)) MoveWithMemory(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
-  constexpr UINT32 Size = MoveSize[Code];
-  constexpr UINT32 IndexBytes = MoveIndexBytes[Code];
+  UINT32 Size = MoveSize[Opcode & 0x3F];
+  UINT32 IndexBytes = MoveIndexBytes[Opcode & 0x3F];
   UINT32 Length = 2;
   INT64 Index1 = 0;
   INT64 Index2 = 0;
@@ -101,7 +100,7 @@ static EFI_STATUS __attribute__((noinline)) MoveWithMemory(EBC_VM_STATE *State, 
     // An index on a direct destination: the source has been read, nothing is stored.
     return EncodingFault(State);
   } else {
-    State->R[Operand1Register(Operands)] = Value & MoveMask[Code];
+    State->R[Operand1Register(Operands)] = Value & MoveMask[Opcode & 0x3F];
   }
   State->Ip += Length;
   return EFI_SUCCESS;
@@ -112,7 +111,7 @@ template <UINT8 Code>
 EFI_STATUS DoMov(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
   if (((Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) | (Operands & (OPERAND1_INDIRECT | OPERAND2_INDIRECT))) !=
       0) {
-    return MoveWithMemory<Code>(State, Opcode, Operands);
+    return MoveWithMemory(State, Opcode, Operands);
   }
   State->R[Operand1Register(Operands)] = State->R[Operand2Register(Operands)] & MoveMask[Code];
   State->Ip += 2;
