@@ -1,6 +1,5 @@
 #include "configdb/services/SetCallbacks.h"
 #include "configdb/database/Database.h"
-#include "configdb/services/TokenRead.h"
 
 // A walk of RunSetCallbacks in progress. Walks nest (a callback sets another token, a
 // notification interrupts a walk) and form a stack through Outer. Current is the node
@@ -17,7 +16,7 @@ static CALLBACK_WALK *ActiveWalks;
 // The list of token N, or null when N names no token.
 static LIST_ENTRY *CallbackList(UINTN TokenNumber, const EFI_GUID *Guid) {
   if (Guid != NULL) {
-    TokenNumber = ExTokenOf(Guid, TokenNumber);
+    TokenNumber = FindExToken(Guid, (UINT32)TokenNumber);
   }
   return IsValidTokenNumber(TokenNumber) ? &SetCallbackLists[TokenNumber - 1] : NULL;
 }

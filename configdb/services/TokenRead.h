@@ -22,7 +22,3 @@ UINT64 EFIAPI Get64InSpace(const EFI_GUID *Guid, UINTN TokenNumber);
 VOID *EFIAPI GetPtrInSpace(const EFI_GUID *Guid, UINTN TokenNumber);
 BOOLEAN EFIAPI GetBoolInSpace(const EFI_GUID *Guid, UINTN TokenNumber);
 UINTN EFIAPI GetSizeInSpace(const EFI_GUID *Guid, UINTN TokenNumber);
-
-// Global number of the Ex token (Guid, low 32 bits of ExTokenNumber); 0 for a null
-// Guid or an unknown pair.
-UINTN ExTokenOf(const EFI_GUID *Guid, UINTN ExTokenNumber);

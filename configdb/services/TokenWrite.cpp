@@ -2,24 +2,11 @@
 #include "configdb/database/Database.h"
 #include "configdb/services/HiiVariableWrite.h"
 #include "configdb/services/SetCallbacks.h"
-#include "configdb/services/TokenRead.h"
-
-// The SIZE_PAIR of token N, or null when its size class is not 0 (it has none).
-static SIZE_PAIR *OwnSizePair(UINTN TokenNumber) {
-  if (TokenSizeClass(TokenWord(TokenNumber)) != 0) {
-    return NULL;
-  }
-  PCD_DB_IMAGE *Image = TokenImage(TokenNumber);
-  UINTN Index = SizePairIndex(TokenPosition(TokenNumber), TokenIsPei(TokenNumber));
-  return (SIZE_PAIR *)(ImageBytes(Image) + Image->SizePairTableOffset + 2 * Index);
-}
 
 // Largest value token N can hold: its MaxSize, or its width when it has no SIZE_PAIR.
 static UINTN TokenCapacity(UINTN TokenNumber) {
-  UINTN MaxSize = TokenSizeClass(TokenWord(TokenNumber));
-  if (MaxSize == 0) {
-    GetPointerTokenSize(TokenNumber - 1, &MaxSize);
-  }
+  UINTN MaxSize;
+  GetPointerTokenSize(TokenNumber - 1, &MaxSize);
   return MaxSize;
 }
 
@@ -33,7 +20,7 @@ BOOLEAN SetPointerTokenSize(UINTN Index0, UINTN *Size) {
   if ((TokenWord(TokenNumber) & TOKEN_VPD_BIT) != 0) {
     return FALSE;
   }
-  SIZE_PAIR *Pair = OwnSizePair(TokenNumber);
+  SIZE_PAIR *Pair = TokenSizePair(TokenNumber);
   UINTN MaxSize = TokenCapacity(TokenNumber);
   if (*Size <= MaxSize && *Size != ~(UINTN)0 && (Pair != NULL || *Size == MaxSize)) {
     if (Pair != NULL) {
@@ -113,7 +100,7 @@ EFI_STATUS WriteTokenValue(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN I
 
 EFI_STATUS WriteTokenValueInSpace(UINTN ExTokenNumber, const EFI_GUID *Guid, VOID *Data, UINTN *Size,
                                   BOOLEAN IsPointer) {
-  UINTN TokenNumber = ExTokenOf(Guid, ExTokenNumber);
+  UINTN TokenNumber = FindExToken(Guid, (UINT32)ExTokenNumber);
   RunSetCallbacks((UINT32)ExTokenNumber, Guid, TokenNumber, Data, *Size);
   return WriteTokenValue(TokenNumber, Data, Size, IsPointer);
 }
