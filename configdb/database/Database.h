@@ -36,7 +36,23 @@ extern UINT64 DxeImageExtent;
 // Builds the run-time database from the DXE RAW section and the PEI HOBs, validating
 // both images once. EFI_NOT_FOUND when the section cannot be read, EFI_VOLUME_CORRUPTED
 // for a wrong signature or an image that fails validation, EFI_OUT_OF_RESOURCES for a
-// failed allocation; on failure nothing of the database is left in use.
+// failed allocation; on failure every block is freed and every variable above is 0.
+//
+// What a validated database guarantees to every reader (so no read leaves the images):
+// - every table of the header, the name index and both names of each entry, and the
+//   DXE SKU list lie inside the image's extent; ExEntryCount <= TokenCount; every
+//   GuidIndex is below GuidCount and every Ex TokenNumber is in 1..TotalTokenCount;
+// - each pointer-class token has its SIZE_PAIR inside the extent, and CurrentSize <=
+//   MaxSize unless the word has bit 30 (VPD) set;
+// - the value storage of each token, the size class or MaxSize bytes, lies inside the
+//   extent: at image + offset (DATA), at string pool + StringOffset (STRING);
+// - every token with bit 31 set has its HII_VALUE_DESC, its UCS-2 variable name and its
+//   VariableGuidIndex in range, and its default storage inside the extent: at image +
+//   DefaultDataOffset, or, when bit 28 is also set, in the string pool at the offset
+//   stored there;
+// - every SKU patch record of both containers lies inside its container and every
+//   patch entry names a byte inside the image it patches.
+// VPD values live outside the images and are not checked.
 EFI_STATUS AssembleDatabase();
 
 // Applies the patch record of SkuId: to the PEI image first when IncludePei (and a patch
@@ -63,6 +79,10 @@ inline LOCAL_TOKEN_WORD ImageTokenWord(PCD_DB_IMAGE *Image, UINT32 Position) {
 inline LOCAL_TOKEN_WORD TokenWord(UINTN TokenNumber) {
   return ImageTokenWord(TokenImage(TokenNumber), TokenPosition(TokenNumber));
 }
+// Run-time extent of the image of a valid global token number.
+inline UINT64 TokenImageExtent(UINTN TokenNumber) { return TokenIsPei(TokenNumber) ? PeiImageExtent : DxeImageExtent; }
+// The SIZE_PAIR of token N, or null for an invalid number or a token of size class 1 to 15.
+SIZE_PAIR *TokenSizePair(UINTN TokenNumber);
 
 // Value pointer of token N for a read of ReadSize bytes (1, 2, 4, 8; 0 for a pointer
 // read), refreshing an HII-backed token from its variable under DatabaseLock. Null for
@@ -74,10 +94,21 @@ VOID *LocateExTokenValue(const EFI_GUID *Guid, UINTN ExTokenNumber, UINTN ReadSi
 UINTN FindExToken(const EFI_GUID *Guid, UINT32 ExTokenNumber);
 // Size in bytes of token N's value (0 for an invalid number).
 UINTN GetTokenSize(UINTN TokenNumber);
-// Size in force of the pointer-class token with global number Index + 1; its MaxSize
-// through MaxSize.
+// Size in force of the pointer-class token with global number Index + 1 (MaxSize for a
+// token with bit 30 set, else CurrentSize); its MaxSize through MaxSize, which may be
+// null. A token of size class 1 to 15 reports its size class for both, an invalid
+// number 0 for both.
 UINTN GetPointerTokenSize(UINTN Index, UINTN *MaxSize);
 // Index, in 16-bit elements, of the SIZE_PAIR of the token at Position of an image.
 UINTN SizePairIndex(UINT32 Position, BOOLEAN IsPeiImage);
-// Reads a variable into a pool buffer that the caller frees.
+// Reads a variable into a pool buffer that the caller frees. *Buffer is set only with
+// EFI_SUCCESS (and stays null for a variable of no data); on any failure it is null and
+// no buffer is kept: EFI_OUT_OF_RESOURCES when the buffer cannot be allocated, else the
+// status of GetVariable.
 EFI_STATUS ReadHiiVariable(EFI_GUID *VendorGuid, CHAR16 *Name, VOID **Buffer, UINTN *Size);
+
+// The fixed-width reads (Width 1, 2, 4 or 8): the Width bytes at the value pointer of
+// LocateTokenValue / LocateExTokenValue, little-endian, zero-extended. 0 when the value
+// pointer is null; bytes that would lie past the end of the token's image read as 0.
+UINT64 ReadTokenValue(UINTN TokenNumber, UINTN Width);
+UINT64 ReadExTokenValue(const EFI_GUID *Guid, UINTN ExTokenNumber, UINTN Width);

@@ -134,3 +134,15 @@ typedef UINT32 SKU_PATCH_ENTRY;
 
 // ALIGN8 as the record walk uses it.
 inline UINT64 Align8(UINT64 Value) { return (Value + 7) & ~(UINT64)7; }
+
+// The record chain behind an image in its container. The first record starts at
+// ALIGN8(ImageSize), the sum taken in 32 bits. A record whose RecordSize is below its
+// own 20-byte header still advances by the header, so every walk is finite.
+inline UINT64 FirstSkuRecordStart(UINT32 ImageSize) { return (UINT32)(ImageSize + 7) & ~(UINT32)7; }
+inline UINT64 NextSkuRecordStart(UINT64 Start, UINT32 RecordSize) {
+  return Align8(Start + (RecordSize < sizeof(SKU_PATCH_RECORD) ? sizeof(SKU_PATCH_RECORD) : RecordSize));
+}
+// Entries of a record: as many as fit below RecordSize.
+inline UINT32 SkuRecordEntryCount(UINT32 RecordSize) {
+  return RecordSize < sizeof(SKU_PATCH_RECORD) ? 0 : (RecordSize - (UINT32)sizeof(SKU_PATCH_RECORD)) / 4;
+}

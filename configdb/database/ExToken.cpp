@@ -1,0 +1,29 @@
+#include "configdb/database/Database.h"
+
+// The global number of the Ex entry (first position of Guid in the GUID list,
+// ExTokenNumber) of one image, or 0.
+static UINTN FindExTokenInImage(const PCD_DB_IMAGE *Image, UINT32 GuidListBytes, const EFI_GUID *Guid,
+                                UINT32 ExTokenNumber) {
+  const EFI_GUID *List = GuidList((PCD_DB_IMAGE *)Image);
+  for (UINT32 GuidIndex = 0; GuidIndex < GuidListBytes / sizeof(EFI_GUID); GuidIndex++) {
+    if (!CompareGuid(&List[GuidIndex], Guid)) {
+      continue;
+    }
+    const EX_TOKEN_ENTRY *Entries = (const EX_TOKEN_ENTRY *)(ImageBytes((PCD_DB_IMAGE *)Image) + Image->ExEntryTableOffset);
+    for (UINT32 Index = 0; Index < Image->ExEntryCount; Index++) {
+      if (Entries[Index].ExTokenNumber == ExTokenNumber && Entries[Index].GuidIndex == GuidIndex) {
+        return Entries[Index].TokenNumber;
+      }
+    }
+    return 0;
+  }
+  return 0;
+}
+
+UINTN FindExToken(const EFI_GUID *Guid, UINT32 ExTokenNumber) {
+  if (Guid == NULL) {
+    return 0;
+  }
+  UINTN TokenNumber = PeiImageEmpty ? 0 : FindExTokenInImage(PeiImage, PeiGuidListBytes, Guid, ExTokenNumber);
+  return TokenNumber != 0 ? TokenNumber : FindExTokenInImage(DxeImage, DxeGuidListBytes, Guid, ExTokenNumber);
+}

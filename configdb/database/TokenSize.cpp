@@ -1,0 +1,40 @@
+#include "configdb/database/Database.h"
+
+UINTN SizePairIndex(UINT32 Position, BOOLEAN IsPeiImage) {
+  PCD_DB_IMAGE *Image = IsPeiImage ? PeiImage : DxeImage;
+  UINTN PointerTokens = 0;
+  for (UINT32 Before = 0; Before < Position; Before++) {
+    if (TokenSizeClass(ImageTokenWord(Image, Before)) == 0) {
+      PointerTokens++;
+    }
+  }
+  return 2 * PointerTokens;
+}
+
+SIZE_PAIR *TokenSizePair(UINTN TokenNumber) {
+  if (!IsValidTokenNumber(TokenNumber) || TokenSizeClass(TokenWord(TokenNumber)) != 0) {
+    return NULL;
+  }
+  PCD_DB_IMAGE *Image = TokenImage(TokenNumber);
+  UINT16 *Table = (UINT16 *)(ImageBytes(Image) + Image->SizePairTableOffset);
+  return (SIZE_PAIR *)(Table + SizePairIndex(TokenPosition(TokenNumber), TokenIsPei(TokenNumber)));
+}
+
+UINTN GetPointerTokenSize(UINTN Index, UINTN *MaxSize) {
+  UINTN TokenNumber = Index + 1;
+  UINTN Max = 0;
+  UINTN Size = 0;
+  if (IsValidTokenNumber(TokenNumber)) {
+    LOCAL_TOKEN_WORD Word = TokenWord(TokenNumber);
+    SIZE_PAIR *Pair = TokenSizePair(TokenNumber);
+    // A token of size class 1 to 15 has no pair of its own: its storage is its class.
+    Max = Pair == NULL ? TokenSizeClass(Word) : Pair->MaxSize;
+    Size = Pair == NULL || (Word & TOKEN_VPD_BIT) != 0 ? Max : Pair->CurrentSize;
+  }
+  if (MaxSize != NULL) {
+    *MaxSize = Max;
+  }
+  return Size;
+}
+
+UINTN GetTokenSize(UINTN TokenNumber) { return GetPointerTokenSize(TokenNumber - 1, NULL); }

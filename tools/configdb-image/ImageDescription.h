@@ -1,0 +1,80 @@
+// The description of a pair of database images, as the builder reads it from a TOML
+// file and as tests and benchmarks construct it in code.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace configdb_image {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Guid {
+  uint32_t Data1 = 0;
+  uint16_t Data2 = 0;
+  uint16_t Data3 = 0;
+  uint8_t Data4[8] = {};
+  bool operator==(const Guid &) const = default;
+};
+
+// "8-4-4-4-12" registry format; nullopt when Text is not one.
+std::optional<Guid> ParseGuid(const std::string &Text);
+std::string FormatGuid(const Guid &Value);
+// The 16 bytes of the GUID in its stored layout.
+Bytes GuidBytes(const Guid &Value);
+
+enum class Phase { Pei, Dxe };
+enum class StorageKind { Data, String, Vpd, Hii, HiiString };
+enum class ValueType { Uint8, Uint16, Uint32, Uint64, Boolean, Pointer };
+
+const char *PhaseName(Phase Value);        // "pei", "dxe"
+const char *KindName(StorageKind Value);   // "data", "string", "vpd", "hii", "hii-string"
+const char *TypeName(ValueType Value);     // "uint8", ..., "bool", "pointer"
+// Bytes of a scalar type (1, 2, 4, 8, 1), 0 for a pointer.
+unsigned TypeWidth(ValueType Value);
+
+struct TokenSpace {
+  std::string Name;
+  Guid SpaceGuid;
+};
+
+struct HiiBinding {
+  std::u16string VariableName;
+  Guid VendorGuid;
+  uint16_t Offset = 0;
+  uint32_t Attributes = 0;  // 0: the driver uses the existing variable's, or 7
+  bool Lock = false;
+};
+
+struct Token {
+  std::string Name;
+  size_t Space = 0;  // index into Description::Spaces
+  Phase Image = Phase::Dxe;
+  std::optional<uint32_t> ExNumber;  // set for an Ex token
+  StorageKind Kind = StorageKind::Data;
+  ValueType Type = ValueType::Uint32;
+  uint16_t MaxSize = 0;  // pointer tokens: capacity of the buffer
+  Bytes Default;         // scalars: TypeWidth bytes, little-endian; pointers: the current value
+  std::map<uint64_t, Bytes> SkuValues;  // same form as Default
+  HiiBinding Hii;         // Kind Hii and HiiString
+  uint32_t VpdOffset = 0;  // Kind Vpd
+};
+
+struct Description {
+  std::vector<TokenSpace> Spaces;
+  std::vector<Token> Tokens;
+  bool IncludeNames = true;
+  std::vector<uint64_t> Skus;  // the SKUs that may be selected, in list order
+  uint64_t ActiveSku = 0;      // the SKU the PEI phase chose (the PEI image's ActiveSkuId)
+};
+
+// A fault in a description, its message naming the field ("tokens[3].default: ...").
+struct DescriptionError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace configdb_image
