@@ -1,0 +1,229 @@
+// The inner state of the emulated firmware core, shared by the files of hostfw. Each
+// service file implements its EFIAPI entry points over this state; the public
+// Firmware methods are thin wrappers.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <csetjmp>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hostfw/Firmware.h"
+#include "hostfw/PeImage.h"
+#include "platform/EbcProtocol.h"
+#include "platform/FirmwareVolume2.h"
+#include "platform/LoadedImage.h"
+#include "platform/VariableWriteLock.h"
+
+namespace hostfw {
+
+struct GuidLess {
+  bool operator()(const EFI_GUID &Left, const EFI_GUID &Right) const;
+};
+
+struct ProtocolEntry {
+  EFI_GUID Guid;
+  VOID *Interface;
+};
+
+// A handle is the address of its record; records live until the handle loses its last
+// protocol.
+struct HandleRecord {
+  uint64_t Serial;
+  std::vector<ProtocolEntry> Protocols;
+};
+
+// One RegisterProtocolNotify registration: the registration key is its address.
+struct NotifyRegistration {
+  EFI_GUID Protocol;
+  EFI_EVENT Event;
+  // Interfaces installed since registration that LocateProtocol/LocateHandle with this
+  // key have not handed out yet.
+  std::deque<std::pair<EFI_HANDLE, VOID *>> Pending;
+};
+
+struct EventRecord {
+  uint64_t Serial;
+  uint32_t Type;
+  EFI_TPL NotifyTpl;
+  EFI_EVENT_NOTIFY NotifyFunction;
+  VOID *NotifyContext;
+  bool Signaled = false;
+  bool Queued = false;  // its notification waits in NotifyQueue
+  bool TimerArmed = false;
+  uint64_t TriggerTime = 0;
+  uint64_t Period = 0;
+  bool Periodic = false;
+};
+
+struct PoolBlock {
+  size_t Size;
+  EFI_MEMORY_TYPE Type;
+  bool Code;
+};
+
+// The executable arena from which code pool is carved: first fit over a free list.
+struct CodeArena {
+  uint8_t *Base = nullptr;
+  size_t Size = 0;
+  std::map<size_t, size_t> Free;  // offset -> length
+};
+
+struct VariableLockInstance {
+  VARIABLE_WRITE_LOCK_PROTOCOL Protocol;  // first, so This is the instance
+};
+
+struct LoadedImageRecord {
+  EFI_LOADED_IMAGE_PROTOCOL Protocol;  // first, so the interface is the record
+  ImageInfo Info;
+  size_t MappedSize = 0;
+  std::u16string LoadOptions;
+  bool Ebc = false;
+  bool Host = false;
+};
+
+struct FvRawFile {
+  EFI_GUID Name;
+  std::vector<std::vector<uint8_t>> Sections;
+};
+
+struct VariableKey {
+  std::u16string Name;
+  EFI_GUID Guid;
+  bool operator<(const VariableKey &Other) const;
+};
+
+struct InjectedStatus {
+  EFI_STATUS Status = EFI_SUCCESS;
+  uint64_t Remaining = 0;
+};
+
+struct Firmware::State {
+  Firmware *Owner = nullptr;
+  EFI_SYSTEM_TABLE System{};
+  EFI_BOOT_SERVICES Boot{};
+  EFI_RUNTIME_SERVICES Runtime{};
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut{};
+  std::array<uint8_t, 32> ConOutMode{};
+  std::vector<EFI_CONFIGURATION_TABLE> ConfigTables;
+
+  // Pool.
+  std::map<uintptr_t, PoolBlock> LivePool;
+  std::set<uintptr_t> FreedPool;  // freed and not handed out again: a second free is a double free
+  CodeArena Arena;
+  uint64_t FailAllocationCountdown = 0;
+  std::set<uint32_t> FailingPoolTypes;
+
+  // Priority levels and events.
+  EFI_TPL Tpl = TPL_APPLICATION;
+  uint64_t NextSerial = 1;
+  std::map<EFI_EVENT, std::unique_ptr<EventRecord>> Events;
+  std::list<EventRecord *> NotifyQueue;  // signal order
+  uint64_t Clock = 0;
+  bool RealTimeTick = false;
+  std::chrono::steady_clock::time_point LastTick;
+
+  // Protocol database.
+  std::map<EFI_HANDLE, std::unique_ptr<HandleRecord>> Handles;
+  std::list<std::unique_ptr<NotifyRegistration>> Registrations;
+
+  // Firmware volume and HOBs.
+  std::vector<FvRawFile> FvFiles;
+  EFI_FIRMWARE_VOLUME2_PROTOCOL Volume{};
+  EFI_HANDLE VolumeHandle = nullptr;
+  std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> GuidHobs;
+  std::vector<uint64_t> HobStorage;  // 8-byte aligned
+  bool AnyImageStarted = false;
+
+  // Images.
+  std::map<EFI_HANDLE, std::unique_ptr<LoadedImageRecord>> Images;
+  std::string LastError;
+  struct ExitFrame {
+    EFI_HANDLE Image;
+    std::jmp_buf Jump;
+    EFI_STATUS Status;
+  };
+  std::vector<ExitFrame *> ExitFrames;
+
+  // Variables.
+  std::vector<Variable> Store;  // creation order
+  std::set<VariableKey> Locked;
+  std::vector<LockRequest> Requests;
+  std::list<std::unique_ptr<VariableLockInstance>> LockInstances;
+  InjectedStatus GetInjection;
+  InjectedStatus SetInjection;
+
+  // Console.
+  std::string Console;
+  bool ConsoleEcho = false;
+
+  // Hooks and counters.
+  std::function<void(const std::string &)> FailureHook;
+  std::vector<std::string> FailureLog;
+  std::function<void(const std::string &)> TraceHook;
+  std::array<uint64_t, static_cast<size_t>(Service::Count)> Counters{};
+
+  void Fail(const std::string &Message);
+};
+
+// The state of the current firmware; aborts when none is alive.
+Firmware::State &Core();
+
+// Counts a service call, applies the real-time tick, and traces it when it returns.
+class ServiceCall {
+ public:
+  ServiceCall(Service S, std::initializer_list<uint64_t> Args);
+  ~ServiceCall();
+  EFI_STATUS Return(EFI_STATUS Status) {
+    Result = Status;
+    HasResult = true;
+    return Status;
+  }
+
+ private:
+  Service Which;
+  std::string Arguments;
+  EFI_STATUS Result = 0;
+  bool HasResult = false;
+};
+
+inline uint64_t U(const volatile void *Pointer) { return reinterpret_cast<uintptr_t>(Pointer); }
+
+// Installation of the pieces into the tables, called once by the Firmware constructor.
+void InitPool(Firmware::State &S);
+void ReleasePool(Firmware::State &S);
+void InitEventServices(EFI_BOOT_SERVICES &Boot);
+void InitProtocolServices(EFI_BOOT_SERVICES &Boot);
+void InitVariableServices(EFI_RUNTIME_SERVICES &Runtime);
+void InitConsole(Firmware::State &S);
+void InitFirmwareVolume(Firmware::State &S);
+void InitImageServices(EFI_BOOT_SERVICES &Boot);
+void InitMiscServices(EFI_BOOT_SERVICES &Boot);
+// Points every slot of both tables at its reporting stub; the Init* functions then
+// overwrite the slots they implement.
+void FillUnimplemented(EFI_BOOT_SERVICES &Boot, EFI_RUNTIME_SERVICES &Runtime);
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL MakeConsoleProtocol(VOID *Mode);
+
+// Internal operations other files share.
+EFI_STATUS PoolAllocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer);
+EFI_STATUS PoolFree(VOID *Buffer);
+EFI_STATUS InstallInterface(EFI_HANDLE *Handle, const EFI_GUID &Protocol, VOID *Interface);
+EFI_STATUS UninstallInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface);
+VOID *FindInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol);
+VOID *FirstInterface(const EFI_GUID &Protocol);
+bool IsHandle(EFI_HANDLE Handle);
+EFI_STATUS Signal(EFI_EVENT Event);
+EFI_TPL Raise(EFI_TPL NewTpl);
+void Restore(EFI_TPL OldTpl);
+void AdvanceTo(uint64_t Target);
+void RebuildHobList(Firmware::State &S);
+void PublishConfigTable(Firmware::State &S, const EFI_GUID &Guid, VOID *Table);
+void EnsureVolumeHandle(Firmware::State &S);
+
+}  // namespace hostfw

@@ -1,0 +1,245 @@
+// efihost: runs UEFI images in the emulated firmware core.
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "hostfw/Firmware.h"
+#include "platform/BuildSettings.h"
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitStatus = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitTimeout = 3;
+
+const EFI_GUID kDriverFileGuid = DRIVER_FILE_GUID_INIT;
+const EFI_GUID kPeiPcdDbHobGuid = PEI_PCD_DB_HOB_GUID_INIT;
+
+const char kUsage[] = R"(usage: efihost [OPTIONS] [APP [ARGS...]]
+
+Runs UEFI images in an emulated firmware core: loads and starts each driver in the
+order given, then the application APP, whose load options are "APP ARGS...". Text
+written to ConOut goes to stdout.
+
+Options:
+  --driver FILE           load and start the PE32+ driver FILE (x64, or EBC through
+                          the EFI_EBC_PROTOCOL of a driver started before); repeatable
+  --fv-raw GUID=FILE      add FILE as the next RAW section of firmware file GUID in the
+                          volume every image's device handle carries; repeatable
+  --hob GUID=FILE         append a GUID HOB named GUID with FILE as its data; repeatable
+  --pcd-dxe FILE          --fv-raw DRIVER_FILE_GUID=FILE: configdb's DXE database
+  --pcd-pei FILE          the first PEI_PCD_DB_HOB_GUID HOB: the PEI database image
+  --pcd-pei-patches FILE  a second PEI_PCD_DB_HOB_GUID HOB: the PEI SKU patch area
+  --vars FILE             load the variable store from FILE (an absent file is an empty
+                          store) and write the non-volatile variables back at the end
+  --no-variable-lock      do not install VARIABLE_WRITE_LOCK_PROTOCOL before the drivers
+                          (by default one instance is installed and enforced)
+  --status                print "status 0x%%016x" with the run's status as the last
+                          line of stdout
+  --timeout SECONDS       end a run that is still going after SECONDS with exit code 3
+  --trace                 log each boot and runtime service call to stderr
+  --help                  show this text
+
+GUIDs are in registry format (8-4-4-4-12 hexadecimal digits). HOBs follow the
+handoff HOB in the order given, the --pcd-pei and --pcd-pei-patches HOBs after the
+--hob ones. DRIVER_FILE_GUID is %s and PEI_PCD_DB_HOB_GUID is %s
+in this build.
+
+The run's status is the application's; without an application it is the status of
+the first driver that failed, or EFI_SUCCESS. Each driver's status is reported on
+stderr.
+
+Variable store file: one variable a line, "GUID NAME 0xATTRIBUTES HEXDATA"; lines
+starting with # are comments; characters of NAME outside printable ASCII, space and
+backslash are written \uXXXX.
+
+Exit codes: 0 the status is EFI_SUCCESS; 1 any other status (named on stderr);
+2 usage or load error; 3 timeout.
+)";
+
+struct Options {
+  std::vector<std::string> Drivers;
+  std::vector<std::pair<EFI_GUID, std::string>> RawSections;
+  std::vector<std::pair<EFI_GUID, std::string>> Hobs;
+  std::string PeiImage;
+  std::string PeiPatches;
+  std::string VariableFile;
+  bool VariableLock = true;
+  bool PrintStatus = false;
+  bool Trace = false;
+  double Timeout = 0;
+  std::vector<std::string> Application;  // APP ARGS...
+};
+
+[[noreturn]] void UsageError(const std::string &Message) {
+  std::fprintf(stderr, "efihost: %s\nTry 'efihost --help'.\n", Message.c_str());
+  std::exit(kExitUsage);
+}
+
+std::pair<EFI_GUID, std::string> GuidAndFile(const std::string &Option, const std::string &Value) {
+  size_t Equals = Value.find('=');
+  std::optional<EFI_GUID> Guid = hostfw::ParseGuid(Value.substr(0, Equals));
+  if (Equals == std::string::npos || !Guid || Equals + 1 == Value.size()) {
+    UsageError(Option + " expects GUID=FILE with a registry-format GUID, not '" + Value + "'");
+  }
+  return {*Guid, Value.substr(Equals + 1)};
+}
+
+Options ParseOptions(int Argc, char **Argv) {
+  Options Result;
+  for (int Index = 1; Index < Argc; Index++) {
+    std::string Arg = Argv[Index];
+    auto Value = [&]() -> std::string {
+      if (Index + 1 >= Argc) UsageError(Arg + " needs a value");
+      return Argv[++Index];
+    };
+    if (Arg == "--help" || Arg == "-h") {
+      std::printf(kUsage, hostfw::FormatGuid(kDriverFileGuid).c_str(), hostfw::FormatGuid(kPeiPcdDbHobGuid).c_str());
+      std::exit(kExitSuccess);
+    } else if (Arg == "--driver") {
+      Result.Drivers.push_back(Value());
+    } else if (Arg == "--fv-raw") {
+      Result.RawSections.push_back(GuidAndFile(Arg, Value()));
+    } else if (Arg == "--hob") {
+      Result.Hobs.push_back(GuidAndFile(Arg, Value()));
+    } else if (Arg == "--pcd-dxe") {
+      Result.RawSections.emplace_back(kDriverFileGuid, Value());
+    } else if (Arg == "--pcd-pei") {
+      Result.PeiImage = Value();
+    } else if (Arg == "--pcd-pei-patches") {
+      Result.PeiPatches = Value();
+    } else if (Arg == "--vars") {
+      Result.VariableFile = Value();
+    } else if (Arg == "--no-variable-lock") {
+      Result.VariableLock = false;
+    } else if (Arg == "--status") {
+      Result.PrintStatus = true;
+    } else if (Arg == "--trace") {
+      Result.Trace = true;
+    } else if (Arg == "--timeout") {
+      std::string Text = Value();
+      char *End = nullptr;
+      Result.Timeout = std::strtod(Text.c_str(), &End);
+      if (Text.empty() || *End != 0 || !(Result.Timeout > 0)) UsageError("--timeout expects a positive number of seconds");
+    } else if (Arg == "--") {
+      Result.Application.assign(Argv + Index + 1, Argv + Argc);
+      break;
+    } else if (Arg.rfind("-", 0) == 0 && Arg.size() > 1) {
+      UsageError("unknown option '" + Arg + "'");
+    } else {
+      Result.Application.assign(Argv + Index, Argv + Argc);
+      break;
+    }
+  }
+  if (Result.Drivers.empty() && Result.Application.empty()) UsageError("nothing to run: give --driver FILE or APP");
+  if (!Result.PeiPatches.empty() && Result.PeiImage.empty()) {
+    UsageError("--pcd-pei-patches needs --pcd-pei: the patch area is the second HOB of that name");
+  }
+  return Result;
+}
+
+std::vector<uint8_t> ReadFile(const std::string &Path) {
+  std::ifstream File(Path, std::ios::binary);
+  if (!File) {
+    std::fprintf(stderr, "efihost: %s: cannot open the file\n", Path.c_str());
+    std::exit(kExitUsage);
+  }
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+}
+
+void OnTimeout(int) {
+  static const char Message[] = "efihost: timed out\n";
+  ssize_t Ignored = write(STDERR_FILENO, Message, sizeof(Message) - 1);
+  (void)Ignored;
+  _exit(kExitTimeout);
+}
+
+void ArmTimeout(double Seconds) {
+  std::signal(SIGALRM, OnTimeout);
+  itimerval Timer{};
+  Timer.it_value.tv_sec = static_cast<time_t>(Seconds);
+  Timer.it_value.tv_usec = static_cast<suseconds_t>((Seconds - static_cast<double>(Timer.it_value.tv_sec)) * 1e6);
+  if (Timer.it_value.tv_sec == 0 && Timer.it_value.tv_usec == 0) Timer.it_value.tv_usec = 1;
+  setitimer(ITIMER_REAL, &Timer, nullptr);
+}
+
+// Loads and starts one image; a load error ends the run with exit code 2.
+EFI_STATUS RunImage(hostfw::Firmware &Fw, const std::string &Path, const std::vector<std::string> *Arguments) {
+  hostfw::ImageLoad Load = Fw.LoadImageFile(Path);
+  if (!Load) {
+    std::fprintf(stderr, "efihost: cannot load %s\n", Load.Error.c_str());
+    std::exit(kExitUsage);
+  }
+  if (Arguments != nullptr) {
+    std::u16string Options;
+    for (const std::string &Arg : *Arguments) {
+      if (!Options.empty()) Options += u' ';
+      for (unsigned char C : Arg) Options += static_cast<char16_t>(C);
+    }
+    Fw.SetLoadOptions(Load.Handle, Options);
+  }
+  EFI_STATUS Status = Fw.StartImage(Load.Handle);
+  if (!Fw.LastError().empty()) std::fprintf(stderr, "efihost: %s\n", Fw.LastError().c_str());
+  return Status;
+}
+
+}  // namespace
+
+int main(int Argc, char **Argv) {
+  Options Opts = ParseOptions(Argc, Argv);
+  if (Opts.Timeout > 0) ArmTimeout(Opts.Timeout);
+  hostfw::Firmware Fw;
+  Fw.SetConsoleEcho(true);
+  if (Opts.Trace) {
+    Fw.SetTraceHook([](const std::string &Line) { std::fprintf(stderr, "trace: %s\n", Line.c_str()); });
+  }
+  for (auto &[Guid, Path] : Opts.RawSections) Fw.AddFvRawSection(Guid, ReadFile(Path));
+  for (auto &[Guid, Path] : Opts.Hobs) Fw.AddGuidHob(Guid, ReadFile(Path));
+  if (!Opts.PeiImage.empty()) Fw.AddGuidHob(kPeiPcdDbHobGuid, ReadFile(Opts.PeiImage));
+  if (!Opts.PeiPatches.empty()) Fw.AddGuidHob(kPeiPcdDbHobGuid, ReadFile(Opts.PeiPatches));
+  if (!Opts.VariableFile.empty()) {
+    std::string Error = Fw.LoadVariables(Opts.VariableFile);
+    if (!Error.empty()) {
+      std::fprintf(stderr, "efihost: %s\n", Error.c_str());
+      return kExitUsage;
+    }
+  }
+  if (Opts.VariableLock) Fw.InstallVariableLock();
+
+  EFI_STATUS RunStatus = EFI_SUCCESS;
+  for (const std::string &Driver : Opts.Drivers) {
+    EFI_STATUS Status = RunImage(Fw, Driver, nullptr);
+    std::fprintf(stderr, "efihost: driver %s: %s\n", Driver.c_str(), hostfw::StatusName(Status).c_str());
+    if (EFI_ERROR(Status) && RunStatus == EFI_SUCCESS) RunStatus = Status;
+  }
+  if (!Opts.Application.empty()) {
+    RunStatus = RunImage(Fw, Opts.Application[0], &Opts.Application);
+    if (RunStatus != EFI_SUCCESS) {
+      std::fprintf(stderr, "efihost: %s returned %s\n", Opts.Application[0].c_str(),
+                   hostfw::StatusName(RunStatus).c_str());
+    }
+  }
+  if (!Opts.VariableFile.empty()) {
+    std::string Error = Fw.SaveVariables(Opts.VariableFile);
+    if (!Error.empty()) {
+      std::fprintf(stderr, "efihost: %s\n", Error.c_str());
+      return kExitUsage;
+    }
+  }
+  if (Opts.PrintStatus) {
+    const std::string &Text = Fw.ConsoleText();
+    if (!Text.empty() && Text.back() != '\n') std::printf("\n");
+    std::printf("status 0x%016llx\n", static_cast<unsigned long long>(RunStatus));
+  }
+  std::fflush(stdout);
+  return RunStatus == EFI_SUCCESS ? kExitSuccess : kExitStatus;
+}

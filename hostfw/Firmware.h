@@ -1,0 +1,278 @@
+// hostfw: a UEFI firmware core emulated in a Linux process, for tests and efihost.
+//
+// One Firmware object is one fresh boot: a system table with the boot-services and
+// runtime-services tables in their exact UEFI layout, a pool allocator (code pool is
+// executable), task priority levels with event dispatch, timers on a virtual clock, the
+// protocol database, configuration tables, a GUIDed HOB list, a firmware volume serving
+// RAW sections, a variable store, a ConOut that captures text, the loader for PE32+
+// images (x64, and EBC through EFI_EBC_PROTOCOL) and a VARIABLE_WRITE_LOCK_PROTOCOL
+// provider. Only one Firmware may be alive at a time: the EFIAPI entry points of the
+// tables serve the current one.
+//
+// Typical use in a test:
+//   hostfw::Firmware Fw;
+//   Fw.AddFvRawSection(FileGuid, Bytes);          // before images start
+//   Fw.AddGuidHob(HobGuid, Bytes);                 // in order
+//   auto Load = Fw.LoadImageFile(Path);            // Load.Error names what is wrong
+//   EFI_STATUS Status = Fw.StartImage(Load.Handle);
+//   VOID *Interface = Fw.LocateProtocol(Guid);
+//
+// Failures that a test should see (TPL misuse, double frees, frees of foreign pointers,
+// calls of unimplemented services, HOBs added after an image started) go to the failure
+// hook; by default they are printed on stderr and kept in Failures().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Uefi.h"
+
+namespace hostfw {
+
+// Boot and runtime services that are counted, traced and (some) fault-injected.
+enum class Service : uint32_t {
+  RaiseTPL,
+  RestoreTPL,
+  AllocatePool,
+  FreePool,
+  CreateEvent,
+  SetTimer,
+  WaitForEvent,
+  SignalEvent,
+  CloseEvent,
+  CheckEvent,
+  InstallProtocolInterface,
+  ReinstallProtocolInterface,
+  UninstallProtocolInterface,
+  HandleProtocol,
+  RegisterProtocolNotify,
+  LocateHandle,
+  InstallConfigurationTable,
+  Exit,
+  Stall,
+  LocateHandleBuffer,
+  LocateProtocol,
+  InstallMultipleProtocolInterfaces,
+  UninstallMultipleProtocolInterfaces,
+  CopyMem,
+  SetMem,
+  GetVariable,
+  GetNextVariableName,
+  SetVariable,
+  OutputString,
+  ReadSection,
+  LockVariable,
+  Count
+};
+// The UEFI name of a service ("AllocatePool").
+const char *ServiceName(Service S);
+
+// The result of loading an image: Handle is null when the image was refused, and Error
+// then says why, naming the file, the field or the offset at fault.
+struct ImageLoad {
+  EFI_HANDLE Handle = nullptr;
+  std::string Error;
+  explicit operator bool() const { return Handle != nullptr; }
+};
+
+// What the loader learnt about a loaded image (headers as they stand in the file).
+struct ImageSection {
+  std::string Name;
+  uint32_t VirtualAddress = 0;
+  uint32_t VirtualSize = 0;
+  uint32_t RawOffset = 0;
+  uint32_t RawSize = 0;
+  uint32_t Characteristics = 0;
+};
+struct ImageInfo {
+  std::string Name;  // file path, or the name given with the bytes
+  uint16_t Machine = 0;
+  uint16_t Magic = 0;
+  uint16_t Subsystem = 0;
+  uint32_t TimeDateStamp = 0;
+  uint64_t ImageBase = 0;  // the preferred base from the header
+  uint32_t SectionAlignment = 0;
+  uint32_t FileAlignment = 0;
+  uint32_t SizeOfImage = 0;
+  uint32_t SizeOfHeaders = 0;
+  uint32_t AddressOfEntryPoint = 0;
+  struct Directory {
+    uint32_t VirtualAddress = 0;
+    uint32_t Size = 0;
+  };
+  std::vector<Directory> Directories;  // NumberOfRvaAndSizes entries
+  std::vector<ImageSection> Sections;
+  uint32_t RelocationCount = 0;  // DIR64 entries applied (ABSOLUTE padding excluded)
+  uint8_t *MappedBase = nullptr;
+  bool Started = false;
+};
+// Data directory indices.
+constexpr size_t kImportDirectory = 1;
+constexpr size_t kBaseRelocationDirectory = 5;
+
+// One LockVariable request as the provider received it.
+struct LockRequest {
+  std::u16string Name;
+  EFI_GUID Guid;
+};
+
+// One variable of the store.
+struct Variable {
+  std::u16string Name;
+  EFI_GUID Guid;
+  uint32_t Attributes = 0;
+  std::vector<uint8_t> Data;
+};
+
+// How often an injected status is returned.
+constexpr uint64_t kAlways = UINT64_MAX;
+
+class Firmware {
+ public:
+  // A fresh firmware at TPL_APPLICATION, clock 0, empty stores. Becomes the current one;
+  // creating a second while one is alive aborts.
+  Firmware();
+  ~Firmware();
+  Firmware(const Firmware &) = delete;
+  Firmware &operator=(const Firmware &) = delete;
+
+  // The firmware that the EFIAPI entry points serve, or null.
+  static Firmware *Current();
+
+  EFI_SYSTEM_TABLE *SystemTable();
+  EFI_BOOT_SERVICES *BootServices();
+  EFI_RUNTIME_SERVICES *RuntimeServices();
+
+  // --- Platform content, given before images start ---------------------------------
+  // Adds a RAW section to the firmware file FileGuid of the volume that every image's
+  // device handle carries. Sections of one file are numbered 0, 1, ... in the order added.
+  void AddFvRawSection(const EFI_GUID &FileGuid, std::span<const uint8_t> Data);
+  // Appends a GUID-extension HOB (data padded to 8 bytes) to the HOB list, which the
+  // configuration table publishes. Refused (failure hook) once an image has started,
+  // since started drivers may keep pointers into the list.
+  void AddGuidHob(const EFI_GUID &Name, std::span<const uint8_t> Data);
+  // The HOB list: a handoff HOB, the GUID HOBs in order, the end HOB.
+  VOID *HobList();
+
+  // --- Images ------------------------------------------------------------------------
+  // Loads a PE32+ image (machine x64 or EBC): strict header checks, sections mapped into
+  // executable memory, base relocations applied, a loaded-image protocol installed on a
+  // new image handle whose DeviceHandle carries the firmware volume.
+  ImageLoad LoadImageFile(const std::string &Path);
+  ImageLoad LoadImageBytes(std::span<const uint8_t> Bytes, const std::string &Name = "image");
+  // Sets the loaded image's LoadOptions to Options as a NUL-terminated UCS-2 string.
+  void SetLoadOptions(EFI_HANDLE Image, std::u16string_view Options);
+  // Starts a loaded image: an x64 image's entry point is called with (ImageHandle,
+  // SystemTable); an EBC image is started through EFI_EBC_PROTOCOL.CreateThunk and a call
+  // of the thunk. Returns the entry point's status (or the one given to Exit). Refusals
+  // (no such image, already started, no EBC protocol) return an error status and leave a
+  // message in LastError().
+  EFI_STATUS StartImage(EFI_HANDLE Image);
+  // Unloads an image: a started x64 image through its loaded image's Unload function
+  // (EFI_UNSUPPORTED when it has none), an EBC image also through the EBC protocol's
+  // UnloadImage. On success the image handle and its memory are gone.
+  EFI_STATUS UnloadImage(EFI_HANDLE Image);
+  // A handle with a loaded-image protocol (DeviceHandle = the volume) but no PE image,
+  // for driver code linked into the test (configdb_host, bytevm_host).
+  EFI_HANDLE CreateHostImageHandle(const std::string &Name = "host-image");
+  // What the loader knows about an image handle, or null.
+  const ImageInfo *FindImage(EFI_HANDLE Image) const;
+  const std::string &LastError() const;
+
+  // --- Protocol database --------------------------------------------------------------
+  // The first interface of Protocol in handle order, or null.
+  VOID *LocateProtocol(const EFI_GUID &Protocol);
+  // The interface of Protocol on Handle, or null.
+  VOID *HandleProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol);
+  // Handles carrying Protocol (every handle when null), in creation order.
+  std::vector<EFI_HANDLE> LocateHandles(const EFI_GUID *Protocol = nullptr);
+  // Installs an interface as InstallProtocolInterface does (null *Handle makes a handle).
+  EFI_STATUS InstallProtocol(EFI_HANDLE *Handle, const EFI_GUID &Protocol, VOID *Interface);
+  EFI_STATUS UninstallProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface);
+
+  // --- VARIABLE_WRITE_LOCK_PROTOCOL provider ------------------------------------------
+  // Installs a new provider instance on a new handle (protocol notifications fire) and
+  // returns the handle. Every instance records requests into one list and locks into one
+  // set; SetVariable of a locked variable gives EFI_WRITE_PROTECTED.
+  EFI_HANDLE InstallVariableLock();
+  const std::vector<LockRequest> &LockRequests() const;
+  bool IsVariableLocked(std::u16string_view Name, const EFI_GUID &Guid) const;
+
+  // --- Variable store (direct access bypasses locks, fault injection and counters) ----
+  std::optional<Variable> GetVariable(std::u16string_view Name, const EFI_GUID &Guid) const;
+  void SetVariable(std::u16string_view Name, const EFI_GUID &Guid, uint32_t Attributes,
+                   std::span<const uint8_t> Data);
+  bool DeleteVariable(std::u16string_view Name, const EFI_GUID &Guid);
+  // Every variable, in creation order.
+  std::vector<Variable> Variables() const;
+  // The text file format: see VariableFile.h. Load adds to (and replaces in) the store; an
+  // absent file loads nothing. Save writes the non-volatile variables. Both return an
+  // empty string or an error naming the file and line.
+  std::string LoadVariables(const std::string &Path);
+  std::string SaveVariables(const std::string &Path) const;
+
+  // --- Time and priority ---------------------------------------------------------------
+  // The virtual clock, in 100 ns units.
+  uint64_t Now() const;
+  // Moves the clock forward; timers fall due in time order, their events are signalled,
+  // and notifications run at their TPL as far as the current TPL allows.
+  void AdvanceClock(uint64_t Delta100ns);
+  // When on, every service call first moves the clock by the real time elapsed since
+  // the previous call (for soak tests).
+  void SetRealTimeTick(bool On);
+  EFI_TPL CurrentTpl() const;
+
+  // --- ConOut ------------------------------------------------------------------------
+  // All text written to ConOut and StdErr so far, as UTF-8.
+  const std::string &ConsoleText() const;
+  void ClearConsoleText();
+  // Also write ConOut text to stdout as it arrives (efihost does).
+  void SetConsoleEcho(bool On);
+
+  // --- Fault injection and counters ----------------------------------------------------
+  // The Nth pool allocation from now (1 = the next) fails with EFI_OUT_OF_RESOURCES; 0
+  // cancels.
+  void FailNthAllocation(uint64_t N);
+  // Every allocation of PoolType fails while On.
+  void FailAllocationsOfType(EFI_MEMORY_TYPE PoolType, bool On);
+  // The next Count calls of GetVariable or SetVariable (Service::GetVariable or
+  // Service::SetVariable) return Status without touching the store; kAlways for every
+  // call, 0 cancels.
+  void InjectVariableStatus(Service Which, EFI_STATUS Status, uint64_t Count);
+  uint64_t CallCount(Service S) const;
+  void ResetCallCounts();
+  // Pool blocks currently allocated.
+  size_t LivePoolBlocks() const;
+
+  // --- Hooks -----------------------------------------------------------------------------
+  // Called for each failure (see the top of this file). Replacing the hook stops the
+  // default stderr print; Failures() still records every message.
+  void SetFailureHook(std::function<void(const std::string &)> Hook);
+  const std::vector<std::string> &Failures() const;
+  void ClearFailures();
+  // Called once per counted service call, after it returns, with a line such as
+  // "AllocatePool(0x4, 0x20) = EFI_SUCCESS". Null switches tracing off.
+  void SetTraceHook(std::function<void(const std::string &)> Hook);
+
+  struct State;
+  State &Internal() { return *Impl; }
+
+ private:
+  std::unique_ptr<State> Impl;
+};
+
+// "EFI_SUCCESS", "EFI_NOT_FOUND", ... or "status 0x..." for a value without a name.
+std::string StatusName(EFI_STATUS Status);
+// Registry format, upper case: "08EA47C4-4FD7-4B0B-B175-EF5FA6A4407A".
+std::string FormatGuid(const EFI_GUID &Guid);
+// Parses registry format (either case); nullopt if malformed.
+std::optional<EFI_GUID> ParseGuid(std::string_view Text);
+bool operator==(const EFI_GUID &Left, const EFI_GUID &Right);
+
+}  // namespace hostfw

@@ -1,0 +1,41 @@
+// Counting, the real-time tick and tracing, shared by every service entry point.
+#include <cstdio>
+#include <cstring>
+
+#include "hostfw/Core.h"
+
+namespace hostfw {
+
+bool GuidLess::operator()(const EFI_GUID &Left, const EFI_GUID &Right) const {
+  return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) < 0;
+}
+
+ServiceCall::ServiceCall(Service S, std::initializer_list<uint64_t> Args) : Which(S) {
+  Firmware::State &State = Core();
+  State.Counters[static_cast<size_t>(S)]++;
+  if (State.TraceHook) {
+    for (uint64_t Arg : Args) {
+      char Text[24];
+      std::snprintf(Text, sizeof(Text), "0x%llx", static_cast<unsigned long long>(Arg));
+      Arguments += Arguments.empty() ? Text : std::string(", ") + Text;
+    }
+  }
+  if (State.RealTimeTick) {
+    auto Now = std::chrono::steady_clock::now();
+    auto Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Now - State.LastTick).count() / 100;
+    if (Elapsed > 0) {
+      State.LastTick = Now;
+      AdvanceTo(State.Clock + Elapsed);
+    }
+  }
+}
+
+ServiceCall::~ServiceCall() {
+  Firmware::State *State = Firmware::Current() ? &Core() : nullptr;
+  if (State == nullptr || !State->TraceHook) return;
+  std::string Line = std::string(ServiceName(Which)) + "(" + Arguments + ")";
+  if (HasResult) Line += " = " + StatusName(Result);
+  State->TraceHook(Line);
+}
+
+}  // namespace hostfw

@@ -1,0 +1,106 @@
+// Every slot of the boot-services and runtime-services tables starts out pointing at its
+// own stub, which reports the slot's name and fails with EFI_UNSUPPORTED, so that a call
+// of a service this core lacks is named instead of jumping through null.
+#include <array>
+#include <utility>
+
+#include "hostfw/Core.h"
+
+namespace hostfw {
+namespace {
+
+const char *const kBootSlots[] = {
+    "RaiseTPL",
+    "RestoreTPL",
+    "AllocatePages",
+    "FreePages",
+    "GetMemoryMap",
+    "AllocatePool",
+    "FreePool",
+    "CreateEvent",
+    "SetTimer",
+    "WaitForEvent",
+    "SignalEvent",
+    "CloseEvent",
+    "CheckEvent",
+    "InstallProtocolInterface",
+    "ReinstallProtocolInterface",
+    "UninstallProtocolInterface",
+    "HandleProtocol",
+    "Reserved",
+    "RegisterProtocolNotify",
+    "LocateHandle",
+    "LocateDevicePath",
+    "InstallConfigurationTable",
+    "LoadImage",
+    "StartImage",
+    "Exit",
+    "UnloadImage",
+    "ExitBootServices",
+    "GetNextMonotonicCount",
+    "Stall",
+    "SetWatchdogTimer",
+    "ConnectController",
+    "DisconnectController",
+    "OpenProtocol",
+    "CloseProtocol",
+    "OpenProtocolInformation",
+    "ProtocolsPerHandle",
+    "LocateHandleBuffer",
+    "LocateProtocol",
+    "InstallMultipleProtocolInterfaces",
+    "UninstallMultipleProtocolInterfaces",
+    "CalculateCrc32",
+    "CopyMem",
+    "SetMem",
+    "CreateEventEx",
+};
+const char *const kRuntimeSlots[] = {
+    "GetTime",
+    "SetTime",
+    "GetWakeupTime",
+    "SetWakeupTime",
+    "SetVirtualAddressMap",
+    "ConvertPointer",
+    "GetVariable",
+    "GetNextVariableName",
+    "SetVariable",
+    "GetNextHighMonotonicCount",
+    "ResetSystem",
+    "UpdateCapsule",
+    "QueryCapsuleCapabilities",
+    "QueryVariableInfo",
+};
+constexpr size_t kBootSlotCount = std::size(kBootSlots);
+constexpr size_t kRuntimeSlotCount = std::size(kRuntimeSlots);
+static_assert(sizeof(EFI_BOOT_SERVICES) == sizeof(EFI_TABLE_HEADER) + kBootSlotCount * sizeof(VOID *));
+static_assert(sizeof(EFI_RUNTIME_SERVICES) == sizeof(EFI_TABLE_HEADER) + kRuntimeSlotCount * sizeof(VOID *));
+
+template <bool Boot, size_t Slot>
+EFI_STATUS EFIAPI Stub() {
+  Core().Fail(std::string("unimplemented service ") + (Boot ? "BootServices->" : "RuntimeServices->") +
+              (Boot ? kBootSlots[Slot] : kRuntimeSlots[Slot]) + " called; it fails with EFI_UNSUPPORTED");
+  return EFI_UNSUPPORTED;
+}
+
+template <bool Boot, size_t... Slots>
+std::array<VOID *, sizeof...(Slots)> MakeStubs(std::index_sequence<Slots...>) {
+  return {reinterpret_cast<VOID *>(&Stub<Boot, Slots>)...};
+}
+
+template <size_t N>
+void FillSlots(VOID *Table, const std::array<VOID *, N> &Stubs) {
+  auto *Slots = reinterpret_cast<VOID **>(static_cast<uint8_t *>(Table) + sizeof(EFI_TABLE_HEADER));
+  for (size_t Index = 0; Index < N; Index++) Slots[Index] = Stubs[Index];
+}
+
+}  // namespace
+
+void FillUnimplemented(EFI_BOOT_SERVICES &Boot, EFI_RUNTIME_SERVICES &Runtime) {
+  static const auto BootStubs = MakeStubs<true>(std::make_index_sequence<kBootSlotCount>());
+  static const auto RuntimeStubs = MakeStubs<false>(std::make_index_sequence<kRuntimeSlotCount>());
+  FillSlots(&Boot, BootStubs);
+  FillSlots(&Runtime, RuntimeStubs);
+}
+
+}  // namespace hostfw

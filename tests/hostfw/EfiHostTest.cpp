@@ -1,0 +1,122 @@
+// The efihost command line: help, exit codes, the status line, variables and tracing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "hostfw/Firmware.h"
+#include "platform/BuildSettings.h"
+#include "tests/hostfw/TestFiles.h"
+#include "tests/hostfw/smoke/SmokeProtocol.h"
+
+namespace {
+
+struct RunResult {
+  int ExitCode;
+  std::string Out;
+  std::string Err;
+};
+
+RunResult Efihost(const std::string &Arguments) {
+  const std::string ErrPath = ScratchDir() + "/stderr.txt";
+  const std::string Command = std::string(EFIHOST) + " " + Arguments + " 2>" + ErrPath;
+  FILE *Pipe = popen(Command.c_str(), "r");
+  RunResult Result{-1, "", ""};
+  char Buffer[4096];
+  for (size_t Got; (Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) Result.Out.append(Buffer, Got);
+  int Status = pclose(Pipe);
+  Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  Result.Err = ReadText(ErrPath);
+  return Result;
+}
+
+std::string LastLine(const std::string &Text) {
+  size_t End = Text.size() && Text.back() == '\n' ? Text.size() - 1 : Text.size();
+  size_t Start = Text.rfind('\n', End == 0 ? 0 : End - 1);
+  return Text.substr(Start == std::string::npos ? 0 : Start + 1, End - (Start == std::string::npos ? 0 : Start + 1));
+}
+
+// The smoke HOB option with Data as its content.
+std::string SmokeHob(const std::string &Name, const std::string &Data) {
+  const std::string Path = ScratchDir() + "/" + Name;
+  WriteBytes(Path, std::vector<uint8_t>(Data.begin(), Data.end()));
+  EFI_GUID Guid = SMOKE_HOB_GUID_INIT;
+  return "--hob " + hostfw::FormatGuid(Guid) + "=" + Path;
+}
+
+TEST(EfiHostTest, HelpDocumentsTheOptions) {
+  RunResult R = Efihost("--help");
+  EXPECT_EQ(R.ExitCode, 0);
+  for (const char *Option : {"usage: efihost", "--driver FILE", "--fv-raw GUID=FILE", "--hob GUID=FILE", "--pcd-dxe",
+                             "--pcd-pei FILE", "--pcd-pei-patches", "--vars FILE", "--no-variable-lock", "--status",
+                             "status 0x%016x", "--timeout SECONDS", "--trace", "Exit codes"}) {
+    EXPECT_NE(R.Out.find(Option), std::string::npos) << Option;
+  }
+}
+
+TEST(EfiHostTest, ExitCodes) {
+  const std::string Smoke = std::string("--driver ") + SMOKE_IMAGE;
+  const std::string NotAnImage = ScratchDir() + "/not-an-image.efi";
+  WriteBytes(NotAnImage, std::vector<uint8_t>(200, 'x'));
+  struct {
+    const char *What;
+    std::string Arguments;
+    int ExitCode;
+    const char *Stderr;
+  } const Cases[] = {
+      {"success", Smoke, 0, "driver " SMOKE_IMAGE ": EFI_SUCCESS"},
+      {"failing driver", SmokeHob("fail.hob", "FAIL") + " " + Smoke, 1, "EFI_ABORTED"},
+      {"nothing to run", "", 2, "nothing to run"},
+      {"unknown option", "--bogus", 2, "unknown option '--bogus'"},
+      {"bad GUID", "--hob 1234=x " + Smoke, 2, "--hob expects GUID=FILE"},
+      {"missing image", "--driver /nonexistent.efi", 2, "/nonexistent.efi: cannot open the file"},
+      {"malformed image", "--driver " + NotAnImage, 2, "bad magic"},
+      {"patches without PEI image", "--pcd-pei-patches x " + Smoke, 2, "--pcd-pei-patches needs --pcd-pei"},
+      {"hang", "--timeout 0.3 " + SmokeHob("hang.hob", "HANG") + " " + Smoke, 3, "timed out"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    RunResult R = Efihost(Case.Arguments);
+    EXPECT_EQ(R.ExitCode, Case.ExitCode) << R.Err;
+    EXPECT_NE(R.Err.find(Case.Stderr), std::string::npos) << R.Err;
+  }
+}
+
+TEST(EfiHostTest, StatusLineEndsStdoutAfterTheConsoleText) {
+  RunResult R = Efihost(std::string("--status --driver ") + SMOKE_IMAGE);
+  EXPECT_EQ(R.ExitCode, 0);
+  EXPECT_EQ(R.Out, "smoke: started\nstatus 0x0000000000000000\n");
+  R = Efihost(SmokeHob("fail2.hob", "FAIL") + " --status --driver " + SMOKE_IMAGE);
+  EXPECT_EQ(LastLine(R.Out), "status 0x8000000000000015");
+}
+
+TEST(EfiHostTest, ReportsTheConfigDriverStatus) {
+  RunResult R = Efihost(std::string("--status --driver ") + CONFIGDB_IMAGE);
+  EXPECT_TRUE(R.ExitCode == 0 || R.ExitCode == 1) << R.Err;
+  std::string Status = LastLine(R.Out);
+  ASSERT_EQ(Status.size(), std::string("status 0x0000000000000000").size()) << R.Out;
+  EXPECT_EQ(Status.rfind("status 0x", 0), 0u);
+  EXPECT_NE(R.Err.find(std::string("driver ") + CONFIGDB_IMAGE + ": EFI_"), std::string::npos) << R.Err;
+  EXPECT_EQ(R.ExitCode == 0, Status == "status 0x0000000000000000");
+}
+
+TEST(EfiHostTest, VariablesPersistAcrossRunsAndPlatformDataArrive) {
+  const std::string Vars = ScratchDir() + "/smoke.vars";
+  std::remove(Vars.c_str());
+  const std::string Section = ScratchDir() + "/section.bin";
+  WriteBytes(Section, {1, 2, 3});
+  for (int Run = 0; Run < 2; Run++) {
+    ASSERT_EQ(Efihost("--vars " + Vars + " --pcd-dxe " + Section + " --driver " + SMOKE_IMAGE).ExitCode, 0);
+  }
+  EXPECT_NE(ReadText(Vars).find(" SmokeStarts 0x00000003 02000000\n"), std::string::npos) << ReadText(Vars);
+}
+
+TEST(EfiHostTest, TraceLogsServiceCalls) {
+  RunResult R = Efihost(std::string("--trace --driver ") + SMOKE_IMAGE);
+  EXPECT_EQ(R.ExitCode, 0);
+  EXPECT_NE(R.Err.find("trace: AllocatePool(0x4, 0x68) = EFI_SUCCESS"), std::string::npos) << R.Err;
+  EXPECT_NE(R.Err.find("trace: InstallMultipleProtocolInterfaces("), std::string::npos);
+  EXPECT_EQ(R.Out, "smoke: started\n");
+}
+
+}  // namespace

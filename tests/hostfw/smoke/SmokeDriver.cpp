@@ -1,0 +1,117 @@
+// A tiny boot-service driver that proves the loader and the services on a real image:
+// pool (data and executable code pool), TPL and deferred notification, a periodic timer,
+// protocol installation, its own RAW section, a GUID HOB, variables and ConOut.
+#include "base/BaseLib.h"
+#include "platform/DriverGlobals.h"
+#include "platform/HobList.h"
+#include "platform/OwnSection.h"
+#include "tests/hostfw/smoke/SmokeProtocol.h"
+
+static EFI_GUID SmokeProtocolGuid = SMOKE_PROTOCOL_GUID_INIT;
+static const EFI_GUID SmokeHobGuid = SMOKE_HOB_GUID_INIT;
+static SMOKE_PROTOCOL *Smoke;
+
+// mov eax, 42; ret
+static const UINT8 ReturnFortyTwo[] = {0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3};
+
+static VOID EFIAPI OnSignal(EFI_EVENT Event, VOID *Context) {
+  SMOKE_PROTOCOL *Record = (SMOKE_PROTOCOL *)Context;
+  Record->NotifyCount++;
+  EFI_TPL Level = BootServices->RaiseTPL(TPL_HIGH_LEVEL);
+  BootServices->RestoreTPL(Level);
+  Record->TplInNotify = Level;
+}
+
+static VOID EFIAPI OnTimer(EFI_EVENT Event, VOID *Context) { ((SMOKE_PROTOCOL *)Context)->TimerCount++; }
+
+// The notification functions are reached through a table, as a driver's protocol tables
+// are, so that the image carries base relocations for the loader to apply.
+static EFI_EVENT_NOTIFY const volatile NotifyTable[] = {
+    OnSignal,
+    OnTimer,
+};
+
+static VOID ExercisePool(SMOKE_PROTOCOL *Record) {
+  VOID *Data = AllocatePool(40);
+  Record->DataPoolAligned = Data != NULL && ((UINTN)Data & 7) == 0;
+  FreePool(Data);
+  UINT8 *Code = (UINT8 *)AllocatePoolOfType(EfiBootServicesCode, sizeof(ReturnFortyTwo));
+  if (Code != NULL) {
+    CopyMem(Code, ReturnFortyTwo, sizeof(ReturnFortyTwo));
+    Record->CodePoolResult = ((UINT32(EFIAPI *)())Code)();
+    FreePool(Code);
+  }
+}
+
+static VOID ExerciseEvents(SMOKE_PROTOCOL *Record) {
+  EFI_EVENT Signal = NULL;
+  BootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NotifyTable[0], Record, &Signal);
+  Record->TplBeforeRaise = BootServices->RaiseTPL(TPL_NOTIFY);
+  BootServices->SignalEvent(Signal);
+  Record->NotifyDeferred = Record->NotifyCount == 0;
+  BootServices->RestoreTPL(Record->TplBeforeRaise);
+  BootServices->CloseEvent(Signal);
+
+  EFI_EVENT Timer = NULL;
+  BootServices->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NotifyTable[1], Record, &Timer);
+  BootServices->SetTimer(Timer, TimerPeriodic, 10000000);
+}
+
+static VOID ReadPlatformData(SMOKE_PROTOCOL *Record) {
+  UINTN Size = 0;
+  Record->SectionStatus = ReadOwnSection(EFI_SECTION_RAW, 0, &Record->Section, &Size);
+  Record->SectionSize = Size;
+  EFI_HOB_GUID_TYPE *Hob = FindGuidHob(HobList, &SmokeHobGuid);
+  if (Hob != NULL) {
+    Record->HobDataSize = Hob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE);
+    const UINT8 *Data = (const UINT8 *)GuidHobData(Hob);
+    for (UINTN Index = 0; Index < Record->HobDataSize; Index++) {
+      Record->HobDataSum += Data[Index];
+    }
+  }
+}
+
+// The smoke HOB's first four bytes can ask for a failure, to exercise the runner's exit
+// codes: "FAIL" ends the start with EFI_ABORTED, "HANG" never returns.
+static EFI_STATUS Verdict(const SMOKE_PROTOCOL *Record) {
+  EFI_HOB_GUID_TYPE *Hob = FindGuidHob(HobList, &SmokeHobGuid);
+  if (Hob == NULL || Record->HobDataSize < 4) {
+    return EFI_SUCCESS;
+  }
+  UINT32 Command = ReadUnaligned32(GuidHobData(Hob));
+  if (Command == SMOKE_COMMAND_HANG) {
+    for (;;) {
+      BootServices->Stall(1000);
+    }
+  }
+  return Command == SMOKE_COMMAND_FAIL ? EFI_ABORTED : EFI_SUCCESS;
+}
+
+static VOID CountStart(SMOKE_PROTOCOL *Record) {
+  UINT32 Count = 0;
+  UINTN Size = sizeof(Count);
+  Record->GetVariableStatus =
+      RuntimeServices->GetVariable((CHAR16 *)SMOKE_VARIABLE_NAME, &SmokeProtocolGuid, NULL, &Size, &Count);
+  Record->StartCount = Count + 1;
+  Record->SetVariableStatus =
+      RuntimeServices->SetVariable((CHAR16 *)SMOKE_VARIABLE_NAME, &SmokeProtocolGuid,
+                                   EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                                   sizeof(Record->StartCount), &Record->StartCount);
+}
+
+extern "C" EFI_STATUS EFIAPI DriverImageEntry(EFI_HANDLE Handle, EFI_SYSTEM_TABLE *Table) {
+  CaptureConfigDriverGlobals(Handle, Table);
+  Smoke = (SMOKE_PROTOCOL *)AllocateZeroPool(sizeof(SMOKE_PROTOCOL));
+  if (Smoke == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Smoke->Signature = SMOKE_SIGNATURE;
+  ExercisePool(Smoke);
+  ExerciseEvents(Smoke);
+  ReadPlatformData(Smoke);
+  CountStart(Smoke);
+  Table->ConOut->OutputString(Table->ConOut, (CHAR16 *)u"smoke: started\r\n");
+  EFI_HANDLE SmokeHandle = NULL;
+  EFI_STATUS Status = BootServices->InstallMultipleProtocolInterfaces(&SmokeHandle, &SmokeProtocolGuid, Smoke, NULL);
+  return Status != EFI_SUCCESS ? Status : Verdict(Smoke);
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the driver images in two clean build trees (paths of different lengths) and
+# checks that both, and the images of the calling build, are byte-identical.
+# Usage: CheckDeterministicImages.sh SOURCE_DIR CXX_COMPILER BUILT_IMAGE_DIR
+set -euo pipefail
+SOURCE=$1
+CXX=$2
+BUILT=$3
+SCRATCH=$(mktemp -d)
+trap 'rm -rf "$SCRATCH"' EXIT
+TREES=("$SCRATCH/a" "$SCRATCH/second-build-tree")
+for TREE in "${TREES[@]}"; do
+  cmake -S "$SOURCE" -B "$TREE" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
+  cmake --build "$TREE" --target configdb_image bytevm_image -j 4 >/dev/null
+done
+STATUS=0
+for IMAGE in configdb bytevm; do
+  for OTHER in "${TREES[1]}/efi/$IMAGE.efi" "$BUILT/$IMAGE.efi"; do
+    if ! cmp "${TREES[0]}/efi/$IMAGE.efi" "$OTHER"; then
+      echo "$IMAGE.efi differs between ${TREES[0]} and $OTHER" >&2
+      STATUS=1
+    fi
+  done
+done
+[ "$STATUS" -eq 0 ] && echo "configdb.efi and bytevm.efi are byte-identical across builds"
+exit "$STATUS"
