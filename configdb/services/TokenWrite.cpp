@@ -40,13 +40,20 @@ static EFI_STATUS StoreTokenValue(UINTN TokenNumber, VOID *Data, UINTN *Size, BO
   switch (TokenKind(Word)) {
     case TOKEN_KIND_HII:
     case TOKEN_KIND_HII_STRING: {
+      SIZE_PAIR *Pair = TokenSizePair(TokenNumber);
+      UINT16 OldSize = Pair != NULL ? Pair->CurrentSize : 0;
       if (IsPointer && !SetPointerTokenSize(TokenNumber - 1, Size)) {
         return EFI_INVALID_PARAMETER;
       }
       HII_VALUE_DESC *Hii = (HII_VALUE_DESC *)Location;
-      return WriteHiiBackedValue(GuidList(Image) + Hii->VariableGuidIndex,
-                                 (CHAR16 *)(StringPool(Image) + Hii->VariableNameOffset), Hii->VariableAttributes,
-                                 Data, *Size, Hii->VariableOffset);
+      EFI_STATUS Status = WriteHiiBackedValue(GuidList(Image) + Hii->VariableGuidIndex,
+                                              (CHAR16 *)(StringPool(Image) + Hii->VariableNameOffset),
+                                              Hii->VariableAttributes, Data, *Size, Hii->VariableOffset);
+      // A write that could not even be prepared leaves the token as it was.
+      if (Status == EFI_OUT_OF_RESOURCES && Pair != NULL) {
+        Pair->CurrentSize = OldSize;
+      }
+      return Status;
     }
     case TOKEN_KIND_DATA:
       if (IsPointer) {

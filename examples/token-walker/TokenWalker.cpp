@@ -1,16 +1,15 @@
 // A native EFI application that walks every token space and token of the configuration
-// database through its protocols, prints each token's name, type, size and value, then
-// adds one to a chosen integer token and shows the change. The token is named by the
-// application's load options ("Space.Token"), or TOKEN_WALKER_TARGET when there are none.
+// database through its protocols and prints each token's name, type, size and value.
+// With an argument it then sets one token and shows it again:
+//   token-walker Space.Token          an integer token: one more (a BOOLEAN flips)
+//   token-walker Space.Token=VALUE    an integer (decimal or 0x...), or a pointer
+//                                     token's text, stored with its NUL
 #include "base/BaseLib.h"
 #include "examples/token-walker/Console.h"
 #include "platform/DriverGlobals.h"
 #include "platform/LoadedImage.h"
 #include "platform/PcdTokenInfoProtocol.h"
 #include "platform/PcdTokenProtocol.h"
-
-// The token changed when the load options name none.
-#define TOKEN_WALKER_TARGET ""
 
 static PCD_TOKEN_PROTOCOL *Pcd;
 static PCD_TOKEN_INFO_PROTOCOL *PcdInfo;
@@ -82,33 +81,53 @@ static EFI_STATUS WriteInteger(TOKEN_REF Ref, EFI_PCD_TYPE Type, UINT64 Value) {
   }
 }
 
-static BOOLEAN IsPrintable(const UINT8 *Bytes, UINTN Size) {
+// Text of Step-byte characters (1: ASCII, 2: UCS-2) that fills Bytes, or is followed
+// only by its NUL: shown as text beside the bytes.
+static BOOLEAN IsText(const UINT8 *Bytes, UINTN Size, UINTN Step) {
   UINTN Index = 0;
-  while (Index < Size && Bytes[Index] >= 0x20 && Bytes[Index] < 0x7F) {
-    Index++;
+  while (Index + Step <= Size && Bytes[Index] >= 0x20 && Bytes[Index] < 0x7F && (Step == 1 || Bytes[Index + 1] == 0)) {
+    Index += Step;
   }
-  return Index > 0 && (Index == Size || (Index + 1 == Size && Bytes[Index] == 0));
+  BOOLEAN Terminated = Index + Step == Size && Bytes[Index] == 0 && (Step == 1 || Bytes[Index + 1] == 0);
+  return Index > 0 && (Index == Size || Terminated);
 }
 
-static VOID PutValue(TOKEN_REF Ref, const EFI_PCD_INFO *Info) {
-  if (Info->PcdType != EFI_PCD_TYPE_PTR) {
-    PutHex(ReadInteger(Ref, Info->PcdType), 1);
-    return;
+static VOID PutTextBytes(const UINT8 *Bytes, UINTN Size, UINTN Step) {
+  PutText(Step == 1 ? "  \"" : "  u\"");
+  for (UINTN Index = 0; Index + Step <= Size && Bytes[Index] != 0; Index += Step) {
+    CHAR8 Text[2] = {(CHAR8)Bytes[Index], '\0'};
+    PutText(Text);
   }
+  PutText("\"");
+}
+
+// Values at fixed low addresses (VPD tokens, with the VPD region at 0) are not mapped in
+// an emulated firmware: their address is shown instead of their value.
+#define LOWEST_READABLE_ADDRESS 0x10000
+
+static VOID PutValue(TOKEN_REF Ref, const EFI_PCD_INFO *Info) {
   const UINT8 *Bytes = (const UINT8 *)(Ref.Space == NULL ? Pcd->GetPtr(Ref.Number)
                                                          : Pcd->GetPtrInSpace(Ref.Space, Ref.Number));
   if (Bytes == NULL) {
     PutText("(no value)");
     return;
   }
+  if ((UINTN)Bytes < LOWEST_READABLE_ADDRESS) {
+    PutText("(at address ");
+    PutHex((UINTN)Bytes, 1);
+    PutText(")");
+    return;
+  }
+  if (Info->PcdType != EFI_PCD_TYPE_PTR) {
+    PutHex(ReadInteger(Ref, Info->PcdType), 1);
+    return;
+  }
   PutBytes(Bytes, Info->PcdSize, 16);
-  if (IsPrintable(Bytes, Info->PcdSize)) {
-    PutText("  \"");
-    for (UINTN Index = 0; Index < Info->PcdSize && Bytes[Index] != 0; Index++) {
-      CHAR8 Text[2] = {(CHAR8)Bytes[Index], '\0'};
-      PutText(Text);
+  for (UINTN Step = 1; Step <= 2; Step++) {
+    if (IsText(Bytes, Info->PcdSize, Step)) {
+      PutTextBytes(Bytes, Info->PcdSize, Step);
+      break;
     }
-    PutText("\"");
   }
 }
 
@@ -185,9 +204,8 @@ static BOOLEAN NameVisit(TOKEN_REF Ref, VOID *Context) {
   return Same;
 }
 
-// The load options as ASCII (a UCS-2 string, as a shell passes its arguments), or the
-// built-in target when there are none.
-static VOID TargetName(CHAR8 *Name, UINTN Capacity) {
+// The first argument of the load options ("APP ARG..."), as ASCII; empty without one.
+static VOID FirstArgument(CHAR8 *Argument, UINTN Capacity) {
   EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
   UINTN Length = 0;
@@ -195,48 +213,89 @@ static VOID TargetName(CHAR8 *Name, UINTN Capacity) {
       Loaded->LoadOptions != NULL) {
     const CHAR16 *Options = (const CHAR16 *)Loaded->LoadOptions;
     UINTN Count = Loaded->LoadOptionsSize / sizeof(CHAR16);
-    for (UINTN Index = 0; Index < Count && Options[Index] != 0 && Length + 1 < Capacity; Index++) {
-      Name[Length++] = (CHAR8)Options[Index];
+    UINTN Index = 0;
+    while (Index < Count && Options[Index] != 0 && Options[Index] != u' ') {
+      Index++;
+    }
+    while (Index < Count && Options[Index] == u' ') {
+      Index++;
+    }
+    for (; Index < Count && Options[Index] > u' ' && Length + 1 < Capacity; Index++) {
+      Argument[Length++] = (CHAR8)Options[Index];
     }
   }
-  Name[Length] = '\0';
-  if (Length == 0 && sizeof(TOKEN_WALKER_TARGET) <= Capacity) {
-    AsciiStrCpy(Name, TOKEN_WALKER_TARGET);
-  }
+  Argument[Length] = '\0';
 }
 
-static EFI_STATUS ChangeTarget(const CHAR8 *Name) {
+// A decimal or 0x-prefixed hexadecimal number; FALSE when Text is none.
+static BOOLEAN ParseNumber(const CHAR8 *Text, UINT64 *Value) {
+  UINT64 Base = 10;
+  if (Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
+    Base = 16;
+    Text += 2;
+  }
+  *Value = 0;
+  if (*Text == '\0') {
+    return FALSE;
+  }
+  for (; *Text != '\0'; Text++) {
+    CHAR8 Lower = (CHAR8)(*Text | 0x20);
+    UINT64 Digit = *Text >= '0' && *Text <= '9' ? (UINT64)(*Text - '0')
+                   : Lower >= 'a' && Lower <= 'f' ? (UINT64)(Lower - 'a' + 10) : 99;
+    if (Digit >= Base) {
+      return FALSE;
+    }
+    *Value = *Value * Base + Digit;
+  }
+  return TRUE;
+}
+
+static EFI_STATUS Report(const CHAR8 *Message, const CHAR8 *Name, EFI_STATUS Status) {
+  PutText(Message);
+  PutText(Name);
+  EndLine();
+  return Status;
+}
+
+// Sets the token Name: an integer to Value (a number), or one more than it holds when
+// Value is null (a BOOLEAN flips); a pointer token to the text Value with its NUL.
+static EFI_STATUS ChangeToken(const CHAR8 *Name, const CHAR8 *Value) {
   TOKEN_REF Ref;
   EFI_PCD_INFO Info;
   if (!WalkTokens(NameVisit, (VOID *)Name, /*Announce=*/FALSE, &Ref) ||
       EFI_ERROR(PcdInfo->GetInfoInSpace(Ref.Space, Ref.Number, &Info))) {
-    PutText("no token named ");
-    PutText(Name);
-    EndLine();
-    return EFI_NOT_FOUND;
+    return Report("no token named ", Name, EFI_NOT_FOUND);
   }
   if (Info.PcdName != NULL) {
     FreePool(Info.PcdName);
   }
-  if (Info.PcdType == EFI_PCD_TYPE_PTR) {
-    PutText("not an integer token: ");
-    PutText(Name);
-    EndLine();
-    return EFI_UNSUPPORTED;
-  }
-  UINT64 Old = ReadInteger(Ref, Info.PcdType);
-  UINT64 New = Info.PcdType == EFI_PCD_TYPE_BOOL ? (Old == 0) : Old + 1;
-  EFI_STATUS Status = WriteInteger(Ref, Info.PcdType, New);
+  EFI_STATUS Status;
   PutText("set ");
   PutText(Name);
-  PutText(" ");
-  PutHex(Old, 1);
-  PutText(" -> ");
-  PutHex(New, 1);
+  if (Info.PcdType == EFI_PCD_TYPE_PTR) {
+    if (Value == NULL) {
+      return Report(": a pointer token needs a value: ", Name, EFI_INVALID_PARAMETER);
+    }
+    UINTN Size = AsciiStrSize(Value);
+    Status = Ref.Space == NULL ? Pcd->SetPtr(Ref.Number, &Size, (VOID *)Value)
+                               : Pcd->SetPtrInSpace(Ref.Space, Ref.Number, &Size, (VOID *)Value);
+    PutText(" to \"");
+    PutText(Value);
+    PutText("\"");
+  } else {
+    UINT64 Old = ReadInteger(Ref, Info.PcdType);
+    UINT64 New = Info.PcdType == EFI_PCD_TYPE_BOOL ? (Old == 0) : Old + 1;
+    if (Value != NULL && !ParseNumber(Value, &New)) {
+      return Report(": not a number: ", Value, EFI_INVALID_PARAMETER);
+    }
+    Status = WriteInteger(Ref, Info.PcdType, New);
+    PutText(" ");
+    PutHex(Old, 1);
+    PutText(" -> ");
+    PutHex(New, 1);
+  }
   PutText(": status ");
   PutHex(Status, 1);
-  EndLine();
-  PutText("now");
   EndLine();
   PutToken(Ref);
   return Status;
@@ -257,7 +316,18 @@ extern "C" EFI_STATUS EFIAPI TokenWalkerMain(EFI_HANDLE Handle, EFI_SYSTEM_TABLE
   EndLine();
   TOKEN_REF Unused;
   WalkTokens(PrintVisit, NULL, /*Announce=*/TRUE, &Unused);
-  CHAR8 Name[128];
-  TargetName(Name, sizeof(Name));
-  return Name[0] == '\0' ? EFI_SUCCESS : ChangeTarget(Name);
+  CHAR8 Argument[128];
+  FirstArgument(Argument, sizeof(Argument));
+  if (Argument[0] == '\0') {
+    return EFI_SUCCESS;
+  }
+  CHAR8 *Value = Argument;
+  while (*Value != '\0' && *Value != '=') {
+    Value++;
+  }
+  if (*Value == '=') {
+    *Value++ = '\0';
+    return ChangeToken(Argument, Value);
+  }
+  return ChangeToken(Argument, NULL);
 }
