@@ -16,6 +16,9 @@
 namespace configdb_test {
 
 namespace image = configdb_image;
+using image::Phase;
+using image::StorageKind;
+using image::ValueType;
 
 inline EFI_GUID ToEfiGuid(const image::Guid &Value) {
   EFI_GUID Result;

@@ -7,10 +7,6 @@
 namespace configdb_test {
 namespace {
 
-using image::Phase;
-using image::StorageKind;
-using image::ValueType;
-
 const EFI_GUID kTokenGuid = PCD_TOKEN_PROTOCOL_GUID_INIT;
 const EFI_GUID kPiGuid = EFI_PCD_PROTOCOL_GUID_INIT;
 const EFI_GUID kInfoGuid = PCD_TOKEN_INFO_PROTOCOL_GUID_INIT;

@@ -6,9 +6,6 @@
 namespace configdb_test {
 namespace {
 
-using image::Phase;
-using image::StorageKind;
-using image::ValueType;
 using hostfw::Service;
 
 // Variable "Setup": PEI byte at 0, DXE word at 4, DXE half at 12 (size 14), and a DXE

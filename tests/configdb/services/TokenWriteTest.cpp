@@ -5,10 +5,6 @@
 namespace configdb_test {
 namespace {
 
-using image::Phase;
-using image::StorageKind;
-using image::ValueType;
-
 image::Description WriteDatabase() {
   DescriptionBuilder B;
   B.Add("P8", Phase::Pei, ValueType::Uint8, 1);
