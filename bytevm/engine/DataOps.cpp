@@ -1,0 +1,148 @@
+// The nineteen data operations NOT to EXTNDD: one worker fetches and stores, one
+// operation function per opcode computes. Arithmetic is on UINT64, so it wraps.
+#include "bytevm/engine/Executors.h"
+#include "bytevm/engine/VmMemory.h"
+
+#define INT64_MIN_VALUE 0x8000000000000000ULL
+#define MINUS_ONE ~0ULL
+
+static UINT64 OpNot(EBC_VM_STATE *, UINT64, UINT64 Op2, BOOLEAN) { return ~Op2; }
+static UINT64 OpNeg(EBC_VM_STATE *, UINT64, UINT64 Op2, BOOLEAN) { return 0 - Op2; }
+static UINT64 OpAdd(EBC_VM_STATE *, UINT64 Op1, UINT64 Op2, BOOLEAN) { return Op1 + Op2; }
+static UINT64 OpSub(EBC_VM_STATE *, UINT64 Op1, UINT64 Op2, BOOLEAN) { return Op1 - Op2; }
+// With sign- or zero-extended 32-bit operands the low 32 bits of the 64-bit product are
+// those of the 32-bit signed or unsigned product, so one multiply serves all forms.
+static UINT64 OpMul(EBC_VM_STATE *, UINT64 Op1, UINT64 Op2, BOOLEAN) { return Op1 * Op2; }
+
+static BOOLEAN DivisorIsZero(EBC_VM_STATE *State, UINT64 Op2) {
+  if (Op2 != 0) {
+    return FALSE;
+  }
+  RaiseVmException(EXCEPT_EBC_DIVIDE_ERROR, SEVERITY_FATAL, State);
+  return TRUE;
+}
+
+// The most negative value divided by -1 would fault the processor: the quotient wraps
+// to the most negative value and the remainder is 0. 32-bit forms divide sign-extended
+// operands in 64 bits, where no such case arises.
+static UINT64 OpDiv(EBC_VM_STATE *State, UINT64 Op1, UINT64 Op2, BOOLEAN) {
+  if (DivisorIsZero(State, Op2)) {
+    return 0;
+  }
+  if (Op1 == INT64_MIN_VALUE && Op2 == MINUS_ONE) {
+    return INT64_MIN_VALUE;
+  }
+  return (UINT64)((INT64)Op1 / (INT64)Op2);
+}
+static UINT64 OpDivu(EBC_VM_STATE *State, UINT64 Op1, UINT64 Op2, BOOLEAN) {
+  return DivisorIsZero(State, Op2) ? 0 : Op1 / Op2;
+}
+static UINT64 OpMod(EBC_VM_STATE *State, UINT64 Op1, UINT64 Op2, BOOLEAN) {
+  if (DivisorIsZero(State, Op2)) {
+    return 0;
+  }
+  if (Op2 == MINUS_ONE) {
+    return 0;
+  }
+  return (UINT64)((INT64)Op1 % (INT64)Op2);
+}
+static UINT64 OpModu(EBC_VM_STATE *State, UINT64 Op1, UINT64 Op2, BOOLEAN) {
+  return DivisorIsZero(State, Op2) ? 0 : Op1 % Op2;
+}
+static UINT64 OpAnd(EBC_VM_STATE *, UINT64 Op1, UINT64 Op2, BOOLEAN) { return Op1 & Op2; }
+static UINT64 OpOr(EBC_VM_STATE *, UINT64 Op1, UINT64 Op2, BOOLEAN) { return Op1 | Op2; }
+static UINT64 OpXor(EBC_VM_STATE *, UINT64 Op1, UINT64 Op2, BOOLEAN) { return Op1 ^ Op2; }
+
+// Shift counts are masked as the x86-64 shift instructions do: 6 bits in the 64-bit
+// form, 5 bits in the 32-bit form. The 32-bit forms shift the extended operand and keep
+// the low 32 bits, which gives the 32-bit logical and arithmetic results.
+static UINT32 ShiftCount(UINT64 Op2, BOOLEAN Is64) { return (UINT32)Op2 & (Is64 ? 63 : 31); }
+static UINT64 OpShl(EBC_VM_STATE *, UINT64 Op1, UINT64 Op2, BOOLEAN Is64) { return Op1 << ShiftCount(Op2, Is64); }
+static UINT64 OpShr(EBC_VM_STATE *, UINT64 Op1, UINT64 Op2, BOOLEAN Is64) { return Op1 >> ShiftCount(Op2, Is64); }
+static UINT64 OpAshr(EBC_VM_STATE *, UINT64 Op1, UINT64 Op2, BOOLEAN Is64) {
+  return (UINT64)((INT64)Op1 >> ShiftCount(Op2, Is64));
+}
+static UINT64 OpExtndb(EBC_VM_STATE *, UINT64, UINT64 Op2, BOOLEAN) { return (UINT64)(INT64)(INT8)Op2; }
+static UINT64 OpExtndw(EBC_VM_STATE *, UINT64, UINT64 Op2, BOOLEAN) { return (UINT64)(INT64)(INT16)Op2; }
+static UINT64 OpExtndd(EBC_VM_STATE *, UINT64, UINT64 Op2, BOOLEAN) { return (UINT64)(INT64)(INT32)Op2; }
+
+// Indexed by opcode - 0x0A.
+const EBC_DATA_OP DataOpTable[19] = {
+    OpNot,     // 0x0A NOT
+    OpNeg,     // 0x0B NEG
+    OpAdd,     // 0x0C ADD
+    OpSub,     // 0x0D SUB
+    OpMul,     // 0x0E MUL
+    OpMul,     // 0x0F MULU
+    OpDiv,     // 0x10 DIV
+    OpDivu,    // 0x11 DIVU
+    OpMod,     // 0x12 MOD
+    OpModu,    // 0x13 MODU
+    OpAnd,     // 0x14 AND
+    OpOr,      // 0x15 OR
+    OpXor,     // 0x16 XOR
+    OpShl,     // 0x17 SHL
+    OpShr,     // 0x18 SHR
+    OpAshr,    // 0x19 ASHR
+    OpExtndb,  // 0x1A EXTNDB
+    OpExtndw,  // 0x1B EXTNDW
+    OpExtndd,  // 0x1C EXTNDD
+};
+
+static UINT64 Extend(UINT64 Value, BOOLEAN Is64, BOOLEAN Signed) {
+  if (Is64) {
+    return Value;
+  }
+  return Signed ? (UINT64)(INT64)(INT32)Value : (UINT64)(UINT32)Value;
+}
+
+UINT64 FetchOperand2(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, UINT32 *Length) {
+  UINT64 Field = 0;
+  *Length = 2;
+  if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
+    Field = (Operands & OPERAND2_INDIRECT) != 0 ? (UINT64)DecodeIndex16(State, 2) : (UINT64)FetchCode16Signed(State, 2);
+    *Length = 4;
+  }
+  UINT64 Value = State->R[Operand2Register(Operands)] + Field;
+  if ((Operands & OPERAND2_INDIRECT) != 0) {
+    Value = (Opcode & OPCODE_MODIFIER_LOW) != 0 ? VmRead64(State, Value) : VmRead32(State, Value);
+  }
+  return Value;
+}
+
+EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, BOOLEAN SignedOperands) {
+  BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
+  UINT32 Length;
+  // Operand 2 is fetched before operand 1.
+  UINT64 Op2 = Extend(FetchOperand2(State, Opcode, Operands, &Length), Is64, SignedOperands);
+  UINT32 Register1 = Operand1Register(Operands);
+  UINT64 Address1 = State->R[Register1];
+  UINT64 Op1 = Address1;
+  BOOLEAN Indirect1 = (Operands & OPERAND1_INDIRECT) != 0;
+  if (Indirect1) {
+    Op1 = Is64 ? VmRead64(State, Address1) : VmRead32(State, Address1);
+  }
+  Op1 = Extend(Op1, Is64, SignedOperands);
+
+  UINT64 Result = DataOpTable[(Opcode & 0x3F) - 0x0A](State, Op1, Op2, Is64);
+
+  if (Indirect1) {
+    if (Is64) {
+      VmWrite64(State, Address1, Result);
+    } else {
+      VmWrite32(State, Address1, Result);
+    }
+  } else {
+    State->R[Register1] = Is64 ? Result : (UINT32)Result;
+  }
+  State->Ip += Length;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  return DataOpWorker(State, Opcode, Operands, /*SignedOperands=*/TRUE);
+}
+
+EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  return DataOpWorker(State, Opcode, Operands, /*SignedOperands=*/FALSE);
+}

@@ -1,0 +1,227 @@
+// MOV forms, MOVsnw/MOVsnd, MOVI/MOVIn/MOVREL, LOADSP and STORESP.
+#include "bytevm/engine/Executors.h"
+#include "bytevm/engine/VmMemory.h"
+
+#define EBC_MOVE_SIZE_ROW(Opcode, Mnemonic, Executor, Layout, Size) Size,
+static const UINT8 MoveSize[64] = {EBC_OPCODE_LIST(EBC_MOVE_SIZE_ROW)};
+#undef EBC_MOVE_SIZE_ROW
+
+#define EBC_INDEX_WIDTH_ROW(Opcode, Mnemonic, Executor, Layout, Size) \
+  (Layout == EbcLayoutMovD ? 4 : Layout == EbcLayoutMovQ ? 8 : 2),
+static const UINT8 MoveIndexBytes[64] = {EBC_OPCODE_LIST(EBC_INDEX_WIDTH_ROW)};
+#undef EBC_INDEX_WIDTH_ROW
+
+static INT64 DecodeIndexOfWidth(EBC_VM_STATE *State, UINT32 Offset, UINT32 Bytes) {
+  if (Bytes == 2) {
+    return DecodeIndex16(State, Offset);
+  }
+  return Bytes == 4 ? DecodeIndex32(State, Offset) : DecodeIndex64(State, Offset);
+}
+
+// Immediate of 2, 4 or 8 bytes at Offset, sign-extended.
+static UINT64 FetchImmediate(EBC_VM_STATE *State, UINT32 Offset, UINT32 Bytes) {
+  if (Bytes == 2) {
+    return (UINT64)FetchCode16Signed(State, Offset);
+  }
+  return Bytes == 4 ? (UINT64)(INT64)(INT32)FetchCode32(State, Offset) : FetchCode64(State, Offset);
+}
+
+static UINT64 ReadSized(EBC_VM_STATE *State, UINT64 Address, UINT32 Size) {
+  switch (Size) {
+    case EBC_SIZE_8:
+      return VmRead8(State, Address);
+    case EBC_SIZE_16:
+      return VmRead16(State, Address);
+    case EBC_SIZE_32:
+      return VmRead32(State, Address);
+    case EBC_SIZE_64:
+      return VmRead64(State, Address);
+    default:
+      return VmReadNatural(State, Address);
+  }
+}
+
+static VOID WriteSized(EBC_VM_STATE *State, UINT64 Address, UINT64 Value, UINT32 Size) {
+  switch (Size) {
+    case EBC_SIZE_8:
+      VmWrite8(State, Address, Value);
+      break;
+    case EBC_SIZE_16:
+      VmWrite16(State, Address, Value);
+      break;
+    case EBC_SIZE_32:
+      VmWrite32(State, Address, Value);
+      break;
+    case EBC_SIZE_64:
+      VmWrite64(State, Address, Value);
+      break;
+    default:
+      VmWriteNatural(State, Address, Value);
+      break;
+  }
+}
+
+static UINT64 SizeMask(UINT32 Size) {
+  return Size == EBC_SIZE_8 ? 0xFF : Size == EBC_SIZE_16 ? 0xFFFF : Size == EBC_SIZE_32 ? 0xFFFFFFFF : ~0ULL;
+}
+
+static EFI_STATUS EncodingFault(EBC_VM_STATE *State) {
+  RaiseVmException(EXCEPT_EBC_INSTRUCTION_ENCODING, SEVERITY_FATAL, State);
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS DoMov(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  UINT32 Size = MoveSize[Opcode & 0x3F];
+  UINT32 IndexBytes = MoveIndexBytes[Opcode & 0x3F];
+  UINT32 Length = 2;
+  INT64 Index1 = 0;
+  INT64 Index2 = 0;
+  if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
+    Index1 = DecodeIndexOfWidth(State, Length, IndexBytes);
+    Length += IndexBytes;
+  }
+  if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
+    Index2 = DecodeIndexOfWidth(State, Length, IndexBytes);
+    Length += IndexBytes;
+  }
+  UINT64 Value = State->R[Operand2Register(Operands)] + (UINT64)Index2;
+  if ((Operands & OPERAND2_INDIRECT) != 0) {
+    Value = ReadSized(State, Value, Size);
+  }
+  if ((Operands & OPERAND1_INDIRECT) != 0) {
+    WriteSized(State, State->R[Operand1Register(Operands)] + (UINT64)Index1, Value, Size);
+  } else if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
+    // An index on a direct destination: the source has been read, nothing is stored.
+    return EncodingFault(State);
+  } else {
+    State->R[Operand1Register(Operands)] = Value & SizeMask(Size);
+  }
+  State->Ip += Length;
+  return EFI_SUCCESS;
+}
+
+// MOVsnw and MOVsnd: natural-size moves whose operand 2 field is a natural index for an
+// indirect source and a signed immediate for a direct one.
+static EFI_STATUS MoveSignedNatural(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, UINT32 FieldBytes) {
+  UINT32 Length = 2;
+  INT64 Index1 = 0;
+  if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
+    if ((Operands & OPERAND1_INDIRECT) == 0) {
+      return EncodingFault(State);
+    }
+    Index1 = DecodeIndexOfWidth(State, Length, FieldBytes);
+    Length += FieldBytes;
+  }
+  UINT64 Field = 0;
+  if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
+    Field = (Operands & OPERAND2_INDIRECT) != 0 ? (UINT64)DecodeIndexOfWidth(State, Length, FieldBytes)
+                                                : FetchImmediate(State, Length, FieldBytes);
+    Length += FieldBytes;
+  }
+  UINT64 Value = State->R[Operand2Register(Operands)] + Field;
+  if ((Operands & OPERAND2_INDIRECT) != 0) {
+    Value = VmReadNatural(State, Value);
+  }
+  if ((Operands & OPERAND1_INDIRECT) != 0) {
+    VmWriteNatural(State, State->R[Operand1Register(Operands)] + (UINT64)Index1, Value);
+  } else {
+    State->R[Operand1Register(Operands)] = Value;
+  }
+  State->Ip += Length;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DoMovsnw(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  return MoveSignedNatural(State, Opcode, Operands, 2);
+}
+
+EFI_STATUS DoMovsnd(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  return MoveSignedNatural(State, Opcode, Operands, 4);
+}
+
+enum IMMEDIATE_KIND { ImmediateValue, ImmediateNatural, ImmediateRelative };
+
+// MOVI, MOVIn and MOVREL. Opcode bits 7-6 give the immediate width (00 is invalid);
+// operand bit 6 announces a 16-bit index for an indirect destination.
+static EFI_STATUS MoveImmediate(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, IMMEDIATE_KIND Kind) {
+  BOOLEAN HasIndex = (Operands & 0x40) != 0;
+  UINT32 Length = 2;
+  INT64 Index = 0;
+  if (HasIndex) {
+    Index = DecodeIndex16(State, 2);
+    Length = 4;
+  }
+  UINT32 WidthCode = Opcode >> 6;
+  if (WidthCode == 0) {
+    return EncodingFault(State);
+  }
+  UINT32 ImmediateBytes = 1U << WidthCode;
+  UINT64 Value;
+  if (Kind == ImmediateNatural) {
+    Value = (UINT64)DecodeIndexOfWidth(State, Length, ImmediateBytes);
+  } else {
+    Value = FetchImmediate(State, Length, ImmediateBytes);
+  }
+  Length += ImmediateBytes;
+  if (Kind == ImmediateRelative) {
+    Value += State->Ip + Length;
+  }
+  UINT32 Size = Kind == ImmediateValue ? 1U << ((Operands >> 4) & 3) : EBC_SIZE_NATURAL;
+  if ((Operands & OPERAND1_INDIRECT) != 0) {
+    WriteSized(State, State->R[Operand1Register(Operands)] + (UINT64)Index, Value, Size);
+  } else if (HasIndex) {
+    return EncodingFault(State);
+  } else {
+    State->R[Operand1Register(Operands)] = Value & SizeMask(Size);
+  }
+  State->Ip += Length;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  return MoveImmediate(State, Opcode, Operands, ImmediateValue);
+}
+
+EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  return MoveImmediate(State, Opcode, Operands, ImmediateNatural);
+}
+
+EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  return MoveImmediate(State, Opcode, Operands, ImmediateRelative);
+}
+
+// Dedicated registers of LOADSP and STORESP.
+#define DEDICATED_FLAGS 0
+#define DEDICATED_IP 1
+// Only the condition and single-step bits move between Flags and a general register.
+#define FLAGS_LOADABLE (FLAGS_CONDITION | FLAGS_SINGLE_STEP)
+
+static EFI_STATUS EncodingWarning(EBC_VM_STATE *State) {
+  RaiseVmException(EXCEPT_EBC_INSTRUCTION_ENCODING, SEVERITY_WARNING, State);
+  State->Ip += 2;
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  if (Operand1Register(Operands) != DEDICATED_FLAGS) {
+    return EncodingWarning(State);
+  }
+  State->Flags = (State->Flags & ~FLAGS_LOADABLE) | (State->R[Operand2Register(Operands)] & FLAGS_LOADABLE);
+  State->Ip += 2;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DoStoresp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  switch (Operand2Register(Operands)) {
+    case DEDICATED_FLAGS:
+      State->R[Operand1Register(Operands)] = State->Flags & FLAGS_LOADABLE;
+      break;
+    case DEDICATED_IP:
+      State->R[Operand1Register(Operands)] = State->Ip + 2;
+      break;
+    default:
+      return EncodingWarning(State);
+  }
+  State->Ip += 2;
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,25 @@
+// The only place where the engine touches memory that EBC code names: single loads and
+// stores of one width each. VmMemoryAccess.cpp performs them directly; another build can
+// link a different definition of these functions (one that records or confines each
+// access) without changing the engine.
+#pragma once
+
+#include "base/BaseTypes.h"
+
+// Data accesses. The engine calls each with an address aligned to its width; unaligned
+// VM accesses are split into aligned pieces before they get here.
+UINT8 VmLoad8(UINT64 Address);
+UINT16 VmLoad16(UINT64 Address);
+UINT32 VmLoad32(UINT64 Address);
+UINT64 VmLoad64(UINT64 Address);
+VOID VmStore8(UINT64 Address, UINT8 Value);
+VOID VmStore16(UINT64 Address, UINT16 Value);
+VOID VmStore32(UINT64 Address, UINT32 Value);
+VOID VmStore64(UINT64 Address, UINT64 Value);
+
+// Code-stream reads. VmFetch16 also reads the opcode and operand bytes of an
+// instruction, which may start at any address; the wider reads are aligned.
+UINT8 VmFetch8(UINT64 Address);
+UINT16 VmFetch16(UINT64 Address);
+UINT32 VmFetch32(UINT64 Address);
+UINT64 VmFetch64(UINT64 Address);
