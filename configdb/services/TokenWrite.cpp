@@ -17,11 +17,12 @@ static BOOLEAN IsNonExToken(UINTN TokenNumber) {
 
 BOOLEAN SetPointerTokenSize(UINTN Index0, UINTN *Size) {
   UINTN TokenNumber = Index0 + 1;
-  if ((TokenWord(TokenNumber) & TOKEN_VPD_BIT) != 0) {
+  LOCAL_TOKEN_WORD Word = TokenWord(TokenNumber);
+  if ((Word & TOKEN_VPD_BIT) != 0) {
     return FALSE;
   }
   SIZE_PAIR *Pair = TokenSizePair(TokenNumber);
-  UINTN MaxSize = TokenCapacity(TokenNumber);
+  UINTN MaxSize = Pair != NULL ? Pair->MaxSize : TokenSizeClass(Word);
   if (*Size <= MaxSize && *Size != ~(UINTN)0 && (Pair != NULL || *Size == MaxSize)) {
     if (Pair != NULL) {
       Pair->CurrentSize = (UINT16)*Size;
