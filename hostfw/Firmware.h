@@ -18,8 +18,9 @@
 //   VOID *Interface = Fw.LocateProtocol(Guid);
 //
 // Failures that a test should see (TPL misuse, double frees, frees of foreign pointers,
-// calls of unimplemented services, HOBs added after an image started) go to the failure
-// hook; by default they are printed on stderr and kept in Failures().
+// calls of unimplemented services, HOBs added after an image started, a WaitForEvent
+// that could never return) go to the failure hook; by default they are printed on
+// stderr and kept in Failures().
 #pragma once
 
 #include <cstdint>
