@@ -24,7 +24,8 @@ VOID BuildDefaultVariable(const EFI_GUID *VariableGuid, const CHAR16 *VariableNa
     *Size = Larger(*Size, Hii->VariableOffset + Width);
     if (Buffer != NULL) {
       UINT8 *Default = ImageBytes(Image) + Hii->DefaultDataOffset;
-      if (TokenKind(Word) == TOKEN_KIND_HII_STRING) {
+      // Bit 28 with bit 31: the default lies in the string pool, as validation checked it.
+      if ((Word & TOKEN_KIND_STRING) != 0) {
         Default = StringPool(Image) + ReadUnaligned32(Default);
       }
       CopyMem(Buffer + Hii->VariableOffset, Default, Width);

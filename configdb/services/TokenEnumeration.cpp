@@ -96,6 +96,11 @@ const EFI_GUID **CollectTokenSpaces(UINTN *Count, const EX_TOKEN_ENTRY *ExTable,
   return Spaces;
 }
 
+// The spaces of one image's Ex table; null without Ex entries (no zero-size pool).
+static const EFI_GUID **CollectImageSpaces(PCD_DB_IMAGE *Image, UINTN *Count) {
+  return *Count != 0 ? CollectTokenSpaces(Count, ExTable(Image), GuidList(Image)) : NULL;
+}
+
 static VOID FreeSpaces(const EFI_GUID **Spaces) {
   if (Spaces != NULL) {
     FreePool(Spaces);
@@ -108,8 +113,8 @@ static VOID FreeSpaces(const EFI_GUID **Spaces) {
 // so a build interrupted by a notification that builds the list too ends complete.
 static EFI_STATUS BuildTokenSpaceList() {
   UINTN PeiCount = PeiExTableBytes / 8, DxeCount = DxeExTableBytes / 8;
-  const EFI_GUID **PeiSpaces = PeiCount != 0 ? CollectTokenSpaces(&PeiCount, ExTable(PeiImage), GuidList(PeiImage)) : NULL;
-  const EFI_GUID **DxeSpaces = DxeCount != 0 ? CollectTokenSpaces(&DxeCount, ExTable(DxeImage), GuidList(DxeImage)) : NULL;
+  const EFI_GUID **PeiSpaces = CollectImageSpaces(PeiImage, &PeiCount);
+  const EFI_GUID **DxeSpaces = CollectImageSpaces(DxeImage, &DxeCount);
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
   if ((PeiSpaces != NULL || PeiCount == 0) && (DxeSpaces != NULL || DxeCount == 0)) {
     UINTN Length = 0;
@@ -121,6 +126,8 @@ static EFI_STATUS BuildTokenSpaceList() {
       }
     }
     TokenSpaceCount = Length;
+    // A notification that interrupts here or later must find the list complete.
+    __atomic_signal_fence(__ATOMIC_RELEASE);
     TokenSpacesBuilt = TRUE;
     Status = EFI_SUCCESS;
   }
@@ -139,6 +146,7 @@ EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid) {
       return Status;
     }
   }
+  __atomic_signal_fence(__ATOMIC_ACQUIRE);
   if (*Guid == NULL) {
     *Guid = TokenSpaceList[0];
     return EFI_SUCCESS;

@@ -99,7 +99,9 @@ EFI_STATUS FillTokenInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *
   return FillTokenInfoInSpace(/*InPeiImage=*/FALSE, Guid, TokenNumber, PcdInfo);
 }
 
-EFI_STATUS EFIAPI GetInfo(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) { return FillTokenInfo(NULL, TokenNumber, PcdInfo); }
+EFI_STATUS EFIAPI GetInfo(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
+  return FillTokenInfo(NULL, TokenNumber, PcdInfo);
+}
 
 EFI_STATUS EFIAPI GetInfoInSpace(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
   return FillTokenInfo(Guid, TokenNumber, PcdInfo);

@@ -10,7 +10,9 @@ VOID *EFIAPI GetPtr(UINTN TokenNumber) { return LocateTokenValue(TokenNumber, 0)
 BOOLEAN EFIAPI GetBool(UINTN TokenNumber) { return (BOOLEAN)ReadTokenValue(TokenNumber, 1); }
 UINTN EFIAPI GetSize(UINTN TokenNumber) { return GetTokenSize(TokenNumber); }
 
-UINT8 EFIAPI Get8InSpace(const EFI_GUID *Guid, UINTN TokenNumber) { return (UINT8)ReadExTokenValue(Guid, TokenNumber, 1); }
+UINT8 EFIAPI Get8InSpace(const EFI_GUID *Guid, UINTN TokenNumber) {
+  return (UINT8)ReadExTokenValue(Guid, TokenNumber, 1);
+}
 UINT16 EFIAPI Get16InSpace(const EFI_GUID *Guid, UINTN TokenNumber) {
   return (UINT16)ReadExTokenValue(Guid, TokenNumber, 2);
 }
