@@ -22,7 +22,7 @@ constexpr size_t kCodeBytes = 0x4000;
 constexpr uint64_t kStackOffset = 0x8000;
 constexpr uint64_t kGuardOffset = kArenaBytes - 8;
 constexpr uint64_t kReturnMarker = 0x1234567887654321ULL;
-constexpr uint64_t kBudget = 20000;
+constexpr uint64_t kBudget = 4096;
 // After the budget runs out the current instruction may still fetch its operands.
 constexpr uint64_t kMostFetchesOfOneInstruction = 16;
 constexpr uint64_t kThunkTag = 0x7700000000000000ULL;
