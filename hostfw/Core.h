@@ -126,7 +126,12 @@ struct Firmware::State {
   std::map<EFI_EVENT, std::unique_ptr<EventRecord>> Events;
   std::list<EventRecord *> NotifyQueue;  // signal order
   uint64_t Clock = 0;
+  uint64_t MonotonicCount = 0;
+  // The real-time tick: ticks not yet turned into clock movement, and how far one moves.
   bool RealTimeTick = false;
+  volatile uint64_t PendingTicks = 0;
+  uint64_t TickStep = 0;
+  bool InTick = false;
   std::chrono::steady_clock::time_point LastTick;
 
   // Protocol database.
@@ -167,6 +172,7 @@ struct Firmware::State {
   std::function<void(const std::string &)> FailureHook;
   std::vector<std::string> FailureLog;
   std::function<void(const std::string &)> TraceHook;
+  std::function<void(Service, EFI_TPL)> CallHook;
   std::array<uint64_t, static_cast<size_t>(Service::Count)> Counters{};
 
   void Fail(const std::string &Message);
@@ -208,22 +214,37 @@ void InitMiscServices(EFI_BOOT_SERVICES &Boot);
 // Points every slot of both tables at its reporting stub; the Init* functions then
 // overwrite the slots they implement.
 void FillUnimplemented(EFI_BOOT_SERVICES &Boot, EFI_RUNTIME_SERVICES &Runtime);
+void FillUnimplemented(EFI_FIRMWARE_VOLUME2_PROTOCOL &Volume);
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL MakeConsoleProtocol(VOID *Mode);
 
-// Internal operations other files share.
+// Internal operations other files share. Each is the logic behind a service without its
+// counting and tracing, so that the core can use it for itself.
+// Pool: the statuses of AllocatePool and FreePool; a bad free is also reported.
 EFI_STATUS PoolAllocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer);
 EFI_STATUS PoolFree(VOID *Buffer);
+// Protocols: a null *Handle makes a new handle; registrations for Protocol are told and
+// their events signalled. A handle that loses its last protocol is gone.
 EFI_STATUS InstallInterface(EFI_HANDLE *Handle, const EFI_GUID &Protocol, VOID *Interface);
 EFI_STATUS UninstallInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface);
+// The interface of Protocol on Handle, or in handle order on the first handle; or null.
 VOID *FindInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol);
 VOID *FirstInterface(const EFI_GUID &Protocol);
 bool IsHandle(EFI_HANDLE Handle);
+// SignalEvent's logic: queues the notification and runs it when its TPL allows.
 EFI_STATUS Signal(EFI_EVENT Event);
+// RaiseTPL and RestoreTPL; misuse is reported and changes nothing.
 EFI_TPL Raise(EFI_TPL NewTpl);
 void Restore(EFI_TPL OldTpl);
+// Moves the clock to Target, signalling timers as they fall due, in time order.
 void AdvanceTo(uint64_t Target);
+// Turns pending real-time ticks into clock movement.
+void DeliverTicks(Firmware::State &S);
+void StopRealTimeTick(Firmware::State &S);
+// Lays out the HOB list again from S.GuidHobs and publishes it.
 void RebuildHobList(Firmware::State &S);
+// Adds, replaces or (Table null) removes a configuration table entry.
 void PublishConfigTable(Firmware::State &S, const EFI_GUID &Guid, VOID *Table);
+// Makes sure the handle of the firmware volume exists.
 void EnsureVolumeHandle(Firmware::State &S);
 
 }  // namespace hostfw

@@ -13,6 +13,8 @@
 
 #include "hostfw/Firmware.h"
 #include "platform/BuildSettings.h"
+#include "platform/DebugSupport.h"
+#include "tools/ebc-exceptions/EbcExceptionReporter.h"
 
 namespace {
 
@@ -47,6 +49,9 @@ Options:
                           line of stdout
   --timeout SECONDS       end a run that is still going after SECONDS with exit code 3
   --trace                 log each boot and runtime service call to stderr
+  --ebc-exceptions        after the drivers start, replace the default EBC exception
+                          callbacks (which halt) by one that prints each VM exception
+                          (name, Ip, registers) to stderr and lets the VM go on
   --help                  show this text
 
 GUIDs are in registry format (8-4-4-4-12 hexadecimal digits). HOBs follow the
@@ -76,6 +81,7 @@ struct Options {
   bool VariableLock = true;
   bool PrintStatus = false;
   bool Trace = false;
+  bool EbcExceptions = false;
   double Timeout = 0;
   std::vector<std::string> Application;  // APP ARGS...
 };
@@ -125,6 +131,8 @@ Options ParseOptions(int Argc, char **Argv) {
       Result.PrintStatus = true;
     } else if (Arg == "--trace") {
       Result.Trace = true;
+    } else if (Arg == "--ebc-exceptions") {
+      Result.EbcExceptions = true;
     } else if (Arg == "--timeout") {
       std::string Text = Value();
       char *End = nullptr;
@@ -220,6 +228,15 @@ int main(int Argc, char **Argv) {
     EFI_STATUS Status = RunImage(Fw, Driver, nullptr);
     std::fprintf(stderr, "efihost: driver %s: %s\n", Driver.c_str(), hostfw::StatusName(Status).c_str());
     if (EFI_ERROR(Status) && RunStatus == EFI_SUCCESS) RunStatus = Status;
+  }
+  if (Opts.EbcExceptions) {
+    const EFI_GUID DebugSupportGuid = EFI_DEBUG_SUPPORT_PROTOCOL_GUID_INIT;
+    auto *DebugSupport = (EFI_DEBUG_SUPPORT_PROTOCOL *)Fw.LocateProtocol(DebugSupportGuid);
+    if (DebugSupport == nullptr || DebugSupport->Isa != IsaEbc ||
+        EFI_ERROR(ebcexceptions::InstallReporter(DebugSupport, stderr))) {
+      std::fprintf(stderr, "efihost: --ebc-exceptions: no EBC debug support to register with\n");
+      return kExitUsage;
+    }
   }
   if (!Opts.Application.empty()) {
     RunStatus = RunImage(Fw, Opts.Application[0], &Opts.Application);

@@ -137,6 +137,7 @@ EFI_STATUS EFIAPI WaitForEventService(UINTN NumberOfEvents, EFI_EVENT *Events, U
     }
     if (S.RealTimeTick) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      DeliverTicks(S);
       continue;
     }
     std::optional<uint64_t> Next = NextTimer();
@@ -255,9 +256,6 @@ uint64_t Firmware::Now() const { return Impl->Clock; }
 void Firmware::AdvanceClock(uint64_t Delta100ns) { AdvanceTo(Impl->Clock + Delta100ns); }
 EFI_TPL Firmware::CurrentTpl() const { return Impl->Tpl; }
 
-void Firmware::SetRealTimeTick(bool On) {
-  Impl->RealTimeTick = On;
-  Impl->LastTick = std::chrono::steady_clock::now();
-}
+void Firmware::SetCallHook(std::function<void(Service, EFI_TPL)> Hook) { Impl->CallHook = std::move(Hook); }
 
 }  // namespace hostfw

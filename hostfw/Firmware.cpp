@@ -65,6 +65,7 @@ Firmware::Firmware() : Impl(std::make_unique<State>()) {
 
 Firmware::~Firmware() {
   State &S = *Impl;
+  StopRealTimeTick(S);
   for (auto &[Handle, Image] : S.Images) {
     if (!Image->Host) UnmapPeImage(Image->Info.MappedBase, Image->MappedSize);
   }

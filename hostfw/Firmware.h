@@ -68,6 +68,9 @@ enum class Service : uint32_t {
   OutputString,
   ReadSection,
   LockVariable,
+  SetWatchdogTimer,
+  GetNextMonotonicCount,
+  CalculateCrc32,
   Count
 };
 // The UEFI name of a service ("AllocatePool").
@@ -223,9 +226,16 @@ class Firmware {
   // Moves the clock forward; timers fall due in time order, their events are signalled,
   // and notifications run at their TPL as far as the current TPL allows.
   void AdvanceClock(uint64_t Delta100ns);
-  // When on, every service call first moves the clock by the real time elapsed since
-  // the previous call (for soak tests).
-  void SetRealTimeTick(bool On);
+  // A real-time tick for soak tests, every TickMicroseconds of real time, that acts like
+  // a timer interrupt: when it lands in image code (a loaded image or code pool) while
+  // the TPL is below TPL_HIGH_LEVEL, the clock moves right there, so timers fall due and
+  // their notifications run in the middle of the image's code; otherwise the clock moves
+  // at the next service call. Each tick moves the clock by ClockStep100ns, or by the real
+  // time elapsed when that is 0.
+  void SetRealTimeTick(bool On, uint32_t TickMicroseconds = 1000, uint64_t ClockStep100ns = 0);
+  // Calls of every counted service with the TPL at which they were made, before they run.
+  // Null switches it off.
+  void SetCallHook(std::function<void(Service S, EFI_TPL Tpl)> Hook);
   EFI_TPL CurrentTpl() const;
 
   // --- ConOut ------------------------------------------------------------------------

@@ -44,6 +44,7 @@ EFI_STATUS EFIAPI ReadSectionService(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, 
 }  // namespace
 
 void InitFirmwareVolume(Firmware::State &S) {
+  FillUnimplemented(S.Volume);
   S.Volume.ReadSection = ReadSectionService;
   S.Volume.KeySize = 16;
 }

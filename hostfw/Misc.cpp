@@ -28,17 +28,22 @@ VOID EFIAPI SetMemService(VOID *Buffer, UINTN Size, UINT8 Value) {
   if (Size != 0) std::memset(Buffer, Value, Size);
 }
 
-EFI_STATUS EFIAPI SetWatchdogTimerService(UINTN, UINT64, UINTN, CHAR16 *) { return EFI_SUCCESS; }
+// No watchdog: a hang is ended by efihost --timeout instead.
+EFI_STATUS EFIAPI SetWatchdogTimerService(UINTN Timeout, UINT64 Code, UINTN, CHAR16 *) {
+  ServiceCall Call(Service::SetWatchdogTimer, {Timeout, Code});
+  return Call.Return(EFI_SUCCESS);
+}
 
 EFI_STATUS EFIAPI GetNextMonotonicCountService(UINT64 *Count) {
-  static uint64_t Counter = 0;
-  if (Count == nullptr) return EFI_INVALID_PARAMETER;
-  *Count = ++Counter;
-  return EFI_SUCCESS;
+  ServiceCall Call(Service::GetNextMonotonicCount, {U(Count)});
+  if (Count == nullptr) return Call.Return(EFI_INVALID_PARAMETER);
+  *Count = ++Core().MonotonicCount;
+  return Call.Return(EFI_SUCCESS);
 }
 
 EFI_STATUS EFIAPI CalculateCrc32Service(VOID *Data, UINTN DataSize, UINT32 *Crc32) {
-  if (Data == nullptr || DataSize == 0 || Crc32 == nullptr) return EFI_INVALID_PARAMETER;
+  ServiceCall Call(Service::CalculateCrc32, {U(Data), DataSize});
+  if (Data == nullptr || DataSize == 0 || Crc32 == nullptr) return Call.Return(EFI_INVALID_PARAMETER);
   uint32_t Crc = 0xFFFFFFFFu;
   const uint8_t *Bytes = static_cast<const uint8_t *>(Data);
   for (UINTN Index = 0; Index < DataSize; Index++) {
@@ -46,7 +51,7 @@ EFI_STATUS EFIAPI CalculateCrc32Service(VOID *Data, UINTN DataSize, UINT32 *Crc3
     for (int Bit = 0; Bit < 8; Bit++) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1)));
   }
   *Crc32 = ~Crc;
-  return EFI_SUCCESS;
+  return Call.Return(EFI_SUCCESS);
 }
 
 }  // namespace

@@ -87,6 +87,9 @@ const char *const kServiceNames[] = {
     "OutputString",
     "ReadSection",
     "LockVariable",
+    "SetWatchdogTimer",
+    "GetNextMonotonicCount",
+    "CalculateCrc32",
 };
 static_assert(sizeof(kServiceNames) / sizeof(kServiceNames[0]) == static_cast<size_t>(Service::Count));
 

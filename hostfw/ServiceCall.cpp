@@ -20,14 +20,8 @@ ServiceCall::ServiceCall(Service S, std::initializer_list<uint64_t> Args) : Whic
       Arguments += Arguments.empty() ? Text : std::string(", ") + Text;
     }
   }
-  if (State.RealTimeTick) {
-    auto Now = std::chrono::steady_clock::now();
-    auto Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Now - State.LastTick).count() / 100;
-    if (Elapsed > 0) {
-      State.LastTick = Now;
-      AdvanceTo(State.Clock + Elapsed);
-    }
-  }
+  if (State.CallHook) State.CallHook(S, State.Tpl);
+  if (State.PendingTicks != 0) DeliverTicks(State);
 }
 
 ServiceCall::~ServiceCall() {

@@ -1,6 +1,13 @@
 set(BYTEVM_DRIVER_SOURCES
+  bytevm/driver/CallOut.cpp
+  bytevm/driver/DebugSupport.cpp
   bytevm/driver/DriverEntry.cpp
+  bytevm/driver/EbcProtocol.cpp
   bytevm/driver/ExceptionDispatch.cpp
-  bytevm/driver/PendingDriverStubs.cpp
+  bytevm/driver/NativeTransitions.S
   bytevm/driver/StartBytecodeDriver.cpp
+  bytevm/driver/ThunkPattern.cpp
+  bytevm/driver/Thunks.cpp
+  bytevm/driver/VmEntry.cpp
+  bytevm/driver/VmStackPool.cpp
 )

@@ -1,9 +1,91 @@
+// The driver start: publishes EFI_EBC_PROTOCOL (in place of any existing instance), fills
+// the VM stack pool, publishes EFI_DEBUG_SUPPORT_PROTOCOL and starts debug support.
+#include "base/BaseLib.h"
+#include "bytevm/driver/DebugSupport.h"
 #include "bytevm/driver/DriverEntry.h"
+#include "bytevm/driver/Thunks.h"
+#include "bytevm/driver/VmStackPool.h"
+#include "platform/DriverGlobals.h"
 
-// The driver services are not built yet: the driver refuses to start. The start is reached
-// through a table so that the image carries a base relocation, as the finished driver's
-// protocol tables will.
-static EFI_STATUS Refuse() { return EFI_UNSUPPORTED; }
-static EFI_STATUS (*const volatile StartTable[])() = {Refuse};
+static EFI_GUID EbcProtocolGuid = EFI_EBC_PROTOCOL_GUID_INIT;
+static EFI_GUID DebugSupportProtocolGuid = EFI_DEBUG_SUPPORT_PROTOCOL_GUID_INIT;
 
-EFI_STATUS StartBytecodeDriver(EFI_HANDLE, EFI_SYSTEM_TABLE *) { return StartTable[0](); }
+// Puts Instance in place of every installed EFI_EBC_PROTOCOL. TRUE when at least one
+// handle now carries it; a handle whose lookup or reinstallation fails keeps its own.
+static BOOLEAN ReplaceExistingInstances(EFI_EBC_PROTOCOL *Instance) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(BootServices->LocateHandleBuffer(ByProtocol, &EbcProtocolGuid, NULL, &Count, &Handles))) {
+    return FALSE;
+  }
+  BOOLEAN Replaced = FALSE;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    VOID *Current;
+    if (EFI_ERROR(BootServices->HandleProtocol(Handles[Index], &EbcProtocolGuid, &Current))) {
+      continue;
+    }
+    if (!EFI_ERROR(BootServices->ReinstallProtocolInterface(Handles[Index], &EbcProtocolGuid, Current, Instance))) {
+      Replaced = TRUE;
+    }
+  }
+  FreePool(Handles);
+  return Replaced;
+}
+
+// Uninstalls every EFI_EBC_PROTOCOL instance in the system, the driver's own included.
+static VOID UninstallAllInstances() {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = NULL;
+  if (EFI_ERROR(BootServices->LocateHandleBuffer(ByProtocol, &EbcProtocolGuid, NULL, &Count, &Handles))) {
+    return;
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    VOID *Current;
+    if (!EFI_ERROR(BootServices->HandleProtocol(Handles[Index], &EbcProtocolGuid, &Current))) {
+      BootServices->UninstallProtocolInterface(Handles[Index], &EbcProtocolGuid, Current);
+    }
+  }
+  FreePool(Handles);
+}
+
+EFI_STATUS StartBytecodeDriver(EFI_HANDLE Handle, EFI_SYSTEM_TABLE *Table) {
+  EFI_EBC_PROTOCOL *EbcProtocol = (EFI_EBC_PROTOCOL *)AllocateCopyPool(sizeof(EFI_EBC_PROTOCOL), &EbcProtocolTemplate);
+  if (EbcProtocol == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ICacheFlush = NULL;
+  if (!ReplaceExistingInstances(EbcProtocol)) {
+    EFI_HANDLE Target = Handle;
+    EFI_STATUS Status =
+        BootServices->InstallProtocolInterface(&Target, &EbcProtocolGuid, EFI_NATIVE_INTERFACE, EbcProtocol);
+    if (EFI_ERROR(Status)) {
+      FreePool(EbcProtocol);
+      return Status;
+    }
+  }
+
+  EFI_STATUS Status = InitVmStackPool();
+  if (!EFI_ERROR(Status)) {
+    EFI_DEBUG_SUPPORT_PROTOCOL *DebugSupport =
+        (EFI_DEBUG_SUPPORT_PROTOCOL *)AllocateCopyPool(sizeof(EFI_DEBUG_SUPPORT_PROTOCOL), &DebugSupportTemplate);
+    if (DebugSupport == NULL) {
+      Status = EFI_OUT_OF_RESOURCES;
+    } else {
+      EFI_HANDLE Target = Handle;
+      Status = BootServices->InstallProtocolInterface(&Target, &DebugSupportProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                      DebugSupport);
+      if (EFI_ERROR(Status)) {
+        FreePool(DebugSupport);
+      }
+    }
+  }
+  if (EFI_ERROR(Status)) {
+    FreeVmStackPool();
+    UninstallAllInstances();
+    FreePool(EbcProtocol);
+    return Status;
+  }
+  // A driver whose timer could not be made still serves EBC code.
+  StartDebugSupport();
+  return EFI_SUCCESS;
+}

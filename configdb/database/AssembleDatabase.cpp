@@ -41,14 +41,7 @@ static VOID FreeIfAllocated(VOID *Buffer) {
   }
 }
 
-// Frees what a failed assembly allocated and clears every variable of the database,
-// so that nothing half-built stays reachable.
-static VOID DiscardDatabase() {
-  FreeIfAllocated(DxeSection);
-  FreeIfAllocated(DxeImage);
-  FreeIfAllocated(PeiImageAllocated ? PeiImage : NULL);
-  FreeIfAllocated(TokenSpaceList);
-  FreeIfAllocated(SetCallbackLists);
+static VOID ClearDatabase() {
   DxeSection = NULL;
   DxeImage = NULL;
   PeiImage = NULL;
@@ -60,6 +53,17 @@ static VOID DiscardDatabase() {
   PeiTokenCount = DxeTokenCount = TotalTokenCount = PeiNonExCount = DxeNonExCount = 0;
   PeiExTableBytes = DxeExTableBytes = PeiGuidListBytes = DxeGuidListBytes = 0;
   PeiImageEmpty = PeiExTableEmpty = DxeExTableEmpty = FALSE;
+}
+
+// Frees what a failed assembly allocated and clears every variable of the database,
+// so that nothing half-built stays reachable.
+static VOID DiscardDatabase() {
+  FreeIfAllocated(DxeSection);
+  FreeIfAllocated(DxeImage);
+  FreeIfAllocated(PeiImageAllocated ? PeiImage : NULL);
+  FreeIfAllocated(TokenSpaceList);
+  FreeIfAllocated(SetCallbackLists);
+  ClearDatabase();
 }
 
 // The pool copy of the DXE image with its zero-fill area, after the checks that the
@@ -177,6 +181,7 @@ static EFI_STATUS BuildDatabase() {
 }
 
 EFI_STATUS AssembleDatabase() {
+  ClearDatabase();
   EFI_STATUS Status = BuildDatabase();
   if (EFI_ERROR(Status)) {
     DiscardDatabase();

@@ -1,15 +1,22 @@
 // The boot services of the core, called through the tables as drivers call them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 
 #include "hostfw/Firmware.h"
+#include "platform/FirmwareVolume2.h"
+#include "platform/LoadedImage.h"
 
 namespace {
 
 const EFI_GUID kGuidA = {0xA1, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
 const EFI_GUID kGuidB = {0xB2, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
 const EFI_GUID kGuidC = {0xC3, 0, 0, {0, 0, 0, 0, 0, 0, 0, 3}};
+const EFI_GUID kLoadedImage = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
+const EFI_GUID kVolume = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID_INIT;
 
 class CoreServicesTest : public ::testing::Test {
  protected:
@@ -140,6 +147,45 @@ TEST_F(CoreServicesTest, TimersFallDueInTimeOrderOnTheVirtualClock) {
   EXPECT_EQ(Log.size(), 6u);
 }
 
+TEST_F(CoreServicesTest, RealTimeTickMovesTheClockAtTheNextServiceCall) {
+  Fw.SetRealTimeTick(true, 200);
+  auto Start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - Start < std::chrono::milliseconds(3)) usleep(500);
+  Bs->Stall(0);
+  EXPECT_GE(Fw.Now(), 20000u);
+}
+
+volatile uint64_t SpinFlag;
+VOID EFIAPI SetSpinFlag(EFI_EVENT, VOID *) { SpinFlag = 1; }
+
+TEST_F(CoreServicesTest, RealTimeTickInterruptsImageCode) {
+  // while (*Flag == 0 && --Budget != 0) {}  with Flag in rdi and Budget in rsi
+  static const uint8_t Spin[] = {0x48, 0x83, 0x3F, 0x00, 0x75, 0x05, 0x48, 0xFF, 0xCE, 0x75, 0xF5, 0xC3};
+  VOID *Code = nullptr;
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesCode, sizeof(Spin), &Code), EFI_SUCCESS);
+  std::memcpy(Code, Spin, sizeof(Spin));
+  EFI_EVENT Timer = MakeEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, SetSpinFlag, nullptr);
+  Bs->SetTimer(Timer, TimerRelative, 50000000);  // 5 s of virtual time: 5 ticks of 1 s
+  SpinFlag = 0;
+  Fw.SetRealTimeTick(true, 100, 10000000);
+  reinterpret_cast<void (*)(volatile uint64_t *, uint64_t)>(Code)(&SpinFlag, 1ull << 36);
+  Fw.SetRealTimeTick(false);
+  EXPECT_EQ(SpinFlag, 1u);
+  EXPECT_GE(Fw.Now(), 50000000u);
+  Bs->FreePool(Code);
+}
+
+TEST_F(CoreServicesTest, CallHookSeesTheTplOfEachCall) {
+  std::vector<std::pair<hostfw::Service, EFI_TPL>> Calls;
+  Fw.SetCallHook([&](hostfw::Service S, EFI_TPL Tpl) { Calls.emplace_back(S, Tpl); });
+  EFI_TPL Old = Bs->RaiseTPL(TPL_NOTIFY);
+  Bs->Stall(0);
+  Bs->RestoreTPL(Old);
+  ASSERT_EQ(Calls.size(), 3u);
+  EXPECT_EQ(Calls[1], std::make_pair(hostfw::Service::Stall, EFI_TPL{TPL_NOTIFY}));
+  EXPECT_EQ(Calls[2].second, EFI_TPL{TPL_NOTIFY});
+}
+
 TEST_F(CoreServicesTest, WaitForEventAdvancesToTheNextTimer) {
   EFI_EVENT Timer = MakeEvent(EVT_TIMER, 0, nullptr, nullptr);
   Bs->SetTimer(Timer, TimerRelative, 1234);
@@ -238,6 +284,14 @@ TEST_F(CoreServicesTest, UnimplementedSlotsReportTheirNameAndFail) {
   EXPECT_TRUE(Failed("BootServices->CreateEventEx"));
   EXPECT_EQ(Slot(Fw.RuntimeServices()->GetTime)(), EFI_UNSUPPORTED);
   EXPECT_TRUE(Failed("RuntimeServices->GetTime"));
+  // The volume every image's device handle carries.
+  EFI_HANDLE Image = Fw.CreateHostImageHandle();
+  auto *Loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Fw.HandleProtocol(Image, kLoadedImage));
+  ASSERT_NE(Loaded, nullptr);
+  auto *Volume = static_cast<EFI_FIRMWARE_VOLUME2_PROTOCOL *>(Fw.HandleProtocol(Loaded->DeviceHandle, kVolume));
+  ASSERT_NE(Volume, nullptr);
+  EXPECT_EQ(Slot(Volume->ReadFile)(), EFI_UNSUPPORTED);
+  EXPECT_TRUE(Failed("FirmwareVolume2->ReadFile"));
 }
 
 TEST_F(CoreServicesTest, PoolIsAlignedAndCodePoolExecutes) {

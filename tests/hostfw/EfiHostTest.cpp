@@ -66,6 +66,9 @@ TEST(EfiHostTest, ExitCodes) {
   } const Cases[] = {
       {"success", Smoke, 0, "driver " SMOKE_IMAGE ": EFI_SUCCESS"},
       {"failing driver", SmokeHob("fail.hob", "FAIL") + " " + Smoke, 1, "EFI_ABORTED"},
+      {"application", std::string(SMOKE_IMAGE) + " one two", 0, ""},
+      {"application leaving through Exit", SmokeHob("exit.hob", "EXIT") + " " + SMOKE_IMAGE, 1,
+       SMOKE_IMAGE " returned EFI_NOT_READY"},
       {"nothing to run", "", 2, "nothing to run"},
       {"unknown option", "--bogus", 2, "unknown option '--bogus'"},
       {"bad GUID", "--hob 1234=x " + Smoke, 2, "--hob expects GUID=FILE"},
@@ -85,7 +88,7 @@ TEST(EfiHostTest, ExitCodes) {
 TEST(EfiHostTest, StatusLineEndsStdoutAfterTheConsoleText) {
   RunResult R = Efihost(std::string("--status --driver ") + SMOKE_IMAGE);
   EXPECT_EQ(R.ExitCode, 0);
-  EXPECT_EQ(R.Out, "smoke: started\nstatus 0x0000000000000000\n");
+  EXPECT_EQ(R.Out, "smoke: locked SmokeStarts\nsmoke: started\nstatus 0x0000000000000000\n");
   R = Efihost(SmokeHob("fail2.hob", "FAIL") + " --status --driver " + SMOKE_IMAGE);
   EXPECT_EQ(LastLine(R.Out), "status 0x8000000000000015");
 }
@@ -111,12 +114,12 @@ TEST(EfiHostTest, VariablesPersistAcrossRunsAndPlatformDataArrive) {
   EXPECT_NE(ReadText(Vars).find(" SmokeStarts 0x00000003 02000000\n"), std::string::npos) << ReadText(Vars);
 }
 
-TEST(EfiHostTest, TraceLogsServiceCalls) {
-  RunResult R = Efihost(std::string("--trace --driver ") + SMOKE_IMAGE);
+TEST(EfiHostTest, TraceLogsServiceCallsAndTheLockProviderCanBeLeftOut) {
+  RunResult R = Efihost(std::string("--trace --no-variable-lock --driver ") + SMOKE_IMAGE);
   EXPECT_EQ(R.ExitCode, 0);
-  EXPECT_NE(R.Err.find("trace: AllocatePool(0x4, 0x68) = EFI_SUCCESS"), std::string::npos) << R.Err;
+  EXPECT_NE(R.Err.find("trace: AllocatePool(0x4, 0x70) = EFI_SUCCESS"), std::string::npos) << R.Err;
   EXPECT_NE(R.Err.find("trace: InstallMultipleProtocolInterfaces("), std::string::npos);
-  EXPECT_EQ(R.Out, "smoke: started\n");
+  EXPECT_EQ(R.Out, "smoke: started\n");  // no provider: nothing locked
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ TEST_F(SmokeDriverTest, EachServiceHasItsEffect) {
   EXPECT_EQ(Counter->Attributes, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
   // ConOut, with "\r\n" as "\n".
   EXPECT_EQ(Fw.ConsoleText(), "smoke: started\n");
+  EXPECT_EQ(Smoke->LockStatus, EFI_NOT_FOUND);
   // The periodic timer runs on the virtual clock only.
   EXPECT_EQ(Smoke->TimerCount, 0u);
   Fw.AdvanceClock(30000000);
@@ -77,6 +78,22 @@ TEST_F(SmokeDriverTest, EachServiceHasItsEffect) {
   ASSERT_NE(Info, nullptr);
   EXPECT_GT(Info->RelocationCount, 0u);
   EXPECT_EQ(Fw.UnloadImage(Image), EFI_UNSUPPORTED);
+}
+
+TEST_F(SmokeDriverTest, LocksItsCounterThroughTheProvider) {
+  Fw.InstallVariableLock();
+  SMOKE_PROTOCOL *Smoke = Start();
+  ASSERT_NE(Smoke, nullptr);
+  EXPECT_EQ(Smoke->LockStatus, EFI_SUCCESS);
+  ASSERT_EQ(Fw.LockRequests().size(), 1u);
+  EXPECT_EQ(Fw.LockRequests()[0].Name, SMOKE_VARIABLE_NAME);
+  EXPECT_TRUE(hostfw::operator==(Fw.LockRequests()[0].Guid, kSmokeProtocol));
+  UINT32 Value = 0;
+  EXPECT_EQ(Fw.RuntimeServices()->SetVariable(const_cast<CHAR16 *>(SMOKE_VARIABLE_NAME),
+                                              const_cast<EFI_GUID *>(&kSmokeProtocol), EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                                              sizeof(Value), &Value),
+            EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Fw.ConsoleText(), "smoke: locked SmokeStarts\nsmoke: started\n");
 }
 
 TEST_F(SmokeDriverTest, CountsOnFromAStoredVariable) {
@@ -109,6 +126,14 @@ TEST_F(SmokeDriverTest, InjectedFaultsReachTheDriver) {
 TEST_F(SmokeDriverTest, FirstAllocationFailingStopsTheStart) {
   Fw.FailNthAllocation(1);
   EXPECT_EQ(Start(EFI_OUT_OF_RESOURCES), nullptr);
+}
+
+TEST_F(SmokeDriverTest, ExitEndsTheStartWithItsStatus) {
+  const uint8_t Exit[] = {'E', 'X', 'I', 'T'};
+  Fw.AddGuidHob(kSmokeHob, Exit);
+  ASSERT_NE(Start(EFI_NOT_READY), nullptr);
+  EFI_HANDLE Other = nullptr;
+  EXPECT_EQ(Fw.BootServices()->Exit(Other, EFI_SUCCESS, 0, nullptr), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(SmokeDriverTest, StartTwiceIsRefused) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -24,11 +25,14 @@ inline void WriteBytes(const std::string &Path, const std::vector<uint8_t> &Byte
   std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(Bytes.data()), Bytes.size());
 }
 
-// A folder of this process under the system's temporary folder.
+// A folder of this process under the system's temporary folder, removed at exit.
+// The path outlives every static destructor, since the removal runs after them.
 inline std::string ScratchDir() {
-  static std::string Dir = [] {
+  static const std::string *Dir = [] {
     std::string Template = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/hostfw-test-XXXXXX";
-    return std::string(mkdtemp(Template.data()));
+    auto *Made = new std::string(mkdtemp(Template.data()));
+    std::atexit([] { std::filesystem::remove_all(ScratchDir()); });
+    return Made;
   }();
-  return Dir;
+  return *Dir;
 }

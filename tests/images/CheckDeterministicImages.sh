@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Builds the driver images in two clean build trees (paths of different lengths) and
 # checks that both, and the images of the calling build, are byte-identical.
-# Usage: CheckDeterministicImages.sh SOURCE_DIR CXX_COMPILER BUILT_IMAGE_DIR
+# Usage: CheckDeterministicImages.sh SOURCE_DIR BUILT_IMAGE_DIR C_COMPILER CXX_COMPILER
 set -euo pipefail
 SOURCE=$1
-CXX=$2
-BUILT=$3
+BUILT=$2
+CC=$3
+CXX=$4
 SCRATCH=$(mktemp -d)
 trap 'rm -rf "$SCRATCH"' EXIT
 TREES=("$SCRATCH/a" "$SCRATCH/second-build-tree")
 for TREE in "${TREES[@]}"; do
-  cmake -S "$SOURCE" -B "$TREE" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
+  cmake -S "$SOURCE" -B "$TREE" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
+    -DCMAKE_ASM_COMPILER="$CC" >/dev/null
   cmake --build "$TREE" --target configdb_image bytevm_image -j 4 >/dev/null
 done
 STATUS=0

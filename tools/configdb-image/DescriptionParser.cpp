@@ -1,5 +1,6 @@
 #include "tools/configdb-image/DescriptionParser.h"
 
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -132,6 +133,16 @@ Bytes ParseValue(const Fields &Where, const std::string &Key, const toml::node &
     uint64_t Value;
     if (Type == ValueType::Boolean && Node.is_boolean()) {
       Value = **Node.as_boolean() ? 1 : 0;
+    } else if (Node.is_string()) {
+      // TOML integers are signed 64-bit: larger UINT64 values are written as strings.
+      std::string Text = **Node.as_string();
+      char *End = nullptr;
+      errno = 0;
+      Value = strtoull(Text.c_str(), &End, 0);
+      if (Text.empty() || !isdigit((unsigned char)Text[0]) || *End != 0 || errno == ERANGE) {
+        Where.Fail(Key, "'" + Text + "' is not an unsigned number", &Node);
+      }
+      if (Value > Max[(int)Type]) Where.Fail(Key, "value " + Text + " does not fit " + Labels[(int)Type], &Node);
     } else if (Type == ValueType::Uint64 && Node.is_integer() && **Node.as_integer() < 0) {
       Where.Fail(Key, "value " + std::to_string(**Node.as_integer()) + " does not fit UINT64", &Node);
     } else {

@@ -55,6 +55,14 @@ class VmTest : public ::testing::Test {
     memcpy(Data.data() + Offset, &Value, sizeof(T));
   }
 
+  // The 64-bit word at any host address (the VM stack, the code).
+  static uint64_t WordAt(uint64_t Address) {
+    uint64_t Value;
+    memcpy(&Value, reinterpret_cast<const void *>(Address), 8);
+    return Value;
+  }
+  static void SetWordAt(uint64_t Address, uint64_t Value) { memcpy(reinterpret_cast<void *>(Address), &Value, 8); }
+
   // Called after recording, with the context the callback may change.
   std::function<void(EFI_EXCEPTION_TYPE, EFI_SYSTEM_CONTEXT_EBC &)> OnException;
 

@@ -5,10 +5,12 @@
 #include "platform/DriverGlobals.h"
 #include "platform/HobList.h"
 #include "platform/OwnSection.h"
+#include "platform/VariableWriteLock.h"
 #include "tests/hostfw/smoke/SmokeProtocol.h"
 
 static EFI_GUID SmokeProtocolGuid = SMOKE_PROTOCOL_GUID_INIT;
 static const EFI_GUID SmokeHobGuid = SMOKE_HOB_GUID_INIT;
+static EFI_GUID VariableWriteLockGuid = VARIABLE_WRITE_LOCK_PROTOCOL_GUID_INIT;
 static SMOKE_PROTOCOL *Smoke;
 
 // mov eax, 42; ret
@@ -71,8 +73,8 @@ static VOID ReadPlatformData(SMOKE_PROTOCOL *Record) {
   }
 }
 
-// The smoke HOB's first four bytes can ask for a failure, to exercise the runner's exit
-// codes: "FAIL" ends the start with EFI_ABORTED, "HANG" never returns.
+// The smoke HOB's first four bytes can ask for a failure (SMOKE_COMMAND_*), to exercise
+// the loader's Exit and the runner's exit codes.
 static EFI_STATUS Verdict(const SMOKE_PROTOCOL *Record) {
   EFI_HOB_GUID_TYPE *Hob = FindGuidHob(HobList, &SmokeHobGuid);
   if (Hob == NULL || Record->HobDataSize < 4) {
@@ -83,6 +85,9 @@ static EFI_STATUS Verdict(const SMOKE_PROTOCOL *Record) {
     for (;;) {
       BootServices->Stall(1000);
     }
+  }
+  if (Command == SMOKE_COMMAND_EXIT) {
+    BootServices->Exit(ImageHandle, EFI_NOT_READY, 0, NULL);
   }
   return Command == SMOKE_COMMAND_FAIL ? EFI_ABORTED : EFI_SUCCESS;
 }
@@ -99,6 +104,15 @@ static VOID CountStart(SMOKE_PROTOCOL *Record) {
                                    sizeof(Record->StartCount), &Record->StartCount);
 }
 
+static VOID LockCounter(SMOKE_PROTOCOL *Record) {
+  VARIABLE_WRITE_LOCK_PROTOCOL *Lock = NULL;
+  Record->LockStatus = BootServices->LocateProtocol(&VariableWriteLockGuid, NULL, (VOID **)&Lock);
+  if (Record->LockStatus == EFI_SUCCESS) {
+    Record->LockStatus = Lock->LockVariable(Lock, (CHAR16 *)SMOKE_VARIABLE_NAME, &SmokeProtocolGuid);
+    SystemTable->ConOut->OutputString(SystemTable->ConOut, (CHAR16 *)u"smoke: locked " SMOKE_VARIABLE_NAME u"\r\n");
+  }
+}
+
 extern "C" EFI_STATUS EFIAPI DriverImageEntry(EFI_HANDLE Handle, EFI_SYSTEM_TABLE *Table) {
   CaptureConfigDriverGlobals(Handle, Table);
   Smoke = (SMOKE_PROTOCOL *)AllocateZeroPool(sizeof(SMOKE_PROTOCOL));
@@ -110,6 +124,7 @@ extern "C" EFI_STATUS EFIAPI DriverImageEntry(EFI_HANDLE Handle, EFI_SYSTEM_TABL
   ExerciseEvents(Smoke);
   ReadPlatformData(Smoke);
   CountStart(Smoke);
+  LockCounter(Smoke);
   Table->ConOut->OutputString(Table->ConOut, (CHAR16 *)u"smoke: started\r\n");
   EFI_HANDLE SmokeHandle = NULL;
   EFI_STATUS Status = BootServices->InstallMultipleProtocolInterfaces(&SmokeHandle, &SmokeProtocolGuid, Smoke, NULL);

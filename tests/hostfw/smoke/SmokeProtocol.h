@@ -13,9 +13,12 @@
 // Name of the counter variable (vendor GUID SMOKE_PROTOCOL_GUID) that each start increments.
 #define SMOKE_VARIABLE_NAME u"SmokeStarts"
 
-// Commands in the first four bytes of the smoke HOB's data (little-endian "FAIL", "HANG").
+// Commands in the first four bytes of the smoke HOB's data (little-endian "FAIL", "HANG",
+// "EXIT"): end the start with EFI_ABORTED, never return, or leave through Exit with
+// EFI_NOT_READY.
 #define SMOKE_COMMAND_FAIL 0x4C494146U
 #define SMOKE_COMMAND_HANG 0x474E4148U
+#define SMOKE_COMMAND_EXIT 0x54495845U
 
 struct SMOKE_PROTOCOL {
   UINT64 Signature;
@@ -35,7 +38,8 @@ struct SMOKE_PROTOCOL {
   UINT32 StartCount;            // the counter variable after this start
   EFI_STATUS GetVariableStatus; // the first GetVariable of the counter
   EFI_STATUS SetVariableStatus;
+  EFI_STATUS LockStatus;        // LockVariable of the counter, EFI_NOT_FOUND without a provider
 };
 static_assert(OFFSET_OF(SMOKE_PROTOCOL, CodePoolResult) == 16);
 static_assert(OFFSET_OF(SMOKE_PROTOCOL, Section) == 56);
-static_assert(sizeof(SMOKE_PROTOCOL) == 104);
+static_assert(sizeof(SMOKE_PROTOCOL) == 112);

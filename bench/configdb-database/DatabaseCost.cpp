@@ -1,0 +1,53 @@
+// Runs one database operation Count times inside MeasuredLoop, so that callgrind
+// (--toggle-collect=MeasuredLoop) counts the host instructions of exactly those calls.
+// usage: configdb_database_cost get32|get32-guid|pointer|hii|assemble TOKENS COUNT
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/configdb-database/BenchDatabase.h"
+
+namespace {
+
+const char *Operation;
+benchdb::Targets Target;
+const configdb_image::BuiltImages *Images;
+volatile UINT64 Sink;
+
+}  // namespace
+
+extern "C" __attribute__((noinline)) void MeasuredLoop(long Count) {
+  for (long Index = 0; Index < Count; Index++) {
+    if (strcmp(Operation, "get32") == 0) {
+      Sink = ReadTokenValue(Target.Last32, 4);
+    } else if (strcmp(Operation, "get32-guid") == 0) {
+      Sink = ReadExTokenValue(&benchdb::Space, Target.LastEx, 4);
+    } else if (strcmp(Operation, "pointer") == 0) {
+      Sink = (UINT64)LocateTokenValue(Target.LastPointer, 0) + GetTokenSize(Target.LastPointer);
+    } else if (strcmp(Operation, "hii") == 0) {
+      Sink = ReadTokenValue(Target.Hii, 4);
+    } else {
+      Sink = AssembleDatabase();
+    }
+  }
+}
+
+int main(int Count, char **Arguments) {
+  if (Count != 4) {
+    fprintf(stderr, "usage: %s get32|get32-guid|pointer|hii|assemble TOKENS COUNT\n", Arguments[0]);
+    return 2;
+  }
+  Operation = Arguments[1];
+  unsigned Tokens = (unsigned)atoi(Arguments[2]);
+  configdb_image::BuiltImages Built = benchdb::BuildImages(Tokens);
+  Images = &Built;
+  Target = benchdb::Assemble(Built, Tokens);
+  long Repeat = atol(Arguments[3]);
+  if (strcmp(Operation, "assemble") == 0) {
+    // Each run allocates a new database; the emulated pool keeps up to Repeat of them.
+    emulated::LoadImages(Built);
+    emulated::Current.Start();
+  }
+  MeasuredLoop(Repeat);
+  return 0;
+}

@@ -1,0 +1,151 @@
+// The nineteen data operations NOT to EXTNDD.
+#include "tests/bytevm/engine/VmFixture.h"
+
+using ebc::At;
+using ebc::Imm;
+using ebc::Nat;
+using ebc::Op;
+using ebc::R;
+
+namespace {
+
+constexpr uint64_t kMin64 = 0x8000000000000000ULL;
+
+class DataOps : public VmTest {
+ protected:
+  // Runs Operation R1, R2[(Immediate)] with the given register values; the result is R1.
+  void RunOp(Op Operation, bool Is64, uint64_t R1, uint64_t R2, const ebc::Field &F = {}) {
+    ebc::Program P;
+    P.DataOp(Operation, Is64, R(1), R(2, F)).Ret();
+    Load(P);
+    State.R[1] = R1;
+    State.R[2] = R2;
+    Raised.clear();
+    EXPECT_EQ(Run(), EFI_SUCCESS);
+    EXPECT_EQ(State.Ip, CodeAddress(F.Kind == ebc::Field::None ? 2 : 4));
+  }
+};
+
+struct OpCase {
+  Op Operation;
+  bool Is64;
+  uint64_t R1;
+  uint64_t R2;
+  uint64_t Expected;
+};
+
+TEST_F(DataOps, ResultsOfEveryOperationInBothForms) {
+  const uint64_t Minus7 = static_cast<uint64_t>(-7);
+  const OpCase Cases[] = {
+      {Op::NOT, true, 5, 0xF0, ~0xF0ULL},
+      {Op::NOT, false, 5, 0xF0, 0xFFFFFF0F},
+      {Op::NEG, true, 5, 3, static_cast<uint64_t>(-3)},
+      {Op::NEG, false, 5, 3, 0xFFFFFFFD},
+      {Op::ADD, false, 0xFFFFFFFF00000001, 1, 2},  // the upper half of a 32-bit result is 0
+      {Op::ADD, true, ~0ULL, 2, 1},
+      {Op::SUB, true, 1, 2, ~0ULL},
+      {Op::SUB, false, 1, 2, 0xFFFFFFFF},
+      {Op::MUL, false, static_cast<uint64_t>(-3), 5, 0xFFFFFFF1},
+      {Op::MUL, true, 1ULL << 32, 1ULL << 32, 0},
+      {Op::MULU, false, 0xFFFFFFFF, 0xFFFFFFFF, 1},
+      {Op::MULU, true, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFE00000001},
+      {Op::DIV, true, Minus7, 2, static_cast<uint64_t>(-3)},
+      {Op::DIV, false, 0xFFFFFFF9, 2, 0xFFFFFFFD},
+      {Op::DIVU, false, 0xFFFFFFF9, 2, 0x7FFFFFFC},
+      {Op::DIVU, true, Minus7, 2, Minus7 / 2},
+      {Op::MOD, true, Minus7, 2, ~0ULL},
+      {Op::MOD, false, 0xFFFFFFF9, 2, 0xFFFFFFFF},
+      {Op::MODU, true, 7, 2, 1},
+      {Op::MODU, false, 0x1FFFFFFFF, 0x10, 0xF},
+      {Op::AND, true, 0xFF00FF00FF00FF00, 0x0FF00FF00FF00FF0, 0x0F000F000F000F00},
+      {Op::OR, false, 0xFF00000000000001, 0x10, 0x11},
+      {Op::XOR, true, 0xFF, 0x0F, 0xF0},
+      {Op::SHL, true, 3, 64, 3},  // counts are masked to 6 bits
+      {Op::SHL, true, 3, 65, 6},
+      {Op::SHL, false, 3, 32, 3},  // and to 5 bits in the 32-bit form
+      {Op::SHL, false, 0x80000001, 1, 2},
+      {Op::SHR, true, kMin64, 63, 1},
+      {Op::SHR, false, 0xF0000000F0000000, 4, 0x0F000000},
+      {Op::ASHR, true, kMin64, 4, 0xF800000000000000},
+      {Op::ASHR, false, 0x80000000, 4, 0xF8000000},
+      {Op::ASHR, false, 0x80000000, 36, 0xF8000000},
+      {Op::EXTNDB, true, 0, 0x80, 0xFFFFFFFFFFFFFF80},
+      {Op::EXTNDB, false, 0, 0x80, 0xFFFFFF80},
+      {Op::EXTNDW, true, 0, 0x17FFF, 0x7FFF},
+      {Op::EXTNDW, true, 0, 0x8000, 0xFFFFFFFFFFFF8000},
+      {Op::EXTNDD, true, 0, 0x80000000, 0xFFFFFFFF80000000},
+      {Op::EXTNDD, false, 0, 0x80000000, 0x80000000},
+  };
+  for (const OpCase &C : Cases) {
+    SCOPED_TRACE(testing::Message() << ebc::Mnemonic(static_cast<uint8_t>(C.Operation)) << (C.Is64 ? "64 " : "32 ")
+                                    << std::hex << C.R1 << ", " << C.R2);
+    RunOp(C.Operation, C.Is64, C.R1, C.R2);
+    EXPECT_EQ(State.R[1], C.Expected);
+    EXPECT_TRUE(Raised.empty());
+  }
+}
+
+// The most negative value divided by -1 has no quotient the processor can produce: it
+// wraps to the most negative value, and the remainder is 0.
+TEST_F(DataOps, MostNegativeByMinusOneDoesNotFault) {
+  const OpCase Cases[] = {
+      {Op::DIV, true, kMin64, ~0ULL, kMin64},
+      {Op::MOD, true, kMin64, ~0ULL, 0},
+      {Op::DIV, false, 0x80000000, 0xFFFFFFFF, 0x80000000},
+      {Op::MOD, false, 0x80000000, 0xFFFFFFFF, 0},
+  };
+  for (const OpCase &C : Cases) {
+    SCOPED_TRACE(testing::Message() << ebc::Mnemonic(static_cast<uint8_t>(C.Operation)) << (C.Is64 ? "64" : "32"));
+    RunOp(C.Operation, C.Is64, C.R1, C.R2);
+    EXPECT_EQ(State.R[1], C.Expected);
+    EXPECT_TRUE(Raised.empty());
+  }
+}
+
+TEST_F(DataOps, DivideByZeroStoresZeroAdvancesAndEnds) {
+  for (Op Operation : {Op::DIV, Op::DIVU, Op::MOD, Op::MODU}) {
+    for (bool Is64 : {true, false}) {
+      SCOPED_TRACE(testing::Message() << ebc::Mnemonic(static_cast<uint8_t>(Operation)) << (Is64 ? "64" : "32"));
+      // In the 32-bit form only the low half of the divisor counts.
+      RunOp(Operation, Is64, 77, Is64 ? 0 : 0x100000000);
+      EXPECT_EQ(State.R[1], 0u);
+      EXPECT_EQ(Raised, (std::vector<RaisedException>{Stops(EXCEPT_EBC_DIVIDE_ERROR)}));
+    }
+  }
+}
+
+TEST_F(DataOps, ImmediateAndIndexFieldsOfOperandTwo) {
+  RunOp(Op::ADD, false, 0xFFFFFFFF, 0, Imm(1));
+  EXPECT_EQ(State.R[1], 0u);
+  RunOp(Op::ADD, true, 10, 5, Imm(-1));
+  EXPECT_EQ(State.R[1], 14u);
+
+  // ADD32 R1, @R2(+1n): the 32-bit word is sign-extended for ADD, zero-extended for AND.
+  ebc::Program P;
+  P.DataOp(Op::ADD, false, R(1), At(2, Nat(1))).DataOp(Op::AND, true, R(3), At(2, Nat(1))).Ret();
+  Load(P);
+  SetData<uint64_t>(8, 0x12345678FFFFFFFF);
+  State.R[1] = 0x100000001;
+  State.R[2] = DataAddress();
+  State.R[3] = ~0ULL;
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(State.R[1], 0u);
+  EXPECT_EQ(State.R[3], 0x12345678FFFFFFFFu);
+}
+
+TEST_F(DataOps, IndirectOperandOneIsReadThenOverwrittenAtItsWidth) {
+  ebc::Program P;
+  P.DataOp(Op::NEG, false, At(1), R(2)).DataOp(Op::ADD, true, At(3), R(2)).Ret();
+  Load(P);
+  SetData<uint64_t>(0, 0x1111111122222222);
+  SetData<uint64_t>(8, 0x100);
+  State.R[1] = DataAddress();
+  State.R[2] = 5;
+  State.R[3] = DataAddress(8);
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(DataAt<uint64_t>(0), 0x11111111FFFFFFFBu);  // only 32 bits written
+  EXPECT_EQ(DataAt<uint64_t>(8), 0x105u);
+  EXPECT_EQ(State.R[1], DataAddress());
+}
+
+}  // namespace

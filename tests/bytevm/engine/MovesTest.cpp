@@ -1,0 +1,214 @@
+// MOV forms, MOVsnw/MOVsnd, MOVI/MOVIn/MOVREL, LOADSP and STORESP.
+#include <functional>
+
+#include "tests/bytevm/engine/VmFixture.h"
+
+using ebc::At;
+using ebc::Imm;
+using ebc::Nat;
+using ebc::NegNat;
+using ebc::Op;
+using ebc::R;
+
+namespace {
+
+class Moves : public VmTest {
+ protected:
+  Moves() {
+    for (size_t I = 0; I < Data.size(); I++) {
+      Data[I] = static_cast<uint8_t>(I);
+    }
+  }
+  // Runs one instruction followed by a RET with R1 = Data, R2 = Data + 64 unless the
+  // setup says otherwise; returns the instruction's length (Ip moved by).
+  uint64_t RunOne(const std::function<void(ebc::Program &)> &Emit, const std::function<void()> &Setup = {}) {
+    ebc::Program P;
+    Emit(P);
+    size_t Length = P.Size();
+    P.Ret();
+    Load(P);
+    State.R[1] = DataAddress();
+    State.R[2] = DataAddress(64);
+    if (Setup) {
+      Setup();
+    }
+    Raised.clear();
+    EXPECT_EQ(Run(), EFI_SUCCESS);
+    EXPECT_EQ(State.Ip - CodeAddress(), Raised.empty() ? Length : State.Ip - CodeAddress());
+    return State.Ip - CodeAddress();
+  }
+  uint64_t DataBytes(size_t Offset, unsigned Count) const {
+    uint64_t Value = 0;
+    memcpy(&Value, Data.data() + Offset, Count);
+    return Value;
+  }
+};
+
+TEST_F(Moves, DirectDestinationIsMaskedToTheMoveSize) {
+  struct Case {
+    Op Form;
+    uint64_t Expected;
+  } Cases[] = {
+      {Op::MOVbw, 0xEF}, {Op::MOVww, 0xCDEF}, {Op::MOVdw, 0x90ABCDEF}, {Op::MOVqw, 0x1234567890ABCDEF},
+      {Op::MOVbd, 0xEF}, {Op::MOVnw, 0x1234567890ABCDEF}, {Op::MOVqq, 0x1234567890ABCDEF},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(ebc::Mnemonic(static_cast<uint8_t>(C.Form)));
+    EXPECT_EQ(RunOne([&](ebc::Program &P) { P.Mov(C.Form, R(3), R(4)); },
+                     [&] {
+                       State.R[3] = ~0ULL;
+                       State.R[4] = 0x1234567890ABCDEF;
+                     }),
+              2u);
+    EXPECT_EQ(State.R[3], C.Expected);
+  }
+}
+
+TEST_F(Moves, IndexesOfEveryWidthAddressBothOperands) {
+  // MOVqw R1, R2(+1n): a direct operand 2 with an index adds the index to the register.
+  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Mov(Op::MOVqw, R(3), R(2, Nat(1))); }, [&] { State.R[2] = 0x100; }), 4u);
+  EXPECT_EQ(State.R[3], 0x108u);
+
+  // MOVww @R1(+1n), @R2(-0n-2): 16-bit indexes on both sides.
+  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Mov(Op::MOVww, At(1, Nat(1)), At(2, NegNat(0, 2))); }), 6u);
+  EXPECT_EQ(DataBytes(8, 2), DataBytes(62, 2));
+
+  // MOVdd @R1(+2n+4), R2: 32-bit index on operand 1 only.
+  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Mov(Op::MOVdd, At(1, Nat(2, 4)), R(2)); },
+                   [&] { State.R[2] = 0xAABBCCDD11223344; }),
+            6u);
+  EXPECT_EQ(DataBytes(20, 4), 0x11223344u);
+
+  // MOVqq @R1(+1n), @R2(+0n+8): 64-bit indexes.
+  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Mov(Op::MOVqq, At(1, Nat(1)), At(2, Nat(0, 8))); }), 18u);
+  EXPECT_EQ(DataBytes(8, 8), DataBytes(72, 8));
+
+  // MOVnd R3, @R2(+3n): a natural read through a 32-bit index.
+  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Mov(Op::MOVnd, R(3), At(2, Nat(3))); }), 6u);
+  EXPECT_EQ(State.R[3], DataBytes(88, 8));
+}
+
+TEST_F(Moves, IndexOnADirectDestinationIsAnEncodingFault) {
+  RunOne([](ebc::Program &P) { P.Mov(Op::MOVqw, R(3, Nat(1)), R(4)); }, [&] { State.R[3] = 7; });
+  EXPECT_EQ(Raised, (std::vector<RaisedException>{Stops(EXCEPT_EBC_INSTRUCTION_ENCODING)}));
+  EXPECT_EQ(State.Ip, CodeAddress());
+  EXPECT_EQ(State.R[3], 7u);
+}
+
+TEST_F(Moves, MovsnTakesAnImmediateForADirectSourceAndAnIndexForAnIndirectOne) {
+  // Bits 12 and 0 set: as an immediate 0x1001, as a natural index it would be +8.
+  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Movsn(Op::MOVsnw, R(3), R(2, Imm(0x1001))); },
+                   [&] { State.R[2] = 0x100; }),
+            4u);
+  EXPECT_EQ(State.R[3], 0x1101u);
+
+  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Movsn(Op::MOVsnw, R(3), At(2, Nat(1))); }), 4u);
+  EXPECT_EQ(State.R[3], DataBytes(72, 8));
+
+  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Movsn(Op::MOVsnd, At(1, Nat(1)), R(2, Imm(-1))); },
+                   [&] { State.R[2] = 0x5000; }),
+            10u);
+  EXPECT_EQ(DataBytes(8, 8), 0x4FFFu);
+}
+
+TEST_F(Moves, MovsnWithAnIndexOnADirectDestinationChangesNothing) {
+  RunOne([](ebc::Program &P) { P.Movsn(Op::MOVsnd, R(3, Nat(1)), R(2)); }, [&] { State.R[3] = 9; });
+  EXPECT_EQ(Raised, (std::vector<RaisedException>{Stops(EXCEPT_EBC_INSTRUCTION_ENCODING)}));
+  EXPECT_EQ(State.Ip, CodeAddress());
+  EXPECT_EQ(State.R[3], 9u);
+}
+
+TEST_F(Moves, MoviSignExtendsAndMasksToTheMoveWidth) {
+  struct Case {
+    unsigned MoveBits;
+    int64_t Value;
+    unsigned ImmBits;
+    uint64_t Expected;
+    uint64_t Length;
+  } Cases[] = {
+      {8, -1, 16, 0xFF, 4},
+      {16, -2, 32, 0xFFFE, 6},
+      {32, -1, 16, 0xFFFFFFFF, 4},
+      {64, -1, 16, ~0ULL, 4},
+      {64, 0x123456789, 64, 0x123456789, 10},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.MoveBits << "-bit move of " << C.Value);
+    EXPECT_EQ(RunOne([&](ebc::Program &P) { P.Movi(C.MoveBits, R(3), C.Value, C.ImmBits); },
+                     [&] { State.R[3] = 0x5555555555555555; }),
+              C.Length);
+    EXPECT_EQ(State.R[3], C.Expected);
+  }
+}
+
+TEST_F(Moves, MoviToMemoryWritesTheMoveWidthOnly) {
+  // A 64-bit immediate with an index: 12 bytes.
+  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Movi(16, At(1, Nat(1)), 0x1122334455667788, 64); }), 12u);
+  EXPECT_EQ(DataBytes(8, 2), 0x7788u);
+  EXPECT_EQ(Data[10], 10);
+}
+
+TEST_F(Moves, ImmediateMovesRejectWidth00AndIndexesOnDirectDestinations) {
+  for (uint8_t Opcode : {0x37, 0x38, 0x39}) {
+    SCOPED_TRACE(ebc::Mnemonic(Opcode));
+    RunOne([&](ebc::Program &P) { P.Raw({Opcode, 0x03}).Raw16(5); }, [&] { State.R[3] = 3; });
+    EXPECT_EQ(Raised, (std::vector<RaisedException>{Stops(EXCEPT_EBC_INSTRUCTION_ENCODING)}));
+    EXPECT_EQ(State.Ip, CodeAddress());
+    // Immediate width 16 bits, index present, direct destination.
+    RunOne([&](ebc::Program &P) { P.Raw({static_cast<uint8_t>(Opcode | 0x40), 0x43}).Raw16(0).Raw16(5); },
+           [&] { State.R[3] = 3; });
+    EXPECT_EQ(Raised, (std::vector<RaisedException>{Stops(EXCEPT_EBC_INSTRUCTION_ENCODING)}));
+    EXPECT_EQ(State.Ip, CodeAddress());
+    EXPECT_EQ(State.R[3], 3u);
+  }
+}
+
+TEST_F(Moves, MovinLoadsANaturalIndexAsANaturalValue) {
+  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Movin(R(3), {2, 3, true}, 32); }), 6u);
+  EXPECT_EQ(State.R[3], static_cast<uint64_t>(-19));
+  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Movin(At(1, Nat(1)), {1, 0}, 16); }), 6u);
+  EXPECT_EQ(DataBytes(8, 8), 8u);
+}
+
+TEST_F(Moves, MovrelIsRelativeToTheNextInstruction) {
+  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Movrel(R(3), 0, 32); }), 6u);
+  EXPECT_EQ(State.R[3], CodeAddress(6));
+  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Movrel(R(3), -6, 16); }), 4u);
+  EXPECT_EQ(State.R[3], CodeAddress(-2));
+  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Movrel(At(1), 0x10, 64); }), 10u);
+  EXPECT_EQ(DataBytes(0, 8), CodeAddress(0x1A));
+}
+
+TEST_F(Moves, LoadspAndStorespMoveOnlyTheConditionAndSingleStepBits) {
+  ebc::Program P;
+  P.Loadsp(0, 1).Storesp(3, 0).Storesp(4, 1).Ret();
+  Load(P);
+  State.R[1] = 0xFD;  // condition set, single step clear
+  State.Flags = 0x102;
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(State.Flags, 0x101u);
+  EXPECT_EQ(State.R[3], 1u);
+  EXPECT_EQ(State.R[4], CodeAddress(6));  // 2 bytes past the STORESP itself
+  EXPECT_TRUE(Raised.empty());
+}
+
+TEST_F(Moves, LoadspAndStorespWithOtherDedicatedRegistersWarnAndMoveOn) {
+  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Loadsp(1, 1); }), 2u);
+  EXPECT_EQ(Raised, (std::vector<RaisedException>{Continues(EXCEPT_EBC_INSTRUCTION_ENCODING)}));
+  EXPECT_EQ(State.Flags, 0u);
+  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Storesp(3, 2); }, [&] { State.R[3] = 4; }), 2u);
+  EXPECT_EQ(Raised, (std::vector<RaisedException>{Continues(EXCEPT_EBC_INSTRUCTION_ENCODING)}));
+  EXPECT_EQ(State.R[3], 4u);
+}
+
+TEST_F(Moves, FieldsAtOddAddressesWarnAndReadCorrectly) {
+  ebc::Program P;
+  P.Mov(Op::MOVqw, R(3), R(2, Nat(1))).Ret();
+  Load(P, 1);  // the index field sits at an odd address
+  State.R[2] = 0x100;
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(State.R[3], 0x108u);
+  EXPECT_EQ(Raised, (std::vector<RaisedException>{Continues(EXCEPT_EBC_ALIGNMENT_CHECK)}));
+}
+
+}  // namespace

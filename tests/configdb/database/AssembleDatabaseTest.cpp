@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/BuildSettings.h"
+#include "platform/HobList.h"
+#include "tests/configdb/database/TestDatabase.h"
+
+using namespace testdb;
+using emulated::Current;
+
+namespace {
+
+UINT64 ReadValue(UINTN TokenNumber, UINTN Width) { return ReadTokenValue(TokenNumber, Width); }
+
+TEST(AssembleDatabase, NumbersTokensAcrossBothImages) {
+  emulated::LoadImages(Standard());
+  ASSERT_EQ(Current.Start(), EFI_SUCCESS);
+  EXPECT_EQ(PeiTokenCount, 3u);
+  EXPECT_EQ(DxeTokenCount, 12u);
+  EXPECT_EQ(TotalTokenCount, 15u);
+  EXPECT_EQ(PeiNonExCount, 2u);
+  EXPECT_EQ(DxeNonExCount, 10u);
+  EXPECT_EQ(PeiExTableBytes, 8u);
+  EXPECT_EQ(DxeExTableBytes, 16u);
+  EXPECT_EQ(PeiGuidListBytes, 16u);
+  EXPECT_EQ(DxeGuidListBytes, 48u);  // the variable GUID, then both spaces
+  EXPECT_FALSE(PeiImageEmpty);
+  EXPECT_FALSE(PeiExTableEmpty);
+  EXPECT_FALSE(DxeExTableEmpty);
+  // PeiTokenCount is the PEI image's last token, the next number the DXE image's first.
+  EXPECT_EQ(TokenImage(PeiEx), PeiImage);
+  EXPECT_EQ(TokenPosition(PeiEx), 2u);
+  EXPECT_EQ(ReadValue(PeiEx, 2), 0x0102u);
+  EXPECT_EQ(TokenImage(DxeU64), DxeImage);
+  EXPECT_EQ(TokenPosition(DxeU64), 0u);
+  EXPECT_EQ(ReadValue(DxeU64, 8), 0x1122334455667788u);
+  // The PEI image is used in place inside its HOB; the DXE image is a pool copy.
+  const EFI_GUID PeiHob = PEI_PCD_DB_HOB_GUID_INIT;
+  EXPECT_EQ((VOID *)PeiImage, GuidHobData(FindGuidHob(Current.Core->HobList(), &PeiHob)));
+  EXPECT_NE((VOID *)DxeImage, (VOID *)DxeSection);
+  EXPECT_EQ(DxeSectionSize, Current.Section.size());
+  EXPECT_EQ(DxeImageExtent, (UINT64)DxeImage->ImageSize + DxeImage->ZeroFillSize);
+  EXPECT_NE(PeiPatchArea, nullptr);
+  EXPECT_EQ(TokenSpaceCount, 3u);
+  for (UINTN Index = 0; Index < 3; Index++) EXPECT_EQ(TokenSpaceList[Index], nullptr);
+  for (UINTN Index = 0; Index < TotalTokenCount; Index++) EXPECT_TRUE(IsListEmpty(&SetCallbackLists[Index]));
+  // Zero defaults live in the zero-fill area that the pool copy appends.
+  EXPECT_GE(TokenOffset(TokenWord(DxeZero)), DxeImage->ImageSize);
+  EXPECT_EQ(ReadValue(DxeZero, 1), 0u);
+}
+
+TEST(AssembleDatabase, WithoutPeiHobTheDxeTokensStartAtOneAndKeepTheirSku) {
+  BuiltImages Images = Build(std::string("skus = [5]\n") + Spaces + R"(
+[[tokens]]
+name = "Only"
+space = "gA"
+image = "dxe"
+type = "uint32"
+default = 3
+sku = { 5 = 4 }
+)");
+  Put64(Images.Dxe, OFFSET_OF(PCD_DB_IMAGE, ActiveSkuId), 5);
+  emulated::LoadImages(Images, /*WithPeiHob=*/false);
+  ASSERT_EQ(Current.Start(), EFI_SUCCESS);
+  EXPECT_EQ(PeiTokenCount, 0u);
+  EXPECT_TRUE(PeiImageEmpty);
+  EXPECT_EQ(PeiPatchArea, nullptr);
+  EXPECT_EQ(PeiImageExtent, 80u);
+  EXPECT_EQ(ReadValue(1, 4), 3u);  // not patched: the DXE image's own SKU just stands
+  EXPECT_EQ(DxeImage->ActiveSkuId, 5u);
+}
+
+TEST(AssembleDatabase, EmptyDatabaseHasNoTokens) {
+  BuiltImages Images = Build("");
+  emulated::LoadImages(Images, /*WithPeiHob=*/false);
+  ASSERT_EQ(Current.Start(), EFI_SUCCESS);
+  EXPECT_EQ(TotalTokenCount, 0u);
+  EXPECT_EQ(TokenSpaceCount, 0u);
+  EXPECT_EQ(LocateTokenValue(1, 4), nullptr);
+}
+
+TEST(AssembleDatabase, PeiSkuPatchesTheDxeImageAtStartUp) {
+  struct Case {
+    const char *Name;
+    uint64_t PeiSku;
+    uint64_t DxeHeaderSku;
+    uint64_t ExpectedDxeU64;
+  } Cases[] = {
+      {"default SKU overrides the DXE image's own", 0, 6, 0x1122334455667788},
+      {"SKU 5 is applied", 5, 0, 0x99},
+      {"SKU 6 is applied", 6, 0, 0x66},
+      {"a SKU without a record changes no value", 9, 0, 0x1122334455667788},
+  };
+  for (const Case &Item : Cases) {
+    SCOPED_TRACE(Item.Name);
+    BuiltImages Images = Standard();
+    Put64(Images.Pei, OFFSET_OF(PCD_DB_IMAGE, ActiveSkuId), Item.PeiSku);
+    Put64(Images.Dxe, OFFSET_OF(PCD_DB_IMAGE, ActiveSkuId), Item.DxeHeaderSku);
+    emulated::LoadImages(Images);
+    ASSERT_EQ(Current.Start(), EFI_SUCCESS);
+    EXPECT_EQ(DxeImage->ActiveSkuId, Item.PeiSku);
+    EXPECT_EQ(ReadValue(DxeU64, 8), Item.ExpectedDxeU64);
+    EXPECT_EQ(ReadValue(PeiU8, 1), 0x12u);  // the start-up patch leaves the PEI image alone
+  }
+}
+
+// A DXE section whose records are replaced by Records (placed at ALIGN8(ImageSize)).
+Bytes WithDxeRecords(const BuiltImages &Images, const Bytes &Records) {
+  Bytes Section(Images.Dxe.begin(), Images.Dxe.begin() + Get32(Images.Dxe, OFFSET_OF(PCD_DB_IMAGE, ImageSize)));
+  Section.resize((Section.size() + 7) & ~7u, 0);
+  Section.insert(Section.end(), Records.begin(), Records.end());
+  return Section;
+}
+
+void AddRecord(Bytes &Records, uint64_t Sku, uint64_t Qualifier, uint32_t RecordSize, std::vector<uint32_t> Entries) {
+  size_t Start = Records.size();
+  Records.resize(Start + 20 + 4 * Entries.size(), 0);
+  Put64(Records, Start, Sku);
+  Put64(Records, Start + 8, Qualifier);
+  Put32(Records, Start + 16, RecordSize);
+  for (size_t Index = 0; Index < Entries.size(); Index++) Put32(Records, Start + 20 + 4 * Index, Entries[Index]);
+  size_t Next = (Start + (RecordSize < 20 ? 20 : RecordSize) + 7) & ~(size_t)7;
+  Records.resize(std::max(Records.size(), Next), 0);
+}
+
+TEST(ApplySkuPatches, TakesTheFirstUnqualifiedRecordAndStepsOverTheOthers) {
+  BuiltImages Images = Standard();
+  uint32_t At = (uint32_t)TargetOf(Images.Dxe, DxePosition(DxeU64));
+  Bytes Records;
+  AddRecord(Records, 5, 1, 24, {0xAA000000u | At});  // qualified: stepped over
+  AddRecord(Records, 6, 0, 24, {0xBB000000u | At});  // another SKU
+  AddRecord(Records, 0, 0, 0, {});                   // RecordSize 0 still advances
+  AddRecord(Records, 5, 0, 28, {0xAB000000u | At, 0xCD000000u | (At + 1)});
+  AddRecord(Records, 5, 0, 24, {0xEE000000u | At});  // a later match is never used
+  Images.Dxe = WithDxeRecords(Images, Records);
+  Put64(Images.Pei, OFFSET_OF(PCD_DB_IMAGE, ActiveSkuId), 5);
+  emulated::LoadImages(Images);
+  ASSERT_EQ(Current.Start(), EFI_SUCCESS);
+  EXPECT_EQ(ReadValue(DxeU64, 8), 0x112233445566CDABu);
+}
+
+TEST(ApplySkuPatches, PatchesBothImagesOrReportsTheMissingRecord) {
+  emulated::LoadImages(Standard());
+  ASSERT_EQ(Current.Start(), EFI_SUCCESS);
+  EXPECT_EQ(ApplySkuPatches(5, /*IncludePei=*/TRUE), EFI_SUCCESS);
+  EXPECT_EQ(ReadValue(PeiU8, 1), 0x55u);
+  EXPECT_EQ(ReadValue(DxeU64, 8), 0x99u);
+  EXPECT_EQ(DxeImage->ActiveSkuId, 0u);  // callers set it
+  EXPECT_EQ(ApplySkuPatches(7, /*IncludePei=*/TRUE), EFI_NOT_FOUND);
+}
+
+TEST(ApplySkuPatches, MissingPeiRecordLeavesTheDxeImageUntouched) {
+  BuiltImages Images = Standard();
+  uint32_t PeiImageSize = Get32(Images.Pei, OFFSET_OF(PCD_DB_IMAGE, ImageSize));
+  Images.PeiPatches.resize((PeiImageSize + 7) & ~7u);  // no PEI records at all
+  emulated::LoadImages(Images);
+  ASSERT_EQ(Current.Start(), EFI_SUCCESS);
+  Bytes Before((UINT8 *)DxeImage, (UINT8 *)DxeImage + DxeImageExtent);
+  EXPECT_EQ(ApplySkuPatches(5, /*IncludePei=*/TRUE), EFI_NOT_FOUND);
+  EXPECT_EQ(Bytes((UINT8 *)DxeImage, (UINT8 *)DxeImage + DxeImageExtent), Before);
+  EXPECT_EQ(ApplySkuPatches(5, /*IncludePei=*/FALSE), EFI_SUCCESS);
+  EXPECT_EQ(ReadValue(DxeU64, 8), 0x99u);
+}
+
+TEST(ApplySkuPatches, WithOnlyOnePeiHobPatchesTheDxeImageAlone) {
+  emulated::LoadImages(Standard(), /*WithPeiHob=*/true, /*WithPatchArea=*/false);
+  ASSERT_EQ(Current.Start(), EFI_SUCCESS);
+  EXPECT_EQ(PeiPatchArea, nullptr);
+  EXPECT_EQ(ApplySkuPatches(6, /*IncludePei=*/TRUE), EFI_SUCCESS);
+  EXPECT_EQ(ReadValue(DxeU64, 8), 0x66u);
+  EXPECT_EQ(ReadValue(PeiU8, 1), 0x12u);
+}
+
+void ExpectNothingLeft() {
+  EXPECT_EQ(Current.LiveBlocks(), 0u);
+  EXPECT_TRUE(Current.Failures().empty());
+  EXPECT_EQ(DxeSection, nullptr);
+  EXPECT_EQ(DxeImage, nullptr);
+  EXPECT_EQ(PeiImage, nullptr);
+  EXPECT_EQ(PeiPatchArea, nullptr);
+  EXPECT_EQ(TokenSpaceList, nullptr);
+  EXPECT_EQ(SetCallbackLists, nullptr);
+  EXPECT_EQ(TotalTokenCount, 0u);
+  EXPECT_EQ(LocateTokenValue(1, 1), nullptr);
+}
+
+TEST(AssembleDatabase, RefusesAMissingSectionOrAWrongSignature) {
+  emulated::LoadImages(Standard());
+  Current.HasSection = false;
+  EXPECT_EQ(Current.Start(), EFI_NOT_FOUND);
+  ExpectNothingLeft();
+
+  BuiltImages Images = Standard();
+  Images.Dxe[3] ^= 1;
+  emulated::LoadImages(Images);
+  EXPECT_EQ(Current.Start(), EFI_VOLUME_CORRUPTED);
+  ExpectNothingLeft();
+}
+
+TEST(AssembleDatabase, EveryFailedAllocationIsRefusedAndUndone) {
+  // Without a PEI image the DXE image must be numbered from 1: a DXE-only database.
+  const BuiltImages DxeOnly = Build(std::string(Spaces) + R"(
+[[tokens]]
+name = "Only"
+space = "gB"
+image = "dxe"
+ex = 1
+type = "uint8"
+)");
+  for (bool WithPei : {true, false}) {
+    const BuiltImages Images = WithPei ? Standard() : DxeOnly;
+    emulated::LoadImages(Images, WithPei);
+    ASSERT_EQ(Current.Start(), EFI_SUCCESS);
+    long Needed = Current.Allocations();
+    for (long Failing = 0; Failing < Needed; Failing++) {
+      SCOPED_TRACE(Failing);
+      emulated::LoadImages(Images, WithPei);
+      Current.FailAllocation = Failing;
+      EFI_STATUS Status = Current.Start();
+      // The first allocation is the volume's own section buffer.
+      EXPECT_EQ(Status, Failing == 0 ? EFI_NOT_FOUND : EFI_OUT_OF_RESOURCES);
+      ExpectNothingLeft();
+    }
+  }
+}
+
+// One broken invariant per row; each must be refused, never crash.
+struct Breakage {
+  const char *Name;
+  std::function<void(BuiltImages &)> Break;
+};
+
+uint16_t DxeTokens(const Bytes &Dxe) {
+  uint16_t Count;
+  memcpy(&Count, &Dxe[OFFSET_OF(PCD_DB_IMAGE, TokenCount)], 2);
+  return Count;
+}
+
+TEST(AssembleDatabase, RefusesImagesThatBreakAnInvariant) {
+  auto Dxe = [](BuiltImages &Images) -> Bytes & { return Images.Dxe; };
+  auto DxeExtent = [](const Bytes &Section) {
+    return Get32(Section, OFFSET_OF(PCD_DB_IMAGE, ImageSize)) + Get32(Section, OFFSET_OF(PCD_DB_IMAGE, ZeroFillSize));
+  };
+  auto ExEntry = [](const Bytes &Image, int Index) {
+    return Get32(Image, OFFSET_OF(PCD_DB_IMAGE, ExEntryTableOffset)) + 8 * Index;
+  };
+  auto HiiDesc = [](const Bytes &Image, UINTN Token) { return TargetOf(Image, DxePosition(Token)); };
+  const Breakage Rows[] = {
+      {"ImageSize beyond the section", [&](BuiltImages &I) { Put32(Dxe(I), 0x14, (uint32_t)I.Dxe.size() + 1); }},
+      {"ImageSize below the header", [&](BuiltImages &I) { Put32(Dxe(I), 0x14, 79); }},
+      {"extent beyond 32 bits", [&](BuiltImages &I) { Put32(Dxe(I), 0x24, 0xFFFFFFFF); }},
+      {"section shorter than a header", [&](BuiltImages &I) { I.Dxe.resize(40); }},
+      {"token word table outside", [&](BuiltImages &I) { Put32(Dxe(I), 0x28, DxeExtent(I.Dxe) - 8); }},
+      {"Ex table outside", [&](BuiltImages &I) { Put32(Dxe(I), 0x2C, DxeExtent(I.Dxe)); }},
+      {"GUID list outside", [&](BuiltImages &I) { Put32(Dxe(I), 0x30, DxeExtent(I.Dxe) - 16); }},
+      {"string pool offset outside", [&](BuiltImages &I) { Put32(Dxe(I), 0x34, DxeExtent(I.Dxe) + 1); }},
+      {"size table outside", [&](BuiltImages &I) { Put32(Dxe(I), 0x38, DxeExtent(I.Dxe) - 2); }},
+      {"SKU list outside", [&](BuiltImages &I) { Put32(Dxe(I), 0x3C, DxeExtent(I.Dxe) - 4); }},
+      {"SKU count too large", [&](BuiltImages &I) { Put64(Dxe(I), HeaderField(I.Dxe, 0x3C), 1ull << 62); }},
+      {"name index outside", [&](BuiltImages &I) { Put32(Dxe(I), 0x40, DxeExtent(I.Dxe) - 8); }},
+      {"name outside", [&](BuiltImages &I) { Put32(Dxe(I), HeaderField(I.Dxe, 0x40) + 4, 0x7FFFFFFF); }},
+      {"ExEntryCount above TokenCount",
+       [&](BuiltImages &I) { Put16(Dxe(I), 0x46, DxeTokens(I.Dxe) + 1); }},
+      {"Ex GuidIndex beyond GuidCount", [&](BuiltImages &I) { Put16(Dxe(I), ExEntry(I.Dxe, 0) + 6, 3); }},
+      {"Ex TokenNumber 0", [&](BuiltImages &I) { Put16(Dxe(I), ExEntry(I.Dxe, 1) + 4, 0); }},
+      {"Ex TokenNumber beyond the last token", [&](BuiltImages &I) { Put16(Dxe(I), ExEntry(I.Dxe, 1) + 4, 16); }},
+      {"PEI Ex TokenNumber beyond the last token", [&](BuiltImages &I) { Put16(I.Pei, ExEntry(I.Pei, 0) + 4, 99); }},
+      {"data value outside",
+       [&](BuiltImages &I) {
+         size_t Word = WordAt(I.Dxe, DxePosition(DxeU64));
+         Put32(Dxe(I), Word, (Get32(I.Dxe, Word) & ~TOKEN_OFFSET_MASK) | (DxeExtent(I.Dxe) - 7));
+       }},
+      {"string buffer outside",
+       [&](BuiltImages &I) { Put32(Dxe(I), TargetOf(I.Dxe, DxePosition(DxeString)), DxeExtent(I.Dxe)); }},
+      {"VPD descriptor outside",
+       [&](BuiltImages &I) {
+         size_t Word = WordAt(I.Dxe, DxePosition(DxeVpd));
+         Put32(Dxe(I), Word, (Get32(I.Dxe, Word) & ~TOKEN_OFFSET_MASK) | (DxeExtent(I.Dxe) - 3));
+       }},
+      {"CurrentSize above MaxSize",
+       [&](BuiltImages &I) { Put16(Dxe(I), HeaderField(I.Dxe, 0x38) + 2, 17); }},
+      {"HII variable GUID index beyond GuidCount",
+       [&](BuiltImages &I) { Put16(Dxe(I), HiiDesc(I.Dxe, DxeHii32) + 8, 3); }},
+      {"HII variable name unterminated",
+       [&](BuiltImages &I) {
+         Put32(Dxe(I), HiiDesc(I.Dxe, DxeHii32), DxeExtent(I.Dxe) - HeaderField(I.Dxe, 0x34) - 1);
+       }},
+      {"HII default outside", [&](BuiltImages &I) { Put32(Dxe(I), HiiDesc(I.Dxe, DxeHii32) + 4, DxeExtent(I.Dxe) - 3); }},
+      {"HII string buffer outside",
+       [&](BuiltImages &I) {
+         Put32(Dxe(I), Get32(I.Dxe, HiiDesc(I.Dxe, DxeHiiString) + 4), DxeExtent(I.Dxe));
+       }},
+      {"patch record overruns the section",
+       [&](BuiltImages &I) { Put32(Dxe(I), ((HeaderField(I.Dxe, 0x14) + 7) & ~7u) + 16, 0x1000); }},
+      {"patch record header cut short", [&](BuiltImages &I) { I.Dxe.resize(I.Dxe.size() + 8, 0); }},
+      {"patch offset outside the image",
+       [&](BuiltImages &I) { Put32(Dxe(I), ((HeaderField(I.Dxe, 0x14) + 7) & ~7u) + 20, 0x00FFFFFF); }},
+      {"PEI HOB smaller than a header", [&](BuiltImages &I) { I.Pei.resize(72); }},
+      {"PEI word table outside", [&](BuiltImages &I) { Put32(I.Pei, 0x28, (uint32_t)I.Pei.size()); }},
+      {"PEI patch offset outside the PEI image",
+       [&](BuiltImages &I) {
+         Put32(I.PeiPatches, ((Get32(I.PeiPatches, 0x14) + 7) & ~7u) + 20, (uint32_t)I.Pei.size());
+       }},
+  };
+  for (const Breakage &Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    BuiltImages Images = Standard();
+    Row.Break(Images);
+    emulated::LoadImages(Images);
+    EXPECT_EQ(Current.Start(), EFI_VOLUME_CORRUPTED);
+    ExpectNothingLeft();
+  }
+}
+
+TEST(AssembleDatabase, AcceptsAZeroedPeiHeader) {
+  BuiltImages Images = Build(Spaces);
+  Images.Pei.assign(80, 0);
+  Images.PeiPatches.clear();
+  emulated::LoadImages(Images, /*WithPeiHob=*/true, /*WithPatchArea=*/false);
+  ASSERT_EQ(Current.Start(), EFI_SUCCESS);
+  EXPECT_TRUE(PeiImageEmpty);
+  EXPECT_EQ(DxeImage->ActiveSkuId, 0u);
+}
+
+}  // namespace

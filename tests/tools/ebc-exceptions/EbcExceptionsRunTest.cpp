@@ -1,0 +1,93 @@
+// `efihost --ebc-exceptions` on faulting EBC applications: each VM exception is printed
+// and the run ends instead of halting in the driver's default callback.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/ebc/EbcEncoder.h"
+#include "tools/ebc-exceptions/EbcExceptionReporter.h"
+#include "tools/ebc-image/EbcImageWriter.h"
+
+namespace {
+
+using namespace ebc;
+
+struct RunResult {
+  int ExitCode;
+  std::string Err;
+};
+
+std::string Scratch() {
+  static std::string Dir = [] {
+    std::string Template = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/ebc-exceptions-XXXXXX";
+    return std::string(mkdtemp(Template.data()));
+  }();
+  return Dir;
+}
+
+RunResult Efihost(const std::string &Options, const Program &App, const std::string &Name) {
+  ebcimage::EbcImageContents Contents;
+  Contents.Code = App.Finish();
+  std::string Image = Scratch() + "/" + Name + ".efi";
+  ebcimage::WriteEbcImageFile(Image, Contents);
+  std::string ErrPath = Scratch() + "/" + Name + ".err";
+  std::string Command = std::string(EFIHOST) + " --timeout 5 " + Options + " --driver " + BYTEVM_IMAGE_FILE + " " +
+                        Image + " >/dev/null 2>" + ErrPath;
+  int Status = std::system(Command.c_str());
+  RunResult Result{WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, ""};
+  if (FILE *File = std::fopen(ErrPath.c_str(), "r")) {
+    char Buffer[4096];
+    for (size_t Got; (Got = std::fread(Buffer, 1, sizeof(Buffer), File)) > 0;) Result.Err.append(Buffer, Got);
+    std::fclose(File);
+  }
+  return Result;
+}
+
+TEST(EbcExceptionsRunTest, ExceptionsArePrintedAndTheRunEnds) {
+  struct Case {
+    const char *Name;
+    Program App;
+    std::vector<std::string> Printed;
+    int ExitCode;
+  };
+  Program Breakpoint, BadBreak, Stuck;
+  // BREAK 3 goes on: the application still returns EFI_SUCCESS.
+  Breakpoint.Movi(64, R(7), 0).Break(3).Ret();
+  // BREAK 0 is fatal: the execution ends with R7 as it stood (EFI_NOT_FOUND).
+  BadBreak.Movi(64, R(7), 0x800000000000000E).Break(0).Movi(64, R(7), 0).Ret();
+  // Single-stepping a jump to itself: the same exception with the same registers over
+  // and over, until the reporter ends the execution through a stack fault.
+  Label Self = Stuck.NewLabel();
+  Stuck.Movi(64, R(7), 0).Movi(64, R(1), 2).Loadsp(0, 1).Bind(Self).Jmp8(Cond::Always, Self).Ret();
+  Case Cases[] = {
+      {"breakpoint", Breakpoint, {"EBC EXCEPT_EBC_BREAKPOINT at Ip 0x", " R7=0x0 "}, 0},
+      {"bad-break", BadBreak, {"EBC EXCEPT_EBC_BAD_BREAK at Ip 0x", "returned EFI_NOT_FOUND"}, 1},
+      {"stuck", Stuck, {"EXCEPT_EBC_SINGLE_STEP", "makes no progress", "EXCEPT_EBC_STACK_FAULT"}, 0},
+  };
+  for (const Case &C : Cases) {
+    RunResult R = Efihost("--ebc-exceptions", C.App, C.Name);
+    EXPECT_EQ(R.ExitCode, C.ExitCode) << C.Name << "\n" << R.Err;
+    for (const std::string &Text : C.Printed) EXPECT_NE(R.Err.find(Text), std::string::npos) << C.Name << ": " << Text;
+  }
+}
+
+TEST(EbcExceptionsRunTest, WithoutTheOptionTheDefaultCallbackHalts) {
+  Program Breakpoint;
+  Breakpoint.Movi(64, R(7), 0).Break(3).Ret();
+  RunResult R = Efihost("--timeout 0.3", Breakpoint, "halt");
+  EXPECT_EQ(R.ExitCode, 3) << R.Err;
+}
+
+TEST(EbcExceptionsRunTest, NamesAreTheUefiNames) {
+  struct Case {
+    EFI_EXCEPTION_TYPE Type;
+    const char *Name;
+  } Cases[] = {{0, "EXCEPT_EBC_UNDEFINED"}, {6, "EXCEPT_EBC_STACK_FAULT"}, {10, "EXCEPT_EBC_SINGLE_STEP"},
+               {11, "exception type 11"}, {-1, "exception type -1"}};
+  for (const Case &C : Cases) EXPECT_EQ(ebcexceptions::ExceptionName(C.Type), C.Name);
+}
+
+}  // namespace
