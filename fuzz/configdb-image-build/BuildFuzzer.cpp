@@ -2,6 +2,7 @@
 // with a DescriptionError or built; what is built must dump back without an issue (the
 // dumper is the builder's second opinion) and fit the HOBs that carry the PEI files.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -14,7 +15,7 @@ using namespace configdb_image;
 namespace {
 
 void Fail(const std::string &What) {
-  __builtin_printf("built images are inconsistent: %s\n", What.c_str());
+  std::fprintf(stderr, "built images are inconsistent: %s\n", What.c_str());
   abort();
 }
 

@@ -10,6 +10,7 @@
 // every value byte, and a few hundred pointer tokens of up to 64 KiB each over gigabytes
 // of claimed zero fill make one 1 KiB input take seconds to print, which no finding needs.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "tools/configdb-image/ImageDumper.h"
@@ -38,7 +39,7 @@ void DumpChecked(Bytes File, const char *Name, DumpContext &Context) {
   DumpReport Report = DumpImage(File, Name, Context);
   for (const DumpIssue &Issue : Report.Issues) {
     if (Issue.Message.empty()) {
-      __builtin_printf("dump issue without a message at offset 0x%llx\n", (unsigned long long)Issue.Offset);
+      std::fprintf(stderr, "dump issue without a message at offset 0x%llx\n", (unsigned long long)Issue.Offset);
       abort();
     }
   }

@@ -7,6 +7,7 @@
 // never raises, a run that goes on after the fetch budget stopped it, a CALLEX that
 // breaks its calling contract, or a run that ends in a state its caller cannot use.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,7 +37,7 @@ constexpr uint32_t kRaisedTypes = 1u << EXCEPT_EBC_DIVIDE_ERROR | 1u << EXCEPT_E
 EFI_EXCEPTION_TYPE LastRaised;
 
 [[noreturn]] void Finding(const char *What, uint64_t Value) {
-  __builtin_printf("ebc engine finding: %s (0x%llx)\n", What, (unsigned long long)Value);
+  std::fprintf(stderr, "ebc engine finding: %s (0x%llx)\n", What, (unsigned long long)Value);
   abort();
 }
 

@@ -2,6 +2,7 @@
 // accepted image must have been mapped whole, with every section inside it.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,7 +12,7 @@ namespace {
 
 void Check(bool Condition, const char *What) {
   if (!Condition) {
-    __builtin_printf("pe loader invariant broken: %s\n", What);
+    std::fprintf(stderr, "pe loader invariant broken: %s\n", What);
     abort();
   }
 }
@@ -28,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const hostfw::ImageInfo &Info = Pe.Info;
   Check(Pe.Error.empty(), "an accepted image has no error");
   Check(Pe.MappedSize == Info.SizeOfImage, "the whole image is mapped");
-  Check(std::memcmp(Info.MappedBase, Data, Info.SizeOfHeaders) == 0, "headers are copied as they stand");
+  // Relocations may patch any part of the image, the headers included.
+  if (Info.RelocationCount == 0) {
+    Check(std::memcmp(Info.MappedBase, Data, Info.SizeOfHeaders) == 0, "headers are copied as they stand");
+  }
   for (const hostfw::ImageSection &Section : Info.Sections) {
     uint64_t End = (uint64_t)Section.VirtualAddress + std::max(Section.VirtualSize, Section.RawSize);
     Check(End <= Info.SizeOfImage, "every section lies inside the image");
