@@ -24,8 +24,9 @@ constexpr uint64_t kStackOffset = 0x8000;
 constexpr uint64_t kGuardOffset = kArenaBytes - 8;
 constexpr uint64_t kReturnMarker = 0x1234567887654321ULL;
 constexpr uint64_t kBudget = 4096;
-// After the budget runs out the current instruction may still fetch its operands.
-constexpr uint64_t kMostFetchesOfOneInstruction = 16;
+// After the budget runs out the current instruction still fetches its operands: at most
+// its head and two 64-bit fields read unaligned, byte by byte (17 fetches).
+constexpr uint64_t kMostFetchesOfOneInstruction = 32;
 constexpr uint64_t kThunkTag = 0x7700000000000000ULL;
 
 // The types the engine raises: no DEBUG, OVERFLOW or UNDEFINED.
