@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,9 @@ Options:
 
 GUIDs are in registry format (8-4-4-4-12 hexadecimal digits). HOBs follow the
 handoff HOB in the order given, the --pcd-pei and --pcd-pei-patches HOBs after the
---hob ones. DRIVER_FILE_GUID is %s and PEI_PCD_DB_HOB_GUID is %s
-in this build.
+--hob ones. In this build:
+  DRIVER_FILE_GUID     %s
+  PEI_PCD_DB_HOB_GUID  %s
 
 The run's status is the application's; without an application it is the status of
 the first driver that failed, or EFI_SUCCESS. Each driver's status is reported on
@@ -164,6 +166,36 @@ std::vector<uint8_t> ReadFile(const std::string &Path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
 }
 
+// The UCS-2 form of a UTF-8 argument; characters beyond the first plane become
+// surrogate pairs and malformed bytes U+FFFD.
+std::u16string ToUcs2(const std::string &Text) {
+  std::u16string Out;
+  for (size_t Index = 0; Index < Text.size();) {
+    unsigned char Lead = Text[Index];
+    size_t Length = Lead < 0x80 ? 1 : (Lead >> 5) == 6 ? 2 : (Lead >> 4) == 14 ? 3 : (Lead >> 3) == 30 ? 4 : 0;
+    uint32_t Code = Length == 1 ? Lead : Length == 2 ? Lead & 0x1F : Length == 3 ? Lead & 0x0F : Lead & 0x07;
+    bool Valid = Length != 0 && Index + Length <= Text.size();
+    for (size_t More = 1; Valid && More < Length; More++) {
+      unsigned char Next = Text[Index + More];
+      Valid = (Next & 0xC0) == 0x80;
+      Code = Code << 6 | (Next & 0x3F);
+    }
+    if (!Valid) {
+      Out += u'\uFFFD';
+      Index++;
+      continue;
+    }
+    if (Code >= 0x10000) {
+      Out += static_cast<char16_t>(0xD800 + ((Code - 0x10000) >> 10));
+      Out += static_cast<char16_t>(0xDC00 + ((Code - 0x10000) & 0x3FF));
+    } else {
+      Out += static_cast<char16_t>(Code);
+    }
+    Index += Length;
+  }
+  return Out;
+}
+
 void OnTimeout(int) {
   static const char Message[] = "efihost: timed out\n";
   ssize_t Ignored = write(STDERR_FILENO, Message, sizeof(Message) - 1);
@@ -191,7 +223,7 @@ EFI_STATUS RunImage(hostfw::Firmware &Fw, const std::string &Path, const std::ve
     std::u16string Options;
     for (const std::string &Arg : *Arguments) {
       if (!Options.empty()) Options += u' ';
-      for (unsigned char C : Arg) Options += static_cast<char16_t>(C);
+      Options += ToUcs2(Arg);
     }
     Fw.SetLoadOptions(Load.Handle, Options);
   }

@@ -18,8 +18,9 @@
 //   VOID *Interface = Fw.LocateProtocol(Guid);
 //
 // Failures that a test should see (TPL misuse, double frees, frees of foreign pointers,
-// calls of unimplemented services, HOBs added after an image started) go to the failure
-// hook; by default they are printed on stderr and kept in Failures().
+// calls of unimplemented services, HOBs added after an image started, a WaitForEvent
+// that could never return) go to the failure hook; by default they are printed on
+// stderr and kept in Failures().
 #pragma once
 
 #include <cstdint>
@@ -114,6 +115,9 @@ struct ImageInfo {
   uint32_t RelocationCount = 0;  // DIR64 entries applied (ABSOLUTE padding excluded)
   uint8_t *MappedBase = nullptr;
   bool Started = false;
+  // The entry point's status once it has returned (the image stays resident only when
+  // it is a driver that returned success).
+  std::optional<EFI_STATUS> EntryStatus;
 };
 // Data directory indices.
 constexpr size_t kImportDirectory = 1;
@@ -177,9 +181,11 @@ class Firmware {
   // (no such image, already started, no EBC protocol) return an error status and leave a
   // message in LastError().
   EFI_STATUS StartImage(EFI_HANDLE Image);
-  // Unloads an image: a started x64 image through its loaded image's Unload function
-  // (EFI_UNSUPPORTED when it has none), an EBC image also through the EBC protocol's
-  // UnloadImage. On success the image handle and its memory are gone.
+  // Unloads an image. A resident image (a driver whose entry returned success, or one
+  // still running) goes through its loaded image's Unload function, EFI_UNSUPPORTED when
+  // it has none; an application that returned, or a driver that failed, needs none, as
+  // firmware would have unloaded it on return. A started EBC image is also handed to
+  // the EBC protocol's UnloadImage. On success the image handle and its memory are gone.
   EFI_STATUS UnloadImage(EFI_HANDLE Image);
   // A handle with a loaded-image protocol (DeviceHandle = the volume) but no PE image,
   // for driver code linked into the test (configdb_host, bytevm_host).

@@ -66,7 +66,8 @@ EFI_STATUS StartEbc(Firmware::State &S, EFI_HANDLE Image, LoadedImageRecord &Rec
     return EFI_ERROR(Status) ? Status : EFI_LOAD_ERROR;
   }
   Record.Info.Started = true;
-  return CallEntry(S, Image, reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Thunk));
+  Record.Info.EntryStatus = CallEntry(S, Image, reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Thunk));
+  return *Record.Info.EntryStatus;
 }
 
 EFI_STATUS EFIAPI ExitService(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16 *ExitData) {
@@ -135,23 +136,27 @@ EFI_STATUS Firmware::StartImage(EFI_HANDLE Image) {
   if (Record->Ebc) return StartEbc(S, Image, *Record);
   Record->Info.Started = true;
   auto Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Record->Info.MappedBase + Record->Info.AddressOfEntryPoint);
-  return CallEntry(S, Image, Entry);
+  Record->Info.EntryStatus = CallEntry(S, Image, Entry);
+  return *Record->Info.EntryStatus;
 }
 
 EFI_STATUS Firmware::UnloadImage(EFI_HANDLE Image) {
   State &S = *Impl;
   LoadedImageRecord *Record = FindRecord(Image);
   if (Record == nullptr) return EFI_INVALID_PARAMETER;
-  if (Record->Info.Started || Record->Host) {
-    if (Record->Protocol.Unload == nullptr && !Record->Host) return EFI_UNSUPPORTED;
-    if (Record->Protocol.Unload != nullptr) {
-      EFI_STATUS Status = Record->Protocol.Unload(Image);
-      if (EFI_ERROR(Status)) return Status;
-    }
-    if (Record->Ebc) {
-      if (auto *Ebc = static_cast<EFI_EBC_PROTOCOL *>(FirstInterface(kEbcProtocolGuid)); Ebc != nullptr) {
-        Ebc->UnloadImage(Ebc, Image);
-      }
+  const ImageInfo &Info = Record->Info;
+  bool Returned = Info.EntryStatus.has_value();
+  bool Resident = Record->Host || (Info.Started && !(Returned && (Info.Subsystem == kSubsystemApplication ||
+                                                                  EFI_ERROR(*Info.EntryStatus))));
+  // A host image handle has no image to keep: without an Unload function it just goes.
+  if (Resident && Record->Protocol.Unload == nullptr && !Record->Host) return EFI_UNSUPPORTED;
+  if (Resident && Record->Protocol.Unload != nullptr) {
+    EFI_STATUS Status = Record->Protocol.Unload(Image);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  if (Record->Ebc && Info.Started) {
+    if (auto *Ebc = static_cast<EFI_EBC_PROTOCOL *>(FirstInterface(kEbcProtocolGuid)); Ebc != nullptr) {
+      Ebc->UnloadImage(Ebc, Image);
     }
   }
   UninstallInterface(Image, kLoadedImageGuid, &Record->Protocol);

@@ -1,8 +1,26 @@
 #!/usr/bin/env bash
-# Builds the project and shows it at work in the emulated firmware.
+# Builds the project and shows both drivers at work in the emulated firmware on the
+# bundled sample database.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default >/dev/null
-build/hostfw/efihost --status --driver build/efi/configdb.efi --driver build/efi/bytevm.efi
+
+EFIHOST=build/hostfw/efihost
+SAMPLE=build/examples/configdb-sample
+VARS=build/demo-vars.txt
+PCD=(--pcd-dxe "$SAMPLE/dxe.bin" --pcd-pei "$SAMPLE/pei.bin" --pcd-pei-patches "$SAMPLE/pei-patches.bin")
+rm -f "$VARS"
+
+step() { printf '\n== %s\n$ %s\n' "$1" "${*:2}"; "${@:2}"; }
+
+step "An EBC application greets through ConOut (CALLEX to OutputString)" \
+  "$EFIHOST" --status --driver build/efi/bytevm.efi build/efi/ebc-hello.efi
+step "Every token space and token of the sample database, through the configdb protocols" \
+  "$EFIHOST" --driver build/efi/configdb.efi "${PCD[@]}" --vars "$VARS" build/efi/token-walker.efi
+step "Set an HII-backed token; its UEFI variable goes to $VARS" \
+  "$EFIHOST" --driver build/efi/configdb.efi "${PCD[@]}" --vars "$VARS" build/efi/token-walker.efi \
+  gSampleBoardTokenSpaceGuid.PcdSetupLanguage=fr-FR
+step "A second run reads the token back from the saved variable" \
+  "$EFIHOST" --driver build/efi/configdb.efi "${PCD[@]}" --vars "$VARS" build/efi/token-walker.efi

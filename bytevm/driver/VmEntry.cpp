@@ -14,7 +14,7 @@ static EFI_STATUS EnterVm(EBC_VM_STATE *State, VOID *Owner, const UINT64 *Pushed
     return Status;
   }
   UINT64 Top = ((UINT64)Base + VM_STACK_SIZE - 8) & ~7ULL;
-  WriteUnaligned64((VOID *)Top, VM_STACK_GUARD_VALUE);
+  *(UINT64 *)Top = VM_STACK_GUARD_VALUE;
   UINT64 Sp = Top;
   for (UINTN Slot = 0; Slot < Count; Slot++) {
     Sp -= 8;

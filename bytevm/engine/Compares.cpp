@@ -6,7 +6,7 @@ enum COMPARE_CONDITION { CompareEq, CompareLte, CompareGte, CompareUlte, Compare
 
 // Condition of the CMP (base 0x05) or CMPI (base 0x2D) opcode on Op1 and Op2; the 32-bit
 // form compares the low halves.
-static BOOLEAN Compare(UINT32 Condition, BOOLEAN Is64, UINT64 Op1, UINT64 Op2) {
+static inline __attribute__((always_inline)) BOOLEAN Compare(UINT32 Condition, BOOLEAN Is64, UINT64 Op1, UINT64 Op2) {
   if (!Is64) {
     Op1 = Condition >= CompareUlte ? (UINT64)(UINT32)Op1 : (UINT64)(INT64)(INT32)Op1;
     Op2 = Condition >= CompareUlte ? (UINT64)(UINT32)Op2 : (UINT64)(INT64)(INT32)Op2;
@@ -29,54 +29,89 @@ static VOID SetCondition(EBC_VM_STATE *State, BOOLEAN Condition) {
   State->Flags = (State->Flags & ~FLAGS_CONDITION) | (Condition ? FLAGS_CONDITION : 0);
 }
 
-EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+// CMP with a field or an indirect operand 2.
+static EFI_STATUS __attribute__((noinline)) CompareWithOperandField(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
-  // Operand 1 is always the register itself; operand bit 3 is not examined.
   UINT64 Op1 = State->R[Operand1Register(Operands)];
   UINT32 Length;
-  UINT64 Op2 = FetchOperand2(State, Opcode, Operands, &Length);
+  UINT64 Op2 = FetchOperand2Field(State, Opcode, Operands, &Length);
   SetCondition(State, Compare((Opcode & 0x3F) - 0x05, Is64, Op1, Op2));
   State->Ip += Length;
+  return EFI_SUCCESS;
+}
+
+// One instance per CMP opcode Code. Operand 1 is always the register itself; operand
+// bit 3 is not examined.
+template <UINT8 Code>
+EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  if (((Opcode & OPCODE_MODIFIER_HIGH) | (Operands & OPERAND2_INDIRECT)) != 0) {
+    [[clang::musttail]] return CompareWithOperandField(State, Opcode, Operands);
+  }
+  BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
+  SetCondition(State,
+               Compare(Code - 0x05, Is64, State->R[Operand1Register(Operands)], State->R[Operand2Register(Operands)]));
+  State->Ip += 2;
   return EFI_SUCCESS;
 }
 
 #define CMPI_INDEX_PRESENT 0x10
 #define CMPI_IMMEDIATE_32 0x80
 
-EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+// The immediate at Offset against Op1 on the condition of CMPI opcode Code, then Ip
+// moves past the immediate.
+static inline __attribute__((always_inline)) EFI_STATUS CompareWithImmediate(EBC_VM_STATE *State, UINT32 Code,
+                                                                             UINT8 Opcode, UINT64 Op1,
+                                                                             UINT32 Offset) {
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
+  UINT64 Immediate;
+  if ((Opcode & CMPI_IMMEDIATE_32) != 0) {
+    Immediate = (UINT64)(INT64)(INT32)FetchCode32(State, Offset);
+    Offset += 4;
+  } else {
+    Immediate = (UINT64)FetchCode16Signed(State, Offset);
+    Offset += 2;
+  }
+  UINT32 Condition = Code - 0x2D;
+  // The 64-bit unsigned compares take the immediate's low 32 bits, zero-extended.
+  if (Is64 && Condition >= CompareUlte) {
+    Immediate = (UINT32)Immediate;
+  }
+  SetCondition(State, Compare(Condition, Is64, Op1, Immediate));
+  State->Ip += Offset;
+  return EFI_SUCCESS;
+}
+
+// CMPI with an index or an indirect operand 1.
+static EFI_STATUS __attribute__((noinline)) CompareMemoryWithImmediate(EBC_VM_STATE *State, UINT8 Opcode,
+                                                                       UINT8 Operands) {
   UINT32 Length = 2;
   INT64 Index = 0;
   if ((Operands & CMPI_INDEX_PRESENT) != 0) {
     Index = DecodeIndex16(State, 2);
     Length = 4;
   }
-  UINT64 Op1;
   UINT64 Register = State->R[Operand1Register(Operands)];
-  if ((Operands & OPERAND1_INDIRECT) != 0) {
-    Op1 = Is64 ? VmRead64(State, Register + (UINT64)Index) : VmRead32(State, Register + (UINT64)Index);
-  } else if ((Operands & CMPI_INDEX_PRESENT) != 0) {
-    // Execution goes on at the immediate's bytes.
+  if ((Operands & OPERAND1_INDIRECT) == 0) {
+    // An index on a direct operand: execution goes on at the immediate's bytes.
     RaiseVmException(EXCEPT_EBC_INSTRUCTION_ENCODING, SEVERITY_ERROR, State);
     State->Ip += Length;
     return EFI_UNSUPPORTED;
-  } else {
-    Op1 = Register;
   }
-  UINT64 Immediate;
-  if ((Opcode & CMPI_IMMEDIATE_32) != 0) {
-    Immediate = (UINT64)(INT64)(INT32)FetchCode32(State, Length);
-    Length += 4;
-  } else {
-    Immediate = (UINT64)FetchCode16Signed(State, Length);
-    Length += 2;
-  }
-  UINT32 Condition = (Opcode & 0x3F) - 0x2D;
-  // The 64-bit unsigned compares take the immediate's low 32 bits, zero-extended.
-  if (Is64 && Condition >= CompareUlte) {
-    Immediate = (UINT32)Immediate;
-  }
-  SetCondition(State, Compare(Condition, Is64, Op1, Immediate));
-  State->Ip += Length;
-  return EFI_SUCCESS;
+  UINT64 Address = Register + (UINT64)Index;
+  UINT64 Op1 = (Opcode & OPCODE_MODIFIER_LOW) != 0 ? VmRead64(State, Address) : VmRead32(State, Address);
+  return CompareWithImmediate(State, Opcode & 0x3F, Opcode, Op1, Length);
 }
+
+// One instance per CMPI opcode Code.
+template <UINT8 Code>
+EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  if ((Operands & (OPERAND1_INDIRECT | CMPI_INDEX_PRESENT)) != 0) {
+    [[clang::musttail]] return CompareMemoryWithImmediate(State, Opcode, Operands);
+  }
+  return CompareWithImmediate(State, Code, Opcode, State->R[Operand1Register(Operands)], 2);
+}
+
+#define EBC_COMPARE_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \
+  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT8, UINT8);
+EBC_COMPARE_LIST(EBC_COMPARE_INSTANCE)
+#undef EBC_COMPARE_INSTANCE

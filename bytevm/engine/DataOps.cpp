@@ -66,8 +66,9 @@ static UINT64 OpExtndb(EBC_VM_STATE *, UINT64, UINT64 Op2, BOOLEAN) { return (UI
 static UINT64 OpExtndw(EBC_VM_STATE *, UINT64, UINT64 Op2, BOOLEAN) { return (UINT64)(INT64)(INT16)Op2; }
 static UINT64 OpExtndd(EBC_VM_STATE *, UINT64, UINT64 Op2, BOOLEAN) { return (UINT64)(INT64)(INT32)Op2; }
 
-// Indexed by opcode - 0x0A.
-const EBC_DATA_OP DataOpTable[19] = {
+// Indexed by opcode - 0x0A. Constant, so that the executor of each opcode calls its
+// operation directly.
+constexpr EBC_DATA_OP DataOpTable[19] = {
     OpNot,     // 0x0A NOT
     OpNeg,     // 0x0B NEG
     OpAdd,     // 0x0C ADD
@@ -96,7 +97,7 @@ static UINT64 Extend(UINT64 Value, BOOLEAN Is64, BOOLEAN Signed) {
   return Signed ? (UINT64)(INT64)(INT32)Value : (UINT64)(UINT32)Value;
 }
 
-UINT64 FetchOperand2(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, UINT32 *Length) {
+UINT64 FetchOperand2Field(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, UINT32 *Length) {
   UINT64 Field = 0;
   *Length = 2;
   if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
@@ -139,10 +140,61 @@ EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, BOOLE
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
-  return DataOpWorker(State, Opcode, Operands, /*SignedOperands=*/TRUE);
+// Register operands with a 16-bit immediate on operand 2, for any opcode.
+static EFI_STATUS __attribute__((noinline)) DataOpWithImmediate(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands,
+                                                                BOOLEAN SignedOperands) {
+  UINT64 Immediate = (UINT64)FetchCode16Signed(State, 2);
+  BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
+  UINT64 Op2 = Extend(State->R[Operand2Register(Operands)] + Immediate, Is64, SignedOperands);
+  UINT64 *Register1 = &State->R[Operand1Register(Operands)];
+  UINT64 Op1 = Extend(*Register1, Is64, SignedOperands);
+  UINT64 Result = DataOpTable[(Opcode & 0x3F) - 0x0A](State, Op1, Op2, Is64);
+  *Register1 = Is64 ? Result : (UINT32)Result;
+  State->Ip += 4;
+  return EFI_SUCCESS;
 }
 
-EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
-  return DataOpWorker(State, Opcode, Operands, /*SignedOperands=*/FALSE);
+// Forms with a field or a memory operand.
+template <BOOLEAN SignedOperands>
+static EFI_STATUS __attribute__((noinline)) DataOpWithMemory(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  return DataOpWorker(State, Opcode, Operands, SignedOperands);
 }
+
+// DataOpWorker for one opcode, with the opcode's operation inline for register operands
+// without a field, the common case. Register operands with an immediate call the
+// operation through DataOpTable; memory forms go to the general worker.
+template <UINT8 Code, BOOLEAN SignedOperands>
+static inline __attribute__((always_inline)) EFI_STATUS DataOpWorkerFor(EBC_VM_STATE *State, UINT8 Opcode,
+                                                                        UINT8 Operands) {
+  if ((Operands & (OPERAND1_INDIRECT | OPERAND2_INDIRECT)) != 0) {
+    return DataOpWithMemory<SignedOperands>(State, Opcode, Operands);
+  }
+  if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
+    return DataOpWithImmediate(State, Opcode, Operands, SignedOperands);
+  }
+  BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
+  UINT64 Op2 = Extend(State->R[Operand2Register(Operands)], Is64, SignedOperands);
+  UINT64 *Register1 = &State->R[Operand1Register(Operands)];
+  UINT64 Op1 = Extend(*Register1, Is64, SignedOperands);
+  constexpr EBC_DATA_OP Operation = DataOpTable[Code - 0x0A];
+  UINT64 Result = Operation(State, Op1, Op2, Is64);
+  *Register1 = Is64 ? Result : (UINT32)Result;
+  State->Ip += 2;
+  return EFI_SUCCESS;
+}
+
+template <UINT8 Code>
+EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  return DataOpWorkerFor<Code, /*SignedOperands=*/TRUE>(State, Opcode, Operands);
+}
+
+template <UINT8 Code>
+EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  return DataOpWorkerFor<Code, /*SignedOperands=*/FALSE>(State, Opcode, Operands);
+}
+
+// The executors the opcode list names, one per opcode.
+#define EBC_DATA_OP_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \
+  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT8, UINT8);
+EBC_DATA_OP_LIST(EBC_DATA_OP_INSTANCE)
+#undef EBC_DATA_OP_INSTANCE

@@ -3,15 +3,20 @@
 #include "bytevm/engine/VmMemory.h"
 
 #define EBC_MOVE_SIZE_ROW(Opcode, Mnemonic, Executor, Layout, Size) Size,
-static const UINT8 MoveSize[64] = {EBC_OPCODE_LIST(EBC_MOVE_SIZE_ROW)};
+static constexpr UINT8 MoveSize[64] = {EBC_OPCODE_LIST(EBC_MOVE_SIZE_ROW)};
 #undef EBC_MOVE_SIZE_ROW
 
 #define EBC_INDEX_WIDTH_ROW(Opcode, Mnemonic, Executor, Layout, Size) \
   (Layout == EbcLayoutMovD ? 4 : Layout == EbcLayoutMovQ ? 8 : 2),
-static const UINT8 MoveIndexBytes[64] = {EBC_OPCODE_LIST(EBC_INDEX_WIDTH_ROW)};
+static constexpr UINT8 MoveIndexBytes[64] = {EBC_OPCODE_LIST(EBC_INDEX_WIDTH_ROW)};
 #undef EBC_INDEX_WIDTH_ROW
 
-static INT64 DecodeIndexOfWidth(EBC_VM_STATE *State, UINT32 Offset, UINT32 Bytes) {
+#define EBC_MOVE_MASK_ROW(Opcode, Mnemonic, Executor, Layout, Size) \
+  (Size == EBC_SIZE_8 ? 0xFFULL : Size == EBC_SIZE_16 ? 0xFFFFULL : Size == EBC_SIZE_32 ? 0xFFFFFFFFULL : ~0ULL),
+static constexpr UINT64 MoveMask[64] = {EBC_OPCODE_LIST(EBC_MOVE_MASK_ROW)};
+#undef EBC_MOVE_MASK_ROW
+
+static inline __attribute__((always_inline)) INT64 DecodeIndexOfWidth(EBC_VM_STATE *State, UINT32 Offset, UINT32 Bytes) {
   if (Bytes == 2) {
     return DecodeIndex16(State, Offset);
   }
@@ -26,7 +31,7 @@ static UINT64 FetchImmediate(EBC_VM_STATE *State, UINT32 Offset, UINT32 Bytes) {
   return Bytes == 4 ? (UINT64)(INT64)(INT32)FetchCode32(State, Offset) : FetchCode64(State, Offset);
 }
 
-static UINT64 ReadSized(EBC_VM_STATE *State, UINT64 Address, UINT32 Size) {
+static inline __attribute__((always_inline)) UINT64 ReadSized(EBC_VM_STATE *State, UINT64 Address, UINT32 Size) {
   switch (Size) {
     case EBC_SIZE_8:
       return VmRead8(State, Address);
@@ -41,7 +46,7 @@ static UINT64 ReadSized(EBC_VM_STATE *State, UINT64 Address, UINT32 Size) {
   }
 }
 
-static VOID WriteSized(EBC_VM_STATE *State, UINT64 Address, UINT64 Value, UINT32 Size) {
+static inline __attribute__((always_inline)) VOID WriteSized(EBC_VM_STATE *State, UINT64 Address, UINT64 Value, UINT32 Size) {
   switch (Size) {
     case EBC_SIZE_8:
       VmWrite8(State, Address, Value);
@@ -70,7 +75,8 @@ static EFI_STATUS EncodingFault(EBC_VM_STATE *State) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS DoMov(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+// MOV forms with an index or a memory operand.
+static EFI_STATUS __attribute__((noinline)) MoveWithMemory(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
   UINT32 Size = MoveSize[Opcode & 0x3F];
   UINT32 IndexBytes = MoveIndexBytes[Opcode & 0x3F];
   UINT32 Length = 2;
@@ -94,11 +100,28 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
     // An index on a direct destination: the source has been read, nothing is stored.
     return EncodingFault(State);
   } else {
-    State->R[Operand1Register(Operands)] = Value & SizeMask(Size);
+    State->R[Operand1Register(Operands)] = Value & MoveMask[Opcode & 0x3F];
   }
   State->Ip += Length;
   return EFI_SUCCESS;
 }
+
+// One instance per MOV opcode Code: register to register, the common case, needs no call.
+template <UINT8 Code>
+EFI_STATUS DoMov(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  if (((Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) | (Operands & (OPERAND1_INDIRECT | OPERAND2_INDIRECT))) !=
+      0) {
+    return MoveWithMemory(State, Opcode, Operands);
+  }
+  State->R[Operand1Register(Operands)] = State->R[Operand2Register(Operands)] & MoveMask[Code];
+  State->Ip += 2;
+  return EFI_SUCCESS;
+}
+
+#define EBC_MOVE_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \
+  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT8, UINT8);
+EBC_MOVE_LIST(EBC_MOVE_INSTANCE)
+#undef EBC_MOVE_INSTANCE
 
 // MOVsnw and MOVsnd: natural-size moves whose operand 2 field is a natural index for an
 // indirect source and a signed immediate for a direct one.

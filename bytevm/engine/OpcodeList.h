@@ -39,59 +39,80 @@ enum EBC_LAYOUT {
 #define EBC_SIZE_64 8
 #define EBC_SIZE_NATURAL 16  // NATURAL_UNIT bytes, moved with the natural-size access
 
+// MOV forms (0x1D to 0x24, 0x28, 0x32 and 0x33): one executor instance per form.
+#define EBC_MOVE_LIST_BYTE_TO_QUAD(X) \
+  X(0x1D, MOVbw, DoMov<0x1D>, EbcLayoutMovW, EBC_SIZE_8) \
+  X(0x1E, MOVww, DoMov<0x1E>, EbcLayoutMovW, EBC_SIZE_16) \
+  X(0x1F, MOVdw, DoMov<0x1F>, EbcLayoutMovW, EBC_SIZE_32) \
+  X(0x20, MOVqw, DoMov<0x20>, EbcLayoutMovW, EBC_SIZE_64) \
+  X(0x21, MOVbd, DoMov<0x21>, EbcLayoutMovD, EBC_SIZE_8) \
+  X(0x22, MOVwd, DoMov<0x22>, EbcLayoutMovD, EBC_SIZE_16) \
+  X(0x23, MOVdd, DoMov<0x23>, EbcLayoutMovD, EBC_SIZE_32) \
+  X(0x24, MOVqd, DoMov<0x24>, EbcLayoutMovD, EBC_SIZE_64)
+#define EBC_MOVE_LIST_QUAD_QUAD(X) \
+  X(0x28, MOVqq, DoMov<0x28>, EbcLayoutMovQ, EBC_SIZE_64)
+#define EBC_MOVE_LIST_NATURAL(X) \
+  X(0x32, MOVnw, DoMov<0x32>, EbcLayoutMovW, EBC_SIZE_NATURAL) \
+  X(0x33, MOVnd, DoMov<0x33>, EbcLayoutMovD, EBC_SIZE_NATURAL)
+#define EBC_MOVE_LIST(X) EBC_MOVE_LIST_BYTE_TO_QUAD(X) EBC_MOVE_LIST_QUAD_QUAD(X) EBC_MOVE_LIST_NATURAL(X)
+
+// CMP (0x05 to 0x09) and CMPI (0x2D to 0x31): one executor instance per condition.
+#define EBC_COMPARE_LIST_LOW(X) \
+  X(0x05, CMPeq, DoCmp<0x05>, EbcLayoutCmp, 0) \
+  X(0x06, CMPlte, DoCmp<0x06>, EbcLayoutCmp, 0) \
+  X(0x07, CMPgte, DoCmp<0x07>, EbcLayoutCmp, 0) \
+  X(0x08, CMPulte, DoCmp<0x08>, EbcLayoutCmp, 0) \
+  X(0x09, CMPugte, DoCmp<0x09>, EbcLayoutCmp, 0)
+#define EBC_COMPARE_LIST_HIGH(X) \
+  X(0x2D, CMPIeq, DoCmpi<0x2D>, EbcLayoutCmpi, 0) \
+  X(0x2E, CMPIlte, DoCmpi<0x2E>, EbcLayoutCmpi, 0) \
+  X(0x2F, CMPIgte, DoCmpi<0x2F>, EbcLayoutCmpi, 0) \
+  X(0x30, CMPIulte, DoCmpi<0x30>, EbcLayoutCmpi, 0) \
+  X(0x31, CMPIugte, DoCmpi<0x31>, EbcLayoutCmpi, 0)
+#define EBC_COMPARE_LIST(X) EBC_COMPARE_LIST_LOW(X) EBC_COMPARE_LIST_HIGH(X)
+
+// The data operations NOT to EXTNDD: each opcode has its own instance of the signed or
+// unsigned data-operation executor.
+#define EBC_DATA_OP_LIST(X) \
+  X(0x0A, NOT, DoDataOpUnsigned<0x0A>, EbcLayoutDataOp, 0) \
+  X(0x0B, NEG, DoDataOpSigned<0x0B>, EbcLayoutDataOp, 0) \
+  X(0x0C, ADD, DoDataOpSigned<0x0C>, EbcLayoutDataOp, 0) \
+  X(0x0D, SUB, DoDataOpSigned<0x0D>, EbcLayoutDataOp, 0) \
+  X(0x0E, MUL, DoDataOpSigned<0x0E>, EbcLayoutDataOp, 0) \
+  X(0x0F, MULU, DoDataOpUnsigned<0x0F>, EbcLayoutDataOp, 0) \
+  X(0x10, DIV, DoDataOpSigned<0x10>, EbcLayoutDataOp, 0) \
+  X(0x11, DIVU, DoDataOpUnsigned<0x11>, EbcLayoutDataOp, 0) \
+  X(0x12, MOD, DoDataOpSigned<0x12>, EbcLayoutDataOp, 0) \
+  X(0x13, MODU, DoDataOpUnsigned<0x13>, EbcLayoutDataOp, 0) \
+  X(0x14, AND, DoDataOpUnsigned<0x14>, EbcLayoutDataOp, 0) \
+  X(0x15, OR, DoDataOpUnsigned<0x15>, EbcLayoutDataOp, 0) \
+  X(0x16, XOR, DoDataOpUnsigned<0x16>, EbcLayoutDataOp, 0) \
+  X(0x17, SHL, DoDataOpUnsigned<0x17>, EbcLayoutDataOp, 0) \
+  X(0x18, SHR, DoDataOpUnsigned<0x18>, EbcLayoutDataOp, 0) \
+  X(0x19, ASHR, DoDataOpSigned<0x19>, EbcLayoutDataOp, 0) \
+  X(0x1A, EXTNDB, DoDataOpUnsigned<0x1A>, EbcLayoutDataOp, 0) \
+  X(0x1B, EXTNDW, DoDataOpUnsigned<0x1B>, EbcLayoutDataOp, 0) \
+  X(0x1C, EXTNDD, DoDataOpUnsigned<0x1C>, EbcLayoutDataOp, 0)
+
 #define EBC_OPCODE_LIST(X)                                                  \
   X(0x00, BREAK, DoBreak, EbcLayoutBreak, 0)                                \
   X(0x01, JMP, DoJmp, EbcLayoutJmp, 0)                                      \
   X(0x02, JMP8, DoJmp8, EbcLayoutJmp8, 0)                                   \
   X(0x03, CALL, DoCall, EbcLayoutCall, 0)                                   \
   X(0x04, RET, DoRet, EbcLayoutRet, 0)                                      \
-  X(0x05, CMPeq, DoCmp, EbcLayoutCmp, 0)                                    \
-  X(0x06, CMPlte, DoCmp, EbcLayoutCmp, 0)                                   \
-  X(0x07, CMPgte, DoCmp, EbcLayoutCmp, 0)                                   \
-  X(0x08, CMPulte, DoCmp, EbcLayoutCmp, 0)                                  \
-  X(0x09, CMPugte, DoCmp, EbcLayoutCmp, 0)                                  \
-  X(0x0A, NOT, DoDataOpUnsigned, EbcLayoutDataOp, 0)                        \
-  X(0x0B, NEG, DoDataOpSigned, EbcLayoutDataOp, 0)                          \
-  X(0x0C, ADD, DoDataOpSigned, EbcLayoutDataOp, 0)                          \
-  X(0x0D, SUB, DoDataOpSigned, EbcLayoutDataOp, 0)                          \
-  X(0x0E, MUL, DoDataOpSigned, EbcLayoutDataOp, 0)                          \
-  X(0x0F, MULU, DoDataOpUnsigned, EbcLayoutDataOp, 0)                       \
-  X(0x10, DIV, DoDataOpSigned, EbcLayoutDataOp, 0)                          \
-  X(0x11, DIVU, DoDataOpUnsigned, EbcLayoutDataOp, 0)                       \
-  X(0x12, MOD, DoDataOpSigned, EbcLayoutDataOp, 0)                          \
-  X(0x13, MODU, DoDataOpUnsigned, EbcLayoutDataOp, 0)                       \
-  X(0x14, AND, DoDataOpUnsigned, EbcLayoutDataOp, 0)                        \
-  X(0x15, OR, DoDataOpUnsigned, EbcLayoutDataOp, 0)                         \
-  X(0x16, XOR, DoDataOpUnsigned, EbcLayoutDataOp, 0)                        \
-  X(0x17, SHL, DoDataOpUnsigned, EbcLayoutDataOp, 0)                        \
-  X(0x18, SHR, DoDataOpUnsigned, EbcLayoutDataOp, 0)                        \
-  X(0x19, ASHR, DoDataOpSigned, EbcLayoutDataOp, 0)                         \
-  X(0x1A, EXTNDB, DoDataOpUnsigned, EbcLayoutDataOp, 0)                     \
-  X(0x1B, EXTNDW, DoDataOpUnsigned, EbcLayoutDataOp, 0)                     \
-  X(0x1C, EXTNDD, DoDataOpUnsigned, EbcLayoutDataOp, 0)                     \
-  X(0x1D, MOVbw, DoMov, EbcLayoutMovW, EBC_SIZE_8)                          \
-  X(0x1E, MOVww, DoMov, EbcLayoutMovW, EBC_SIZE_16)                         \
-  X(0x1F, MOVdw, DoMov, EbcLayoutMovW, EBC_SIZE_32)                         \
-  X(0x20, MOVqw, DoMov, EbcLayoutMovW, EBC_SIZE_64)                         \
-  X(0x21, MOVbd, DoMov, EbcLayoutMovD, EBC_SIZE_8)                          \
-  X(0x22, MOVwd, DoMov, EbcLayoutMovD, EBC_SIZE_16)                         \
-  X(0x23, MOVdd, DoMov, EbcLayoutMovD, EBC_SIZE_32)                         \
-  X(0x24, MOVqd, DoMov, EbcLayoutMovD, EBC_SIZE_64)                         \
+  EBC_COMPARE_LIST_LOW(X)                                                   \
+  EBC_DATA_OP_LIST(X)                                                       \
+  EBC_MOVE_LIST_BYTE_TO_QUAD(X)                                             \
   X(0x25, MOVsnw, DoMovsnw, EbcLayoutMovsnW, 0)                             \
   X(0x26, MOVsnd, DoMovsnd, EbcLayoutMovsnD, 0)                             \
   X(0x27, Empty27, EBC_NO_EXECUTOR, EbcLayoutNone, 0)                       \
-  X(0x28, MOVqq, DoMov, EbcLayoutMovQ, EBC_SIZE_64)                         \
+  EBC_MOVE_LIST_QUAD_QUAD(X)                                                \
   X(0x29, LOADSP, DoLoadsp, EbcLayoutLoadsp, 0)                             \
   X(0x2A, STORESP, DoStoresp, EbcLayoutStoresp, 0)                          \
   X(0x2B, PUSH, DoPush, EbcLayoutPushPop, 0)                                \
   X(0x2C, POP, DoPop, EbcLayoutPushPop, 0)                                  \
-  X(0x2D, CMPIeq, DoCmpi, EbcLayoutCmpi, 0)                                 \
-  X(0x2E, CMPIlte, DoCmpi, EbcLayoutCmpi, 0)                                \
-  X(0x2F, CMPIgte, DoCmpi, EbcLayoutCmpi, 0)                                \
-  X(0x30, CMPIulte, DoCmpi, EbcLayoutCmpi, 0)                               \
-  X(0x31, CMPIugte, DoCmpi, EbcLayoutCmpi, 0)                               \
-  X(0x32, MOVnw, DoMov, EbcLayoutMovW, EBC_SIZE_NATURAL)                    \
-  X(0x33, MOVnd, DoMov, EbcLayoutMovD, EBC_SIZE_NATURAL)                    \
+  EBC_COMPARE_LIST_HIGH(X)                                                  \
+  EBC_MOVE_LIST_NATURAL(X)                                                  \
   X(0x34, Empty34, EBC_NO_EXECUTOR, EbcLayoutNone, 0)                       \
   X(0x35, PUSHn, DoPushn, EbcLayoutPushPopN, 0)                             \
   X(0x36, POPn, DoPopn, EbcLayoutPushPopN, 0)                               \

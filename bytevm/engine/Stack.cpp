@@ -46,7 +46,18 @@ static VOID PopWide(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, BOOLEAN N
   }
 }
 
+// PUSH and POP of a whole register, 64 bits, without a field: the common case.
+#define WHOLE_REGISTER_FORM(Opcode, Operands) \
+  (((Opcode) & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) == OPCODE_MODIFIER_LOW && ((Operands) & OPERAND1_INDIRECT) == 0)
+
 EFI_STATUS DoPush(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  if (WHOLE_REGISTER_FORM(Opcode, Operands)) {
+    UINT64 Value = State->R[Operand1Register(Operands)];
+    State->Ip += 2;
+    State->R[0] -= 8;
+    VmWrite64(State, State->R[0], Value);
+    return EFI_SUCCESS;
+  }
   if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
     PushWide(State, Opcode, Operands, /*Natural=*/FALSE);
     return EFI_SUCCESS;
@@ -60,6 +71,13 @@ EFI_STATUS DoPush(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
 }
 
 EFI_STATUS DoPop(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  if (WHOLE_REGISTER_FORM(Opcode, Operands)) {
+    State->Ip += 2;
+    UINT64 Value = VmRead64(State, State->R[0]);
+    State->R[0] += 8;
+    State->R[Operand1Register(Operands)] = Value;
+    return EFI_SUCCESS;
+  }
   if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
     PopWide(State, Opcode, Operands, /*Natural=*/FALSE);
     return EFI_SUCCESS;

@@ -10,36 +10,59 @@ EFI_STATUS RaiseVmException(EFI_EXCEPTION_TYPE ExceptionType, UINT32 Severity, E
   return EFI_SUCCESS;
 }
 
+// An intact guard word, which the loop checks in place of the real one once the stack
+// check is disarmed.
+static const UINT64 IntactGuard = VM_STACK_GUARD_VALUE;
+
+// Single step and the stack check, after an instruction that needs either, or that
+// stopped the run.
+static VOID AfterInstruction(EBC_VM_STATE *State, const UINT64 **Guard, UINT64 *LowLimit) {
+  if ((State->Flags & FLAGS_SINGLE_STEP) != 0) {
+    RaiseVmException(EXCEPT_EBC_SINGLE_STEP, SEVERITY_NONE, State);
+  }
+  BOOLEAN Armed = *Guard != &IntactGuard;
+  if (Armed && (**Guard != VM_STACK_GUARD_VALUE || State->R[0] <= *LowLimit)) {
+    RaiseVmException(EXCEPT_EBC_STACK_FAULT, SEVERITY_FATAL, State);
+    *Guard = &IntactGuard;
+    *LowLimit = 0;
+  }
+}
+
 // The one fetch and dispatch point of the VM. After each instruction: the single-step
 // exception while SS is set, then the stack check, if the guard word was intact when the
 // run began.
 EFI_STATUS RunVmLoop(EBC_VM_STATE *State) {
   RunningVmState = State;
-  // The guard address comes from the entry routine, not from EBC code.
+  // The guard address and the low limit come from the entry routine, not from EBC code,
+  // and do not change during the run. A disarmed check compares against IntactGuard and
+  // a limit of 0; R0 = 0 then takes the slow path, which finds the check disarmed.
   const UINT64 *Guard = (const UINT64 *)State->StackGuardAddress;
-  BOOLEAN StackCheckArmed = *Guard == VM_STACK_GUARD_VALUE;
+  UINT64 LowLimit = State->StackLowLimit;
+  if (*Guard != VM_STACK_GUARD_VALUE) {
+    Guard = &IntactGuard;
+    LowLimit = 0;
+  }
   State->FramePointer = State->R[0] + 8;
   State->RunControl = 0;
-  EFI_STATUS Status = EFI_SUCCESS;
 
-  while ((State->RunControl & RUN_STOP) == 0) {
+  for (;;) {
     UINT16 Head = VmFetch16(State->Ip);
     EBC_EXECUTOR Executor = ExecutorTable[Head & 0x3F];
     if (Executor == nullptr) {
       RaiseVmException(EXCEPT_EBC_INVALID_OPCODE, SEVERITY_FATAL, State);
-      Status = EFI_UNSUPPORTED;
-      break;
+      RunningVmState = nullptr;
+      return EFI_UNSUPPORTED;
     }
     Executor(State, (UINT8)Head, (UINT8)(Head >> 8));
-    if ((State->Flags & FLAGS_SINGLE_STEP) != 0) {
-      RaiseVmException(EXCEPT_EBC_SINGLE_STEP, SEVERITY_NONE, State);
-    }
-    if (StackCheckArmed && (*Guard != VM_STACK_GUARD_VALUE || State->R[0] <= State->StackLowLimit)) {
-      RaiseVmException(EXCEPT_EBC_STACK_FAULT, SEVERITY_FATAL, State);
-      StackCheckArmed = FALSE;
+    if (((State->Flags & FLAGS_SINGLE_STEP) | (*Guard ^ VM_STACK_GUARD_VALUE) | State->RunControl) != 0 ||
+        State->R[0] <= LowLimit) {
+      AfterInstruction(State, &Guard, &LowLimit);
+      if ((State->RunControl & RUN_STOP) != 0) {
+        break;
+      }
     }
   }
 
   RunningVmState = nullptr;
-  return Status;
+  return EFI_SUCCESS;
 }

@@ -52,7 +52,9 @@ extern UINT64 DxeImageExtent;
 //   stored there;
 // - every SKU patch record of both containers lies inside its container and every
 //   patch entry names a byte inside the image it patches.
-// VPD values live outside the images and are not checked.
+// VPD values live outside the images and are not checked. The images are checked after
+// the start-up SKU patch; a record applied later (SKU selection) is not checked again,
+// and its entries may change any byte of the image, tables included.
 EFI_STATUS AssembleDatabase();
 
 // Applies the patch record of SkuId: to the PEI image first when IncludePei (and a patch

@@ -1,4 +1,13 @@
 set(CONFIGDB_SERVICES_SOURCES
   configdb/services/DriverEntry.cpp
+  configdb/services/HiiVariableWrite.cpp
+  configdb/services/ProtocolTables.cpp
+  configdb/services/SetCallbacks.cpp
+  configdb/services/SkuSelection.cpp
   configdb/services/StartConfigDriver.cpp
+  configdb/services/TokenEnumeration.cpp
+  configdb/services/TokenInfo.cpp
+  configdb/services/TokenRead.cpp
+  configdb/services/TokenWrite.cpp
+  configdb/services/VariableLock.cpp
 )

@@ -58,11 +58,14 @@ TEST(EfiHostTest, ExitCodes) {
   const std::string Smoke = std::string("--driver ") + SMOKE_IMAGE;
   const std::string NotAnImage = ScratchDir() + "/not-an-image.efi";
   WriteBytes(NotAnImage, std::vector<uint8_t>(200, 'x'));
+  const std::string BadVars = ScratchDir() + "/bad.vars";
+  const std::string BadLine = "12345678-9ABC-DEF0-0102-030405060708 A 7 00\n";
+  WriteBytes(BadVars, std::vector<uint8_t>(BadLine.begin(), BadLine.end()));
   struct {
     const char *What;
     std::string Arguments;
     int ExitCode;
-    const char *Stderr;
+    std::string Stderr;
   } const Cases[] = {
       {"success", Smoke, 0, "driver " SMOKE_IMAGE ": EFI_SUCCESS"},
       {"failing driver", SmokeHob("fail.hob", "FAIL") + " " + Smoke, 1, "EFI_ABORTED"},
@@ -74,6 +77,8 @@ TEST(EfiHostTest, ExitCodes) {
       {"bad GUID", "--hob 1234=x " + Smoke, 2, "--hob expects GUID=FILE"},
       {"missing image", "--driver /nonexistent.efi", 2, "/nonexistent.efi: cannot open the file"},
       {"malformed image", "--driver " + NotAnImage, 2, "bad magic"},
+      {"malformed variable file", "--vars " + BadVars + " " + Smoke, 2, BadVars + ":1: bad attributes"},
+      {"timeout not a number", "--timeout soon " + Smoke, 2, "--timeout expects a positive number"},
       {"patches without PEI image", "--pcd-pei-patches x " + Smoke, 2, "--pcd-pei-patches needs --pcd-pei"},
       {"hang", "--timeout 0.3 " + SmokeHob("hang.hob", "HANG") + " " + Smoke, 3, "timed out"},
   };
@@ -103,15 +108,33 @@ TEST(EfiHostTest, ReportsTheConfigDriverStatus) {
   EXPECT_EQ(R.ExitCode == 0, Status == "status 0x0000000000000000");
 }
 
-TEST(EfiHostTest, VariablesPersistAcrossRunsAndPlatformDataArrive) {
+TEST(EfiHostTest, ApplicationGetsItsArgumentsAsLoadOptions) {
+  RunResult R = Efihost("--no-variable-lock " + std::string(SMOKE_IMAGE) + " one \"t\xC3\xA9\xF0\x9F\x99\x82\"");
+  EXPECT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_EQ(R.Out, "smoke: options " SMOKE_IMAGE " one t\xC3\xA9\xF0\x9F\x99\x82\nsmoke: started\n");
+}
+
+TEST(EfiHostTest, VariablesPersistAcrossRuns) {
   const std::string Vars = ScratchDir() + "/smoke.vars";
   std::remove(Vars.c_str());
-  const std::string Section = ScratchDir() + "/section.bin";
-  WriteBytes(Section, {1, 2, 3});
-  for (int Run = 0; Run < 2; Run++) {
-    ASSERT_EQ(Efihost("--vars " + Vars + " --pcd-dxe " + Section + " --driver " + SMOKE_IMAGE).ExitCode, 0);
-  }
+  for (int Run = 0; Run < 2; Run++) ASSERT_EQ(Efihost("--vars " + Vars + " --driver " + SMOKE_IMAGE).ExitCode, 0);
   EXPECT_NE(ReadText(Vars).find(" SmokeStarts 0x00000003 02000000\n"), std::string::npos) << ReadText(Vars);
+}
+
+// The configuration database files land where configdb looks: the RAW section of
+// DRIVER_FILE_GUID and the PEI_PCD_DB_HOB_GUID HOBs, the --pcd-pei ones after --hob ones.
+TEST(EfiHostTest, DatabaseFilesArriveInTheirPlaces) {
+  auto File = [](const char *Name, char First) {
+    const std::string Path = ScratchDir() + "/" + Name;
+    WriteBytes(Path, {static_cast<uint8_t>(First), 0, 0});
+    return Path;
+  };
+  const EFI_GUID PeiDatabase = PEI_PCD_DB_HOB_GUID_INIT;
+  RunResult R = Efihost("--no-variable-lock --pcd-dxe " + File("dxe.bin", 'D') + " --pcd-pei " + File("pei.bin", 'P') +
+                        " --pcd-pei-patches " + File("patches.bin", 'Q') + " --hob " + hostfw::FormatGuid(PeiDatabase) +
+                        "=" + File("other.bin", 'H') + " --driver " + SMOKE_IMAGE);
+  EXPECT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_EQ(R.Out, "smoke: section D\nsmoke: PEI HOB H\nsmoke: PEI HOB P\nsmoke: PEI HOB Q\nsmoke: started\n");
 }
 
 TEST(EfiHostTest, TraceLogsServiceCallsAndTheLockProviderCanBeLeftOut) {

@@ -214,4 +214,27 @@ TEST_F(EbcImageTest, StartsThroughCreateThunkAndUnloadsThroughTheProtocol) {
   EXPECT_EQ(Fw.FindImage(Image), nullptr);
 }
 
+// The real bytecode driver and EBC application of the build.
+TEST(BytecodeDriverImageTest, ApplicationRunsThroughItAndIsUnloadedThroughIt) {
+  hostfw::Firmware Fw;
+  hostfw::ImageLoad Driver = Fw.LoadImageFile(BYTEVM_IMAGE);
+  ASSERT_TRUE(Driver) << Driver.Error;
+  ASSERT_EQ(Fw.StartImage(Driver.Handle), EFI_SUCCESS);
+  hostfw::ImageLoad App = Fw.LoadImageFile(EBC_HELLO_IMAGE);
+  ASSERT_TRUE(App) << App.Error;
+  size_t BlocksBefore = Fw.LivePoolBlocks();
+  EXPECT_EQ(Fw.StartImage(App.Handle), EFI_SUCCESS);
+  EXPECT_EQ(Fw.ConsoleText(), "Hello from EBC!\n");
+  EXPECT_GT(Fw.LivePoolBlocks(), BlocksBefore);  // the thunk and its record
+  // An application that returned needs no Unload function; its thunks go with it.
+  EXPECT_EQ(Fw.UnloadImage(App.Handle), EFI_SUCCESS);
+  EXPECT_EQ(Fw.LivePoolBlocks(), BlocksBefore);
+  auto *Ebc = static_cast<EFI_EBC_PROTOCOL *>(Fw.LocateProtocol(kEbcProtocol));
+  ASSERT_NE(Ebc, nullptr);
+  EXPECT_EQ(Ebc->UnloadImage(Ebc, App.Handle), EFI_INVALID_PARAMETER);
+  // The driver stays: it returned success and has no Unload function.
+  EXPECT_EQ(Fw.UnloadImage(Driver.Handle), EFI_UNSUPPORTED);
+  EXPECT_TRUE(Fw.Failures().empty());
+}
+
 }  // namespace

@@ -64,7 +64,7 @@ TEST_F(SmokeDriverTest, EachServiceHasItsEffect) {
   EXPECT_EQ(Counter->Data, (std::vector<uint8_t>{1, 0, 0, 0}));
   EXPECT_EQ(Counter->Attributes, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS);
   // ConOut, with "\r\n" as "\n".
-  EXPECT_EQ(Fw.ConsoleText(), "smoke: started\n");
+  EXPECT_EQ(Fw.ConsoleText(), "smoke: section r\nsmoke: started\n");
   EXPECT_EQ(Smoke->LockStatus, EFI_NOT_FOUND);
   // The periodic timer runs on the virtual clock only.
   EXPECT_EQ(Smoke->TimerCount, 0u);

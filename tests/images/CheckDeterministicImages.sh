@@ -10,11 +10,18 @@ CXX=$4
 SCRATCH=$(mktemp -d)
 trap 'rm -rf "$SCRATCH"' EXIT
 TREES=("$SCRATCH/a" "$SCRATCH/second-build-tree")
-for TREE in "${TREES[@]}"; do
-  cmake -S "$SOURCE" -B "$TREE" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
+build_tree() {
+  cmake -S "$SOURCE" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
     -DCMAKE_ASM_COMPILER="$CC" >/dev/null
-  cmake --build "$TREE" --target configdb_image bytevm_image -j 4 >/dev/null
+  cmake --build "$1" --target configdb_image bytevm_image -j 3 >/dev/null
+}
+# Both trees at once: the check's time is one configure and one image build.
+PIDS=()
+for TREE in "${TREES[@]}"; do
+  build_tree "$TREE" &
+  PIDS+=($!)
 done
+for PID in "${PIDS[@]}"; do wait "$PID"; done
 STATUS=0
 for IMAGE in configdb bytevm; do
   for OTHER in "${TREES[1]}/efi/$IMAGE.efi" "$BUILT/$IMAGE.efi"; do

@@ -200,6 +200,7 @@ void ParseHii(const Fields &Where, Token &Out) {
 
 Token ParseToken(const Fields &Where, const std::map<std::string, size_t> &SpaceIndex) {
   Token Out;
+  Out.Line = (int)Where.Table.source().begin.line;
   Out.Name = Where.String("name");
   if (Out.Name.empty()) Where.Fail("name", "the token name is empty");
   std::string Space = Where.String("space");
@@ -285,6 +286,7 @@ Description ParseDescription(const std::string &Text, const std::string &SourceN
   }
   Fields Top(Root, "", SourceName);
   Description Out;
+  Out.SourceName = SourceName;
   Out.IncludeNames = Top.Boolean("include_names", true);
   if (const toml::node *Node = Top.Get("skus")) {
     if (!Node->is_array()) Top.Fail("skus", "expected an array of SKU ids");

@@ -11,8 +11,11 @@ namespace {
 
 constexpr uint32_t MaxExtent = 0x100000;  // offsets stay below bit 20, the BOOLEAN bit
 
-[[noreturn]] void Fail(const std::string &Field, const std::string &Message) {
-  throw DescriptionError(Field + ": " + Message);
+// "board.toml:12: tokens[3].ex: ..." as far as the source and line are known.
+[[noreturn]] void Fail(const Description &Input, int Line, const std::string &Field, const std::string &Message) {
+  std::string Where = Input.SourceName;
+  if (!Where.empty() && Line > 0) Where += ":" + std::to_string(Line);
+  throw DescriptionError((Where.empty() ? "" : Where + ": ") + Field + ": " + Message);
 }
 
 std::string TokenField(size_t Index, const std::string &Key) {
@@ -257,7 +260,7 @@ class ImageWriter {
     size_t Total = AlignUp(ImageSize + ZeroSize, 8);
     ZeroFillSize = (uint32_t)(Total - ImageSize);
     if (Total >= MaxExtent) {
-      Fail(std::string("tokens"), std::string("the ") + (Image == Phase::Pei ? "PEI" : "DXE") + " image needs " +
+      Fail(Input, 0, std::string("tokens"), std::string("the ") + (Image == Phase::Pei ? "PEI" : "DXE") + " image needs " +
                                       std::to_string(Total) + " bytes; at most " + std::to_string(MaxExtent - 1) +
                                       " fit its 20-bit offsets");
     }
@@ -319,33 +322,33 @@ class ImageWriter {
 void CheckDescription(const Description &Input) {
   std::set<uint64_t> Skus(Input.Skus.begin(), Input.Skus.end());
   if (Input.ActiveSku != 0 && !Skus.count(Input.ActiveSku)) {
-    Fail("active_sku", "SKU " + std::to_string(Input.ActiveSku) + " is not in skus");
+    Fail(Input, 0, "active_sku", "SKU " + std::to_string(Input.ActiveSku) + " is not in skus");
   }
   std::set<std::pair<size_t, std::string>> Names;
   std::set<std::tuple<size_t, Phase, uint32_t>> ExNumbers;
   for (size_t Index = 0; Index < Input.Tokens.size(); Index++) {
     const Token &Item = Input.Tokens[Index];
-    if (Item.Space >= Input.Spaces.size()) Fail(TokenField(Index, "space"), "no such token space");
+    if (Item.Space >= Input.Spaces.size()) Fail(Input, Item.Line, TokenField(Index, "space"), "no such token space");
     if (!Names.emplace(Item.Space, Item.Name).second) {
-      Fail(TokenField(Index, "name"), "token " + Input.Spaces[Item.Space].Name + "." + Item.Name + " is defined twice");
+      Fail(Input, Item.Line, TokenField(Index, "name"), "token " + Input.Spaces[Item.Space].Name + "." + Item.Name + " is defined twice");
     }
     if (Item.ExNumber && !ExNumbers.emplace(Item.Space, Item.Image, *Item.ExNumber).second) {
-      Fail(TokenField(Index, "ex"), "Ex number " + std::to_string(*Item.ExNumber) + " is used twice in space " +
+      Fail(Input, Item.Line, TokenField(Index, "ex"), "Ex number " + std::to_string(*Item.ExNumber) + " is used twice in space " +
                                         Input.Spaces[Item.Space].Name + " of the " + PhaseName(Item.Image) + " image");
     }
     if (Item.Type != ValueType::Pointer && Item.Default.size() != TypeWidth(Item.Type)) {
-      Fail(TokenField(Index, "default"), "a " + std::string(TypeName(Item.Type)) + " default needs " +
+      Fail(Input, Item.Line, TokenField(Index, "default"), "a " + std::string(TypeName(Item.Type)) + " default needs " +
                                              std::to_string(TypeWidth(Item.Type)) + " bytes");
     }
     if (Item.Type == ValueType::Pointer && Item.Default.size() > Item.MaxSize) {
-      Fail(TokenField(Index, "default"), "value exceeds max_size");
+      Fail(Input, Item.Line, TokenField(Index, "default"), "value exceeds max_size");
     }
     for (auto &[Sku, Value] : Item.SkuValues) {
       std::string Field = TokenField(Index, "sku." + std::to_string(Sku));
-      if (!Skus.count(Sku)) Fail(Field, "SKU " + std::to_string(Sku) + " is not in skus");
-      if (Item.Kind == StorageKind::Vpd) Fail(Field, "a VPD token takes no per-SKU values");
+      if (!Skus.count(Sku)) Fail(Input, Item.Line, Field, "SKU " + std::to_string(Sku) + " is not in skus");
+      if (Item.Kind == StorageKind::Vpd) Fail(Input, Item.Line, Field, "a VPD token takes no per-SKU values");
       if (Item.Type == ValueType::Pointer ? Value.size() > Item.MaxSize : Value.size() != TypeWidth(Item.Type)) {
-        Fail(Field, "value does not fit the token's type");
+        Fail(Input, Item.Line, Field, "value does not fit the token's type");
       }
     }
   }
@@ -376,7 +379,7 @@ BuiltImages BuildImages(const Description &Input) {
       }
     }
   }
-  if (Input.Tokens.size() > 0xFFFF) Fail("tokens", "more than 65535 tokens do not fit the 16-bit token numbers");
+  if (Input.Tokens.size() > 0xFFFF) Fail(Input, 0, "tokens", "more than 65535 tokens do not fit the 16-bit token numbers");
   uint32_t PeiCount = (uint32_t)Order[0].size();
   ImageWriter Pei(Input, Phase::Pei, Order[0], 1, PeiCount);
   ImageWriter Dxe(Input, Phase::Dxe, Order[1], PeiCount + 1, PeiCount);
@@ -402,11 +405,11 @@ BuiltImages BuildImages(const Description &Input) {
     Put(Out.Pei, OFFSET_OF(PCD_DB_IMAGE, ActiveSkuId), Input.ActiveSku, 8);
   }
   if (Out.Pei.size() > MaxHobDataSize) {
-    Fail("tokens", "the PEI image needs " + std::to_string(Out.Pei.size()) + " bytes; a HOB carries at most " +
+    Fail(Input, 0, "tokens", "the PEI image needs " + std::to_string(Out.Pei.size()) + " bytes; a HOB carries at most " +
                        std::to_string(MaxHobDataSize));
   }
   if (Out.PeiPatches.size() > MaxHobDataSize) {
-    Fail("skus", "the PEI patch area needs " + std::to_string(Out.PeiPatches.size()) +
+    Fail(Input, 0, "skus", "the PEI patch area needs " + std::to_string(Out.PeiPatches.size()) +
                      " bytes; a HOB carries at most " + std::to_string(MaxHobDataSize));
   }
   for (int Image = 0; Image < 2; Image++) {

@@ -62,6 +62,7 @@ struct Token {
   std::map<uint64_t, Bytes> SkuValues;  // same form as Default
   HiiBinding Hii;         // Kind Hii and HiiString
   uint32_t VpdOffset = 0;  // Kind Vpd
+  int Line = 0;            // where the description defines it, for messages; 0 unknown
 };
 
 struct Description {
@@ -70,6 +71,7 @@ struct Description {
   bool IncludeNames = true;
   std::vector<uint64_t> Skus;  // the SKUs that may be selected, in list order
   uint64_t ActiveSku = 0;      // the SKU the PEI phase chose (the PEI image's ActiveSkuId)
+  std::string SourceName;      // the description's file, for messages; empty unknown
 };
 
 // A fault in a description, its message naming the field ("tokens[3].default: ...").

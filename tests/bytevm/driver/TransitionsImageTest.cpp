@@ -159,6 +159,21 @@ TEST_F(Transitions, FourNestedEntriesRunAndTheFifthFindsNoStack) {
   }
 }
 
+TEST_F(Transitions, WithOneStackEvenTheFirstNestedEntryFindsNone) {
+  BytevmImageTest::SetUp();
+  int Stacks = 0;
+  Faults.AllocatePool = [&](EFI_MEMORY_TYPE, UINTN Size, EFI_STATUS *Status) {
+    *Status = EFI_OUT_OF_RESOURCES;
+    return Size == 0xFF000 && Stacks++ >= 1;
+  };
+  ASSERT_EQ(StartDriver(), EFI_SUCCESS);
+  Faults.AllocatePool = nullptr;
+  Nesting::Thunk = FunctionThunk(AddNestingFunction(Arena));
+  Nesting::Depths.clear();
+  EXPECT_EQ(((UINT64(EFIAPI *)(UINT64))Nesting::Thunk)(1), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Nesting::Depths, (std::vector<UINT64>{1}));
+}
+
 struct SixArguments {
   static inline UINT64 Seen[6];
   static inline bool StackAligned;

@@ -50,7 +50,8 @@ TEST_F(Moves, DirectDestinationIsMaskedToTheMoveSize) {
     uint64_t Expected;
   } Cases[] = {
       {Op::MOVbw, 0xEF}, {Op::MOVww, 0xCDEF}, {Op::MOVdw, 0x90ABCDEF}, {Op::MOVqw, 0x1234567890ABCDEF},
-      {Op::MOVbd, 0xEF}, {Op::MOVnw, 0x1234567890ABCDEF}, {Op::MOVqq, 0x1234567890ABCDEF},
+      {Op::MOVbd, 0xEF}, {Op::MOVwd, 0xCDEF}, {Op::MOVdd, 0x90ABCDEF}, {Op::MOVqd, 0x1234567890ABCDEF},
+      {Op::MOVnw, 0x1234567890ABCDEF}, {Op::MOVnd, 0x1234567890ABCDEF}, {Op::MOVqq, 0x1234567890ABCDEF},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(ebc::Mnemonic(static_cast<uint8_t>(C.Form)));

@@ -163,6 +163,16 @@ TEST(ApplySkuPatches, MissingPeiRecordLeavesTheDxeImageUntouched) {
   EXPECT_EQ(ReadValue(DxeU64, 8), 0x99u);
 }
 
+TEST(ApplySkuPatches, MissingDxeRecordStillLeavesThePeiImagePatched) {
+  BuiltImages Images = Standard();
+  Images.Dxe = WithDxeRecords(Images, {});  // the DXE section carries no records
+  emulated::LoadImages(Images);
+  ASSERT_EQ(Current.Start(), EFI_SUCCESS);
+  EXPECT_EQ(ApplySkuPatches(5, /*IncludePei=*/TRUE), EFI_NOT_FOUND);
+  EXPECT_EQ(ReadValue(PeiU8, 1), 0x55u);
+  EXPECT_EQ(ReadValue(DxeU64, 8), 0x1122334455667788u);
+}
+
 TEST(ApplySkuPatches, WithOnlyOnePeiHobPatchesTheDxeImageAlone) {
   emulated::LoadImages(Standard(), /*WithPeiHob=*/true, /*WithPatchArea=*/false);
   ASSERT_EQ(Current.Start(), EFI_SUCCESS);

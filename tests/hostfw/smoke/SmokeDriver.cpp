@@ -2,8 +2,10 @@
 // pool (data and executable code pool), TPL and deferred notification, a periodic timer,
 // protocol installation, its own RAW section, a GUID HOB, variables and ConOut.
 #include "base/BaseLib.h"
+#include "platform/BuildSettings.h"
 #include "platform/DriverGlobals.h"
 #include "platform/HobList.h"
+#include "platform/LoadedImage.h"
 #include "platform/OwnSection.h"
 #include "platform/VariableWriteLock.h"
 #include "tests/hostfw/smoke/SmokeProtocol.h"
@@ -92,6 +94,42 @@ static EFI_STATUS Verdict(const SMOKE_PROTOCOL *Record) {
   return Command == SMOKE_COMMAND_FAIL ? EFI_ABORTED : EFI_SUCCESS;
 }
 
+static VOID Print(const CHAR16 *Text) { SystemTable->ConOut->OutputString(SystemTable->ConOut, (CHAR16 *)Text); }
+
+// Names the load options, and the first data byte of the RAW section and of each PEI
+// database HOB, on ConOut, so that a runner's placement of them can be checked.
+static VOID ReportByte(const CHAR16 *Prefix, UINT8 Byte) {
+  CHAR16 Line[32];
+  UINTN Length = StrLen(Prefix);
+  StrCpy(Line, Prefix);
+  Line[Length] = Byte;
+  Line[Length + 1] = u'\r';
+  Line[Length + 2] = u'\n';
+  Line[Length + 3] = 0;
+  Print(Line);
+}
+
+static VOID ReportPlatformData(const SMOKE_PROTOCOL *Record) {
+  static const EFI_GUID PeiDatabaseGuid = PEI_PCD_DB_HOB_GUID_INIT;
+  static EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  BootServices->HandleProtocol(ImageHandle, &LoadedImageGuid, (VOID **)&Loaded);
+  if (Loaded != NULL && Loaded->LoadOptionsSize != 0) {
+    Print(u"smoke: options ");
+    Print((const CHAR16 *)Loaded->LoadOptions);
+    Print(u"\r\n");
+  }
+  if (Record->SectionStatus == EFI_SUCCESS && Record->SectionSize != 0) {
+    ReportByte(u"smoke: section ", *(const UINT8 *)Record->Section);
+  }
+  for (EFI_HOB_GUID_TYPE *Hob = FindGuidHob(HobList, &PeiDatabaseGuid); Hob != NULL;
+       Hob = FindGuidHob(NextHob(Hob), &PeiDatabaseGuid)) {
+    if (Hob->Header.HobLength > sizeof(EFI_HOB_GUID_TYPE)) {
+      ReportByte(u"smoke: PEI HOB ", *(const UINT8 *)GuidHobData(Hob));
+    }
+  }
+}
+
 static VOID CountStart(SMOKE_PROTOCOL *Record) {
   UINT32 Count = 0;
   UINTN Size = sizeof(Count);
@@ -109,7 +147,7 @@ static VOID LockCounter(SMOKE_PROTOCOL *Record) {
   Record->LockStatus = BootServices->LocateProtocol(&VariableWriteLockGuid, NULL, (VOID **)&Lock);
   if (Record->LockStatus == EFI_SUCCESS) {
     Record->LockStatus = Lock->LockVariable(Lock, (CHAR16 *)SMOKE_VARIABLE_NAME, &SmokeProtocolGuid);
-    SystemTable->ConOut->OutputString(SystemTable->ConOut, (CHAR16 *)u"smoke: locked " SMOKE_VARIABLE_NAME u"\r\n");
+    Print(u"smoke: locked " SMOKE_VARIABLE_NAME u"\r\n");
   }
 }
 
@@ -123,9 +161,10 @@ extern "C" EFI_STATUS EFIAPI DriverImageEntry(EFI_HANDLE Handle, EFI_SYSTEM_TABL
   ExercisePool(Smoke);
   ExerciseEvents(Smoke);
   ReadPlatformData(Smoke);
+  ReportPlatformData(Smoke);
   CountStart(Smoke);
   LockCounter(Smoke);
-  Table->ConOut->OutputString(Table->ConOut, (CHAR16 *)u"smoke: started\r\n");
+  Print(u"smoke: started\r\n");
   EFI_HANDLE SmokeHandle = NULL;
   EFI_STATUS Status = BootServices->InstallMultipleProtocolInterfaces(&SmokeHandle, &SmokeProtocolGuid, Smoke, NULL);
   return Status != EFI_SUCCESS ? Status : Verdict(Smoke);

@@ -65,7 +65,7 @@ TEST(DescriptionParser, NamesTheFieldAtFault) {
       {"active_sku = 4\n", "active_sku: SKU 4 is not in skus"},
       {Space + Space, "spaces[1].name: token space 'gA' is defined twice"},
       {"[[spaces]]\nname = \"gA\"\nguid = \"1-2-3\"\n", "spaces[0].guid: '1-2-3' is not a GUID in registry format"},
-      {Space + TokenText("type = \"uint8\"") + TokenText("type = \"uint8\""), "tokens[1].name: token gA.T is defined twice"},
+      {Space + TokenText("type = \"uint8\"") + TokenText("type = \"uint8\""), "board.toml:10: tokens[1].name: token gA.T is defined twice"},
       {Space + TokenText("type = \"uint8\"\nex = 1") + "[[tokens]]\nname = \"U\"\nspace = \"gA\"\nimage = \"dxe\"\ntype = \"uint8\"\nex = 1\n",
        "tokens[1].ex: Ex number 1 is used twice in space gA of the dxe image"},
       {"tokens = 3\n", "tokens: expected an array of tables ([[tokens]])"},

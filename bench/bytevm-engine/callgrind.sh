@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Host instructions per EBC instruction of each engine workload, measured with callgrind
+# on the default (-O2) build: the instructions inside RunVmLoop and everything it calls,
+# divided by the EBC instructions executed.
+#   bench/bytevm-engine/callgrind.sh [BUILD_DIR] [REPEATS]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD=${1:-build}
+REPEATS=${2:-20}
+BENCH="$BUILD/bench/bytevm-engine/bench_bytevm_engine"
+[ -x "$BENCH" ] || { echo "build $BENCH first (cmake --build --preset default)" >&2; exit 1; }
+OUT=$(mktemp -d)
+trap 'rm -rf "$OUT"' EXIT
+# Valgrind cannot read the DWARF 5 that clang writes; the symbol table is all it needs.
+objcopy --strip-debug "$BENCH" "$OUT/bench"
+BENCH="$OUT/bench"
+
+TOTAL_HOST=0
+TOTAL_EBC=0
+printf "%-12s %14s %16s %12s\n" workload "ebc insns" "host insns" "host/ebc"
+for W in alu memcopy crc32 calls structwalk; do
+  COUNT=$("$BENCH" --count "$W")
+  valgrind --tool=callgrind --callgrind-out-file="$OUT/$W.out" --toggle-collect='RunVmLoop*' \
+    "$BENCH" --run "$W" "$REPEATS" >/dev/null 2>"$OUT/$W.log"
+  HOST=$(awk '/^summary:/ {print $2}' "$OUT/$W.out")
+  EBC=$((COUNT * REPEATS))
+  TOTAL_HOST=$((TOTAL_HOST + HOST))
+  TOTAL_EBC=$((TOTAL_EBC + EBC))
+  printf "%-12s %14d %16d %12.2f\n" "$W" "$EBC" "$HOST" "$(awk -v h="$HOST" -v e="$EBC" 'BEGIN {print h / e}')"
+done
+printf "%-12s %14d %16d %12.2f\n" "mix" "$TOTAL_EBC" "$TOTAL_HOST" "$(awk -v h="$TOTAL_HOST" -v e="$TOTAL_EBC" 'BEGIN {print h / e}')"

@@ -1,0 +1,36 @@
+// Costs of the configuration services through configdb.efi's own member tables, over
+// 10, 1,000 and 10,000 tokens (all in the DXE image, half of them Ex tokens).
+#include <benchmark/benchmark.h>
+
+#include "bench/configdb-services/Operations.h"
+
+namespace {
+
+using benchsvc::Operation;
+
+void Measure(benchmark::State &State, Operation Op) {
+  benchsvc::Targets Target;
+  std::unique_ptr<configdb_test::ConfigDb> Db = benchsvc::Start((unsigned)State.range(0), &Target);
+  benchsvc::Prepare(*Db, Target, Op);
+  UINT32 Round = 0;
+  for (auto _ : State) {
+    benchsvc::Run(*Db, Target, Op, Round++);
+  }
+}
+
+void Sizes(benchmark::internal::Benchmark *Bench) {
+  for (int Tokens : {10, 1000, 10000}) Bench->Arg(Tokens);
+}
+
+BENCHMARK_CAPTURE(Measure, Set32ByNumber, Operation::Set32)->Apply(Sizes);
+BENCHMARK_CAPTURE(Measure, Set32ByGuid, Operation::Set32Guid)->Apply(Sizes);
+BENCHMARK_CAPTURE(Measure, SetPtrByNumber, Operation::SetPtr)->Apply(Sizes);
+BENCHMARK_CAPTURE(Measure, SetPtrByGuid, Operation::SetPtrGuid)->Apply(Sizes);
+// Includes the emulated GetVariable (twice) and SetVariable, and a pool buffer.
+BENCHMARK_CAPTURE(Measure, HiiWrite, Operation::HiiWrite)->Apply(Sizes);
+BENCHMARK_CAPTURE(Measure, SetWithTwoCallbacks, Operation::SetTwoCallbacks)->Apply(Sizes);
+BENCHMARK_CAPTURE(Measure, GetInfoWithName, Operation::GetInfoName)->Apply(Sizes);
+BENCHMARK_CAPTURE(Measure, EnumerationWalk, Operation::Walk)->Apply(Sizes);
+
+}  // namespace
+BENCHMARK_MAIN();

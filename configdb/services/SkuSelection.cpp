@@ -1,0 +1,20 @@
+#include "configdb/database/Database.h"
+#include "configdb/services/TokenInfo.h"
+
+UINTN EFIAPI GetSku() { return DxeImage->ActiveSkuId; }
+
+VOID EFIAPI SetSku(UINTN SkuId) {
+  // Only one move away from the default SKU, here or by the PEI phase at start-up.
+  if (SkuId == DxeImage->ActiveSkuId || DxeImage->ActiveSkuId != 0) {
+    return;
+  }
+  UINT8 *SkuList = ImageBytes(DxeImage) + DxeImage->SkuListOffset;
+  UINT64 Count = ReadUnaligned64(SkuList);
+  for (UINT64 Index = 0; Index < Count; Index++) {
+    if (ReadUnaligned64(SkuList + 8 + 8 * Index) == SkuId &&
+        ApplySkuPatches(SkuId, /*IncludePei=*/TRUE) == EFI_SUCCESS) {
+      DxeImage->ActiveSkuId = SkuId;
+      return;
+    }
+  }
+}

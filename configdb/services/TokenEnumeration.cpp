@@ -1,0 +1,160 @@
+#include "configdb/services/TokenEnumeration.h"
+#include "configdb/database/Database.h"
+
+// TokenSpaceList is complete once this is set, and never changes afterwards.
+static BOOLEAN TokenSpacesBuilt;
+
+static const EX_TOKEN_ENTRY *ExTable(PCD_DB_IMAGE *Image) {
+  return (const EX_TOKEN_ENTRY *)(ImageBytes(Image) + Image->ExEntryTableOffset);
+}
+
+// Index of the first GUID equal to Guid among Count, or Count.
+static UINTN FindGuid(const EFI_GUID *const *List, const EFI_GUID *Guid, UINTN Count) {
+  UINTN Index = 0;
+  while (Index < Count && !CompareGuid(List[Index], Guid)) {
+    Index++;
+  }
+  return Index;
+}
+
+EFI_STATUS NextTokenInSpaceTable(const EFI_GUID *Guid, UINTN *TokenNumber, const EFI_GUID *GuidList,
+                                 UINTN GuidListBytes, const EX_TOKEN_ENTRY *ExTable, UINTN ExTableBytes) {
+  UINTN GuidIndex = 0;
+  while (GuidIndex < GuidListBytes / 16 && !CompareGuid(&GuidList[GuidIndex], Guid)) {
+    GuidIndex++;
+  }
+  if (GuidIndex == GuidListBytes / 16) {
+    return EFI_NOT_FOUND;
+  }
+  // Entries of other spaces are skipped; Found tells whether the current token was met.
+  BOOLEAN Found = *TokenNumber == 0;
+  for (UINTN Index = 0; Index < ExTableBytes / 8; Index++) {
+    if (ExTable[Index].GuidIndex != GuidIndex) {
+      continue;
+    }
+    if (Found) {
+      *TokenNumber = ExTable[Index].ExTokenNumber;
+      return EFI_SUCCESS;
+    }
+    Found = ExTable[Index].ExTokenNumber == *TokenNumber;
+  }
+  if (Found && *TokenNumber != 0) {
+    *TokenNumber = 0;
+  }
+  return EFI_NOT_FOUND;
+}
+
+EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
+  if (Guid == NULL) {
+    // The default space: 1..P, then T+1..T+D.
+    UINTN P = PeiNonExCount, T = PeiTokenCount, D = DxeNonExCount;
+    UINTN Current = *TokenNumber;
+    if ((Current > P && Current <= T) || Current > T + D) {
+      return EFI_NOT_FOUND;
+    }
+    UINTN Next = Current + 1;
+    if (Next > P && Next <= T) {
+      Next = T + 1;
+    }
+    if (Next > T + D) {
+      *TokenNumber = 0;
+      return EFI_NOT_FOUND;
+    }
+    *TokenNumber = Next;
+    return EFI_SUCCESS;
+  }
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  if (!PeiExTableEmpty) {
+    Status = NextTokenInSpaceTable(Guid, TokenNumber, GuidList(PeiImage), PeiGuidListBytes, ExTable(PeiImage),
+                                   PeiExTableBytes);
+  }
+  if (Status == EFI_SUCCESS || DxeExTableEmpty) {
+    return Status;
+  }
+  // After the space's last PEI token *TokenNumber is 0, so the DXE walk starts over.
+  return NextTokenInSpaceTable(Guid, TokenNumber, GuidList(DxeImage), DxeGuidListBytes, ExTable(DxeImage),
+                               DxeExTableBytes);
+}
+
+const EFI_GUID **CollectTokenSpaces(UINTN *Count, const EX_TOKEN_ENTRY *ExTable, const EFI_GUID *GuidList) {
+  const EFI_GUID **Spaces = (const EFI_GUID **)AllocateZeroPool(*Count * sizeof(EFI_GUID *));
+  if (Spaces == NULL) {
+    return NULL;
+  }
+  UINTN Filled = 0;
+  for (UINTN Index = 0; Index < *Count; Index++) {
+    const EFI_GUID *Space = &GuidList[ExTable[Index].GuidIndex];
+    UINTN Known = 0;
+    while (Known < Filled && Spaces[Known] != Space) {
+      Known++;
+    }
+    if (Known == Filled) {
+      Spaces[Filled++] = Space;
+    }
+  }
+  *Count = Filled;
+  return Spaces;
+}
+
+// The spaces of one image's Ex table; null without Ex entries (no zero-size pool).
+static const EFI_GUID **CollectImageSpaces(PCD_DB_IMAGE *Image, UINTN *Count) {
+  return *Count != 0 ? CollectTokenSpaces(Count, ExTable(Image), GuidList(Image)) : NULL;
+}
+
+static VOID FreeSpaces(const EFI_GUID **Spaces) {
+  if (Spaces != NULL) {
+    FreePool(Spaces);
+  }
+}
+
+// Fills TokenSpaceList: the PEI image's spaces, then the DXE image's new ones. Both
+// arrays are collected before anything is written, so a failed allocation leaves the
+// list unbuilt. Every write stores the value that any other build stores in that slot,
+// so a build interrupted by a notification that builds the list too ends complete.
+static EFI_STATUS BuildTokenSpaceList() {
+  UINTN PeiCount = PeiExTableBytes / 8, DxeCount = DxeExTableBytes / 8;
+  const EFI_GUID **PeiSpaces = CollectImageSpaces(PeiImage, &PeiCount);
+  const EFI_GUID **DxeSpaces = CollectImageSpaces(DxeImage, &DxeCount);
+  EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
+  if ((PeiSpaces != NULL || PeiCount == 0) && (DxeSpaces != NULL || DxeCount == 0)) {
+    UINTN Length = 0;
+    // A GUID listed twice would make the walk from its second copy restart at the first.
+    for (UINTN Index = 0; Index < PeiCount + DxeCount; Index++) {
+      const EFI_GUID *Space = Index < PeiCount ? PeiSpaces[Index] : DxeSpaces[Index - PeiCount];
+      if (FindGuid((const EFI_GUID *const *)TokenSpaceList, Space, Length) == Length) {
+        TokenSpaceList[Length++] = (EFI_GUID *)Space;
+      }
+    }
+    TokenSpaceCount = Length;
+    // A notification that interrupts here or later must find the list complete.
+    __atomic_signal_fence(__ATOMIC_RELEASE);
+    TokenSpacesBuilt = TRUE;
+    Status = EFI_SUCCESS;
+  }
+  FreeSpaces(PeiSpaces);
+  FreeSpaces(DxeSpaces);
+  return Status;
+}
+
+EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid) {
+  if (PeiExTableEmpty && DxeExTableEmpty) {
+    return EFI_NOT_FOUND;
+  }
+  if (!TokenSpacesBuilt) {
+    EFI_STATUS Status = BuildTokenSpaceList();
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  __atomic_signal_fence(__ATOMIC_ACQUIRE);
+  if (*Guid == NULL) {
+    *Guid = TokenSpaceList[0];
+    return EFI_SUCCESS;
+  }
+  UINTN Index = FindGuid((const EFI_GUID *const *)TokenSpaceList, *Guid, TokenSpaceCount);
+  if (Index == TokenSpaceCount) {
+    return EFI_NOT_FOUND;
+  }
+  *Guid = Index + 1 < TokenSpaceCount ? TokenSpaceList[Index + 1] : NULL;
+  return *Guid != NULL ? EFI_SUCCESS : EFI_NOT_FOUND;
+}

@@ -1,0 +1,23 @@
+// Token information (type, size, name) and the SKU members.
+#pragma once
+
+#include "platform/GetPcdInfoProtocol.h"
+
+// By global token number: a non-Ex token, or 0 (type 8, size 0, no name). EFI_NOT_FOUND
+// for an Ex token or a number beyond the last non-Ex DXE token; PcdInfo untouched then.
+EFI_STATUS EFIAPI GetInfo(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo);
+// Guid null: as GetInfo. Otherwise the Ex token TokenNumber (the whole UINTN) of the
+// space Guid, PEI image first; TokenNumber 0 answers with the space's name alone.
+EFI_STATUS EFIAPI GetInfoInSpace(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo);
+// The SKU in force: the DXE image's ActiveSkuId.
+UINTN EFIAPI GetSku();
+// Moves away from the default SKU once: SkuId must be in the DXE image's SKU list and
+// its patch records must apply. Anything else changes nothing.
+VOID EFIAPI SetSku(UINTN SkuId);
+
+EFI_STATUS FillTokenInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo);
+// The search of one image's Ex table for FillTokenInfo.
+EFI_STATUS FillTokenInfoInSpace(BOOLEAN InPeiImage, const EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_INFO *PcdInfo);
+// "Space.Token" of global token N (or "Space" alone) in a new pool buffer; null when the
+// image carries no names or the allocation fails.
+CHAR8 *BuildTokenName(BOOLEAN SpaceOnly, BOOLEAN InPeiImage, UINTN TokenNumber);

@@ -1,0 +1,74 @@
+// The token walker on the sample database in efihost: every token listed with its
+// name, type, size and value; a set shown; an HII token persisted through --vars.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct WalkerRun {
+  int ExitCode;
+  std::string Out;
+};
+
+WalkerRun Walker(const std::string &Vars, const std::string &Argument) {
+  const std::string Command = std::string(EFIHOST) + " --driver " + CONFIGDB_IMAGE + " --pcd-dxe " SAMPLE_DIR
+                              "/dxe.bin --pcd-pei " SAMPLE_DIR "/pei.bin --pcd-pei-patches " SAMPLE_DIR
+                              "/pei-patches.bin --vars " + Vars + " " + TOKEN_WALKER_IMAGE + " " + Argument +
+                              " 2>/dev/null";
+  FILE *Pipe = popen(Command.c_str(), "r");
+  WalkerRun Result{-1, ""};
+  char Buffer[4096];
+  for (size_t Got; (Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) Result.Out.append(Buffer, Got);
+  int Status = pclose(Pipe);
+  Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  return Result;
+}
+
+bool Has(const std::string &Text, const std::string &Part) { return Text.find(Part) != std::string::npos; }
+
+class TokenWalker : public ::testing::Test {
+ protected:
+  TokenWalker() : Vars("/tmp/token-walker-vars-" + std::to_string(getpid()) + ".txt") { unlink(Vars.c_str()); }
+  ~TokenWalker() override { unlink(Vars.c_str()); }
+  std::string Vars;
+};
+
+TEST_F(TokenWalker, ListsEveryTokenOfTheSample) {
+  WalkerRun R = Walker(Vars, "");
+  EXPECT_EQ(R.ExitCode, 0) << R.Out;
+  for (const char *Line : {
+           "token space (default)",
+           "token 0x1  gSamplePlatformTokenSpaceGuid.PcdPlatformRevision  UINT16  size 2  = 0x102",
+           "token 0x2  gSamplePlatformTokenSpaceGuid.PcdDebugEnabled  BOOLEAN  size 1  = 0x1",
+           "token 0x8  gSamplePlatformTokenSpaceGuid.PcdConsoleColumns  UINT32  size 4  = 0x50",
+           "u\"Sample Firmware\"",
+           "token space 7A9C4D12-3B5E-4F60-8172-93A4B5C6D7E8  gSampleBoardTokenSpaceGuid",
+           "ex 0x2  gSampleBoardTokenSpaceGuid.PcdBoardName  POINTER  size 13",
+           "ex 0x3  gSampleBoardTokenSpaceGuid.PcdPeiFlashBase  UINT32  size 4  = (at address 0x100)",
+           "ex 0x11  gSampleBoardTokenSpaceGuid.PcdSetupLanguage  POINTER  size 6  = 65 6E 2D 55 53 00  \"en-US\"",
+           "ex 0x14  gSampleBoardTokenSpaceGuid.PcdFastBoot  BOOLEAN  size 1  = 0x0",
+       }) {
+    EXPECT_TRUE(Has(R.Out, Line)) << Line << "\n" << R.Out;
+  }
+}
+
+TEST_F(TokenWalker, SetsAndPersistsThroughTheVariableStore) {
+  WalkerRun First = Walker(Vars, "gSampleBoardTokenSpaceGuid.PcdSetupLanguage=fr-FR");
+  EXPECT_EQ(First.ExitCode, 0) << First.Out;
+  EXPECT_TRUE(Has(First.Out, "set gSampleBoardTokenSpaceGuid.PcdSetupLanguage to \"fr-FR\": status 0x0")) << First.Out;
+  WalkerRun Second = Walker(Vars, "gSamplePlatformTokenSpaceGuid.PcdConsoleColumns");
+  EXPECT_EQ(Second.ExitCode, 0) << Second.Out;
+  EXPECT_TRUE(Has(Second.Out, "PcdSetupLanguage  POINTER  size 6  = 66 72 2D 46 52 00  \"fr-FR\"")) << Second.Out;
+  EXPECT_TRUE(Has(Second.Out, "set gSamplePlatformTokenSpaceGuid.PcdConsoleColumns 0x50 -> 0x51: status 0x0"));
+  // A token whose variable is locked is refused.
+  WalkerRun Locked = Walker(Vars, "gSampleBoardTokenSpaceGuid.PcdBootTimeout=30");
+  EXPECT_EQ(Locked.ExitCode, 1);
+  EXPECT_TRUE(Has(Locked.Out, "status 0x8000000000000008")) << Locked.Out;
+  EXPECT_EQ(Walker(Vars, "NoSuch.Token").ExitCode, 1);
+}
+
+}  // namespace
