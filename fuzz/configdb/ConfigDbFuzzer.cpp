@@ -5,8 +5,9 @@
 //                 the PEI patch area that follow, in that order
 //   the rest      protocol calls, one opcode byte and its operands each (see Step)
 // The driver library starts in a fresh emulated firmware. Findings: a sanitizer report, a
-// hang, a firmware failure (TPL misuse, a bad free), a start that succeeds with a
-// protocol missing or a value that lies outside every image it may come from.
+// hang, a firmware failure (TPL misuse, a bad free), a start that succeeds with an
+// interface missing, or a start that succeeds on a database whose values lie outside
+// their image (the validation at assembly must have refused it).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +98,16 @@ const EFI_PCD_PROTOCOL_CALLBACK Callbacks[] = {Flip, Watch};
 // process has mapped: its reads are left out (the address itself is still asked for).
 bool IsVpd(UINTN Token) { return IsValidTokenNumber(Token) && (TokenWord(Token) & TOKEN_VPD_BIT) != 0; }
 
+// Every value but a VPD one lives in its image (HII values in their cache there): a
+// started database whose token points elsewhere passed a validation that must keep every
+// access inside the image.
+void CheckInsideImage(UINTN Token, const VOID *Value, UINTN Size) {
+  uint64_t Start = (uint64_t)ImageBytes(TokenImage(Token));
+  uint64_t End = Start + TokenImageExtent(Token);
+  uint64_t At = (uint64_t)Value;
+  if (At < Start || At > End || Size > End - At) Finding("a started database has a value outside its image", Token);
+}
+
 // A token number: mostly among the database's own, sometimes any 32-bit value.
 UINTN TokenNumber(Reader &In) {
   uint64_t Raw = In.Take(2);
@@ -150,6 +161,7 @@ void Step(Session &S, Reader &In) {
       (void)Sink;
       VOID *Value = S.Pcd->GetPtr(Token);
       UINTN Size = S.Pcd->GetSize(Token);
+      if (IsValidTokenNumber(Token)) CheckInsideImage(Token, Value, Size);
       if (Value != nullptr && Size != 0) {
         volatile uint8_t Last = static_cast<uint8_t *>(Value)[Size - 1];
         (void)Last;
