@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/configdb/services/ConfigDbFixture.h"
+#include "tests/robustness/AllocationSweep.h"
 #include "tools/configdb-image/DescriptionParser.h"
 
 namespace {
@@ -38,14 +39,9 @@ EFI_STATUS WriteOwnValue(ConfigDb &Db, UINTN N, const EFI_GUID *Space, UINTN Ex,
   }
 }
 
-struct SweepRun {
-  EFI_STATUS Start = EFI_NOT_STARTED;
-  uint64_t Allocations = 0;
-};
-
-SweepRun RunOnce(const configdb_image::Description &Desc, uint64_t FailAt) {
+robustness::SweepRun RunOnce(const configdb_image::Description &Desc, uint64_t FailAt) {
   SCOPED_TRACE(testing::Message() << "allocation " << FailAt << " fails");
-  SweepRun Run;
+  robustness::SweepRun Run;
   size_t BlocksBeforeStart = 0;
   ConfigDb Db(Desc, [&](hostfw::Firmware &Fw) {
     Fw.SetFailureHook([](const std::string &Message) { ADD_FAILURE() << "firmware: " << Message; });
@@ -101,16 +97,7 @@ SweepRun RunOnce(const configdb_image::Description &Desc, uint64_t FailAt) {
 
 TEST(ConfigdbAllocationSweep, EveryFailingAllocationEndsCleanly) {
   configdb_image::Description Sample = configdb_image::ReadDescriptionFile(SAMPLE_DESCRIPTION);
-  SweepRun Clean = RunOnce(Sample, 0);
-  ASSERT_EQ(Clean.Start, EFI_SUCCESS);
-  ASSERT_GT(Clean.Allocations, 0u);
-  RecordProperty("allocations", std::to_string(Clean.Allocations));
-  std::printf("configdb: start and workload make %llu allocations; each failed in turn\n",
-              (unsigned long long)Clean.Allocations);
-  unsigned FailedStarts = 0;
-  for (uint64_t K = 1; K <= Clean.Allocations; K++) FailedStarts += RunOnce(Sample, K).Start != EFI_SUCCESS;
-  EXPECT_GE(FailedStarts, 1u);
-  EXPECT_LT(FailedStarts, Clean.Allocations) << "every failure ended the start: the workload was never swept";
+  robustness::SweepEveryAllocation("configdb", [&](uint64_t FailAt) { return RunOnce(Sample, FailAt); });
 }
 
 }  // namespace
