@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "bytevm/driver/ExceptionDispatch.h"
+#include "tests/support/ebc/EbcVmFrame.h"
 
 using ebc::At;
 using ebc::Cond;
@@ -259,18 +260,7 @@ const std::vector<Workload> &Workloads() {
 VmRunner::VmRunner(const Workload &W) : Work(W), Stack(64 * 1024 / 8), Code(W.Build().Finish()) {}
 
 void VmRunner::Prepare() {
-  uint64_t Base = reinterpret_cast<uint64_t>(Stack.data());
-  uint64_t Top = Base + Stack.size() * 8 - 8;
-  State = EBC_VM_STATE{};
-  State.StackBase = Base;
-  State.StackLowLimit = Base + 4096;
-  State.StackGuardAddress = Top;
-  Stack[Stack.size() - 1] = VM_STACK_GUARD_VALUE;
-  Stack[Stack.size() - 2] = 0;
-  Stack[Stack.size() - 3] = 0x1234567887654321ULL;
-  State.R[0] = Top - 16;
-  State.ReturnSlotAddress = State.R[0];
-  State.Ip = reinterpret_cast<uint64_t>(Code.data());
+  ebc::PrepareEntryFrame(State, Stack, reinterpret_cast<uint64_t>(Code.data()));
   Work.Setup(State);
 }
 

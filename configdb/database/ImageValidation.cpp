@@ -47,7 +47,11 @@ static BOOLEAN TokenStorageInside(const PCD_DB_IMAGE *Image, LOCAL_TOKEN_WORD Wo
       return FALSE;
     }
     const HII_VALUE_DESC *Desc = (const HII_VALUE_DESC *)(CheckBase + Offset);
-    if (Desc->VariableGuidIndex >= Image->GuidCount || !PoolStringInside(Desc->VariableNameOffset, 2)) {
+    // The name is handed to the variable services as a CHAR16 string, which UEFI
+    // requires to be 2-byte aligned.
+    UINTN NameAddress = (UINTN)CheckBase + (UINTN)CheckPoolOffset + Desc->VariableNameOffset;
+    if (Desc->VariableGuidIndex >= Image->GuidCount || (NameAddress & 1) != 0 ||
+        !PoolStringInside(Desc->VariableNameOffset, 2)) {
       return FALSE;
     }
     if ((Word & TOKEN_KIND_STRING) != 0) {

@@ -237,6 +237,9 @@ class Dumper {
           Token.VariableAttributes = (uint32_t)Read(Offset + 12, 4);
           Token.VariableFlags = Byte(Offset + 16);
           std::string Name = PoolString(Offset, NameOffset, 2, &Token.VariableName);
+          if ((PoolBase + NameOffset) % 2 != 0) {
+            Issue(Offset, Format("variable name at pool offset 0x%X is not 2-byte aligned", NameOffset));
+          }
           if (GuidIndex >= Image.GuidCount) {
             Issue(Offset + 8, Format("VariableGuidIndex %u is not below GuidCount %u", GuidIndex, Image.GuidCount));
           } else if (Inside(Image.GuidListOffset, 16ull * Image.GuidCount)) {

@@ -28,18 +28,7 @@ void VmTest::Load(const ebc::Program &P, size_t Offset) {
   EXPECT_LE(Offset + Bytes.size(), Code.size());
   std::memcpy(Code.data() + Offset, Bytes.data(), Bytes.size());
 
-  uint64_t Base = reinterpret_cast<uint64_t>(Stack.data());
-  uint64_t Top = Base + kStackBytes - 8;
-  State = EBC_VM_STATE{};
-  State.StackBase = Base;
-  State.StackLowLimit = Base + 4096;
-  State.StackGuardAddress = Top;
-  Stack.back() = VM_STACK_GUARD_VALUE;
-  Stack[Stack.size() - 2] = 0;              // saved frame pointer
-  Stack[Stack.size() - 3] = kReturnMarker;  // return address slot
-  State.R[0] = Top - 16;
-  State.ReturnSlotAddress = State.R[0];
-  State.Ip = CodeAddress(Offset);
+  ebc::PrepareEntryFrame(State, Stack, CodeAddress(Offset));
 }
 
 VOID EFIAPI VmTest::Record(EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT Context) {

@@ -12,6 +12,7 @@
 #include "bytevm/driver/ExceptionDispatch.h"
 #include "bytevm/engine/VmState.h"
 #include "tests/support/ebc/EbcEncoder.h"
+#include "tests/support/ebc/EbcVmFrame.h"
 
 struct RaisedException {
   EFI_EXCEPTION_TYPE Type;
@@ -21,8 +22,7 @@ struct RaisedException {
 };
 void PrintTo(const RaisedException &E, std::ostream *Out);
 
-// The return marker and saved frame pointer of the entry frame.
-constexpr uint64_t kReturnMarker = 0x1234567887654321ULL;
+using ebc::kReturnMarker;
 
 class VmTest : public ::testing::Test {
  protected:
