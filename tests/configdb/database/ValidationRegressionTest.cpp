@@ -16,11 +16,12 @@ struct Overlap {
   std::function<void(BuiltImages &)> Break;
 };
 
-// A value that writes or HII refreshes store into lay over the header or over the
-// descriptor that locates it. The image was accepted, and a later refresh of the cached
-// HII value rewrote the descriptor's GUID index: the next read of the token passed a GUID
-// from past the end of the image to GetVariable.
-TEST(ValidationRegression, WritableValueOverItsDescriptorOrTheHeaderIsRefused) {
+// A value that writes or HII refreshes store into lay over a table or over the descriptor
+// that locates it. The image was accepted, and a later refresh of the cached HII value
+// rewrote the descriptor's GUID index (the next read passed a GUID from past the end of
+// the image to GetVariable), or a write (of a value, or of a CurrentSize in the size
+// pair table) rewrote the SKU count, and SetSku read past the image.
+TEST(ValidationRegression, WritableValueOverATableOrItsDescriptorIsRefused) {
   auto HiiDesc = [](const Bytes &Image, UINTN Token) { return TargetOf(Image, DxePosition(Token)); };
   const Overlap Rows[] = {
       {"HII cached value over its own GUID index",
@@ -30,6 +31,18 @@ TEST(ValidationRegression, WritableValueOverItsDescriptorOrTheHeaderIsRefused) {
          size_t Word = WordAt(I.Dxe, DxePosition(DxeU64));
          Put32(I.Dxe, Word, (Get32(I.Dxe, Word) & ~TOKEN_OFFSET_MASK) | 0x44);
        }},
+      {"data value over the SKU count",
+       [&](BuiltImages &I) {
+         size_t Word = WordAt(I.Dxe, DxePosition(DxeU64));
+         Put32(I.Dxe, Word, (Get32(I.Dxe, Word) & ~TOKEN_OFFSET_MASK) | (uint32_t)HeaderField(I.Dxe, 0x3C));
+       }},
+      {"data value over the token word table",
+       [&](BuiltImages &I) {
+         size_t Word = WordAt(I.Dxe, DxePosition(DxeU64));
+         Put32(I.Dxe, Word, (Get32(I.Dxe, Word) & ~TOKEN_OFFSET_MASK) | (uint32_t)HeaderField(I.Dxe, 0x28));
+       }},
+      {"size pair table over the SKU count",
+       [&](BuiltImages &I) { Put32(I.Dxe, 0x38, (uint32_t)HeaderField(I.Dxe, 0x3C)); }},
       {"string buffer over its own descriptor",
        [&](BuiltImages &I) {
          size_t Desc = TargetOf(I.Dxe, DxePosition(DxeString));
