@@ -206,7 +206,22 @@ BOOLEAN ValidateImage(const PCD_DB_IMAGE *Image, UINT64 Extent, UINT32 TotalToke
          SizePairTableApart() && TokensValid(Image);
 }
 
-BOOLEAN ValidateSkuRecords(const UINT8 *Container, UINT64 ContainerSize, UINT32 ImageSize, UINT64 TargetExtent) {
+// A patch entry may store into a value or a size pair; never into the header or a
+// table that the later accesses trust.
+static BOOLEAN PatchTargetApart(UINT64 Offset, UINT64 TargetExtent) {
+  for (UINTN Index = 0; Index < CHECK_TABLE_COUNT; Index++) {
+    if (Index != SIZE_PAIR_TABLE && !Apart(Offset, 1, CheckTables[Index].Start, CheckTables[Index].Length)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+static BOOLEAN PatchTargetInside(UINT64 Offset, UINT64 TargetExtent) { return Offset < TargetExtent; }
+
+// Walks the record chain and asks Check about every entry's offset.
+static BOOLEAN EveryPatchEntry(const UINT8 *Container, UINT64 ContainerSize, UINT32 ImageSize, UINT64 TargetExtent,
+                               BOOLEAN (*Check)(UINT64 Offset, UINT64 TargetExtent)) {
   for (UINT64 Start = FirstSkuRecordStart(ImageSize); Start < ContainerSize;) {
     if (ContainerSize - Start < sizeof(SKU_PATCH_RECORD)) {
       return FALSE;
@@ -218,11 +233,19 @@ BOOLEAN ValidateSkuRecords(const UINT8 *Container, UINT64 ContainerSize, UINT32 
     }
     const UINT8 *Entries = (const UINT8 *)(Record + 1);
     for (UINT32 Index = 0; Index < SkuRecordEntryCount(RecordSize); Index++) {
-      if (SKU_PATCH_OFFSET(ReadUnaligned32(Entries + 4 * Index)) >= TargetExtent) {
+      if (!Check(SKU_PATCH_OFFSET(ReadUnaligned32(Entries + 4 * Index)), TargetExtent)) {
         return FALSE;
       }
     }
     Start = NextSkuRecordStart(Start, RecordSize);
   }
   return TRUE;
+}
+
+BOOLEAN ValidateSkuRecords(const UINT8 *Container, UINT64 ContainerSize, UINT32 ImageSize, UINT64 TargetExtent) {
+  return EveryPatchEntry(Container, ContainerSize, ImageSize, TargetExtent, PatchTargetInside);
+}
+
+BOOLEAN SkuPatchesApart(const UINT8 *Container, UINT64 ContainerSize, UINT32 ImageSize) {
+  return Container == NULL || EveryPatchEntry(Container, ContainerSize, ImageSize, 0, PatchTargetApart);
 }

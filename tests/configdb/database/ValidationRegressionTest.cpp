@@ -16,6 +16,18 @@ struct Overlap {
   std::function<void(BuiltImages &)> Break;
 };
 
+// Each row breaks the standard images in its own way; the start must refuse them all.
+template <size_t N>
+void ExpectEachRefused(const Overlap (&Rows)[N]) {
+  for (const Overlap &Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    BuiltImages Images = Standard();
+    Row.Break(Images);
+    emulated::LoadImages(Images);
+    EXPECT_EQ(Current.Start(), EFI_VOLUME_CORRUPTED);
+  }
+}
+
 // A value that writes or HII refreshes store into lay over a table or over the descriptor
 // that locates it. The image was accepted, and a later refresh of the cached HII value
 // rewrote the descriptor's GUID index (the next read passed a GUID from past the end of
@@ -49,13 +61,23 @@ TEST(ValidationRegression, WritableValueOverATableOrItsDescriptorIsRefused) {
          Put32(I.Dxe, Desc, (uint32_t)(Desc - HeaderField(I.Dxe, 0x34)));
        }},
   };
-  for (const Overlap &Row : Rows) {
-    SCOPED_TRACE(Row.Name);
-    BuiltImages Images = Standard();
-    Row.Break(Images);
-    emulated::LoadImages(Images);
-    EXPECT_EQ(Current.Start(), EFI_VOLUME_CORRUPTED);
-  }
+  ExpectEachRefused(Rows);
+}
+
+// A SKU patch entry that stores into the header or a table: selecting that SKU later
+// would rewrite what the check at start-up relied on.
+TEST(ValidationRegression, SkuPatchIntoTheHeaderOrATableIsRefused) {
+  auto FirstEntry = [](const Bytes &Section) { return ((HeaderField(Section, 0x14) + 7) & ~size_t{7}) + 20; };
+  const Overlap Rows[] = {
+      {"DXE patch into GuidCount", [&](BuiltImages &I) { Put32(I.Dxe, FirstEntry(I.Dxe), 0xAB000048); }},
+      {"DXE patch into the token word table",
+       [&](BuiltImages &I) { Put32(I.Dxe, FirstEntry(I.Dxe), 0xAB000000 | (uint32_t)HeaderField(I.Dxe, 0x28)); }},
+      {"PEI patch into the GUID list",
+       [&](BuiltImages &I) {
+         Put32(I.PeiPatches, FirstEntry(I.PeiPatches), 0xAB000000 | (uint32_t)HeaderField(I.Pei, 0x30));
+       }},
+  };
+  ExpectEachRefused(Rows);
 }
 
 }  // namespace
