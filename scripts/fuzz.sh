@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET=${1:-60}
 shift || true
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "${BUILD_JOBS:-6}"
+cmake --build --preset fuzz -j "${BUILD_JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}"
 mkdir -p build-fuzz/corpus build-fuzz/findings build-fuzz/logs
 JOBS=${FUZZ_JOBS:-$(nproc)}
 

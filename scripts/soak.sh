@@ -10,5 +10,5 @@ PRESET=${SOAK_PRESET:-default}
 DIR=build
 [ "$PRESET" = default ] || DIR=build-$PRESET
 cmake --preset "$PRESET" >/dev/null
-cmake --build --preset "$PRESET" --target bytevm_soak -j "${BUILD_JOBS:-6}"
+cmake --build --preset "$PRESET" --target bytevm_soak -j "${BUILD_JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}"
 exec "$DIR/tests/robustness/bytevm_soak" "$@"

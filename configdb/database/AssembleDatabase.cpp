@@ -174,7 +174,9 @@ static EFI_STATUS BuildDatabase() {
   }
   DeriveCounts();
   if (!ValidateImage(PeiImage, PeiImageExtent, TotalTokenCount, /*HasSkuList=*/FALSE) ||
-      !ValidateImage(DxeImage, DxeImageExtent, TotalTokenCount, /*HasSkuList=*/TRUE)) {
+      !SkuPatchesApart(PeiPatchArea, PeiPatchAreaSize, PeiImage->ImageSize) ||
+      !ValidateImage(DxeImage, DxeImageExtent, TotalTokenCount, /*HasSkuList=*/TRUE) ||
+      !SkuPatchesApart(DxeSection, DxeSectionSize, DxeImage->ImageSize)) {
     return EFI_VOLUME_CORRUPTED;
   }
   return AllocateTokenLists();

@@ -28,15 +28,66 @@ static BOOLEAN PoolBufferInside(UINT64 PoolOffset, UINT64 Length) {
   return Inside(CheckPoolOffset + PoolOffset, Length);
 }
 
-// A value that writes and HII refreshes store into must not overlap the header or the
-// descriptor that locates it: a store there would rewrite, after this check, the fields
-// that every later access trusts (a cached HII value over its own GUID index, say).
+// The header and the tables it locates, which every later access trusts: the header,
+// the token word, Ex, GUID, size pair and name tables and the SKU list.
+struct CHECK_RANGE {
+  UINT64 Start;
+  UINT64 Length;
+};
+#define CHECK_TABLE_COUNT 7
+static CHECK_RANGE CheckTables[CHECK_TABLE_COUNT];
+
 static BOOLEAN Apart(UINT64 Start, UINT64 Length, UINT64 OtherStart, UINT64 OtherLength) {
   return Start + Length <= OtherStart || OtherStart + OtherLength <= Start;
 }
 
+// A value that writes and HII refreshes store into must not overlap the tables or the
+// descriptor that locates it: a store there would rewrite, after this check, the fields
+// that every later access trusts (a cached HII value over its own GUID index, a pointer
+// value over the SKU count).
 static BOOLEAN WritableValueApart(UINT64 Start, UINT64 Size, UINT64 Descriptor, UINT64 DescriptorSize) {
-  return Apart(Start, Size, 0, sizeof(PCD_DB_IMAGE)) && Apart(Start, Size, Descriptor, DescriptorSize);
+  for (UINTN Index = 0; Index < CHECK_TABLE_COUNT; Index++) {
+    if (!Apart(Start, Size, CheckTables[Index].Start, CheckTables[Index].Length)) {
+      return FALSE;
+    }
+  }
+  return Apart(Start, Size, Descriptor, DescriptorSize);
+}
+
+// Fills CheckTables for Image, whose tables lie inside the extent. The size pair table
+// holds one pair per pointer-class token.
+static VOID CollectTables(const PCD_DB_IMAGE *Image, BOOLEAN HasSkuList) {
+  UINT64 Pairs = 0;
+  for (UINT32 Position = 0; Position < Image->TokenCount; Position++) {
+    Pairs += TokenSizeClass(ReadUnaligned32(CheckBase + Image->TokenWordTableOffset + 4 * (UINT64)Position)) == 0;
+  }
+  UINT64 SkuListLength = 0;
+  if (HasSkuList && Inside(Image->SkuListOffset, 8)) {
+    SkuListLength = 8 + 8 * (ReadUnaligned64(CheckBase + Image->SkuListOffset) & 0x0FFFFFFFFFFFFFFFULL);
+  }
+  const CHECK_RANGE Tables[CHECK_TABLE_COUNT] = {
+      {0, sizeof(PCD_DB_IMAGE)},
+      {Image->TokenWordTableOffset, 4 * (UINT64)Image->TokenCount},
+      {Image->ExEntryTableOffset, sizeof(EX_TOKEN_ENTRY) * (UINT64)Image->ExEntryCount},
+      {Image->GuidListOffset, sizeof(EFI_GUID) * (UINT64)Image->GuidCount},
+      {Image->SizePairTableOffset, sizeof(SIZE_PAIR) * Pairs},
+      {Image->NameIndexOffset, Image->NameIndexOffset != 0 ? sizeof(TOKEN_NAME_ENTRY) * (UINT64)Image->TokenCount : 0},
+      {Image->SkuListOffset, SkuListLength},
+  };
+  CopyMem(CheckTables, Tables, sizeof(Tables));
+}
+
+// The size pair table is written too (CurrentSize): it must stay apart from the others.
+#define SIZE_PAIR_TABLE 4
+static BOOLEAN SizePairTableApart() {
+  const CHECK_RANGE *Pairs = &CheckTables[SIZE_PAIR_TABLE];
+  for (UINTN Index = 0; Index < CHECK_TABLE_COUNT; Index++) {
+    if (Index != SIZE_PAIR_TABLE &&
+        !Apart(Pairs->Start, Pairs->Length, CheckTables[Index].Start, CheckTables[Index].Length)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
 }
 
 // Value storage of one token, Size bytes: its descriptor and everything it locates.
@@ -150,11 +201,27 @@ BOOLEAN ValidateImage(const PCD_DB_IMAGE *Image, UINT64 Extent, UINT32 TotalToke
       !Inside(Image->StringPoolOffset, 0) || !Inside(Image->SizePairTableOffset, 0)) {
     return FALSE;
   }
-  return ExTableValid(Image, TotalTokenCount) && NamesValid(Image) && TokensValid(Image) &&
-         (!HasSkuList || SkuListValid(Image));
+  CollectTables(Image, HasSkuList);
+  return ExTableValid(Image, TotalTokenCount) && NamesValid(Image) && (!HasSkuList || SkuListValid(Image)) &&
+         SizePairTableApart() && TokensValid(Image);
 }
 
-BOOLEAN ValidateSkuRecords(const UINT8 *Container, UINT64 ContainerSize, UINT32 ImageSize, UINT64 TargetExtent) {
+// A patch entry may store into a value or a size pair; never into the header or a
+// table that the later accesses trust.
+static BOOLEAN PatchTargetApart(UINT64 Offset, UINT64 TargetExtent) {
+  for (UINTN Index = 0; Index < CHECK_TABLE_COUNT; Index++) {
+    if (Index != SIZE_PAIR_TABLE && !Apart(Offset, 1, CheckTables[Index].Start, CheckTables[Index].Length)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+static BOOLEAN PatchTargetInside(UINT64 Offset, UINT64 TargetExtent) { return Offset < TargetExtent; }
+
+// Walks the record chain and asks Check about every entry's offset.
+static BOOLEAN EveryPatchEntry(const UINT8 *Container, UINT64 ContainerSize, UINT32 ImageSize, UINT64 TargetExtent,
+                               BOOLEAN (*Check)(UINT64 Offset, UINT64 TargetExtent)) {
   for (UINT64 Start = FirstSkuRecordStart(ImageSize); Start < ContainerSize;) {
     if (ContainerSize - Start < sizeof(SKU_PATCH_RECORD)) {
       return FALSE;
@@ -166,11 +233,19 @@ BOOLEAN ValidateSkuRecords(const UINT8 *Container, UINT64 ContainerSize, UINT32 
     }
     const UINT8 *Entries = (const UINT8 *)(Record + 1);
     for (UINT32 Index = 0; Index < SkuRecordEntryCount(RecordSize); Index++) {
-      if (SKU_PATCH_OFFSET(ReadUnaligned32(Entries + 4 * Index)) >= TargetExtent) {
+      if (!Check(SKU_PATCH_OFFSET(ReadUnaligned32(Entries + 4 * Index)), TargetExtent)) {
         return FALSE;
       }
     }
     Start = NextSkuRecordStart(Start, RecordSize);
   }
   return TRUE;
+}
+
+BOOLEAN ValidateSkuRecords(const UINT8 *Container, UINT64 ContainerSize, UINT32 ImageSize, UINT64 TargetExtent) {
+  return EveryPatchEntry(Container, ContainerSize, ImageSize, TargetExtent, PatchTargetInside);
+}
+
+BOOLEAN SkuPatchesApart(const UINT8 *Container, UINT64 ContainerSize, UINT32 ImageSize) {
+  return Container == NULL || EveryPatchEntry(Container, ContainerSize, ImageSize, 0, PatchTargetApart);
 }

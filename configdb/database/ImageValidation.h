@@ -13,3 +13,8 @@ BOOLEAN ValidateImage(const PCD_DB_IMAGE *Image, UINT64 Extent, UINT32 TotalToke
 // the Container of ContainerSize bytes lies inside it and every entry's offset is below
 // TargetExtent, the extent of the image that the records patch.
 BOOLEAN ValidateSkuRecords(const UINT8 *Container, UINT64 ContainerSize, UINT32 ImageSize, UINT64 TargetExtent);
+
+// TRUE when no entry of the record chain in Container (null: none) stores into the header
+// or a table, the size pairs excepted, of the image that ValidateImage checked last: a
+// SKU selected later must not rewrite what that check relied on.
+BOOLEAN SkuPatchesApart(const UINT8 *Container, UINT64 ContainerSize, UINT32 ImageSize);

@@ -7,6 +7,7 @@
 
 #include "hostfw/Firmware.h"
 #include "platform/DebugSupport.h"
+#include "tests/robustness/AllocationSweep.h"
 #include "tests/robustness/BytevmWorkload.h"
 
 namespace {
@@ -17,15 +18,10 @@ const EFI_GUID EbcGuid = EFI_EBC_PROTOCOL_GUID_INIT;
 const EFI_GUID DebugSupportGuid = EFI_DEBUG_SUPPORT_PROTOCOL_GUID_INIT;
 const EFI_HANDLE EbcImage = (EFI_HANDLE)0x4242;
 
-struct SweepRun {
-  EFI_STATUS Start = EFI_SUCCESS;
-  uint64_t Allocations = 0;
-};
-
 // One run with allocation FailAt failing (0: none). Checks every outcome it sees.
-SweepRun RunOnce(uint64_t FailAt) {
+robustness::SweepRun RunOnce(uint64_t FailAt) {
   SCOPED_TRACE(testing::Message() << "allocation " << FailAt << " fails");
-  SweepRun Run;
+  robustness::SweepRun Run;
   hostfw::Firmware Fw;
   Fw.SetFailureHook([](const std::string &Message) { ADD_FAILURE() << "firmware: " << Message; });
   robustness::CodeArena Arena;
@@ -75,17 +71,8 @@ SweepRun RunOnce(uint64_t FailAt) {
 }
 
 TEST(BytevmAllocationSweep, EveryFailingAllocationEndsCleanly) {
-  SweepRun Clean = RunOnce(0);
-  ASSERT_EQ(Clean.Start, EFI_SUCCESS);
-  ASSERT_GT(Clean.Allocations, 0u);
-  RecordProperty("allocations", std::to_string(Clean.Allocations));
-  std::printf("bytevm: start and crossing workload make %llu allocations; each failed in turn\n",
-              (unsigned long long)Clean.Allocations);
-  unsigned FailedStarts = 0;
-  for (uint64_t K = 1; K <= Clean.Allocations; K++) FailedStarts += RunOnce(K).Start != EFI_SUCCESS;
-  // The first allocation is the protocol instance: at least that start must fail.
-  EXPECT_GE(FailedStarts, 1u);
-  EXPECT_LT(FailedStarts, Clean.Allocations) << "every failure ended the start: the workload was never swept";
+  // The first allocation is the protocol instance: that start fails.
+  robustness::SweepEveryAllocation("bytevm", RunOnce);
 }
 
 }  // namespace
