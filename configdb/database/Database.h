@@ -75,6 +75,11 @@ inline UINT32 TokenPosition(UINTN TokenNumber) {
 inline UINT8 *ImageBytes(PCD_DB_IMAGE *Image) { return (UINT8 *)Image; }
 inline UINT8 *StringPool(PCD_DB_IMAGE *Image) { return ImageBytes(Image) + Image->StringPoolOffset; }
 inline EFI_GUID *GuidList(PCD_DB_IMAGE *Image) { return (EFI_GUID *)(ImageBytes(Image) + Image->GuidListOffset); }
+// Entry Index of an image's GUID list, copied to Copy: the list may lie at any offset,
+// while the variable and lock services take a naturally aligned GUID.
+inline VOID CopyImageGuid(PCD_DB_IMAGE *Image, UINT16 Index, EFI_GUID *Copy) {
+  CopyMem(Copy, ImageBytes(Image) + Image->GuidListOffset + sizeof(EFI_GUID) * (UINT64)Index, sizeof(EFI_GUID));
+}
 inline LOCAL_TOKEN_WORD ImageTokenWord(PCD_DB_IMAGE *Image, UINT32 Position) {
   return ReadUnaligned32(ImageBytes(Image) + Image->TokenWordTableOffset + 4 * (UINT64)Position);
 }
