@@ -177,7 +177,11 @@ static EFI_STATUS BuildDatabase() {
       !ValidateImage(DxeImage, DxeImageExtent, TotalTokenCount, /*HasSkuList=*/TRUE)) {
     return EFI_VOLUME_CORRUPTED;
   }
-  return AllocateTokenLists();
+  Status = CheckExPairsDistinct(PeiImage);
+  if (!EFI_ERROR(Status)) {
+    Status = CheckExPairsDistinct(DxeImage);
+  }
+  return EFI_ERROR(Status) ? Status : AllocateTokenLists();
 }
 
 EFI_STATUS AssembleDatabase() {

@@ -274,6 +274,12 @@ TEST(AssembleDatabase, RefusesImagesThatBreakAnInvariant) {
        [&](BuiltImages &I) { Put16(Dxe(I), 0x46, DxeTokens(I.Dxe) + 1); }},
       {"Ex GuidIndex beyond GuidCount", [&](BuiltImages &I) { Put16(Dxe(I), ExEntry(I.Dxe, 0) + 6, 3); }},
       {"Ex TokenNumber 0", [&](BuiltImages &I) { Put16(Dxe(I), ExEntry(I.Dxe, 1) + 4, 0); }},
+      // The walk of a space steps from a number's first entry: a second one sends it round.
+      {"Ex pair twice in one table",
+       [&](BuiltImages &I) {
+         Put32(Dxe(I), ExEntry(I.Dxe, 1), Get32(I.Dxe, ExEntry(I.Dxe, 0)));
+         Put16(Dxe(I), ExEntry(I.Dxe, 1) + 6, (uint16_t)Get32(I.Dxe, ExEntry(I.Dxe, 0) + 6));
+       }},
       {"Ex TokenNumber beyond the last token", [&](BuiltImages &I) { Put16(Dxe(I), ExEntry(I.Dxe, 1) + 4, 16); }},
       {"PEI Ex TokenNumber beyond the last token", [&](BuiltImages &I) { Put16(I.Pei, ExEntry(I.Pei, 0) + 4, 99); }},
       {"data value outside",
