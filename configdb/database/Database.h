@@ -101,6 +101,9 @@ VOID *LocateTokenValue(UINTN TokenNumber, UINTN ReadSize);
 VOID *LocateExTokenValue(const EFI_GUID *Guid, UINTN ExTokenNumber, UINTN ReadSize);
 // Global number of the Ex token (Guid, ExTokenNumber), PEI image first, or 0.
 UINTN FindExToken(const EFI_GUID *Guid, UINT32 ExTokenNumber);
+// The same search in one image (GuidListBytes: its GUID list's size), or 0.
+UINTN FindExTokenInImage(const PCD_DB_IMAGE *Image, UINT32 GuidListBytes, const EFI_GUID *Guid,
+                         UINT32 ExTokenNumber);
 // Size in bytes of token N's value (0 for an invalid number).
 UINTN GetTokenSize(UINTN TokenNumber);
 // Size in force of the pointer-class token with global number Index + 1 (MaxSize for a

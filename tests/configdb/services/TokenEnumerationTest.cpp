@@ -7,11 +7,13 @@ namespace {
 // P = 3 PEI non-Ex tokens, T = 5 PEI tokens, D = DxeNonEx DXE non-Ex tokens, then DXE Ex
 // tokens. SpaceB holds Ex tokens in both images, SpaceA in the DXE image only; a third
 // space's GUID is only an HII vendor (in the GUID list, named by no Ex entry).
-image::Description EnumDatabase(int DxeNonEx = 2, int PeiNonEx = 3, int PeiEx = 2) {
+// Shared adds a DXE Ex token of SpaceB whose pair (SpaceB, 0x101) the PEI image holds too.
+image::Description EnumDatabase(int DxeNonEx = 2, int PeiNonEx = 3, int PeiEx = 2, bool Shared = false) {
   DescriptionBuilder B;
   for (int I = 0; I < PeiNonEx; I++) B.Add("P" + std::to_string(I), Phase::Pei, ValueType::Uint8, I);
   for (int I = 0; I < PeiEx; I++) B.Add("PEx" + std::to_string(I), Phase::Pei, ValueType::Uint8, I, 0x100 + I, 1);
   for (int I = 0; I < DxeNonEx; I++) B.Add("D" + std::to_string(I), Phase::Dxe, ValueType::Uint8, I);
+  if (Shared) B.Add("DExShared", Phase::Dxe, ValueType::Uint8, 0, 0x101, 1);
   B.Add("DExB", Phase::Dxe, ValueType::Uint8, 0, 0x200, 1);
   B.Add("DExA1", Phase::Dxe, ValueType::Uint8, 0, 0x301, 0);
   B.Add("DExA2", Phase::Dxe, ValueType::Uint8, 0, 0x302, 0);
@@ -78,6 +80,14 @@ TEST(TokenEnumeration, TokensOfASpace) {
   CheckSteps(Db, Db.Space(0), {{0, EFI_SUCCESS, 0x301}, {0x302, EFI_SUCCESS, 0x303}, {0x303, EFI_NOT_FOUND, 0}});
   // The HII vendor GUID is in the GUID list but no Ex entry names it.
   CheckSteps(Db, &kVendor, {{0, EFI_NOT_FOUND, 0}});
+}
+
+// A pair that both images hold names the PEI token: the walk lists it once, in its PEI
+// place, and still ends.
+TEST(TokenEnumeration, APairOfBothImagesIsWalkedOnce) {
+  ConfigDb Db(EnumDatabase(2, 3, 2, /*Shared=*/true));
+  CheckSteps(Db, Db.Space(1),
+             {{0x100, EFI_SUCCESS, 0x101}, {0x101, EFI_SUCCESS, 0x200}, {0x200, EFI_NOT_FOUND, 0}});
 }
 
 std::vector<const EFI_GUID *> AllSpaces(ConfigDb &Db) {
