@@ -1,4 +1,5 @@
 // Enumeration of the default token space across both images and of every token space.
+#include "configdb/database/DatabaseImage.h"
 #include "tests/configdb/services/ConfigDbFixture.h"
 
 namespace configdb_test {
@@ -117,6 +118,35 @@ TEST(TokenEnumeration, TokenSpacesListedOnceInFirstAppearance) {
   Space = &kVendor;
   EXPECT_EQ(Db.Pcd->GetNextTokenSpace(&Space), EFI_NOT_FOUND);
   EXPECT_EQ(Space, &kVendor);
+}
+
+// A GUID that stands twice in one GUID list, each copy named by an Ex entry, is one
+// token space: listing both copies would send the walk from the second back to the first.
+TEST(TokenEnumeration, AGuidListedTwiceIsOneSpace) {
+  ConfigDb Db(EnumDatabase(), {}, [](image::BuiltImages &Images) {
+    image::Bytes &Dxe = Images.Dxe;
+    uint32_t List, Table;
+    uint16_t Count, Entries;
+    std::memcpy(&List, &Dxe[OFFSET_OF(PCD_DB_IMAGE, GuidListOffset)], 4);
+    std::memcpy(&Table, &Dxe[OFFSET_OF(PCD_DB_IMAGE, ExEntryTableOffset)], 4);
+    std::memcpy(&Count, &Dxe[OFFSET_OF(PCD_DB_IMAGE, GuidCount)], 2);
+    std::memcpy(&Entries, &Dxe[OFFSET_OF(PCD_DB_IMAGE, ExEntryCount)], 2);
+    // The HII vendor's slot becomes a second copy of SpaceA, and DExA2 names it.
+    const EFI_GUID SpaceA = {0xA1A1A1A1, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x0A}};
+    for (uint16_t Slot = 0; Slot < Count; Slot++) {
+      if (std::memcmp(&Dxe[List + 16 * Slot], &kVendor, 16) != 0) continue;
+      std::memcpy(&Dxe[List + 16 * Slot], &SpaceA, 16);
+      for (uint16_t Entry = 0; Entry < Entries; Entry++) {
+        uint32_t Number;
+        std::memcpy(&Number, &Dxe[Table + 8 * Entry], 4);
+        if (Number == 0x302) std::memcpy(&Dxe[Table + 8 * Entry + 6], &Slot, 2);
+      }
+    }
+  });
+  ASSERT_EQ(Db.StartStatus, EFI_SUCCESS);
+  std::vector<const EFI_GUID *> Spaces = AllSpaces(Db);
+  ASSERT_EQ(Spaces.size(), 2u);
+  EXPECT_TRUE(hostfw::operator==(*Spaces[1], *Db.Space(0)));
 }
 
 TEST(TokenEnumeration, NoExTokens) {
