@@ -127,18 +127,27 @@ static VOID SiftDown(UINT64 *Keys, UINT32 Root, UINT32 Count) {
   }
 }
 
+static UINT64 ExPairKey(const EX_TOKEN_ENTRY *Entry) {
+  return LShiftU64(Entry->GuidIndex, 32) | Entry->ExTokenNumber;
+}
+
 EFI_STATUS CheckExPairsDistinct(const PCD_DB_IMAGE *Image) {
   UINT32 Count = Image->ExEntryCount;
-  if (Count == 0) {
+  const EX_TOKEN_ENTRY *Entries = (const EX_TOKEN_ENTRY *)((const UINT8 *)Image + Image->ExEntryTableOffset);
+  // A table already in ascending key order needs neither the scratch array nor the sort.
+  UINT32 Ascending = 1;
+  while (Ascending < Count && ExPairKey(&Entries[Ascending - 1]) < ExPairKey(&Entries[Ascending])) {
+    Ascending++;
+  }
+  if (Ascending >= Count) {
     return EFI_SUCCESS;
   }
   UINT64 *Keys = (UINT64 *)AllocatePool(Count * sizeof(UINT64));
   if (Keys == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  const EX_TOKEN_ENTRY *Entries = (const EX_TOKEN_ENTRY *)((const UINT8 *)Image + Image->ExEntryTableOffset);
   for (UINT32 Index = 0; Index < Count; Index++) {
-    Keys[Index] = LShiftU64(Entries[Index].GuidIndex, 32) | Entries[Index].ExTokenNumber;
+    Keys[Index] = ExPairKey(&Entries[Index]);
   }
   // Heap sort, then equal keys are neighbours: n log n steps, no recursion.
   for (UINT32 Root = Count / 2; Root-- > 0;) {

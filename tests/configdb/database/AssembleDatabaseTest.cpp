@@ -218,8 +218,15 @@ image = "dxe"
 ex = 1
 type = "uint8"
 )");
-  for (bool WithPei : {true, false}) {
-    const BuiltImages Images = WithPei ? Standard() : DxeOnly;
+  // Ex entries out of key order take the check's sorting path, with its scratch array.
+  BuiltImages Unordered = Standard();
+  size_t ExTable = HeaderField(Unordered.Dxe, OFFSET_OF(PCD_DB_IMAGE, ExEntryTableOffset));
+  std::swap_ranges(&Unordered.Dxe[ExTable], &Unordered.Dxe[ExTable + 8], &Unordered.Dxe[ExTable + 8]);
+  const struct {
+    BuiltImages Images;
+    bool WithPei;
+  } Cases[] = {{Standard(), true}, {DxeOnly, false}, {Unordered, true}};
+  for (const auto &[Images, WithPei] : Cases) {
     emulated::LoadImages(Images, WithPei);
     ASSERT_EQ(Current.Start(), EFI_SUCCESS);
     long Needed = Current.Allocations();
