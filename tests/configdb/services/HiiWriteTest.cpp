@@ -194,21 +194,22 @@ EFI_STATUS EFIAPI RecordingLockVariable(VARIABLE_WRITE_LOCK_PROTOCOL *, CHAR16 *
 TEST(HiiWrite, VendorGuidReachesTheServicesAligned) {
   DescriptionBuilder B;
   B.AddHii("Locked", Phase::Dxe, ValueType::Uint32, 0x01020304, u"Setup", 0, 0, /*Lock=*/true);
-  B.AddPointer("Spare", Phase::Dxe, StorageKind::Data, 64, image::Bytes(64, 0x5A));
-  // The DXE GUID list moves into Spare's buffer, at an odd offset.
+  // The DXE GUID list moves behind the image proper, to an odd offset: the image grows
+  // to hold it, outside every table and value.
   auto MoveGuidList = [](image::BuiltImages &Images) {
     image::Bytes &Dxe = Images.Dxe;
-    uint32_t List, Words, Word;
+    uint32_t List, Size;
     uint16_t Count;
     std::memcpy(&List, &Dxe[OFFSET_OF(PCD_DB_IMAGE, GuidListOffset)], 4);
     std::memcpy(&Count, &Dxe[OFFSET_OF(PCD_DB_IMAGE, GuidCount)], 2);
-    std::memcpy(&Words, &Dxe[OFFSET_OF(PCD_DB_IMAGE, TokenWordTableOffset)], 4);
-    const image::TokenMapEntry &Spare = Images.Map[Images.Map[0].Token == 1 ? 0 : 1];
-    std::memcpy(&Word, &Dxe[Words + 4 * Spare.Position], 4);
-    uint32_t Moved = (Word & TOKEN_OFFSET_MASK) | 1;
-    ASSERT_LE(16u * Count + 1, 64u);
+    std::memcpy(&Size, &Dxe[OFFSET_OF(PCD_DB_IMAGE, ImageSize)], 4);
+    ASSERT_LE(Dxe.size(), (Size + 7u) & ~7u);  // no SKU patch records behind the image
+    uint32_t Moved = Size | 1;
+    uint32_t Grown = Moved + 16u * Count;
+    Dxe.resize(Grown, 0);
     std::memmove(&Dxe[Moved], &Dxe[List], 16u * Count);
     std::memcpy(&Dxe[OFFSET_OF(PCD_DB_IMAGE, GuidListOffset)], &Moved, 4);
+    std::memcpy(&Dxe[OFFSET_OF(PCD_DB_IMAGE, ImageSize)], &Grown, 4);
   };
   static VARIABLE_WRITE_LOCK_PROTOCOL Lock = {RecordingLockVariable};
   VendorAddresses.clear();
