@@ -1,6 +1,6 @@
 #include "bytevm/driver/ExceptionDispatch.h"
 #include "bytevm/engine/Executors.h"
-#include "bytevm/engine/VmMemoryAccess.h"
+#include "VmAccess.h"
 
 EFI_STATUS RaiseVmException(EFI_EXCEPTION_TYPE ExceptionType, UINT32 Severity, EBC_VM_STATE *State) {
   if ((Severity & SEVERITY_FATAL) != 0) {

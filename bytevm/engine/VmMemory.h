@@ -3,7 +3,7 @@
 // in ascending address order, never merged, as EBC code and devices may observe them.
 #pragma once
 
-#include "bytevm/engine/VmMemoryAccess.h"
+#include "VmAccess.h"
 #include "bytevm/engine/VmState.h"
 
 // Split forms, for addresses not aligned to the width.
