@@ -140,57 +140,69 @@ EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, BOOLE
   return EFI_SUCCESS;
 }
 
-// Register operands with a 16-bit immediate on operand 2, for any opcode.
-static EFI_STATUS __attribute__((noinline)) DataOpWithImmediate(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands,
-                                                                BOOLEAN SignedOperands) {
-  UINT64 Immediate = (UINT64)FetchCode16Signed(State, 2);
-  BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
-  UINT64 Op2 = Extend(State->R[Operand2Register(Operands)] + Immediate, Is64, SignedOperands);
-  UINT64 *Register1 = &State->R[Operand1Register(Operands)];
-  UINT64 Op1 = Extend(*Register1, Is64, SignedOperands);
-  UINT64 Result = DataOpTable[(Opcode & 0x3F) - 0x0A](State, Op1, Op2, Is64);
-  *Register1 = Is64 ? Result : (UINT32)Result;
-  State->Ip += 4;
-  return EFI_SUCCESS;
-}
-
-// Forms with a field or a memory operand.
+// Forms with a memory operand, or with an immediate that the fast path does not take.
 template <BOOLEAN SignedOperands>
 static EFI_STATUS __attribute__((noinline)) DataOpWithMemory(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
   return DataOpWorker(State, Opcode, Operands, SignedOperands);
 }
 
-// DataOpWorker for one opcode, with the opcode's operation inline for register operands
-// without a field, the common case. Register operands with an immediate call the
-// operation through DataOpTable; memory forms go to the general worker.
-template <UINT8 Code, BOOLEAN SignedOperands>
-static inline __attribute__((always_inline)) EFI_STATUS DataOpWorkerFor(EBC_VM_STATE *State, UINT8 Opcode,
-                                                                        UINT8 Operands) {
-  if ((Operands & (OPERAND1_INDIRECT | OPERAND2_INDIRECT)) != 0) {
-    return DataOpWithMemory<SignedOperands>(State, Opcode, Operands);
-  }
-  if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
-    return DataOpWithImmediate(State, Opcode, Operands, SignedOperands);
-  }
-  BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
-  UINT64 Op2 = Extend(State->R[Operand2Register(Operands)], Is64, SignedOperands);
+// TRUE when DataOpRegisters runs the instruction: register operands, and an immediate,
+// if any, at an even address, so that its fetch cannot raise.
+static inline BOOLEAN DataOpHasFastForm(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  return (Operands & (OPERAND1_INDIRECT | OPERAND2_INDIRECT)) == 0 &&
+         ((Opcode & OPCODE_MODIFIER_HIGH) == 0 || (State->Ip & 1) == 0);
+}
+
+// Operation Code on register operands of one width; Op2 is the register plus the
+// immediate, if any.
+template <UINT8 Code, BOOLEAN SignedOperands, BOOLEAN Is64>
+static inline __attribute__((always_inline)) VOID DataOpOfWidth(EBC_VM_STATE *State, UINT8 Operands,
+                                                                UINT64 Immediate) {
+  UINT64 Op2 = Extend(State->R[Operand2Register(Operands)] + Immediate, Is64, SignedOperands);
   UINT64 *Register1 = &State->R[Operand1Register(Operands)];
   UINT64 Op1 = Extend(*Register1, Is64, SignedOperands);
   constexpr EBC_DATA_OP Operation = DataOpTable[Code - 0x0A];
   UINT64 Result = Operation(State, Op1, Op2, Is64);
   *Register1 = Is64 ? Result : (UINT32)Result;
-  State->Ip += 2;
+}
+
+// DataOpWorker for one opcode on register operands, with the opcode's operation inline
+// and one body per width. The immediate is fetched before the registers are read, as in
+// the general worker.
+template <UINT8 Code, BOOLEAN SignedOperands>
+static inline __attribute__((always_inline)) EFI_STATUS DataOpRegisters(EBC_VM_STATE *State, UINT8 Opcode,
+                                                                        UINT8 Operands) {
+  UINT64 Immediate = 0;
+  UINT32 Length = 2;
+  if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
+    Immediate = (UINT64)(INT64)(INT16)VmFetch16(State->Ip + 2);
+    Length = 4;
+  }
+  if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
+    DataOpOfWidth<Code, SignedOperands, /*Is64=*/TRUE>(State, Operands, Immediate);
+  } else {
+    DataOpOfWidth<Code, SignedOperands, /*Is64=*/FALSE>(State, Operands, Immediate);
+  }
+  State->Ip += Length;
   return EFI_SUCCESS;
 }
 
+// Register forms run inline; the others go to the general worker as a tail call, so the
+// fast path makes no call of its own.
 template <UINT8 Code>
 EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
-  return DataOpWorkerFor<Code, /*SignedOperands=*/TRUE>(State, Opcode, Operands);
+  if (!DataOpHasFastForm(State, Opcode, Operands)) {
+    [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/TRUE>(State, Opcode, Operands);
+  }
+  return DataOpRegisters<Code, /*SignedOperands=*/TRUE>(State, Opcode, Operands);
 }
 
 template <UINT8 Code>
 EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
-  return DataOpWorkerFor<Code, /*SignedOperands=*/FALSE>(State, Opcode, Operands);
+  if (!DataOpHasFastForm(State, Opcode, Operands)) {
+    [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/FALSE>(State, Opcode, Operands);
+  }
+  return DataOpRegisters<Code, /*SignedOperands=*/FALSE>(State, Opcode, Operands);
 }
 
 // The executors the opcode list names, one per opcode.

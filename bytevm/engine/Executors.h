@@ -19,7 +19,12 @@ inline UINT32 Operand2Register(UINT8 Operands) { return (Operands >> 4) & 7; }
 // encoding or jump alignment exception; the loop ignores the status.
 typedef EFI_STATUS (*EBC_EXECUTOR)(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
 
-#define EBC_NO_EXECUTOR nullptr
+// An empty entry: raises EXCEPT_EBC_INVALID_OPCODE (fatal) and leaves Ip on the opcode;
+// RunVmLoop then ends the run with EFI_UNSUPPORTED, before the checks that follow an
+// executed instruction. A function rather than null, so that the loop makes no test for
+// it on the way in.
+EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
+#define EBC_NO_EXECUTOR NoExecutor
 
 EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
 EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
@@ -52,7 +57,7 @@ EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
 EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
 EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
 
-// Indexed by the low six bits of the opcode byte; empty entries are null.
+// Indexed by the low six bits of the opcode byte; empty entries are EBC_NO_EXECUTOR.
 extern const EBC_EXECUTOR ExecutorTable[64];
 
 // Data operations NOT to EXTNDD: Op1 and Op2 are already extended to 64 bits; Is64 is
