@@ -13,7 +13,7 @@ const UINT8 JmpLengthTable[4] = {2, 2, 6, 10};
 
 // A conditional jump is taken when the condition bit equals the sense bit.
 static BOOLEAN ConditionHolds(EBC_VM_STATE *State, UINT8 Sense) {
-  return (State->Flags & FLAGS_CONDITION) == (Sense != 0 ? FLAGS_CONDITION : 0);
+  return (State->Flags & FLAGS_CONDITION) == (UINT64)(Sense != 0);
 }
 
 // Opcode bit 6 without bit 7 announces a 64-bit immediate that is not there. The
@@ -71,11 +71,11 @@ EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
 }
 
 EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  UINT64 Step = 2 + 2 * (UINT64)(INT64)(INT8)Operands;
   if ((Opcode & JUMP_CONDITIONAL) != 0 && !ConditionHolds(State, Opcode & JUMP_CONDITION_SENSE)) {
-    State->Ip += 2;
-  } else {
-    State->Ip += 2 + 2 * (UINT64)(INT64)(INT8)Operands;
+    Step = 2;
   }
+  State->Ip += Step;
   return EFI_SUCCESS;
 }
 

@@ -146,63 +146,71 @@ static EFI_STATUS __attribute__((noinline)) DataOpWithMemory(EBC_VM_STATE *State
   return DataOpWorker(State, Opcode, Operands, SignedOperands);
 }
 
-// TRUE when DataOpRegisters runs the instruction: register operands, and an immediate,
-// if any, at an even address, so that its fetch cannot raise.
-static inline BOOLEAN DataOpHasFastForm(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
-  return (Operands & (OPERAND1_INDIRECT | OPERAND2_INDIRECT)) == 0 &&
-         ((Opcode & OPCODE_MODIFIER_HIGH) == 0 || (State->Ip & 1) == 0);
+// Operations whose low 32 bits depend only on the low 32 bits of their operands: their
+// 32-bit form is the 64-bit one truncated, with no extension of the operands.
+static constexpr BOOLEAN IsWidthFree(UINT8 Code) {
+  return Code == 0x0A || Code == 0x0B || Code == 0x0C || Code == 0x0D || Code == 0x0E || Code == 0x0F ||
+         Code == 0x14 || Code == 0x15 || Code == 0x16;
 }
 
-// Operation Code on register operands of one width; Op2 is the register plus the
-// immediate, if any.
-template <UINT8 Code, BOOLEAN SignedOperands, BOOLEAN Is64>
-static inline __attribute__((always_inline)) VOID DataOpOfWidth(EBC_VM_STATE *State, UINT8 Operands,
-                                                                UINT64 Immediate) {
-  UINT64 Op2 = Extend(State->R[Operand2Register(Operands)] + Immediate, Is64, SignedOperands);
-  UINT64 *Register1 = &State->R[Operand1Register(Operands)];
-  UINT64 Op1 = Extend(*Register1, Is64, SignedOperands);
+// Operation Code on register operands: Op2 is the operand 2 register plus Immediate. Width
+// dependent operations get one body per width.
+template <UINT8 Code, BOOLEAN SignedOperands>
+static inline __attribute__((always_inline)) VOID DataOpOnRegisters(EBC_VM_STATE *State, UINT8 Opcode,
+                                                                    UINT8 Operands, UINT64 Immediate) {
   constexpr EBC_DATA_OP Operation = DataOpTable[Code - 0x0A];
-  UINT64 Result = Operation(State, Op1, Op2, Is64);
+  UINT64 *Register1 = &State->R[Operand1Register(Operands)];
+  UINT64 Op2 = State->R[Operand2Register(Operands)] + Immediate;
+  UINT64 Result;
+  BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
+  if (IsWidthFree(Code)) {
+    Result = Operation(State, *Register1, Op2, /*Is64=*/TRUE);
+  } else if (Is64) {
+    Result = Operation(State, *Register1, Op2, /*Is64=*/TRUE);
+  } else {
+    Result = Operation(State, Extend(*Register1, FALSE, SignedOperands), Extend(Op2, FALSE, SignedOperands),
+                       /*Is64=*/FALSE);
+  }
   *Register1 = Is64 ? Result : (UINT32)Result;
 }
 
-// DataOpWorker for one opcode on register operands, with the opcode's operation inline
-// and one body per width. The immediate is fetched before the registers are read, as in
-// the general worker.
+// Register operands, without or with a 16-bit immediate (fetched before the registers
+// are read, as in the general worker).
 template <UINT8 Code, BOOLEAN SignedOperands>
-static inline __attribute__((always_inline)) EFI_STATUS DataOpRegisters(EBC_VM_STATE *State, UINT8 Opcode,
-                                                                        UINT8 Operands) {
-  UINT64 Immediate = 0;
-  UINT32 Length = 2;
-  if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
-    Immediate = (UINT64)(INT64)(INT16)VmFetch16(State->Ip + 2);
-    Length = 4;
-  }
-  if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
-    DataOpOfWidth<Code, SignedOperands, /*Is64=*/TRUE>(State, Operands, Immediate);
+static inline __attribute__((always_inline)) EFI_STATUS DataOpRegisterForms(EBC_VM_STATE *State, UINT8 Opcode,
+                                                                            UINT8 Operands) {
+  if ((Opcode & OPCODE_MODIFIER_HIGH) == 0) {
+    DataOpOnRegisters<Code, SignedOperands>(State, Opcode, Operands, 0);
+    State->Ip += 2;
   } else {
-    DataOpOfWidth<Code, SignedOperands, /*Is64=*/FALSE>(State, Operands, Immediate);
+    UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(State->Ip + 2);
+    DataOpOnRegisters<Code, SignedOperands>(State, Opcode, Operands, Immediate);
+    State->Ip += 4;
   }
-  State->Ip += Length;
   return EFI_SUCCESS;
 }
 
-// Register forms run inline; the others go to the general worker as a tail call, so the
-// fast path makes no call of its own.
+// The general worker takes memory operands, and an immediate at an odd address, whose
+// fetch raises; the register forms then make no call of their own.
+static inline BOOLEAN DataOpNeedsWorker(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+  return (Operands & (OPERAND1_INDIRECT | OPERAND2_INDIRECT)) != 0 ||
+         ((Opcode & OPCODE_MODIFIER_HIGH) != 0 && (State->Ip & 1) != 0);
+}
+
 template <UINT8 Code>
 EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
-  if (!DataOpHasFastForm(State, Opcode, Operands)) {
+  if (DataOpNeedsWorker(State, Opcode, Operands)) {
     [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/TRUE>(State, Opcode, Operands);
   }
-  return DataOpRegisters<Code, /*SignedOperands=*/TRUE>(State, Opcode, Operands);
+  return DataOpRegisterForms<Code, /*SignedOperands=*/TRUE>(State, Opcode, Operands);
 }
 
 template <UINT8 Code>
 EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
-  if (!DataOpHasFastForm(State, Opcode, Operands)) {
+  if (DataOpNeedsWorker(State, Opcode, Operands)) {
     [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/FALSE>(State, Opcode, Operands);
   }
-  return DataOpRegisters<Code, /*SignedOperands=*/FALSE>(State, Opcode, Operands);
+  return DataOpRegisterForms<Code, /*SignedOperands=*/FALSE>(State, Opcode, Operands);
 }
 
 // The executors the opcode list names, one per opcode.
