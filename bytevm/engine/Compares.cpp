@@ -30,7 +30,7 @@ static VOID SetCondition(EBC_VM_STATE *State, BOOLEAN Condition) {
 }
 
 // CMP with a field or an indirect operand 2.
-static EFI_STATUS __attribute__((noinline)) CompareWithOperandField(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+static EFI_STATUS __attribute__((noinline)) CompareWithOperandField(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
   UINT64 Op1 = State->R[Operand1Register(Operands)];
   UINT32 Length;
@@ -43,7 +43,7 @@ static EFI_STATUS __attribute__((noinline)) CompareWithOperandField(EBC_VM_STATE
 // One instance per CMP opcode Code. Operand 1 is always the register itself; operand
 // bit 3 is not examined.
 template <UINT8 Code>
-EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   if (((Opcode & OPCODE_MODIFIER_HIGH) | (Operands & OPERAND2_INDIRECT)) != 0) {
     [[clang::musttail]] return CompareWithOperandField(State, Opcode, Operands);
   }
@@ -59,7 +59,7 @@ EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
 
 // Op1 against Immediate on the condition of CMPI opcode Code, then Ip moves by Length.
 static inline __attribute__((always_inline)) EFI_STATUS CompareImmediateAndAdvance(EBC_VM_STATE *State, UINT32 Code,
-                                                                                   UINT8 Opcode, UINT64 Op1,
+                                                                                   UINT32 Opcode, UINT64 Op1,
                                                                                    UINT64 Immediate, UINT32 Length) {
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
   UINT32 Condition = Code - 0x2D;
@@ -75,7 +75,7 @@ static inline __attribute__((always_inline)) EFI_STATUS CompareImmediateAndAdvan
 // The immediate at Offset against Op1 on the condition of CMPI opcode Code, then Ip
 // moves past the immediate.
 static inline __attribute__((always_inline)) EFI_STATUS CompareWithImmediate(EBC_VM_STATE *State, UINT32 Code,
-                                                                             UINT8 Opcode, UINT64 Op1,
+                                                                             UINT32 Opcode, UINT64 Op1,
                                                                              UINT32 Offset) {
   if ((Opcode & CMPI_IMMEDIATE_32) != 0) {
     UINT64 Immediate = (UINT64)(INT64)(INT32)FetchCode32(State, Offset);
@@ -86,8 +86,8 @@ static inline __attribute__((always_inline)) EFI_STATUS CompareWithImmediate(EBC
 }
 
 // CMPI in any form. Operand 1 is read before the immediate is fetched.
-static EFI_STATUS __attribute__((noinline)) CompareAnyWithImmediate(EBC_VM_STATE *State, UINT8 Opcode,
-                                                                    UINT8 Operands) {
+static EFI_STATUS __attribute__((noinline)) CompareAnyWithImmediate(EBC_VM_STATE *State, UINT32 Opcode,
+                                                                    UINT32 Operands) {
   UINT32 Length = 2;
   INT64 Index = 0;
   if ((Operands & CMPI_INDEX_PRESENT) != 0) {
@@ -111,7 +111,7 @@ static EFI_STATUS __attribute__((noinline)) CompareAnyWithImmediate(EBC_VM_STATE
 // width, whose fetch cannot raise, runs here without a call; every other form goes to
 // the general path as a tail call.
 template <UINT8 Code>
-EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   UINT64 ImmediateAlignment = (Opcode & CMPI_IMMEDIATE_32) != 0 ? 3 : 1;
   if ((Operands & (OPERAND1_INDIRECT | CMPI_INDEX_PRESENT)) != 0 || ((State->Ip + 2) & ImmediateAlignment) != 0) {
     [[clang::musttail]] return CompareAnyWithImmediate(State, Opcode, Operands);
@@ -126,6 +126,6 @@ EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
 }
 
 #define EBC_COMPARE_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \
-  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT8, UINT8);
+  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32, UINT32);
 EBC_COMPARE_LIST(EBC_COMPARE_INSTANCE)
 #undef EBC_COMPARE_INSTANCE

@@ -30,13 +30,13 @@ static EFI_STATUS MissingImmediate(EBC_VM_STATE *State) {
 
 // The 32-bit target field of JMP32 and CALL32 at offset 2: a natural index when the
 // target is read from memory, else a signed immediate.
-static UINT64 TargetField32(EBC_VM_STATE *State, UINT8 Operands) {
+static UINT64 TargetField32(EBC_VM_STATE *State, UINT32 Operands) {
   return (Operands & OPERAND1_INDIRECT) != 0 ? (UINT64)DecodeIndex32(State, 2)
                                              : (UINT64)(INT64)(INT32)FetchCode32(State, 2);
 }
 
 // Register field 0 names the number 0, not R0; an indirect target is a natural value.
-static UINT64 Target32(EBC_VM_STATE *State, UINT8 Operands, UINT64 Field) {
+static UINT64 Target32(EBC_VM_STATE *State, UINT32 Operands, UINT64 Field) {
   UINT32 Register = Operand1Register(Operands);
   UINT64 Target = (Register == 0 ? 0 : State->R[Register]) + Field;
   if ((Operands & OPERAND1_INDIRECT) != 0) {
@@ -45,7 +45,7 @@ static UINT64 Target32(EBC_VM_STATE *State, UINT8 Operands, UINT64 Field) {
   return Target;
 }
 
-EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   UINT32 Length = JmpLengthTable[Opcode >> 6];
   if ((Operands & JUMP_CONDITIONAL) != 0 && !ConditionHolds(State, Operands & JUMP_CONDITION_SENSE)) {
     State->Ip += Length;
@@ -70,7 +70,7 @@ EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   UINT64 Step = 2 + 2 * (UINT64)(INT64)(INT8)Operands;
   if ((Opcode & JUMP_CONDITIONAL) != 0 && !ConditionHolds(State, Opcode & JUMP_CONDITION_SENSE)) {
     Step = 2;
@@ -79,7 +79,7 @@ EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoCall(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   UINT64 CallerFrame = State->FramePointer;
   BOOLEAN Call64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
   UINT32 Length;
@@ -123,7 +123,7 @@ EFI_STATUS DoCall(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoRet(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   // The outermost frame's return slot holds a marker, never an address.
   if (State->R[0] == State->ReturnSlotAddress) {
     State->RunControl |= RUN_STOP;
@@ -159,7 +159,7 @@ static EFI_STATUS CreateThunkForVm(EBC_VM_STATE *State) {
 #define BREAK_CREATE_THUNK 5
 #define BREAK_COMPILER_VERSION 6
 
-EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   switch (Operands) {
     case BREAK_GET_VERSION:
       State->R[7] = EBC_VM_VERSION;

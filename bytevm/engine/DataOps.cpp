@@ -97,7 +97,7 @@ static UINT64 Extend(UINT64 Value, BOOLEAN Is64, BOOLEAN Signed) {
   return Signed ? (UINT64)(INT64)(INT32)Value : (UINT64)(UINT32)Value;
 }
 
-UINT64 FetchOperand2Field(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, UINT32 *Length) {
+UINT64 FetchOperand2Field(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, UINT32 *Length) {
   UINT64 Field = 0;
   *Length = 2;
   if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
@@ -111,7 +111,7 @@ UINT64 FetchOperand2Field(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, UIN
   return Value;
 }
 
-EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, BOOLEAN SignedOperands) {
+EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, BOOLEAN SignedOperands) {
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
   UINT32 Length;
   // Operand 2 is fetched before operand 1.
@@ -142,7 +142,7 @@ EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, BOOLE
 
 // Forms with a memory operand, or with an immediate that the fast path does not take.
 template <BOOLEAN SignedOperands>
-static EFI_STATUS __attribute__((noinline)) DataOpWithMemory(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+static EFI_STATUS __attribute__((noinline)) DataOpWithMemory(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   return DataOpWorker(State, Opcode, Operands, SignedOperands);
 }
 
@@ -156,8 +156,8 @@ static constexpr BOOLEAN IsWidthFree(UINT8 Code) {
 // Operation Code on register operands: Op2 is the operand 2 register plus Immediate. Width
 // dependent operations get one body per width.
 template <UINT8 Code, BOOLEAN SignedOperands>
-static inline __attribute__((always_inline)) VOID DataOpOnRegisters(EBC_VM_STATE *State, UINT8 Opcode,
-                                                                    UINT8 Operands, UINT64 Immediate) {
+static inline __attribute__((always_inline)) VOID DataOpOnRegisters(EBC_VM_STATE *State, UINT32 Opcode,
+                                                                    UINT32 Operands, UINT64 Immediate) {
   constexpr EBC_DATA_OP Operation = DataOpTable[Code - 0x0A];
   UINT64 *Register1 = &State->R[Operand1Register(Operands)];
   UINT64 Op2 = State->R[Operand2Register(Operands)] + Immediate;
@@ -177,8 +177,8 @@ static inline __attribute__((always_inline)) VOID DataOpOnRegisters(EBC_VM_STATE
 // Register operands, without or with a 16-bit immediate (fetched before the registers
 // are read, as in the general worker).
 template <UINT8 Code, BOOLEAN SignedOperands>
-static inline __attribute__((always_inline)) EFI_STATUS DataOpRegisterForms(EBC_VM_STATE *State, UINT8 Opcode,
-                                                                            UINT8 Operands) {
+static inline __attribute__((always_inline)) EFI_STATUS DataOpRegisterForms(EBC_VM_STATE *State, UINT32 Opcode,
+                                                                            UINT32 Operands) {
   if ((Opcode & OPCODE_MODIFIER_HIGH) == 0) {
     DataOpOnRegisters<Code, SignedOperands>(State, Opcode, Operands, 0);
     State->Ip += 2;
@@ -192,13 +192,13 @@ static inline __attribute__((always_inline)) EFI_STATUS DataOpRegisterForms(EBC_
 
 // The general worker takes memory operands, and an immediate at an odd address, whose
 // fetch raises; the register forms then make no call of their own.
-static inline BOOLEAN DataOpNeedsWorker(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+static inline BOOLEAN DataOpNeedsWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   return (Operands & (OPERAND1_INDIRECT | OPERAND2_INDIRECT)) != 0 ||
          ((Opcode & OPCODE_MODIFIER_HIGH) != 0 && (State->Ip & 1) != 0);
 }
 
 template <UINT8 Code>
-EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   if (DataOpNeedsWorker(State, Opcode, Operands)) {
     [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/TRUE>(State, Opcode, Operands);
   }
@@ -206,7 +206,7 @@ EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
 }
 
 template <UINT8 Code>
-EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   if (DataOpNeedsWorker(State, Opcode, Operands)) {
     [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/FALSE>(State, Opcode, Operands);
   }
@@ -215,6 +215,6 @@ EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
 
 // The executors the opcode list names, one per opcode.
 #define EBC_DATA_OP_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \
-  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT8, UINT8);
+  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32, UINT32);
 EBC_DATA_OP_LIST(EBC_DATA_OP_INSTANCE)
 #undef EBC_DATA_OP_INSTANCE

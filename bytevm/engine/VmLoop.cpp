@@ -28,7 +28,7 @@ static VOID AfterInstruction(EBC_VM_STATE *State, const UINT64 **Guard, UINT64 *
   }
 }
 
-EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   RaiseVmException(EXCEPT_EBC_INVALID_OPCODE, SEVERITY_FATAL, State);
   return EFI_UNSUPPORTED;
 }
@@ -53,7 +53,7 @@ EFI_STATUS RunVmLoop(EBC_VM_STATE *State) {
   for (;;) {
     UINT32 Head = VmFetch16(State->Ip);
     EBC_EXECUTOR Executor = ExecutorTable[Head & 0x3F];
-    Executor(State, (UINT8)Head, (UINT8)(Head >> 8));
+    Executor(State, Head & 0xFF, Head >> 8);
     // One test and branch per condition: cheaper than folding them into one word. An
     // empty entry has set RUN_STOP, so that it too takes the slow path.
     if (__builtin_expect((State->Flags & FLAGS_SINGLE_STEP) != 0, 0) ||
