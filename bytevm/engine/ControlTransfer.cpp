@@ -79,7 +79,8 @@ EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+// CALL in any form.
+static EFI_STATUS __attribute__((noinline)) CallAny(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   UINT64 CallerFrame = State->FramePointer;
   BOOLEAN Call64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
   UINT32 Length;
@@ -123,7 +124,8 @@ EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+// RET in any form.
+static EFI_STATUS __attribute__((noinline)) RetAny(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   // The outermost frame's return slot holds a marker, never an address.
   if (State->R[0] == State->ReturnSlotAddress) {
     State->RunControl |= RUN_STOP;
@@ -136,6 +138,45 @@ EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   State->R[0] += 8;
   State->FramePointer = VmReadNatural(State, State->R[0]);
   State->R[0] += 8;
+  return EFI_SUCCESS;
+}
+
+// An EBC CALL32 with an immediate: its field at an even Ip and R0 8-aligned, so that no
+// fetch raises and the frame goes on the stack in two aligned stores. The same steps as
+// CallAny; every other form tail-calls it.
+EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+  UINT64 Ip = State->Ip;
+  BOOLEAN Call32Immediate = (Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) == OPCODE_MODIFIER_HIGH &&
+                            (Operands & (OPERAND1_INDIRECT | CALL_NATIVE)) == 0;
+  if (!Call32Immediate || (Ip & 1) != 0 || (State->R[0] & 7) != 0) {
+    [[clang::musttail]] return CallAny(State, Opcode, Operands);
+  }
+  UINT64 Field = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
+  UINT64 CallerFrame = State->FramePointer;
+  State->R[0] -= 8;
+  VmStore64(State->R[0], CallerFrame);
+  State->FramePointer = State->R[0];
+  State->R[0] -= 8;
+  VmStore64(State->R[0], Ip + 6);
+  UINT32 Register = Operand1Register(Operands);
+  UINT64 Target = (Register == 0 ? 0 : State->R[Register]) + Field;
+  if ((Operands & JUMP_RELATIVE) != 0) {
+    Target += Ip + 6;
+  }
+  State->Ip = Target;
+  return EFI_SUCCESS;
+}
+
+// A RET below the outermost frame with R0 8-aligned pops in two aligned loads; every
+// other case tail-calls RetAny.
+EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+  UINT64 Sp = State->R[0];
+  if (Sp == State->ReturnSlotAddress || (Sp & 7) != 0) {
+    [[clang::musttail]] return RetAny(State, Opcode, Operands);
+  }
+  State->Ip = VmLoad64(Sp);
+  State->FramePointer = VmLoad64(Sp + 8);
+  State->R[0] = Sp + 16;
   return EFI_SUCCESS;
 }
 

@@ -46,18 +46,16 @@ static VOID PopWide(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, BOOLEAN
   }
 }
 
-// PUSH and POP of a whole register, 64 bits, without a field: the common case.
-#define WHOLE_REGISTER_FORM(Opcode, Operands) \
-  (((Opcode) & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) == OPCODE_MODIFIER_LOW && ((Operands) & OPERAND1_INDIRECT) == 0)
+// PUSH and POP of a whole register, 64 bits, without a field, with R0 8-aligned: the
+// common case, one aligned access.
+static BOOLEAN IsWholeRegisterForm(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+  return ((Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) | (Operands & OPERAND1_INDIRECT)) ==
+             OPCODE_MODIFIER_LOW &&
+         (State->R[0] & 7) == 0;
+}
 
-EFI_STATUS DoPush(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
-  if (WHOLE_REGISTER_FORM(Opcode, Operands)) {
-    UINT64 Value = State->R[Operand1Register(Operands)];
-    State->Ip += 2;
-    State->R[0] -= 8;
-    VmWrite64(State, State->R[0], Value);
-    return EFI_SUCCESS;
-  }
+// PUSH and POP in any form.
+static EFI_STATUS __attribute__((noinline)) PushAny(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
     PushWide(State, Opcode, Operands, /*Natural=*/FALSE);
     return EFI_SUCCESS;
@@ -70,14 +68,7 @@ EFI_STATUS DoPush(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoPop(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
-  if (WHOLE_REGISTER_FORM(Opcode, Operands)) {
-    State->Ip += 2;
-    UINT64 Value = VmRead64(State, State->R[0]);
-    State->R[0] += 8;
-    State->R[Operand1Register(Operands)] = Value;
-    return EFI_SUCCESS;
-  }
+static EFI_STATUS __attribute__((noinline)) PopAny(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
     PopWide(State, Opcode, Operands, /*Natural=*/FALSE);
     return EFI_SUCCESS;
@@ -91,6 +82,30 @@ EFI_STATUS DoPop(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   } else {
     VmWrite32(State, State->R[Register] + Field, Value);
   }
+  return EFI_SUCCESS;
+}
+
+// The whole-register forms run here without a call; the others tail-call the general
+// forms.
+EFI_STATUS DoPush(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+  if (!IsWholeRegisterForm(State, Opcode, Operands)) {
+    [[clang::musttail]] return PushAny(State, Opcode, Operands);
+  }
+  UINT64 Value = State->R[Operand1Register(Operands)];
+  State->Ip += 2;
+  State->R[0] -= 8;
+  VmStore64(State->R[0], Value);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DoPop(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+  if (!IsWholeRegisterForm(State, Opcode, Operands)) {
+    [[clang::musttail]] return PopAny(State, Opcode, Operands);
+  }
+  State->Ip += 2;
+  UINT64 Value = VmLoad64(State->R[0]);
+  State->R[0] += 8;
+  State->R[Operand1Register(Operands)] = Value;
   return EFI_SUCCESS;
 }
 

@@ -84,6 +84,11 @@ inline UINT32 FetchCode32(EBC_VM_STATE *State, UINT32 Offset) {
   UINT64 Address = State->Ip + Offset;
   return (Address & 3) == 0 ? VmFetch32(Address) : FetchCode32Split(State, Offset);
 }
+// A 32-bit field at an even address: the pieces FetchCode32 reads there, none of which
+// can raise, so no state is needed.
+inline UINT32 FetchCode32AtEven(UINT64 Address) {
+  return (Address & 3) == 0 ? VmFetch32(Address) : VmFetch16(Address) | (UINT32)VmFetch16(Address + 2) << 16;
+}
 inline UINT64 FetchCode64(EBC_VM_STATE *State, UINT32 Offset) {
   UINT64 Address = State->Ip + Offset;
   return (Address & 7) == 0 ? VmFetch64(Address) : FetchCode64Split(State, Offset);
