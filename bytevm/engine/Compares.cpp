@@ -5,23 +5,19 @@
 enum COMPARE_CONDITION { CompareEq, CompareLte, CompareGte, CompareUlte, CompareUgte };
 
 // Condition of the CMP (base 0x05) or CMPI (base 0x2D) opcode on Op1 and Op2; the 32-bit
-// form compares the low halves.
+// form compares the low halves, signed or unsigned.
 static inline __attribute__((always_inline)) BOOLEAN Compare(UINT32 Condition, BOOLEAN Is64, UINT64 Op1, UINT64 Op2) {
-  if (!Is64) {
-    Op1 = Condition >= CompareUlte ? (UINT64)(UINT32)Op1 : (UINT64)(INT64)(INT32)Op1;
-    Op2 = Condition >= CompareUlte ? (UINT64)(UINT32)Op2 : (UINT64)(INT64)(INT32)Op2;
-  }
   switch (Condition) {
     case CompareEq:
-      return Op1 == Op2;
+      return Is64 ? Op1 == Op2 : (UINT32)Op1 == (UINT32)Op2;
     case CompareLte:
-      return (INT64)Op1 <= (INT64)Op2;
+      return Is64 ? (INT64)Op1 <= (INT64)Op2 : (INT32)Op1 <= (INT32)Op2;
     case CompareGte:
-      return (INT64)Op1 >= (INT64)Op2;
+      return Is64 ? (INT64)Op1 >= (INT64)Op2 : (INT32)Op1 >= (INT32)Op2;
     case CompareUlte:
-      return Op1 <= Op2;
+      return Is64 ? Op1 <= Op2 : (UINT32)Op1 <= (UINT32)Op2;
     default:
-      return Op1 >= Op2;
+      return Is64 ? Op1 >= Op2 : (UINT32)Op1 >= (UINT32)Op2;
   }
 }
 
@@ -107,21 +103,21 @@ static EFI_STATUS __attribute__((noinline)) CompareAnyWithImmediate(EBC_VM_STATE
   return CompareWithImmediate(State, Opcode & 0x3F, Opcode, Op1, Length);
 }
 
-// One instance per CMPI opcode Code. A register operand with an immediate aligned to its
-// width, whose fetch cannot raise, runs here without a call; every other form goes to
-// the general path as a tail call.
+// One instance per CMPI opcode Code. A register operand with its immediate at an even
+// Ip, whose fetch cannot raise, runs here without a call; every other form goes to the
+// general path as a tail call.
 template <UINT8 Code>
 EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
-  UINT64 ImmediateAlignment = (Opcode & CMPI_IMMEDIATE_32) != 0 ? 3 : 1;
-  if ((Operands & (OPERAND1_INDIRECT | CMPI_INDEX_PRESENT)) != 0 || ((State->Ip + 2) & ImmediateAlignment) != 0) {
+  UINT64 Ip = State->Ip;
+  if (((Operands & (OPERAND1_INDIRECT | CMPI_INDEX_PRESENT)) | (Ip & 1)) != 0) {
     [[clang::musttail]] return CompareAnyWithImmediate(State, Opcode, Operands);
   }
   UINT64 Op1 = State->R[Operand1Register(Operands)];
   if ((Opcode & CMPI_IMMEDIATE_32) != 0) {
-    UINT64 Immediate = (UINT64)(INT64)(INT32)VmFetch32(State->Ip + 2);
+    UINT64 Immediate = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
     return CompareImmediateAndAdvance(State, Code, Opcode, Op1, Immediate, 6);
   }
-  UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(State->Ip + 2);
+  UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);
   return CompareImmediateAndAdvance(State, Code, Opcode, Op1, Immediate, 4);
 }
 

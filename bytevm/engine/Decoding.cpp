@@ -1,7 +1,7 @@
 #include "bytevm/engine/Decoding.h"
 #include "bytevm/engine/VmMemory.h"
 
-INT64 DecodeIndex16(EBC_VM_STATE *State, UINT32 Offset) { return DecodeNaturalIndex(FetchCode16(State, Offset), 16); }
+INT64 DecodeIndex16(EBC_VM_STATE *State, UINT32 Offset) { return DecodeNaturalIndex16(FetchCode16(State, Offset)); }
 
 INT64 DecodeIndex32(EBC_VM_STATE *State, UINT32 Offset) { return DecodeNaturalIndex(FetchCode32(State, Offset), 32); }
 

@@ -21,3 +21,16 @@ inline INT64 DecodeNaturalIndex(UINT64 Raw, UINT32 Width) {
   UINT64 SignBit = 1ULL << (Width - 1);
   return (INT64)((Value ^ SignBit) - SignBit);
 }
+
+// DecodeNaturalIndex(Raw, 16). With w below 7 the magnitude, at most 4095 * 8, needs no
+// reduction; w = 7 has no constant bits and 14 natural-unit bits, and wraps modulo 2^16.
+inline INT64 DecodeNaturalIndex16(UINT32 Raw) {
+  UINT32 NaturalBits = (Raw >> 11) & 0xE;
+  BOOLEAN Negative = (Raw & 0x8000) != 0;
+  if (NaturalBits > 12) {
+    UINT32 Magnitude = ((Raw & 0x3FFF) * NATURAL_UNIT) & 0xFFFF;
+    return (INT16)(Negative ? 0 - Magnitude : Magnitude);
+  }
+  INT64 Magnitude = (INT64)(((Raw & 0xFFF) >> NaturalBits) + (Raw & ((1U << NaturalBits) - 1)) * NATURAL_UNIT);
+  return Negative ? -Magnitude : Magnitude;
+}

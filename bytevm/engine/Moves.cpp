@@ -123,11 +123,11 @@ static EFI_STATUS __attribute__((noinline)) MoveWithMemoryOf(EBC_VM_STATE *State
   INT64 Index1 = 0;
   INT64 Index2 = 0;
   if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
-    Index1 = DecodeNaturalIndex(VmFetch16(Ip + 2), 16);
+    Index1 = DecodeNaturalIndex16(VmFetch16(Ip + 2));
     Length = 4;
   }
   if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
-    Index2 = DecodeNaturalIndex(VmFetch16(Ip + Length), 16);
+    Index2 = DecodeNaturalIndex16(VmFetch16(Ip + Length));
     Length += 2;
   }
   UINT64 Value = State->R[Operand2Register(Operands)] + (UINT64)Index2;
@@ -143,14 +143,56 @@ static EFI_STATUS __attribute__((noinline)) MoveWithMemoryOf(EBC_VM_STATE *State
   return EFI_SUCCESS;
 }
 
-// One instance per MOV opcode Code: register to register, the common case, needs no call.
+// One aligned access of Size bytes.
+template <UINT32 Size>
+static inline __attribute__((always_inline)) UINT64 LoadAligned(UINT64 Address) {
+  return Size == EBC_SIZE_8 ? VmLoad8(Address) : Size == EBC_SIZE_16 ? VmLoad16(Address)
+                           : Size == EBC_SIZE_32 ? VmLoad32(Address) : VmLoad64(Address);
+}
+template <UINT32 Size>
+static inline __attribute__((always_inline)) VOID StoreAligned(UINT64 Address, UINT64 Value) {
+  if (Size == EBC_SIZE_8) {
+    VmStore8(Address, (UINT8)Value);
+  } else if (Size == EBC_SIZE_16) {
+    VmStore16(Address, (UINT16)Value);
+  } else if (Size == EBC_SIZE_32) {
+    VmStore32(Address, (UINT32)Value);
+  } else {
+    VmStore64(Address, Value);
+  }
+}
+
+// One instance per MOV opcode Code. Register to register, the common case, and memory
+// operands without an index at addresses aligned to the size need no call; the others
+// tail-call the general paths.
 template <UINT8 Code>
 EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
-  if (((Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) | (Operands & (OPERAND1_INDIRECT | OPERAND2_INDIRECT))) !=
+  constexpr UINT32 Size = MoveSize[Code];
+  constexpr UINT64 Misalignment = Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1;
+  UINT64 *Register1 = &State->R[Operand1Register(Operands)];
+  UINT64 Value = State->R[Operand2Register(Operands)];
+  if (((Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) | (Operands & (OPERAND1_INDIRECT | OPERAND2_INDIRECT))) ==
       0) {
-    [[clang::musttail]] return MoveWithMemoryOf<MoveSize[Code]>(State, Opcode, Operands);
+    *Register1 = Value & MoveMask[Code];
+    State->Ip += 2;
+    return EFI_SUCCESS;
   }
-  State->R[Operand1Register(Operands)] = State->R[Operand2Register(Operands)] & MoveMask[Code];
+  if ((Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) != 0) {
+    [[clang::musttail]] return MoveWithMemoryOf<Size>(State, Opcode, Operands);
+  }
+  BOOLEAN Indirect1 = (Operands & OPERAND1_INDIRECT) != 0;
+  BOOLEAN Indirect2 = (Operands & OPERAND2_INDIRECT) != 0;
+  if (((Indirect1 ? *Register1 : 0) | (Indirect2 ? Value : 0)) & Misalignment) {
+    [[clang::musttail]] return MoveWithMemoryOf<Size>(State, Opcode, Operands);
+  }
+  if (Indirect2) {
+    Value = LoadAligned<Size>(Value);
+  }
+  if (Indirect1) {
+    StoreAligned<Size>(*Register1, Value);
+  } else {
+    *Register1 = Value & MoveMask[Code];
+  }
   State->Ip += 2;
   return EFI_SUCCESS;
 }
