@@ -4,20 +4,24 @@
 
 enum COMPARE_CONDITION { CompareEq, CompareLte, CompareGte, CompareUlte, CompareUgte };
 
-// Condition of the CMP (base 0x05) or CMPI (base 0x2D) opcode on Op1 and Op2; the 32-bit
-// form compares the low halves, signed or unsigned.
+// Condition of the CMP (base 0x05) or CMPI (base 0x2D) opcode on Op1 and Op2. The 32-bit
+// form compares the low halves, signed or unsigned: shifted to the top, they order as
+// 64-bit values the way the halves do as 32-bit ones.
 static inline __attribute__((always_inline)) BOOLEAN Compare(UINT32 Condition, BOOLEAN Is64, UINT64 Op1, UINT64 Op2) {
+  UINT32 Shift = Is64 ? 0 : 32;
+  Op1 <<= Shift;
+  Op2 <<= Shift;
   switch (Condition) {
     case CompareEq:
-      return Is64 ? Op1 == Op2 : (UINT32)Op1 == (UINT32)Op2;
+      return Op1 == Op2;
     case CompareLte:
-      return Is64 ? (INT64)Op1 <= (INT64)Op2 : (INT32)Op1 <= (INT32)Op2;
+      return (INT64)Op1 <= (INT64)Op2;
     case CompareGte:
-      return Is64 ? (INT64)Op1 >= (INT64)Op2 : (INT32)Op1 >= (INT32)Op2;
+      return (INT64)Op1 >= (INT64)Op2;
     case CompareUlte:
-      return Is64 ? Op1 <= Op2 : (UINT32)Op1 <= (UINT32)Op2;
+      return Op1 <= Op2;
     default:
-      return Is64 ? Op1 >= Op2 : (UINT32)Op1 >= (UINT32)Op2;
+      return Op1 >= Op2;
   }
 }
 
