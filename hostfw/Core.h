@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <csetjmp>
 #include <deque>
 #include <list>
@@ -200,6 +201,23 @@ class ServiceCall {
 };
 
 inline uint64_t U(const volatile void *Pointer) { return reinterpret_cast<uintptr_t>(Pointer); }
+
+// Drivers may pass names and GUIDs that lie at any byte address (a database image puts
+// its tables anywhere): services copy them into aligned storage before looking at them.
+inline EFI_GUID CopyGuid(const EFI_GUID *Guid) {
+  EFI_GUID Copy;
+  std::memcpy(&Copy, Guid, sizeof(Copy));
+  return Copy;
+}
+inline std::u16string CopyName(const CHAR16 *Name) {
+  std::u16string Copy;
+  for (const uint8_t *At = reinterpret_cast<const uint8_t *>(Name);; At += 2) {
+    char16_t Unit;
+    std::memcpy(&Unit, At, 2);
+    if (Unit == 0) return Copy;
+    Copy += Unit;
+  }
+}
 
 // Installation of the pieces into the tables, called once by the Firmware constructor.
 void InitPool(Firmware::State &S);

@@ -50,9 +50,10 @@ Options:
                           line of stdout
   --timeout SECONDS       end a run that is still going after SECONDS with exit code 3
   --trace                 log each boot and runtime service call to stderr
-  --ebc-exceptions        after the drivers start, replace the default EBC exception
-                          callbacks (which halt) by one that prints each VM exception
-                          (name, Ip, registers) to stderr and lets the VM go on
+  --ebc-exceptions        once a driver has published EBC debug support, replace its
+                          default exception callbacks (which halt) by one that prints
+                          each VM exception (name, Ip, registers) to stderr and lets
+                          the VM go on
   --help                  show this text
 
 GUIDs are in registry format (8-4-4-4-12 hexadecimal digits). HOBs follow the
@@ -255,20 +256,26 @@ int main(int Argc, char **Argv) {
   }
   if (Opts.VariableLock) Fw.InstallVariableLock();
 
+  // With --ebc-exceptions the reporter goes in as soon as a driver has published EBC
+  // debug support, so that later EBC drivers are covered too.
+  bool ReporterInstalled = false;
+  auto InstallEbcExceptionReporter = [&] {
+    const EFI_GUID DebugSupportGuid = EFI_DEBUG_SUPPORT_PROTOCOL_GUID_INIT;
+    auto *DebugSupport = (EFI_DEBUG_SUPPORT_PROTOCOL *)Fw.LocateProtocol(DebugSupportGuid);
+    if (Opts.EbcExceptions && !ReporterInstalled && DebugSupport != nullptr && DebugSupport->Isa == IsaEbc) {
+      ReporterInstalled = !EFI_ERROR(ebcexceptions::InstallReporter(DebugSupport, stderr));
+    }
+  };
   EFI_STATUS RunStatus = EFI_SUCCESS;
   for (const std::string &Driver : Opts.Drivers) {
     EFI_STATUS Status = RunImage(Fw, Driver, nullptr);
     std::fprintf(stderr, "efihost: driver %s: %s\n", Driver.c_str(), hostfw::StatusName(Status).c_str());
     if (EFI_ERROR(Status) && RunStatus == EFI_SUCCESS) RunStatus = Status;
+    InstallEbcExceptionReporter();
   }
-  if (Opts.EbcExceptions) {
-    const EFI_GUID DebugSupportGuid = EFI_DEBUG_SUPPORT_PROTOCOL_GUID_INIT;
-    auto *DebugSupport = (EFI_DEBUG_SUPPORT_PROTOCOL *)Fw.LocateProtocol(DebugSupportGuid);
-    if (DebugSupport == nullptr || DebugSupport->Isa != IsaEbc ||
-        EFI_ERROR(ebcexceptions::InstallReporter(DebugSupport, stderr))) {
-      std::fprintf(stderr, "efihost: --ebc-exceptions: no EBC debug support to register with\n");
-      return kExitUsage;
-    }
+  if (Opts.EbcExceptions && !ReporterInstalled) {
+    std::fprintf(stderr, "efihost: --ebc-exceptions: no EBC debug support to register with\n");
+    return kExitUsage;
   }
   if (!Opts.Application.empty()) {
     RunStatus = RunImage(Fw, Opts.Application[0], &Opts.Application);

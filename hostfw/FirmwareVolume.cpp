@@ -31,12 +31,13 @@ EFI_STATUS EFIAPI ReadSectionService(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, 
       return Call.Return(EFI_OUT_OF_RESOURCES);
     }
   } else if (*BufferSize < Section->size()) {
-    // A caller's buffer that is too small gets what fits.
-    std::memcpy(*Buffer, Section->data(), *BufferSize);
+    // A caller's buffer that is too small gets what fits (an empty section has no data
+    // pointer to copy from, and needs no copy).
+    if (*BufferSize != 0) std::memcpy(*Buffer, Section->data(), *BufferSize);
     *BufferSize = Section->size();
     return Call.Return(EFI_WARN_BUFFER_TOO_SMALL);
   }
-  std::memcpy(*Buffer, Section->data(), Section->size());
+  if (!Section->empty()) std::memcpy(*Buffer, Section->data(), Section->size());
   *BufferSize = Section->size();
   return Call.Return(Status);
 }

@@ -12,12 +12,13 @@ const EFI_GUID kVariableWriteLockGuid = VARIABLE_WRITE_LOCK_PROTOCOL_GUID_INIT;
 EFI_STATUS EFIAPI LockVariableService(VARIABLE_WRITE_LOCK_PROTOCOL *This, CHAR16 *VariableName,
                                       EFI_GUID *VendorGuid) {
   ServiceCall Call(Service::LockVariable, {U(This), U(VariableName)});
-  if (VariableName == nullptr || VariableName[0] == 0 || VendorGuid == nullptr) {
-    return Call.Return(EFI_INVALID_PARAMETER);
-  }
+  if (VariableName == nullptr || VendorGuid == nullptr) return Call.Return(EFI_INVALID_PARAMETER);
+  std::u16string Name = CopyName(VariableName);
+  EFI_GUID Guid = CopyGuid(VendorGuid);
+  if (Name.empty()) return Call.Return(EFI_INVALID_PARAMETER);
   Firmware::State &S = Core();
-  S.Requests.push_back(LockRequest{VariableName, *VendorGuid});
-  S.Locked.insert(VariableKey{VariableName, *VendorGuid});
+  S.Requests.push_back(LockRequest{Name, Guid});
+  S.Locked.insert(VariableKey{Name, Guid});
   return Call.Return(EFI_SUCCESS);
 }
 

@@ -77,14 +77,20 @@ EFI_STATUS EFIAPI GetVariableService(CHAR16 *Name, EFI_GUID *Guid, UINT32 *Attri
   ServiceCall Call(Service::GetVariable, {U(Name), DataSize ? *DataSize : 0});
   EFI_STATUS Status;
   if (TakeInjected(Core().GetInjection, Status)) return Call.Return(Status);
-  return Call.Return(GetVariableLogic(Name, Guid, Attributes, DataSize, Data));
+  if (Name == nullptr || Guid == nullptr) return Call.Return(GetVariableLogic(Name, Guid, Attributes, DataSize, Data));
+  std::u16string AlignedName = CopyName(Name);
+  EFI_GUID AlignedGuid = CopyGuid(Guid);
+  return Call.Return(GetVariableLogic(AlignedName.data(), &AlignedGuid, Attributes, DataSize, Data));
 }
 
 EFI_STATUS EFIAPI SetVariableService(CHAR16 *Name, EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize, VOID *Data) {
   ServiceCall Call(Service::SetVariable, {U(Name), Attributes, DataSize});
   EFI_STATUS Status;
   if (TakeInjected(Core().SetInjection, Status)) return Call.Return(Status);
-  return Call.Return(SetVariableLogic(Name, Guid, Attributes, DataSize, Data));
+  if (Name == nullptr || Guid == nullptr) return Call.Return(SetVariableLogic(Name, Guid, Attributes, DataSize, Data));
+  std::u16string AlignedName = CopyName(Name);
+  EFI_GUID AlignedGuid = CopyGuid(Guid);
+  return Call.Return(SetVariableLogic(AlignedName.data(), &AlignedGuid, Attributes, DataSize, Data));
 }
 
 EFI_STATUS EFIAPI GetNextVariableNameService(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) {

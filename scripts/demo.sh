@@ -17,6 +17,8 @@ step() { printf '\n== %s\n$ %s\n' "$1" "${*:2}"; "${@:2}"; }
 
 step "An EBC application greets through ConOut (CALLEX to OutputString)" \
   "$EFIHOST" --status --driver build/efi/bytevm.efi build/efi/ebc-hello.efi
+step "An EBC application reads a configuration token through EFI_PCD_PROTOCOL (CALLEX to Get32)" \
+  "$EFIHOST" --driver build/efi/configdb.efi --driver build/efi/bytevm.efi "${PCD[@]}" build/efi/ebc-pcd-read.efi
 step "Every token space and token of the sample database, through the configdb protocols" \
   "$EFIHOST" --driver build/efi/configdb.efi "${PCD[@]}" --vars "$VARS" build/efi/token-walker.efi
 step "Set an HII-backed token; its UEFI variable goes to $VARS" \

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, then the sanitizer build.
+# Builds everything and runs every test: the normal build, then the sanitizer build. On
+# CI (CI=true) each fuzz target then runs for FUZZ_SECONDS (default 60) on its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -8,3 +9,6 @@ for preset in default sanitize; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+if [ "${CI:-}" = true ]; then
+  scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+fi

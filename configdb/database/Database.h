@@ -46,8 +46,9 @@ extern UINT64 DxeImageExtent;
 //   MaxSize unless the word has bit 30 (VPD) set;
 // - the value storage of each token, the size class or MaxSize bytes, lies inside the
 //   extent: at image + offset (DATA), at string pool + StringOffset (STRING);
-// - every token with bit 31 set has its HII_VALUE_DESC, its UCS-2 variable name and its
-//   VariableGuidIndex in range, and its default storage inside the extent: at image +
+// - every token with bit 31 set has its HII_VALUE_DESC, its UCS-2 variable name (at an
+//   even address) and its VariableGuidIndex in range, and its default storage inside the
+//   extent: at image +
 //   DefaultDataOffset, or, when bit 28 is also set, in the string pool at the offset
 //   stored there;
 // - every SKU patch record of both containers lies inside its container and every

@@ -28,6 +28,17 @@ static BOOLEAN PoolBufferInside(UINT64 PoolOffset, UINT64 Length) {
   return Inside(CheckPoolOffset + PoolOffset, Length);
 }
 
+// A value that writes and HII refreshes store into must not overlap the header or the
+// descriptor that locates it: a store there would rewrite, after this check, the fields
+// that every later access trusts (a cached HII value over its own GUID index, say).
+static BOOLEAN Apart(UINT64 Start, UINT64 Length, UINT64 OtherStart, UINT64 OtherLength) {
+  return Start + Length <= OtherStart || OtherStart + OtherLength <= Start;
+}
+
+static BOOLEAN WritableValueApart(UINT64 Start, UINT64 Size, UINT64 Descriptor, UINT64 DescriptorSize) {
+  return Apart(Start, Size, 0, sizeof(PCD_DB_IMAGE)) && Apart(Start, Size, Descriptor, DescriptorSize);
+}
+
 // Value storage of one token, Size bytes: its descriptor and everything it locates.
 static BOOLEAN TokenStorageInside(const PCD_DB_IMAGE *Image, LOCAL_TOKEN_WORD Word, UINT64 Size) {
   UINT64 Offset = TokenOffset(Word);
@@ -36,19 +47,31 @@ static BOOLEAN TokenStorageInside(const PCD_DB_IMAGE *Image, LOCAL_TOKEN_WORD Wo
       return FALSE;
     }
     const HII_VALUE_DESC *Desc = (const HII_VALUE_DESC *)(CheckBase + Offset);
-    if (Desc->VariableGuidIndex >= Image->GuidCount || !PoolStringInside(Desc->VariableNameOffset, 2)) {
+    // The name is handed to the variable services as a CHAR16 string, which UEFI
+    // requires to be 2-byte aligned.
+    UINTN NameAddress = (UINTN)CheckBase + (UINTN)CheckPoolOffset + Desc->VariableNameOffset;
+    if (Desc->VariableGuidIndex >= Image->GuidCount || (NameAddress & 1) != 0 ||
+        !PoolStringInside(Desc->VariableNameOffset, 2)) {
       return FALSE;
     }
     if ((Word & TOKEN_KIND_STRING) != 0) {
-      return Inside(Desc->DefaultDataOffset, 4) && PoolBufferInside(Read32At(Desc->DefaultDataOffset), Size);
+      if (!Inside(Desc->DefaultDataOffset, 4)) {
+        return FALSE;
+      }
+      UINT64 Buffer = CheckPoolOffset + Read32At(Desc->DefaultDataOffset);
+      return PoolBufferInside(Read32At(Desc->DefaultDataOffset), Size) &&
+             WritableValueApart(Buffer, Size, Offset, sizeof(HII_VALUE_DESC)) &&
+             Apart(Buffer, Size, Desc->DefaultDataOffset, 4);
     }
-    return Inside(Desc->DefaultDataOffset, Size);
+    return Inside(Desc->DefaultDataOffset, Size) &&
+           WritableValueApart(Desc->DefaultDataOffset, Size, Offset, sizeof(HII_VALUE_DESC));
   }
   switch (TokenKind(Word)) {
     case TOKEN_KIND_DATA:
-      return Inside(Offset, Size);
+      return Inside(Offset, Size) && WritableValueApart(Offset, Size, Offset, 0);
     case TOKEN_KIND_STRING:
-      return Inside(Offset, 4) && PoolBufferInside(Read32At(Offset), Size);
+      return Inside(Offset, 4) && PoolBufferInside(Read32At(Offset), Size) &&
+             WritableValueApart(CheckPoolOffset + Read32At(Offset), Size, Offset, 4);
     case TOKEN_KIND_VPD:
       return Inside(Offset, sizeof(VPD_VALUE_DESC));
     default:

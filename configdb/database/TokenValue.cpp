@@ -31,8 +31,11 @@ static VOID RefreshHiiValue(UINTN TokenNumber, PCD_DB_IMAGE *Image, const HII_VA
                             UINTN ReadSize) {
   VOID *Data;
   UINTN DataSize;
-  EFI_STATUS Status = ReadHiiVariable(&GuidList(Image)[Desc->VariableGuidIndex],
-                                      (CHAR16 *)(StringPool(Image) + Desc->VariableNameOffset), &Data, &DataSize);
+  // The GUID list may lie at any offset: the variable services get an aligned copy.
+  EFI_GUID VendorGuid;
+  CopyMem(&VendorGuid, &GuidList(Image)[Desc->VariableGuidIndex], sizeof(VendorGuid));
+  EFI_STATUS Status = ReadHiiVariable(&VendorGuid, (CHAR16 *)(StringPool(Image) + Desc->VariableNameOffset), &Data,
+                                      &DataSize);
   if (Status != EFI_SUCCESS || Data == NULL) {
     return;
   }

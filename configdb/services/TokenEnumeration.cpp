@@ -2,7 +2,7 @@
 #include "configdb/database/Database.h"
 
 // TokenSpaceList is complete once this is set, and never changes afterwards.
-static BOOLEAN TokenSpacesBuilt;
+BOOLEAN TokenSpacesBuilt;
 
 static const EX_TOKEN_ENTRY *ExTable(PCD_DB_IMAGE *Image) {
   return (const EX_TOKEN_ENTRY *)(ImageBytes(Image) + Image->ExEntryTableOffset);

@@ -4,6 +4,10 @@
 #include "configdb/database/DatabaseImage.h"
 #include "platform/PcdProtocol.h"
 
+// TRUE once the token-space list is built. Only a host harness that starts the driver
+// library again in one process, on a new database, clears it.
+extern BOOLEAN TokenSpacesBuilt;
+
 // The token after *TokenNumber in the space Guid (null: the default space, by global
 // number; 0 starts a walk). Passing the last token gives EFI_NOT_FOUND with 0; a number
 // that is not in the space gives EFI_NOT_FOUND with *TokenNumber unchanged.

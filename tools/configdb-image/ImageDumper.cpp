@@ -237,6 +237,9 @@ class Dumper {
           Token.VariableAttributes = (uint32_t)Read(Offset + 12, 4);
           Token.VariableFlags = Byte(Offset + 16);
           std::string Name = PoolString(Offset, NameOffset, 2, &Token.VariableName);
+          if ((PoolBase + NameOffset) % 2 != 0) {
+            Issue(Offset, Format("variable name at pool offset 0x%X is not 2-byte aligned", NameOffset));
+          }
           if (GuidIndex >= Image.GuidCount) {
             Issue(Offset + 8, Format("VariableGuidIndex %u is not below GuidCount %u", GuidIndex, Image.GuidCount));
           } else if (Inside(Image.GuidListOffset, 16ull * Image.GuidCount)) {
@@ -379,7 +382,10 @@ DumpReport DumpImage(const Bytes &File, const std::string &Name, DumpContext &Co
       if (Out.Image.ImageSize < sizeof(PCD_DB_IMAGE) || Out.Image.ImageSize > File.size()) {
         Out.Issue(0x14, Format("ImageSize 0x%X does not lie between the header's 80 bytes and the section's %zu",
                                Out.Image.ImageSize, File.size()));
+        // The refused ImageSize says nothing about the run-time copy: the zero fill
+        // follows what the section holds, so that no table can claim gigabytes.
         Out.Backed = std::min<uint64_t>(Out.Backed, File.size());
+        Out.Extent = Out.Backed + Out.Image.ZeroFillSize;
       }
     } else {
       Out.Extent = Out.Backed = File.size();

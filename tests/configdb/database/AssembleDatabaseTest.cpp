@@ -296,6 +296,8 @@ TEST(AssembleDatabase, RefusesImagesThatBreakAnInvariant) {
        [&](BuiltImages &I) {
          Put32(Dxe(I), HiiDesc(I.Dxe, DxeHii32), DxeExtent(I.Dxe) - HeaderField(I.Dxe, 0x34) - 1);
        }},
+      {"HII variable name at an odd address",
+       [&](BuiltImages &I) { Put32(Dxe(I), HiiDesc(I.Dxe, DxeHii32), Get32(I.Dxe, HiiDesc(I.Dxe, DxeHii32)) + 1); }},
       {"HII default outside", [&](BuiltImages &I) { Put32(Dxe(I), HiiDesc(I.Dxe, DxeHii32) + 4, DxeExtent(I.Dxe) - 3); }},
       {"HII string buffer outside",
        [&](BuiltImages &I) {
@@ -331,6 +333,54 @@ TEST(AssembleDatabase, AcceptsAZeroedPeiHeader) {
   ASSERT_EQ(Current.Start(), EFI_SUCCESS);
   EXPECT_TRUE(PeiImageEmpty);
   EXPECT_EQ(DxeImage->ActiveSkuId, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Reads every token at every width and as a pointer, the way the protocol members do.
+void ReadEverything() {
+  for (UINTN Token = 1; Token <= TotalTokenCount; Token++) {
+    if (TokenKind(TokenWord(Token)) == TOKEN_KIND_VPD) {
+      continue;  // the VPD region is platform memory, absent on the host
+    }
+    for (UINTN Width : {1, 2, 4, 8}) ReadTokenValue(Token, Width);
+    const UINT8 *Value = (const UINT8 *)LocateTokenValue(Token, 0);
+    volatile UINT8 Sum = 0;
+    for (UINTN Index = 0; Value != nullptr && Index < GetTokenSize(Token); Index++) Sum = Sum + Value[Index];
+  }
+}
+
+TEST(AssembleDatabase, CorruptedBytesAreRefusedOrReadSafely) {
+  // Single-byte corruptions anywhere in the three files: assembly either refuses the
+  // images or every read stays inside them (the sanitizer build checks each access).
+  const BuiltImages Clean = Standard();
+  uint64_t Seed = 0x9E3779B97F4A7C15ull;
+  auto Next = [&Seed]() {
+    Seed = Seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (uint32_t)(Seed >> 33);
+  };
+  int Refused = 0;
+  for (int Round = 0; Round < 1500; Round++) {
+    BuiltImages Images = Clean;
+    Bytes *Files[] = {&Images.Dxe, &Images.Pei, &Images.PeiPatches};
+    Bytes &File = *Files[Next() % 3];
+    size_t At = Next() % File.size();
+    // A corrupted ZeroFillSize asks for gigabytes of zeroed pool: valid, only slow.
+    if (&File == &Images.Dxe && At >= OFFSET_OF(PCD_DB_IMAGE, ZeroFillSize) && At < OFFSET_OF(PCD_DB_IMAGE, ZeroFillSize) + 4) {
+      continue;
+    }
+    File[At] = (uint8_t)Next();
+    emulated::LoadImages(Images);
+    if (Current.Start() != EFI_SUCCESS) {
+      Refused++;
+      ASSERT_EQ(Current.LiveBlocks(), 0u);
+      continue;
+    }
+    ReadEverything();
+  }
+  EXPECT_GT(Refused, 0);
 }
 
 }  // namespace

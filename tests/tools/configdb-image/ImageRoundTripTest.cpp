@@ -278,3 +278,30 @@ TEST(ImageDump, NamesEachInconsistencyWithItsOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageDump, DecodesCorruptedFilesWithoutReadingPastThem) {
+  // Random byte corruptions and truncations: the dump always completes and ends with its
+  // issue count (the sanitizer build checks every access).
+  const BuiltImages Clean = BuildImages(ParseDescription(Everything, "everything"));
+  uint64_t Seed = 7;
+  auto Next = [&Seed]() {
+    Seed = Seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (uint32_t)(Seed >> 33);
+  };
+  for (int Round = 0; Round < 600; Round++) {
+    BuiltImages Images = Clean;
+    for (Bytes *File : {&Images.Pei, &Images.Dxe, &Images.PeiPatches}) {
+      for (int Count = 0; Count < 3; Count++) (*File)[Next() % File->size()] = (uint8_t)Next();
+      if (Round % 7 == 0) File->resize(Next() % File->size());
+    }
+    DumpContext Context;
+    for (const Bytes *File : {&Images.Pei, &Images.Dxe, &Images.PeiPatches}) {
+      DumpReport Report = DumpImage(*File, "file", Context);
+      ASSERT_NE(Report.Text.find("issues: "), std::string::npos);
+    }
+  }
+}
+
+}  // namespace

@@ -28,14 +28,15 @@ std::string Scratch() {
   return Dir;
 }
 
-RunResult Efihost(const std::string &Options, const Program &App, const std::string &Name) {
+// Runs efihost with bytevm.efi and App, as the application or (AsDriver) as a second driver.
+RunResult Efihost(const std::string &Options, const Program &App, const std::string &Name, bool AsDriver = false) {
   ebcimage::EbcImageContents Contents;
   Contents.Code = App.Finish();
   std::string Image = Scratch() + "/" + Name + ".efi";
   ebcimage::WriteEbcImageFile(Image, Contents);
   std::string ErrPath = Scratch() + "/" + Name + ".err";
-  std::string Command = std::string(EFIHOST) + " --timeout 5 " + Options + " --driver " + BYTEVM_IMAGE_FILE + " " +
-                        Image + " >/dev/null 2>" + ErrPath;
+  std::string Command = std::string(EFIHOST) + " --timeout 5 " + Options + " --driver " + BYTEVM_IMAGE_FILE +
+                        (AsDriver ? " --driver " : " ") + Image + " >/dev/null 2>" + ErrPath;
   int Status = std::system(Command.c_str());
   RunResult Result{WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, ""};
   if (FILE *File = std::fopen(ErrPath.c_str(), "r")) {
@@ -72,6 +73,14 @@ TEST(EbcExceptionsRunTest, ExceptionsArePrintedAndTheRunEnds) {
     EXPECT_EQ(R.ExitCode, C.ExitCode) << C.Name << "\n" << R.Err;
     for (const std::string &Text : C.Printed) EXPECT_NE(R.Err.find(Text), std::string::npos) << C.Name << ": " << Text;
   }
+}
+
+TEST(EbcExceptionsRunTest, EbcDriversStartedAfterTheInterpreterAreCoveredToo) {
+  Program Breakpoint;
+  Breakpoint.Movi(64, R(7), 0).Break(3).Ret();
+  RunResult R = Efihost("--ebc-exceptions", Breakpoint, "driver", /*AsDriver=*/true);
+  EXPECT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_NE(R.Err.find("EBC EXCEPT_EBC_BREAKPOINT"), std::string::npos) << R.Err;
 }
 
 TEST(EbcExceptionsRunTest, WithoutTheOptionTheDefaultCallbackHalts) {
