@@ -113,7 +113,10 @@ static EFI_STATUS __attribute__((noinline)) CompareAnyWithImmediate(EBC_VM_STATE
 template <UINT8 Code>
 EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   UINT64 Ip = State->Ip;
-  if (((Operands & (OPERAND1_INDIRECT | CMPI_INDEX_PRESENT)) | (Ip & 1)) != 0) {
+  if ((Operands & (OPERAND1_INDIRECT | CMPI_INDEX_PRESENT)) != 0) {
+    [[clang::musttail]] return CompareAnyWithImmediate(State, Opcode, Operands);
+  }
+  if ((Ip & 1) != 0) {
     [[clang::musttail]] return CompareAnyWithImmediate(State, Opcode, Operands);
   }
   UINT64 Op1 = State->R[Operand1Register(Operands)];
