@@ -87,7 +87,12 @@ inline UINT32 FetchCode32(EBC_VM_STATE *State, UINT32 Offset) {
 // A 32-bit field at an even address: the pieces FetchCode32 reads there, none of which
 // can raise, so no state is needed.
 inline UINT32 FetchCode32AtEven(UINT64 Address) {
-  return (Address & 3) == 0 ? VmFetch32(Address) : VmFetch16(Address) | (UINT32)VmFetch16(Address + 2) << 16;
+  if ((Address & 3) == 0) {
+    return VmFetch32(Address);
+  }
+  UINT32 Low = VmFetch16(Address);
+  UINT32 High = VmFetch16(Address + 2);
+  return Low | High << 16;
 }
 inline UINT64 FetchCode64(EBC_VM_STATE *State, UINT32 Offset) {
   UINT64 Address = State->Ip + Offset;
