@@ -312,6 +312,12 @@ Description ParseDescription(const std::string &Text, const std::string &SourceN
       if (!SpaceIndex.emplace(Item.Name, Out.Spaces.size()).second) {
         Space.Fail("name", "token space '" + Item.Name + "' is defined twice");
       }
+      // Two names for one GUID would put one space's Ex numbers into the other's.
+      for (const TokenSpace &Earlier : Out.Spaces) {
+        if (Earlier.SpaceGuid == Item.SpaceGuid) {
+          Space.Fail("guid", FormatGuid(Item.SpaceGuid) + " is already the GUID of token space '" + Earlier.Name + "'");
+        }
+      }
       Space.RejectUnknown();
       Out.Spaces.push_back(Item);
     }

@@ -64,6 +64,8 @@ TEST(DescriptionParser, NamesTheFieldAtFault) {
       {"skus = [0]\n", "skus[0]: a SKU id must be a non-zero number"},
       {"active_sku = 4\n", "active_sku: SKU 4 is not in skus"},
       {Space + Space, "spaces[1].name: token space 'gA' is defined twice"},
+      {Space + "[[spaces]]\nname = \"gB\"\nguid = \"11111111-2222-3333-4444-555555555555\"\n",
+       "spaces[1].guid: 11111111-2222-3333-4444-555555555555 is already the GUID of token space 'gA'"},
       {"[[spaces]]\nname = \"gA\"\nguid = \"1-2-3\"\n", "spaces[0].guid: '1-2-3' is not a GUID in registry format"},
       {Space + TokenText("type = \"uint8\"") + TokenText("type = \"uint8\""), "board.toml:10: tokens[1].name: token gA.T is defined twice"},
       {Space + TokenText("type = \"uint8\"\nex = 1") + "[[tokens]]\nname = \"U\"\nspace = \"gA\"\nimage = \"dxe\"\ntype = \"uint8\"\nex = 1\n",
