@@ -54,10 +54,11 @@ function(guid_initializer GUID OUTVAR)
 endfunction()
 
 # add_efi_image(NAME [SUBSYSTEM boot_service_driver|application] [ENTRY symbol]
-#               [OPTIMIZE flag] SOURCES src...)
+#               [OPTIMIZE flag] [INCLUDE_DIRS dir...] SOURCES src...)
+# INCLUDE_DIRS come before the source and generated directories.
 # Writes ${CMAKE_BINARY_DIR}/efi/NAME.efi and makes the target NAME_image.
 function(add_efi_image NAME)
-  cmake_parse_arguments(ARG "" "SUBSYSTEM;ENTRY;OPTIMIZE" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "SUBSYSTEM;ENTRY;OPTIMIZE" "SOURCES;INCLUDE_DIRS" ${ARGN})
   if(NOT ARG_SUBSYSTEM)
     set(ARG_SUBSYSTEM boot_service_driver)
   endif()
@@ -68,6 +69,7 @@ function(add_efi_image NAME)
     set(ARG_OPTIMIZE -O2)
   endif()
   set(OUT_DIR ${CMAKE_BINARY_DIR}/efi)
+  list(TRANSFORM ARG_INCLUDE_DIRS PREPEND -I)
   set(OBJECTS)
   foreach(SRC IN LISTS ARG_SOURCES)
     if(IS_ABSOLUTE "${SRC}")
@@ -89,7 +91,7 @@ function(add_efi_image NAME)
       OUTPUT "${OBJ}"
       COMMAND ${CMAKE_COMMAND} -E make_directory "${OBJ_DIR}"
       COMMAND ${EFI_CLANG} ${EFI_TARGET_FLAGS} ${LANG_FLAGS}
-              -I${PROJECT_SOURCE_DIR} -I${CMAKE_BINARY_DIR}/generated
+              ${ARG_INCLUDE_DIRS} -I${PROJECT_SOURCE_DIR} -I${CMAKE_BINARY_DIR}/generated
               -MD -MF "${OBJ}.d" -c "${ABS}" -o "${OBJ}"
       DEPENDS "${ABS}"
       DEPFILE "${OBJ}.d"

@@ -16,8 +16,9 @@ EFI_STATUS BuildThunk(EFI_HANDLE ImageHandle, VOID *EbcEntryPoint, VOID **Thunk,
   }
   CopyMem(Block, ThunkPattern, THUNK_SIZE);
   UINT64 Stub = (Flags & THUNK_FOR_IMAGE_ENTRY) != 0 ? (UINT64)&ThunkEntryImage : (UINT64)&ThunkEntryFunction;
-  // The scan finds the placeholders wherever the pattern keeps them (offsets 12 and 22).
-  for (UINTN Offset = 0; Offset + 8 <= THUNK_SIZE; Offset++) {
+  // The scan of offsets 0 to 24 finds the placeholders wherever the pattern keeps them
+  // (offsets 12 and 22).
+  for (UINTN Offset = 0; Offset <= 24; Offset++) {
     UINT64 Field = ReadUnaligned64(Block + Offset);
     if (Field == THUNK_ENTRY_POINT_PLACEHOLDER) {
       WriteUnaligned64(Block + Offset, (UINT64)EbcEntryPoint);

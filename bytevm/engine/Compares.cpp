@@ -4,13 +4,13 @@
 
 enum COMPARE_CONDITION { CompareEq, CompareLte, CompareGte, CompareUlte, CompareUgte };
 
-// Condition of the CMP (base 0x05) or CMPI (base 0x2D) opcode on Op1 and Op2; the 32-bit
-// form compares the low halves.
+// Condition of the CMP (base 0x05) or CMPI (base 0x2D) opcode on Op1 and Op2. The 32-bit
+// form compares the low halves, signed or unsigned: shifted to the top, they order as
+// 64-bit values the way the halves do as 32-bit ones.
 static inline __attribute__((always_inline)) BOOLEAN Compare(UINT32 Condition, BOOLEAN Is64, UINT64 Op1, UINT64 Op2) {
-  if (!Is64) {
-    Op1 = Condition >= CompareUlte ? (UINT64)(UINT32)Op1 : (UINT64)(INT64)(INT32)Op1;
-    Op2 = Condition >= CompareUlte ? (UINT64)(UINT32)Op2 : (UINT64)(INT64)(INT32)Op2;
-  }
+  UINT32 Shift = Is64 ? 0 : 32;
+  Op1 <<= Shift;
+  Op2 <<= Shift;
   switch (Condition) {
     case CompareEq:
       return Op1 == Op2;
@@ -30,7 +30,7 @@ static VOID SetCondition(EBC_VM_STATE *State, BOOLEAN Condition) {
 }
 
 // CMP with a field or an indirect operand 2.
-static EFI_STATUS __attribute__((noinline)) CompareWithOperandField(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+static EFI_STATUS __attribute__((noinline)) CompareWithOperandField(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
   UINT64 Op1 = State->R[Operand1Register(Operands)];
   UINT32 Length;
@@ -43,7 +43,7 @@ static EFI_STATUS __attribute__((noinline)) CompareWithOperandField(EBC_VM_STATE
 // One instance per CMP opcode Code. Operand 1 is always the register itself; operand
 // bit 3 is not examined.
 template <UINT8 Code>
-EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   if (((Opcode & OPCODE_MODIFIER_HIGH) | (Operands & OPERAND2_INDIRECT)) != 0) {
     [[clang::musttail]] return CompareWithOperandField(State, Opcode, Operands);
   }
@@ -57,61 +57,78 @@ EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
 #define CMPI_INDEX_PRESENT 0x10
 #define CMPI_IMMEDIATE_32 0x80
 
-// The immediate at Offset against Op1 on the condition of CMPI opcode Code, then Ip
-// moves past the immediate.
-static inline __attribute__((always_inline)) EFI_STATUS CompareWithImmediate(EBC_VM_STATE *State, UINT32 Code,
-                                                                             UINT8 Opcode, UINT64 Op1,
-                                                                             UINT32 Offset) {
+// Op1 against Immediate on the condition of CMPI opcode Code, then Ip moves by Length.
+static inline __attribute__((always_inline)) EFI_STATUS CompareImmediateAndAdvance(EBC_VM_STATE *State, UINT32 Code,
+                                                                                   UINT32 Opcode, UINT64 Op1,
+                                                                                   UINT64 Immediate, UINT32 Length) {
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
-  UINT64 Immediate;
-  if ((Opcode & CMPI_IMMEDIATE_32) != 0) {
-    Immediate = (UINT64)(INT64)(INT32)FetchCode32(State, Offset);
-    Offset += 4;
-  } else {
-    Immediate = (UINT64)FetchCode16Signed(State, Offset);
-    Offset += 2;
-  }
   UINT32 Condition = Code - 0x2D;
   // The 64-bit unsigned compares take the immediate's low 32 bits, zero-extended.
   if (Is64 && Condition >= CompareUlte) {
     Immediate = (UINT32)Immediate;
   }
   SetCondition(State, Compare(Condition, Is64, Op1, Immediate));
-  State->Ip += Offset;
+  State->Ip += Length;
   return EFI_SUCCESS;
 }
 
-// CMPI with an index or an indirect operand 1.
-static EFI_STATUS __attribute__((noinline)) CompareMemoryWithImmediate(EBC_VM_STATE *State, UINT8 Opcode,
-                                                                       UINT8 Operands) {
+// The immediate at Offset against Op1 on the condition of CMPI opcode Code, then Ip
+// moves past the immediate.
+static inline __attribute__((always_inline)) EFI_STATUS CompareWithImmediate(EBC_VM_STATE *State, UINT32 Code,
+                                                                             UINT32 Opcode, UINT64 Op1,
+                                                                             UINT32 Offset) {
+  if ((Opcode & CMPI_IMMEDIATE_32) != 0) {
+    UINT64 Immediate = (UINT64)(INT64)(INT32)FetchCode32(State, Offset);
+    return CompareImmediateAndAdvance(State, Code, Opcode, Op1, Immediate, Offset + 4);
+  }
+  UINT64 Immediate = (UINT64)FetchCode16Signed(State, Offset);
+  return CompareImmediateAndAdvance(State, Code, Opcode, Op1, Immediate, Offset + 2);
+}
+
+// CMPI in any form. Operand 1 is read before the immediate is fetched.
+static EFI_STATUS __attribute__((noinline)) CompareAnyWithImmediate(EBC_VM_STATE *State, UINT32 Opcode,
+                                                                    UINT32 Operands) {
   UINT32 Length = 2;
   INT64 Index = 0;
   if ((Operands & CMPI_INDEX_PRESENT) != 0) {
     Index = DecodeIndex16(State, 2);
     Length = 4;
   }
-  UINT64 Register = State->R[Operand1Register(Operands)];
-  if ((Operands & OPERAND1_INDIRECT) == 0) {
+  UINT64 Op1 = State->R[Operand1Register(Operands)];
+  if ((Operands & OPERAND1_INDIRECT) != 0) {
+    UINT64 Address = Op1 + (UINT64)Index;
+    Op1 = (Opcode & OPCODE_MODIFIER_LOW) != 0 ? VmRead64(State, Address) : VmRead32(State, Address);
+  } else if ((Operands & CMPI_INDEX_PRESENT) != 0) {
     // An index on a direct operand: execution goes on at the immediate's bytes.
     RaiseVmException(EXCEPT_EBC_INSTRUCTION_ENCODING, SEVERITY_ERROR, State);
     State->Ip += Length;
     return EFI_UNSUPPORTED;
   }
-  UINT64 Address = Register + (UINT64)Index;
-  UINT64 Op1 = (Opcode & OPCODE_MODIFIER_LOW) != 0 ? VmRead64(State, Address) : VmRead32(State, Address);
   return CompareWithImmediate(State, Opcode & 0x3F, Opcode, Op1, Length);
 }
 
-// One instance per CMPI opcode Code.
+// One instance per CMPI opcode Code. A register operand with its immediate at an even
+// Ip, whose fetch cannot raise, runs here without a call; every other form goes to the
+// general path as a tail call.
 template <UINT8 Code>
-EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+  UINT64 Ip = State->Ip;
   if ((Operands & (OPERAND1_INDIRECT | CMPI_INDEX_PRESENT)) != 0) {
-    [[clang::musttail]] return CompareMemoryWithImmediate(State, Opcode, Operands);
+    [[clang::musttail]] return CompareAnyWithImmediate(State, Opcode, Operands);
   }
-  return CompareWithImmediate(State, Code, Opcode, State->R[Operand1Register(Operands)], 2);
+  if ((Ip & 1) != 0) {
+    [[clang::musttail]] return CompareAnyWithImmediate(State, Opcode, Operands);
+  }
+  UINT64 Op1 = State->R[Operand1Register(Operands)];
+  if ((Opcode & CMPI_IMMEDIATE_32) != 0) {
+    UINT64 Immediate = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
+    return CompareImmediateAndAdvance(State, Code, Opcode, Op1, Immediate, 6);
+  }
+  UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);
+  return CompareImmediateAndAdvance(State, Code, Opcode, Op1, Immediate, 4);
 }
 
 #define EBC_COMPARE_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \
-  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT8, UINT8);
+  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32, UINT32);
 EBC_COMPARE_LIST(EBC_COMPARE_INSTANCE)
 #undef EBC_COMPARE_INSTANCE

@@ -13,7 +13,7 @@ const UINT8 JmpLengthTable[4] = {2, 2, 6, 10};
 
 // A conditional jump is taken when the condition bit equals the sense bit.
 static BOOLEAN ConditionHolds(EBC_VM_STATE *State, UINT8 Sense) {
-  return (State->Flags & FLAGS_CONDITION) == (Sense != 0 ? FLAGS_CONDITION : 0);
+  return (State->Flags & FLAGS_CONDITION) == (UINT64)(Sense != 0);
 }
 
 // Opcode bit 6 without bit 7 announces a 64-bit immediate that is not there. The
@@ -30,13 +30,13 @@ static EFI_STATUS MissingImmediate(EBC_VM_STATE *State) {
 
 // The 32-bit target field of JMP32 and CALL32 at offset 2: a natural index when the
 // target is read from memory, else a signed immediate.
-static UINT64 TargetField32(EBC_VM_STATE *State, UINT8 Operands) {
+static UINT64 TargetField32(EBC_VM_STATE *State, UINT32 Operands) {
   return (Operands & OPERAND1_INDIRECT) != 0 ? (UINT64)DecodeIndex32(State, 2)
                                              : (UINT64)(INT64)(INT32)FetchCode32(State, 2);
 }
 
 // Register field 0 names the number 0, not R0; an indirect target is a natural value.
-static UINT64 Target32(EBC_VM_STATE *State, UINT8 Operands, UINT64 Field) {
+static UINT64 Target32(EBC_VM_STATE *State, UINT32 Operands, UINT64 Field) {
   UINT32 Register = Operand1Register(Operands);
   UINT64 Target = (Register == 0 ? 0 : State->R[Register]) + Field;
   if ((Operands & OPERAND1_INDIRECT) != 0) {
@@ -45,7 +45,7 @@ static UINT64 Target32(EBC_VM_STATE *State, UINT8 Operands, UINT64 Field) {
   return Target;
 }
 
-EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   UINT32 Length = JmpLengthTable[Opcode >> 6];
   if ((Operands & JUMP_CONDITIONAL) != 0 && !ConditionHolds(State, Operands & JUMP_CONDITION_SENSE)) {
     State->Ip += Length;
@@ -70,16 +70,17 @@ EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+  UINT64 Step = 2 + 2 * (UINT64)(INT64)(INT8)Operands;
   if ((Opcode & JUMP_CONDITIONAL) != 0 && !ConditionHolds(State, Opcode & JUMP_CONDITION_SENSE)) {
-    State->Ip += 2;
-  } else {
-    State->Ip += 2 + 2 * (UINT64)(INT64)(INT8)Operands;
+    Step = 2;
   }
+  State->Ip += Step;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoCall(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+// CALL in any form.
+static EFI_STATUS __attribute__((noinline)) CallAny(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   UINT64 CallerFrame = State->FramePointer;
   BOOLEAN Call64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
   UINT32 Length;
@@ -123,7 +124,8 @@ EFI_STATUS DoCall(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoRet(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+// RET in any form.
+static EFI_STATUS __attribute__((noinline)) RetAny(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   // The outermost frame's return slot holds a marker, never an address.
   if (State->R[0] == State->ReturnSlotAddress) {
     State->RunControl |= RUN_STOP;
@@ -136,6 +138,45 @@ EFI_STATUS DoRet(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
   State->R[0] += 8;
   State->FramePointer = VmReadNatural(State, State->R[0]);
   State->R[0] += 8;
+  return EFI_SUCCESS;
+}
+
+// An EBC CALL32 with an immediate: its field at an even Ip and R0 8-aligned, so that no
+// fetch raises and the frame goes on the stack in two aligned stores. The same steps as
+// CallAny; every other form tail-calls it.
+EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+  UINT64 Ip = State->Ip;
+  BOOLEAN Call32Immediate = (Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) == OPCODE_MODIFIER_HIGH &&
+                            (Operands & (OPERAND1_INDIRECT | CALL_NATIVE)) == 0;
+  if (!Call32Immediate || (Ip & 1) != 0 || (State->R[0] & 7) != 0) {
+    [[clang::musttail]] return CallAny(State, Opcode, Operands);
+  }
+  UINT64 Field = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
+  UINT64 CallerFrame = State->FramePointer;
+  State->R[0] -= 8;
+  VmStore64(State->R[0], CallerFrame);
+  State->FramePointer = State->R[0];
+  State->R[0] -= 8;
+  VmStore64(State->R[0], Ip + 6);
+  UINT32 Register = Operand1Register(Operands);
+  UINT64 Target = (Register == 0 ? 0 : State->R[Register]) + Field;
+  if ((Operands & JUMP_RELATIVE) != 0) {
+    Target += Ip + 6;
+  }
+  State->Ip = Target;
+  return EFI_SUCCESS;
+}
+
+// A RET below the outermost frame with R0 8-aligned pops in two aligned loads; every
+// other case tail-calls RetAny.
+EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+  UINT64 Sp = State->R[0];
+  if (Sp == State->ReturnSlotAddress || (Sp & 7) != 0) {
+    [[clang::musttail]] return RetAny(State, Opcode, Operands);
+  }
+  State->Ip = VmLoad64(Sp);
+  State->FramePointer = VmLoad64(Sp + 8);
+  State->R[0] = Sp + 16;
   return EFI_SUCCESS;
 }
 
@@ -159,7 +200,7 @@ static EFI_STATUS CreateThunkForVm(EBC_VM_STATE *State) {
 #define BREAK_CREATE_THUNK 5
 #define BREAK_COMPILER_VERSION 6
 
-EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   switch (Operands) {
     case BREAK_GET_VERSION:
       State->R[7] = EBC_VM_VERSION;

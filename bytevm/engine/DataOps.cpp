@@ -97,7 +97,7 @@ static UINT64 Extend(UINT64 Value, BOOLEAN Is64, BOOLEAN Signed) {
   return Signed ? (UINT64)(INT64)(INT32)Value : (UINT64)(UINT32)Value;
 }
 
-UINT64 FetchOperand2Field(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, UINT32 *Length) {
+UINT64 FetchOperand2Field(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, UINT32 *Length) {
   UINT64 Field = 0;
   *Length = 2;
   if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
@@ -111,7 +111,7 @@ UINT64 FetchOperand2Field(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, UIN
   return Value;
 }
 
-EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, BOOLEAN SignedOperands) {
+EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, BOOLEAN SignedOperands) {
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
   UINT32 Length;
   // Operand 2 is fetched before operand 1.
@@ -140,61 +140,81 @@ EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, BOOLE
   return EFI_SUCCESS;
 }
 
-// Register operands with a 16-bit immediate on operand 2, for any opcode.
-static EFI_STATUS __attribute__((noinline)) DataOpWithImmediate(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands,
-                                                                BOOLEAN SignedOperands) {
-  UINT64 Immediate = (UINT64)FetchCode16Signed(State, 2);
-  BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
-  UINT64 Op2 = Extend(State->R[Operand2Register(Operands)] + Immediate, Is64, SignedOperands);
-  UINT64 *Register1 = &State->R[Operand1Register(Operands)];
-  UINT64 Op1 = Extend(*Register1, Is64, SignedOperands);
-  UINT64 Result = DataOpTable[(Opcode & 0x3F) - 0x0A](State, Op1, Op2, Is64);
-  *Register1 = Is64 ? Result : (UINT32)Result;
-  State->Ip += 4;
-  return EFI_SUCCESS;
-}
-
-// Forms with a field or a memory operand.
+// Forms with a memory operand, or with an immediate that the fast path does not take.
 template <BOOLEAN SignedOperands>
-static EFI_STATUS __attribute__((noinline)) DataOpWithMemory(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+static EFI_STATUS __attribute__((noinline)) DataOpWithMemory(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   return DataOpWorker(State, Opcode, Operands, SignedOperands);
 }
 
-// DataOpWorker for one opcode, with the opcode's operation inline for register operands
-// without a field, the common case. Register operands with an immediate call the
-// operation through DataOpTable; memory forms go to the general worker.
+// Operations whose low 32 bits depend only on the low 32 bits of their operands: their
+// 32-bit form is the 64-bit one truncated, with no extension of the operands.
+static constexpr BOOLEAN IsWidthFree(UINT8 Code) {
+  return Code == 0x0A || Code == 0x0B || Code == 0x0C || Code == 0x0D || Code == 0x0E || Code == 0x0F ||
+         Code == 0x14 || Code == 0x15 || Code == 0x16;
+}
+
+// Operation Code on register operands: Op2 is the operand 2 register plus Immediate. Width
+// dependent operations get one body per width.
 template <UINT8 Code, BOOLEAN SignedOperands>
-static inline __attribute__((always_inline)) EFI_STATUS DataOpWorkerFor(EBC_VM_STATE *State, UINT8 Opcode,
-                                                                        UINT8 Operands) {
-  if ((Operands & (OPERAND1_INDIRECT | OPERAND2_INDIRECT)) != 0) {
-    return DataOpWithMemory<SignedOperands>(State, Opcode, Operands);
-  }
-  if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
-    return DataOpWithImmediate(State, Opcode, Operands, SignedOperands);
-  }
-  BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
-  UINT64 Op2 = Extend(State->R[Operand2Register(Operands)], Is64, SignedOperands);
-  UINT64 *Register1 = &State->R[Operand1Register(Operands)];
-  UINT64 Op1 = Extend(*Register1, Is64, SignedOperands);
+static inline __attribute__((always_inline)) VOID DataOpOnRegisters(EBC_VM_STATE *State, UINT32 Opcode,
+                                                                    UINT32 Operands, UINT64 Immediate) {
   constexpr EBC_DATA_OP Operation = DataOpTable[Code - 0x0A];
-  UINT64 Result = Operation(State, Op1, Op2, Is64);
+  UINT64 *Register1 = &State->R[Operand1Register(Operands)];
+  UINT64 Op2 = State->R[Operand2Register(Operands)] + Immediate;
+  UINT64 Result;
+  BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
+  if (IsWidthFree(Code)) {
+    Result = Operation(State, *Register1, Op2, /*Is64=*/TRUE);
+  } else if (Is64) {
+    Result = Operation(State, *Register1, Op2, /*Is64=*/TRUE);
+  } else {
+    Result = Operation(State, Extend(*Register1, FALSE, SignedOperands), Extend(Op2, FALSE, SignedOperands),
+                       /*Is64=*/FALSE);
+  }
   *Register1 = Is64 ? Result : (UINT32)Result;
-  State->Ip += 2;
+}
+
+// Register operands, without or with a 16-bit immediate (fetched before the registers
+// are read, as in the general worker).
+template <UINT8 Code, BOOLEAN SignedOperands>
+static inline __attribute__((always_inline)) EFI_STATUS DataOpRegisterForms(EBC_VM_STATE *State, UINT32 Opcode,
+                                                                            UINT32 Operands) {
+  if ((Opcode & OPCODE_MODIFIER_HIGH) == 0) {
+    DataOpOnRegisters<Code, SignedOperands>(State, Opcode, Operands, 0);
+    State->Ip += 2;
+  } else {
+    UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(State->Ip + 2);
+    DataOpOnRegisters<Code, SignedOperands>(State, Opcode, Operands, Immediate);
+    State->Ip += 4;
+  }
   return EFI_SUCCESS;
 }
 
-template <UINT8 Code>
-EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
-  return DataOpWorkerFor<Code, /*SignedOperands=*/TRUE>(State, Opcode, Operands);
+// The general worker takes memory operands, and an immediate at an odd address, whose
+// fetch raises; the register forms then make no call of their own.
+static inline BOOLEAN DataOpNeedsWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+  return (Operands & (OPERAND1_INDIRECT | OPERAND2_INDIRECT)) != 0 ||
+         ((Opcode & OPCODE_MODIFIER_HIGH) != 0 && (State->Ip & 1) != 0);
 }
 
 template <UINT8 Code>
-EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
-  return DataOpWorkerFor<Code, /*SignedOperands=*/FALSE>(State, Opcode, Operands);
+EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+  if (DataOpNeedsWorker(State, Opcode, Operands)) {
+    [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/TRUE>(State, Opcode, Operands);
+  }
+  return DataOpRegisterForms<Code, /*SignedOperands=*/TRUE>(State, Opcode, Operands);
+}
+
+template <UINT8 Code>
+EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+  if (DataOpNeedsWorker(State, Opcode, Operands)) {
+    [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/FALSE>(State, Opcode, Operands);
+  }
+  return DataOpRegisterForms<Code, /*SignedOperands=*/FALSE>(State, Opcode, Operands);
 }
 
 // The executors the opcode list names, one per opcode.
 #define EBC_DATA_OP_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \
-  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT8, UINT8);
+  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32, UINT32);
 EBC_DATA_OP_LIST(EBC_DATA_OP_INSTANCE)
 #undef EBC_DATA_OP_INSTANCE

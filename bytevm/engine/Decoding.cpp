@@ -1,23 +1,7 @@
 #include "bytevm/engine/Decoding.h"
 #include "bytevm/engine/VmMemory.h"
 
-INT64 DecodeNaturalIndex(UINT64 Raw, UINT32 Width) {
-  UINT64 WidthMask = Width == 64 ? ~0ULL : (1ULL << Width) - 1;
-  UINT32 NaturalBits = (UINT32)((Raw >> (Width - 4)) & 7) * (Width / 8);
-  UINT32 TopBit = Width - 4;  // constant bits end below the width field
-  // For 16-bit fields n reaches 14 and takes in the width bits as natural-unit bits.
-  UINT64 Naturals = Raw & ((1ULL << NaturalBits) - 1);
-  UINT64 Constant = 0;
-  if (NaturalBits < TopBit) {
-    Constant = (Raw >> NaturalBits) & ((1ULL << (TopBit - NaturalBits)) - 1);
-  }
-  UINT64 Magnitude = (Constant + Naturals * NATURAL_UNIT) & WidthMask;
-  UINT64 Value = (Raw >> (Width - 1)) & 1 ? (0 - Magnitude) & WidthMask : Magnitude;
-  UINT64 SignBit = 1ULL << (Width - 1);
-  return (INT64)((Value ^ SignBit) - SignBit);
-}
-
-INT64 DecodeIndex16(EBC_VM_STATE *State, UINT32 Offset) { return DecodeNaturalIndex(FetchCode16(State, Offset), 16); }
+INT64 DecodeIndex16(EBC_VM_STATE *State, UINT32 Offset) { return DecodeNaturalIndex16(FetchCode16(State, Offset)); }
 
 INT64 DecodeIndex32(EBC_VM_STATE *State, UINT32 Offset) { return DecodeNaturalIndex(FetchCode32(State, Offset), 32); }
 

@@ -6,53 +6,59 @@
 #include "bytevm/engine/VmState.h"
 
 // Operand byte fields.
-inline UINT32 Operand1Register(UINT8 Operands) { return Operands & 7; }
-inline UINT32 Operand2Register(UINT8 Operands) { return (Operands >> 4) & 7; }
+inline UINT32 Operand1Register(UINT32 Operands) { return Operands & 7; }
+inline UINT32 Operand2Register(UINT32 Operands) { return (Operands >> 4) & 7; }
 #define OPERAND1_INDIRECT 0x08
 #define OPERAND2_INDIRECT 0x80
 #define OPCODE_MODIFIER_HIGH 0x80  // bit 7: first field present (or its meaning per instruction)
 #define OPCODE_MODIFIER_LOW 0x40   // bit 6: 64-bit form, second field present, ...
 
 // Every executor runs the instruction at State->Ip whose opcode byte is Opcode and
-// operand byte Operands (the loop has read both), and leaves Ip at the next instruction
+// operand byte Operands (the loop has read both; passed as 0 to 255 in full registers, so
+// that executors index registers with them without extending), and leaves Ip at the next instruction
 // to execute unless the instruction fails. EFI_SUCCESS, or EFI_UNSUPPORTED after an
 // encoding or jump alignment exception; the loop ignores the status.
-typedef EFI_STATUS (*EBC_EXECUTOR)(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
+typedef EFI_STATUS (*EBC_EXECUTOR)(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
 
-#define EBC_NO_EXECUTOR nullptr
+// An empty entry: raises EXCEPT_EBC_INVALID_OPCODE (fatal) and leaves Ip on the opcode;
+// RunVmLoop then ends the run with EFI_UNSUPPORTED, before the checks that follow an
+// executed instruction. A function rather than null, so that the loop makes no test for
+// it on the way in.
+EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+#define EBC_NO_EXECUTOR NoExecutor
 
-EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
-EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
-EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
-EFI_STATUS DoCall(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
-EFI_STATUS DoRet(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
+EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
 // CMP and CMPI: one instance per opcode Code.
 template <UINT8 Code>
-EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
+EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
 template <UINT8 Code>
-EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
+EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
 // Data operations: one instance per opcode Code, with 32-bit operands sign-extended
 // (Signed) or zero-extended (Unsigned).
 template <UINT8 Code>
-EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
+EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
 template <UINT8 Code>
-EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
+EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
 // MOV forms: one instance per opcode Code.
 template <UINT8 Code>
-EFI_STATUS DoMov(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
-EFI_STATUS DoMovsnw(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
-EFI_STATUS DoMovsnd(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
-EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
-EFI_STATUS DoStoresp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
-EFI_STATUS DoPush(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
-EFI_STATUS DoPop(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
-EFI_STATUS DoPushn(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
-EFI_STATUS DoPopn(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
-EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
-EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
-EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands);
+EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoMovsnw(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoMovsnd(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoStoresp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoPush(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoPop(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoPushn(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoPopn(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
 
-// Indexed by the low six bits of the opcode byte; empty entries are null.
+// Indexed by the low six bits of the opcode byte; empty entries are EBC_NO_EXECUTOR.
 extern const EBC_EXECUTOR ExecutorTable[64];
 
 // Data operations NOT to EXTNDD: Op1 and Op2 are already extended to 64 bits; Is64 is
@@ -64,13 +70,13 @@ extern const EBC_DATA_OP DataOpTable[19];
 // Fetches both operands of a data operation in any form, runs its DataOpTable entry and
 // stores the result. SignedOperands selects sign (TRUE) or zero extension of 32-bit
 // operands. The executors run register forms themselves and give it the others.
-EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, BOOLEAN SignedOperands);
+EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, BOOLEAN SignedOperands);
 
 // Operand 2 of a data operation or CMP: Rn plus the optional 16-bit field (a natural
 // index when operand 2 is indirect, else a signed immediate), or the 64- or 32-bit value
 // at that address when it is indirect. Sets Length to the instruction length, 2 or 4.
-UINT64 FetchOperand2Field(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, UINT32 *Length);
-inline UINT64 FetchOperand2(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, UINT32 *Length) {
+UINT64 FetchOperand2Field(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, UINT32 *Length);
+inline UINT64 FetchOperand2(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, UINT32 *Length) {
   if (((Opcode & OPCODE_MODIFIER_HIGH) | (Operands & OPERAND2_INDIRECT)) == 0) {
     *Length = 2;
     return State->R[Operand2Register(Operands)];

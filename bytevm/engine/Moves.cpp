@@ -1,5 +1,6 @@
 // MOV forms, MOVsnw/MOVsnd, MOVI/MOVIn/MOVREL, LOADSP and STORESP.
 #include "bytevm/engine/Executors.h"
+#include "bytevm/engine/Decoding.h"
 #include "bytevm/engine/VmMemory.h"
 
 #define EBC_MOVE_SIZE_ROW(Opcode, Mnemonic, Executor, Layout, Size) Size,
@@ -66,7 +67,7 @@ static inline __attribute__((always_inline)) VOID WriteSized(EBC_VM_STATE *State
   }
 }
 
-static UINT64 SizeMask(UINT32 Size) {
+static constexpr UINT64 SizeMask(UINT32 Size) {
   return Size == EBC_SIZE_8 ? 0xFF : Size == EBC_SIZE_16 ? 0xFFFF : Size == EBC_SIZE_32 ? 0xFFFFFFFF : ~0ULL;
 }
 
@@ -76,7 +77,7 @@ static EFI_STATUS EncodingFault(EBC_VM_STATE *State) {
 }
 
 // MOV forms with an index or a memory operand.
-static EFI_STATUS __attribute__((noinline)) MoveWithMemory(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+static EFI_STATUS __attribute__((noinline)) MoveWithMemory(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   UINT32 Size = MoveSize[Opcode & 0x3F];
   UINT32 IndexBytes = MoveIndexBytes[Opcode & 0x3F];
   UINT32 Length = 2;
@@ -106,26 +107,104 @@ static EFI_STATUS __attribute__((noinline)) MoveWithMemory(EBC_VM_STATE *State, 
   return EFI_SUCCESS;
 }
 
-// One instance per MOV opcode Code: register to register, the common case, needs no call.
-template <UINT8 Code>
-EFI_STATUS DoMov(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
-  if (((Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) | (Operands & (OPERAND1_INDIRECT | OPERAND2_INDIRECT))) !=
-      0) {
-    return MoveWithMemory(State, Opcode, Operands);
+// MOV forms of one Size with memory operands whose fields cannot raise, no index or 16-bit
+// indexes at an even Ip: the same steps as MoveWithMemory, with the size known. The
+// others, and an index on a direct destination, tail-call MoveWithMemory.
+template <UINT32 Size>
+static EFI_STATUS __attribute__((noinline)) MoveWithMemoryOf(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+  UINT64 Ip = State->Ip;
+  BOOLEAN FieldsCannotRaise = (Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) == 0 ||
+                              (MoveIndexBytes[Opcode & 0x3F] == 2 && (Ip & 1) == 0);
+  BOOLEAN IndexOnDirect = (Opcode & OPCODE_MODIFIER_HIGH) != 0 && (Operands & OPERAND1_INDIRECT) == 0;
+  if (!FieldsCannotRaise || IndexOnDirect) {
+    [[clang::musttail]] return MoveWithMemory(State, Opcode, Operands);
   }
-  State->R[Operand1Register(Operands)] = State->R[Operand2Register(Operands)] & MoveMask[Code];
+  UINT32 Length = 2;
+  INT64 Index1 = 0;
+  INT64 Index2 = 0;
+  if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
+    Index1 = DecodeNaturalIndex16(VmFetch16(Ip + 2));
+    Length = 4;
+  }
+  if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
+    Index2 = DecodeNaturalIndex16(VmFetch16(Ip + Length));
+    Length += 2;
+  }
+  UINT64 Value = State->R[Operand2Register(Operands)] + (UINT64)Index2;
+  if ((Operands & OPERAND2_INDIRECT) != 0) {
+    Value = ReadSized(State, Value, Size);
+  }
+  if ((Operands & OPERAND1_INDIRECT) != 0) {
+    WriteSized(State, State->R[Operand1Register(Operands)] + (UINT64)Index1, Value, Size);
+  } else {
+    State->R[Operand1Register(Operands)] = Value & SizeMask(Size);
+  }
+  State->Ip = Ip + Length;
+  return EFI_SUCCESS;
+}
+
+// One aligned access of Size bytes.
+template <UINT32 Size>
+static inline __attribute__((always_inline)) UINT64 LoadAligned(UINT64 Address) {
+  return Size == EBC_SIZE_8 ? VmLoad8(Address) : Size == EBC_SIZE_16 ? VmLoad16(Address)
+                           : Size == EBC_SIZE_32 ? VmLoad32(Address) : VmLoad64(Address);
+}
+template <UINT32 Size>
+static inline __attribute__((always_inline)) VOID StoreAligned(UINT64 Address, UINT64 Value) {
+  if (Size == EBC_SIZE_8) {
+    VmStore8(Address, (UINT8)Value);
+  } else if (Size == EBC_SIZE_16) {
+    VmStore16(Address, (UINT16)Value);
+  } else if (Size == EBC_SIZE_32) {
+    VmStore32(Address, (UINT32)Value);
+  } else {
+    VmStore64(Address, Value);
+  }
+}
+
+// One instance per MOV opcode Code. Register to register, the common case, and memory
+// operands without an index at addresses aligned to the size need no call; the others
+// tail-call the general paths.
+template <UINT8 Code>
+EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+  constexpr UINT32 Size = MoveSize[Code];
+  constexpr UINT64 Misalignment = Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1;
+  UINT64 *Register1 = &State->R[Operand1Register(Operands)];
+  UINT64 Value = State->R[Operand2Register(Operands)];
+  if (((Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) | (Operands & (OPERAND1_INDIRECT | OPERAND2_INDIRECT))) ==
+      0) {
+    *Register1 = Value & MoveMask[Code];
+    State->Ip += 2;
+    return EFI_SUCCESS;
+  }
+  if ((Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) != 0) {
+    [[clang::musttail]] return MoveWithMemoryOf<Size>(State, Opcode, Operands);
+  }
+  BOOLEAN Indirect1 = (Operands & OPERAND1_INDIRECT) != 0;
+  BOOLEAN Indirect2 = (Operands & OPERAND2_INDIRECT) != 0;
+  if (((Indirect1 ? *Register1 : 0) | (Indirect2 ? Value : 0)) & Misalignment) {
+    [[clang::musttail]] return MoveWithMemoryOf<Size>(State, Opcode, Operands);
+  }
+  if (Indirect2) {
+    Value = LoadAligned<Size>(Value);
+  }
+  if (Indirect1) {
+    StoreAligned<Size>(*Register1, Value);
+  } else {
+    *Register1 = Value & MoveMask[Code];
+  }
   State->Ip += 2;
   return EFI_SUCCESS;
 }
 
 #define EBC_MOVE_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \
-  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT8, UINT8);
+  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32, UINT32);
 EBC_MOVE_LIST(EBC_MOVE_INSTANCE)
 #undef EBC_MOVE_INSTANCE
 
 // MOVsnw and MOVsnd: natural-size moves whose operand 2 field is a natural index for an
 // indirect source and a signed immediate for a direct one.
-static EFI_STATUS MoveSignedNatural(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, UINT32 FieldBytes) {
+static EFI_STATUS MoveSignedNatural(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, UINT32 FieldBytes) {
   UINT32 Length = 2;
   INT64 Index1 = 0;
   if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
@@ -154,11 +233,11 @@ static EFI_STATUS MoveSignedNatural(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Ope
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoMovsnw(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoMovsnw(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   return MoveSignedNatural(State, Opcode, Operands, 2);
 }
 
-EFI_STATUS DoMovsnd(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoMovsnd(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   return MoveSignedNatural(State, Opcode, Operands, 4);
 }
 
@@ -166,7 +245,7 @@ enum IMMEDIATE_KIND { ImmediateValue, ImmediateNatural, ImmediateRelative };
 
 // MOVI, MOVIn and MOVREL. Opcode bits 7-6 give the immediate width (00 is invalid);
 // operand bit 6 announces a 16-bit index for an indirect destination.
-static EFI_STATUS MoveImmediate(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, IMMEDIATE_KIND Kind) {
+static EFI_STATUS MoveImmediate(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, IMMEDIATE_KIND Kind) {
   BOOLEAN HasIndex = (Operands & 0x40) != 0;
   UINT32 Length = 2;
   INT64 Index = 0;
@@ -201,15 +280,15 @@ static EFI_STATUS MoveImmediate(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operand
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   return MoveImmediate(State, Opcode, Operands, ImmediateValue);
 }
 
-EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   return MoveImmediate(State, Opcode, Operands, ImmediateNatural);
 }
 
-EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   return MoveImmediate(State, Opcode, Operands, ImmediateRelative);
 }
 
@@ -225,7 +304,7 @@ static EFI_STATUS EncodingWarning(EBC_VM_STATE *State) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   if (Operand1Register(Operands) != DEDICATED_FLAGS) {
     return EncodingWarning(State);
   }
@@ -234,7 +313,7 @@ EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoStoresp(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoStoresp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   switch (Operand2Register(Operands)) {
     case DEDICATED_FLAGS:
       State->R[Operand1Register(Operands)] = State->Flags & FLAGS_LOADABLE;

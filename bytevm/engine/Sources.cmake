@@ -1,6 +1,9 @@
-# Sources of the EBC execution engine. VmMemoryAccess.cpp holds every access the engine
-# makes to VM memory and nothing else, so that another build can link its own
-# definitions of those functions in its place.
+# Sources of the EBC execution engine. The engine reaches VM memory only through the
+# access set named in "VmAccess.h", which each build target resolves with an include
+# directory of its own:
+#   access/direct  the product's inline loads, stores and fetches (bytevm.efi, bytevm_host);
+#   access/linked  calls to the functions declared in bytevm/engine/VmMemoryAccess.h, which
+#                  the build defines itself (tracking tests, fuzzing).
 set(BYTEVM_ENGINE_SOURCES
   bytevm/engine/Compares.cpp
   bytevm/engine/ControlTransfer.cpp
@@ -11,5 +14,16 @@ set(BYTEVM_ENGINE_SOURCES
   bytevm/engine/Stack.cpp
   bytevm/engine/VmLoop.cpp
   bytevm/engine/VmMemory.cpp
-  bytevm/engine/VmMemoryAccess.cpp
 )
+set(BYTEVM_ENGINE_DIRECT_ACCESS_DIR ${CMAKE_CURRENT_LIST_DIR}/access/direct)
+set(BYTEVM_ENGINE_LINKED_ACCESS_DIR ${CMAKE_CURRENT_LIST_DIR}/access/linked)
+
+# bytevm_engine_access(TARGET direct|linked): builds the engine sources of TARGET, and the
+# sources of targets that use it, with that form of the access set.
+function(bytevm_engine_access TARGET FORM)
+  if(NOT FORM MATCHES "^(direct|linked)$")
+    message(FATAL_ERROR "bytevm_engine_access: FORM is direct or linked, not '${FORM}'")
+  endif()
+  string(TOUPPER "${FORM}" UPPER)
+  target_include_directories(${TARGET} BEFORE PUBLIC ${BYTEVM_ENGINE_${UPPER}_ACCESS_DIR})
+endfunction()

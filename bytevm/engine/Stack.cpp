@@ -5,7 +5,7 @@
 
 // The optional 16-bit field: a natural index for an indirect operand, else a signed
 // immediate. Ip moves past the instruction before anything is pushed or popped.
-static UINT64 TakeStackField(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+static UINT64 TakeStackField(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   UINT64 Field = 0;
   if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
     Field = (Operands & OPERAND1_INDIRECT) != 0 ? (UINT64)DecodeIndex16(State, 2) : (UINT64)FetchCode16Signed(State, 2);
@@ -17,7 +17,7 @@ static UINT64 TakeStackField(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) 
 }
 
 // 64-bit and natural pushes: the value is read before R0 moves, so R0 pushes its old value.
-static VOID PushWide(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, BOOLEAN Natural) {
+static VOID PushWide(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, BOOLEAN Natural) {
   UINT64 Field = TakeStackField(State, Opcode, Operands);
   UINT64 Value = State->R[Operand1Register(Operands)] + Field;
   if ((Operands & OPERAND1_INDIRECT) != 0) {
@@ -32,7 +32,7 @@ static VOID PushWide(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, BOOLEAN 
 }
 
 // 64-bit and natural pops: the operand register is read after R0 has moved.
-static VOID PopWide(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, BOOLEAN Natural) {
+static VOID PopWide(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, BOOLEAN Natural) {
   UINT64 Field = TakeStackField(State, Opcode, Operands);
   UINT64 Value = Natural ? VmReadNatural(State, State->R[0]) : VmRead64(State, State->R[0]);
   State->R[0] += 8;
@@ -46,18 +46,16 @@ static VOID PopWide(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands, BOOLEAN N
   }
 }
 
-// PUSH and POP of a whole register, 64 bits, without a field: the common case.
-#define WHOLE_REGISTER_FORM(Opcode, Operands) \
-  (((Opcode) & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) == OPCODE_MODIFIER_LOW && ((Operands) & OPERAND1_INDIRECT) == 0)
+// PUSH and POP of a whole register, 64 bits, without a field, with R0 8-aligned: the
+// common case, one aligned access.
+static BOOLEAN IsWholeRegisterForm(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+  return ((Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) | (Operands & OPERAND1_INDIRECT)) ==
+             OPCODE_MODIFIER_LOW &&
+         (State->R[0] & 7) == 0;
+}
 
-EFI_STATUS DoPush(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
-  if (WHOLE_REGISTER_FORM(Opcode, Operands)) {
-    UINT64 Value = State->R[Operand1Register(Operands)];
-    State->Ip += 2;
-    State->R[0] -= 8;
-    VmWrite64(State, State->R[0], Value);
-    return EFI_SUCCESS;
-  }
+// PUSH and POP in any form.
+static EFI_STATUS __attribute__((noinline)) PushAny(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
     PushWide(State, Opcode, Operands, /*Natural=*/FALSE);
     return EFI_SUCCESS;
@@ -70,14 +68,7 @@ EFI_STATUS DoPush(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoPop(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
-  if (WHOLE_REGISTER_FORM(Opcode, Operands)) {
-    State->Ip += 2;
-    UINT64 Value = VmRead64(State, State->R[0]);
-    State->R[0] += 8;
-    State->R[Operand1Register(Operands)] = Value;
-    return EFI_SUCCESS;
-  }
+static EFI_STATUS __attribute__((noinline)) PopAny(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
     PopWide(State, Opcode, Operands, /*Natural=*/FALSE);
     return EFI_SUCCESS;
@@ -94,12 +85,36 @@ EFI_STATUS DoPop(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoPushn(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+// The whole-register forms run here without a call; the others tail-call the general
+// forms.
+EFI_STATUS DoPush(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+  if (!IsWholeRegisterForm(State, Opcode, Operands)) {
+    [[clang::musttail]] return PushAny(State, Opcode, Operands);
+  }
+  UINT64 Value = State->R[Operand1Register(Operands)];
+  State->Ip += 2;
+  State->R[0] -= 8;
+  VmStore64(State->R[0], Value);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DoPop(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+  if (!IsWholeRegisterForm(State, Opcode, Operands)) {
+    [[clang::musttail]] return PopAny(State, Opcode, Operands);
+  }
+  State->Ip += 2;
+  UINT64 Value = VmLoad64(State->R[0]);
+  State->R[0] += 8;
+  State->R[Operand1Register(Operands)] = Value;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DoPushn(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   PushWide(State, Opcode, Operands, /*Natural=*/TRUE);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoPopn(EBC_VM_STATE *State, UINT8 Opcode, UINT8 Operands) {
+EFI_STATUS DoPopn(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   PopWide(State, Opcode, Operands, /*Natural=*/TRUE);
   return EFI_SUCCESS;
 }

@@ -1,6 +1,6 @@
 #include "bytevm/driver/ExceptionDispatch.h"
 #include "bytevm/engine/Executors.h"
-#include "bytevm/engine/VmMemoryAccess.h"
+#include "VmAccess.h"
 
 EFI_STATUS RaiseVmException(EFI_EXCEPTION_TYPE ExceptionType, UINT32 Severity, EBC_VM_STATE *State) {
   if ((Severity & SEVERITY_FATAL) != 0) {
@@ -28,6 +28,11 @@ static VOID AfterInstruction(EBC_VM_STATE *State, const UINT64 **Guard, UINT64 *
   }
 }
 
+EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+  RaiseVmException(EXCEPT_EBC_INVALID_OPCODE, SEVERITY_FATAL, State);
+  return EFI_UNSUPPORTED;
+}
+
 // The one fetch and dispatch point of the VM. After each instruction: the single-step
 // exception while SS is set, then the stack check, if the guard word was intact when the
 // run began.
@@ -46,16 +51,19 @@ EFI_STATUS RunVmLoop(EBC_VM_STATE *State) {
   State->RunControl = 0;
 
   for (;;) {
-    UINT16 Head = VmFetch16(State->Ip);
+    UINT32 Head = VmFetch16(State->Ip);
     EBC_EXECUTOR Executor = ExecutorTable[Head & 0x3F];
-    if (Executor == nullptr) {
-      RaiseVmException(EXCEPT_EBC_INVALID_OPCODE, SEVERITY_FATAL, State);
-      RunningVmState = nullptr;
-      return EFI_UNSUPPORTED;
-    }
-    Executor(State, (UINT8)Head, (UINT8)(Head >> 8));
-    if (((State->Flags & FLAGS_SINGLE_STEP) | (*Guard ^ VM_STACK_GUARD_VALUE) | State->RunControl) != 0 ||
-        State->R[0] <= LowLimit) {
+    Executor(State, Head & 0xFF, Head >> 8);
+    // One test and branch per condition: cheaper than folding them into one word. An
+    // empty entry has set RUN_STOP, so that it too takes the slow path.
+    if (__builtin_expect((State->Flags & FLAGS_SINGLE_STEP) != 0, 0) ||
+        __builtin_expect(*Guard != VM_STACK_GUARD_VALUE, 0) || __builtin_expect(State->R[0] <= LowLimit, 0) ||
+        __builtin_expect((State->RunControl & RUN_STOP) != 0, 0)) {
+      if (Executor == EBC_NO_EXECUTOR) {
+        // The opcode was not executed: no single step, no stack check.
+        RunningVmState = nullptr;
+        return EFI_UNSUPPORTED;
+      }
       AfterInstruction(State, &Guard, &LowLimit);
       if ((State->RunControl & RUN_STOP) != 0) {
         break;

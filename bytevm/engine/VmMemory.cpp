@@ -1,6 +1,12 @@
 #include "bytevm/engine/VmMemory.h"
 
-UINT16 VmRead16Split(UINT64 Address) { return (UINT16)(VmLoad8(Address) | (UINT32)VmLoad8(Address + 1) << 8); }
+// Each piece is read in its own statement: the two operands of an expression are not
+// ordered, the pieces must be.
+UINT16 VmRead16Split(UINT64 Address) {
+  UINT32 Low = VmLoad8(Address);
+  UINT32 High = VmLoad8(Address + 1);
+  return (UINT16)(Low | High << 8);
+}
 
 // Two 16-bit halves, low half first; an odd half is read as two bytes.
 UINT32 VmRead32Split(UINT64 Address) {
@@ -42,7 +48,9 @@ UINT16 FetchCode16Split(EBC_VM_STATE *State, UINT32 Offset) {
   RaiseVmException(EXCEPT_EBC_ALIGNMENT_CHECK, SEVERITY_WARNING, State);
   // The callback may have moved Ip; the bytes come from where it now points.
   UINT64 Address = State->Ip + Offset;
-  return (UINT16)(VmFetch8(Address) | (UINT32)VmFetch8(Address + 1) << 8);
+  UINT32 Low = VmFetch8(Address);
+  UINT32 High = VmFetch8(Address + 1);
+  return (UINT16)(Low | High << 8);
 }
 
 UINT32 FetchCode32Split(EBC_VM_STATE *State, UINT32 Offset) {

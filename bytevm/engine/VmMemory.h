@@ -3,7 +3,7 @@
 // in ascending address order, never merged, as EBC code and devices may observe them.
 #pragma once
 
-#include "bytevm/engine/VmMemoryAccess.h"
+#include "VmAccess.h"
 #include "bytevm/engine/VmState.h"
 
 // Split forms, for addresses not aligned to the width.
@@ -83,6 +83,16 @@ inline INT64 FetchCode16Signed(EBC_VM_STATE *State, UINT32 Offset) { return (INT
 inline UINT32 FetchCode32(EBC_VM_STATE *State, UINT32 Offset) {
   UINT64 Address = State->Ip + Offset;
   return (Address & 3) == 0 ? VmFetch32(Address) : FetchCode32Split(State, Offset);
+}
+// A 32-bit field at an even address: the pieces FetchCode32 reads there, none of which
+// can raise, so no state is needed.
+inline UINT32 FetchCode32AtEven(UINT64 Address) {
+  if ((Address & 3) == 0) {
+    return VmFetch32(Address);
+  }
+  UINT32 Low = VmFetch16(Address);
+  UINT32 High = VmFetch16(Address + 2);
+  return Low | High << 16;
 }
 inline UINT64 FetchCode64(EBC_VM_STATE *State, UINT32 Offset) {
   UINT64 Address = State->Ip + Offset;

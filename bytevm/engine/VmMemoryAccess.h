@@ -1,7 +1,9 @@
-// The only place where the engine touches memory that EBC code names: single loads and
-// stores of one width each. VmMemoryAccess.cpp performs them directly; another build can
-// link a different definition of these functions (one that records or confines each
-// access) without changing the engine.
+// The only operations by which the engine touches memory that EBC code names: single
+// loads and stores of one width each, and code fetches. The engine reaches them through
+// "VmAccess.h", which the build resolves to one of two forms (see Sources.cmake): the
+// product's inline direct accesses (access/direct), or these declarations (access/linked),
+// whose definitions a test or fuzz build links in (one that records or confines each
+// access).
 #pragma once
 
 #include "base/BaseTypes.h"

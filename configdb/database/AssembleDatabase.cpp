@@ -179,7 +179,11 @@ static EFI_STATUS BuildDatabase() {
       !SkuPatchesApart(DxeSection, DxeSectionSize, DxeImage->ImageSize)) {
     return EFI_VOLUME_CORRUPTED;
   }
-  return AllocateTokenLists();
+  Status = CheckExPairsDistinct(PeiImage);
+  if (!EFI_ERROR(Status)) {
+    Status = CheckExPairsDistinct(DxeImage);
+  }
+  return EFI_ERROR(Status) ? Status : AllocateTokenLists();
 }
 
 EFI_STATUS AssembleDatabase() {

@@ -42,6 +42,7 @@ extern UINT64 DxeImageExtent;
 // - every table of the header, the name index and both names of each entry, and the
 //   DXE SKU list lie inside the image's extent; ExEntryCount <= TokenCount; every
 //   GuidIndex is below GuidCount and every Ex TokenNumber is in 1..TotalTokenCount;
+//   no Ex table holds a (GuidIndex, ExTokenNumber) pair twice;
 // - each pointer-class token has its SIZE_PAIR inside the extent, and CurrentSize <=
 //   MaxSize unless the word has bit 30 (VPD) set;
 // - the value storage of each token, the size class or MaxSize bytes, lies inside the
@@ -75,6 +76,11 @@ inline UINT32 TokenPosition(UINTN TokenNumber) {
 inline UINT8 *ImageBytes(PCD_DB_IMAGE *Image) { return (UINT8 *)Image; }
 inline UINT8 *StringPool(PCD_DB_IMAGE *Image) { return ImageBytes(Image) + Image->StringPoolOffset; }
 inline EFI_GUID *GuidList(PCD_DB_IMAGE *Image) { return (EFI_GUID *)(ImageBytes(Image) + Image->GuidListOffset); }
+// Entry Index of an image's GUID list, copied to Copy: the list may lie at any offset,
+// while the variable and lock services take a naturally aligned GUID.
+inline VOID CopyImageGuid(PCD_DB_IMAGE *Image, UINT16 Index, EFI_GUID *Copy) {
+  CopyMem(Copy, ImageBytes(Image) + Image->GuidListOffset + sizeof(EFI_GUID) * (UINT64)Index, sizeof(EFI_GUID));
+}
 inline LOCAL_TOKEN_WORD ImageTokenWord(PCD_DB_IMAGE *Image, UINT32 Position) {
   return ReadUnaligned32(ImageBytes(Image) + Image->TokenWordTableOffset + 4 * (UINT64)Position);
 }
@@ -95,6 +101,9 @@ VOID *LocateTokenValue(UINTN TokenNumber, UINTN ReadSize);
 VOID *LocateExTokenValue(const EFI_GUID *Guid, UINTN ExTokenNumber, UINTN ReadSize);
 // Global number of the Ex token (Guid, ExTokenNumber), PEI image first, or 0.
 UINTN FindExToken(const EFI_GUID *Guid, UINT32 ExTokenNumber);
+// The same search in one image (GuidListBytes: its GUID list's size), or 0.
+UINTN FindExTokenInImage(const PCD_DB_IMAGE *Image, UINT32 GuidListBytes, const EFI_GUID *Guid,
+                         UINT32 ExTokenNumber);
 // Size in bytes of token N's value (0 for an invalid number).
 UINTN GetTokenSize(UINTN TokenNumber);
 // Size in force of the pointer-class token with global number Index + 1 (MaxSize for a

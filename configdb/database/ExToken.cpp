@@ -1,9 +1,7 @@
 #include "configdb/database/Database.h"
 
-// The global number of the Ex entry (first position of Guid in the GUID list,
-// ExTokenNumber) of one image, or 0.
-static UINTN FindExTokenInImage(const PCD_DB_IMAGE *Image, UINT32 GuidListBytes, const EFI_GUID *Guid,
-                                UINT32 ExTokenNumber) {
+UINTN FindExTokenInImage(const PCD_DB_IMAGE *Image, UINT32 GuidListBytes, const EFI_GUID *Guid,
+                         UINT32 ExTokenNumber) {
   const EFI_GUID *List = GuidList((PCD_DB_IMAGE *)Image);
   for (UINT32 GuidIndex = 0; GuidIndex < GuidListBytes / sizeof(EFI_GUID); GuidIndex++) {
     if (!CompareGuid(&List[GuidIndex], Guid)) {

@@ -164,6 +164,62 @@ static BOOLEAN ExTableValid(const PCD_DB_IMAGE *Image, UINT32 TotalTokenCount) {
   return TRUE;
 }
 
+static VOID SiftDown(UINT64 *Keys, UINT32 Root, UINT32 Count) {
+  for (UINT32 Child = 2 * Root + 1; Child < Count; Root = Child, Child = 2 * Root + 1) {
+    if (Child + 1 < Count && Keys[Child + 1] > Keys[Child]) {
+      Child++;
+    }
+    if (Keys[Root] >= Keys[Child]) {
+      return;
+    }
+    UINT64 Swap = Keys[Root];
+    Keys[Root] = Keys[Child];
+    Keys[Child] = Swap;
+  }
+}
+
+static UINT64 ExPairKey(const EX_TOKEN_ENTRY *Entry) {
+  return LShiftU64(Entry->GuidIndex, 32) | Entry->ExTokenNumber;
+}
+
+EFI_STATUS CheckExPairsDistinct(const PCD_DB_IMAGE *Image) {
+  UINT32 Count = Image->ExEntryCount;
+  const EX_TOKEN_ENTRY *Entries = (const EX_TOKEN_ENTRY *)((const UINT8 *)Image + Image->ExEntryTableOffset);
+  // A table already in ascending key order needs neither the scratch array nor the sort.
+  UINT32 Ascending = 1;
+  while (Ascending < Count && ExPairKey(&Entries[Ascending - 1]) < ExPairKey(&Entries[Ascending])) {
+    Ascending++;
+  }
+  if (Ascending >= Count) {
+    return EFI_SUCCESS;
+  }
+  UINT64 *Keys = (UINT64 *)AllocatePool(Count * sizeof(UINT64));
+  if (Keys == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  for (UINT32 Index = 0; Index < Count; Index++) {
+    Keys[Index] = ExPairKey(&Entries[Index]);
+  }
+  // Heap sort, then equal keys are neighbours: n log n steps, no recursion.
+  for (UINT32 Root = Count / 2; Root-- > 0;) {
+    SiftDown(Keys, Root, Count);
+  }
+  for (UINT32 End = Count - 1; End > 0; End--) {
+    UINT64 Swap = Keys[0];
+    Keys[0] = Keys[End];
+    Keys[End] = Swap;
+    SiftDown(Keys, 0, End);
+  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINT32 Index = 1; Index < Count; Index++) {
+    if (Keys[Index] == Keys[Index - 1]) {
+      Status = EFI_VOLUME_CORRUPTED;
+    }
+  }
+  FreePool(Keys);
+  return Status;
+}
+
 static BOOLEAN NamesValid(const PCD_DB_IMAGE *Image) {
   if (Image->NameIndexOffset == 0) {
     return TRUE;

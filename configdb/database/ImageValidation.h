@@ -9,6 +9,11 @@
 // list is checked only when HasSkuList (the DXE image).
 BOOLEAN ValidateImage(const PCD_DB_IMAGE *Image, UINT64 Extent, UINT32 TotalTokenCount, BOOLEAN HasSkuList);
 
+// EFI_SUCCESS when no (GuidIndex, ExTokenNumber) pair occurs twice in the Ex table of a
+// validated image, whose walk would otherwise go round forever; EFI_VOLUME_CORRUPTED
+// when one does, EFI_OUT_OF_RESOURCES when the scratch array cannot be allocated.
+EFI_STATUS CheckExPairsDistinct(const PCD_DB_IMAGE *Image);
+
 // TRUE when every record of the chain that starts at FirstSkuRecordStart(ImageSize) in
 // the Container of ContainerSize bytes lies inside it and every entry's offset is below
 // TargetExtent, the extent of the image that the records patch.

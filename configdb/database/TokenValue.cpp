@@ -31,9 +31,8 @@ static VOID RefreshHiiValue(UINTN TokenNumber, PCD_DB_IMAGE *Image, const HII_VA
                             UINTN ReadSize) {
   VOID *Data;
   UINTN DataSize;
-  // The GUID list may lie at any offset: the variable services get an aligned copy.
   EFI_GUID VendorGuid;
-  CopyMem(&VendorGuid, &GuidList(Image)[Desc->VariableGuidIndex], sizeof(VendorGuid));
+  CopyImageGuid(Image, Desc->VariableGuidIndex, &VendorGuid);
   EFI_STATUS Status = ReadHiiVariable(&VendorGuid, (CHAR16 *)(StringPool(Image) + Desc->VariableNameOffset), &Data,
                                       &DataSize);
   if (Status != EFI_SUCCESS || Data == NULL) {

@@ -71,9 +71,15 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   if (Status == EFI_SUCCESS || DxeExTableEmpty) {
     return Status;
   }
-  // After the space's last PEI token *TokenNumber is 0, so the DXE walk starts over.
-  return NextTokenInSpaceTable(Guid, TokenNumber, GuidList(DxeImage), DxeGuidListBytes, ExTable(DxeImage),
-                               DxeExTableBytes);
+  // After the space's last PEI token *TokenNumber is 0, so the DXE walk starts over. A
+  // DXE entry whose pair the PEI image holds too is stepped over: the pair names the PEI
+  // token, already passed, and a walk from it would go back to the PEI entries forever.
+  do {
+    Status = NextTokenInSpaceTable(Guid, TokenNumber, GuidList(DxeImage), DxeGuidListBytes, ExTable(DxeImage),
+                                   DxeExTableBytes);
+  } while (Status == EFI_SUCCESS && !PeiExTableEmpty &&
+           FindExTokenInImage(PeiImage, PeiGuidListBytes, Guid, (UINT32)*TokenNumber) != 0);
+  return Status;
 }
 
 const EFI_GUID **CollectTokenSpaces(UINTN *Count, const EX_TOKEN_ENTRY *ExTable, const EFI_GUID *GuidList) {

@@ -47,7 +47,9 @@ static EFI_STATUS StoreTokenValue(UINTN TokenNumber, VOID *Data, UINTN *Size, BO
         return EFI_INVALID_PARAMETER;
       }
       HII_VALUE_DESC *Hii = (HII_VALUE_DESC *)Location;
-      EFI_STATUS Status = WriteHiiBackedValue(GuidList(Image) + Hii->VariableGuidIndex,
+      EFI_GUID VendorGuid;
+      CopyImageGuid(Image, Hii->VariableGuidIndex, &VendorGuid);
+      EFI_STATUS Status = WriteHiiBackedValue(&VendorGuid,
                                               (CHAR16 *)(StringPool(Image) + Hii->VariableNameOffset),
                                               Hii->VariableAttributes, Data, *Size, Hii->VariableOffset);
       // A write that could not even be prepared leaves the token as it was.

@@ -14,8 +14,9 @@ VOID LockHiiVariablesOfImage(BOOLEAN InPeiImage, VARIABLE_WRITE_LOCK_PROTOCOL *I
     }
     HII_VALUE_DESC *Hii = (HII_VALUE_DESC *)(ImageBytes(Image) + TokenOffset(Word));
     if ((Hii->VariableFlags & HII_VARIABLE_FLAG_LOCK) != 0) {
-      Interface->LockVariable(Interface, (CHAR16 *)(StringPool(Image) + Hii->VariableNameOffset),
-                              GuidList(Image) + Hii->VariableGuidIndex);
+      EFI_GUID VendorGuid;
+      CopyImageGuid(Image, Hii->VariableGuidIndex, &VendorGuid);
+      Interface->LockVariable(Interface, (CHAR16 *)(StringPool(Image) + Hii->VariableNameOffset), &VendorGuid);
     }
   }
 }

@@ -65,6 +65,29 @@ TEST_F(Moves, DirectDestinationIsMaskedToTheMoveSize) {
   }
 }
 
+TEST_F(Moves, MemoryOperandsMoveExactlyTheMoveSize) {
+  struct Case {
+    Op Form;
+    unsigned Bytes;
+  } Cases[] = {
+      {Op::MOVbw, 1}, {Op::MOVww, 2}, {Op::MOVdw, 4}, {Op::MOVqw, 8}, {Op::MOVbd, 1}, {Op::MOVwd, 2},
+      {Op::MOVdd, 4}, {Op::MOVqd, 8}, {Op::MOVnw, 8}, {Op::MOVnd, 8}, {Op::MOVqq, 8},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(ebc::Mnemonic(static_cast<uint8_t>(C.Form)));
+    for (size_t I = 0; I < Data.size(); I++) {
+      Data[I] = static_cast<uint8_t>(I);
+    }
+    // @R1 <- @R2: the bytes of the move size, and not the one after them.
+    EXPECT_EQ(RunOne([&](ebc::Program &P) { P.Mov(C.Form, At(1), At(2)); }), 2u);
+    EXPECT_EQ(DataBytes(0, C.Bytes), DataBytes(64, C.Bytes));
+    EXPECT_EQ(Data[C.Bytes], C.Bytes);
+    // R3 <- @R2: the value read, zero-extended.
+    EXPECT_EQ(RunOne([&](ebc::Program &P) { P.Mov(C.Form, R(3), At(2)); }, [&] { State.R[3] = ~0ULL; }), 2u);
+    EXPECT_EQ(State.R[3], DataBytes(64, C.Bytes));
+  }
+}
+
 TEST_F(Moves, IndexesOfEveryWidthAddressBothOperands) {
   // MOVqw R1, R2(+1n): a direct operand 2 with an index adds the index to the register.
   EXPECT_EQ(RunOne([](ebc::Program &P) { P.Mov(Op::MOVqw, R(3), R(2, Nat(1))); }, [&] { State.R[2] = 0x100; }), 4u);

@@ -1,5 +1,8 @@
 // CALLEX and BREAK 5, which reach the driver's call-out and thunk creation.
+#include <functional>
+
 #include "bytevm/driver/Thunks.h"
+#include "bytevm/driver/Transitions.h"
 #include "bytevm/driver/VmStackPool.h"
 #include "tests/bytevm/driver/DriverTestFirmware.h"
 #include "tests/bytevm/engine/VmFixture.h"
@@ -37,6 +40,47 @@ TEST_F(NativeCalls, CallexToNativeCodePassesTheArgumentBlockAndStoresTheResult) 
   EXPECT_EQ(State.R[0], EntryR0());
   EXPECT_EQ(State.FramePointer, EntryR0() + 8);
   EXPECT_TRUE(Raised.empty());
+}
+
+UINT64 EFIAPI ReturnSeven() { return 7; }
+
+TEST_F(NativeCalls, EveryCallexFormReachesItsTargetAndMovesPastItself) {
+  // Code that carries the thunk pattern at offset 16 counts as a thunk wherever it lies;
+  // its entry point is the EBC function at 8. A relative CALLEX reaches it from 0.
+  constexpr size_t kFunction = 8;
+  constexpr size_t kLookAlike = 16;
+  const uint64_t Native = reinterpret_cast<uint64_t>(&ReturnSeven);
+  struct Case {
+    const char *Name;
+    std::function<void(ebc::Program &)> Emit;
+    uint64_t R7;
+    size_t Length;
+  } Cases[] = {
+      {"CALLEX32 register", [&](ebc::Program &P) { P.Call32(R(3), false, /*Native=*/true); }, 7, 2},
+      {"CALLEX64 immediate", [&](ebc::Program &P) { P.Call64(Native, /*Native=*/true); }, 7, 10},
+      {"CALLEX32 relative immediate",
+       [&](ebc::Program &P) { P.Call32(R(0, ebc::Imm(kLookAlike - 6)), /*Relative=*/true, /*Native=*/true); }, 5, 6},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ebc::Program P;
+    C.Emit(P);
+    P.Ret();
+    while (P.Size() < kFunction) {
+      P.Break(4);
+    }
+    P.Movi(64, R(7), 5, 16).Ret();
+    Load(P);
+    memcpy(Code.data() + kLookAlike, ThunkPattern, sizeof(ThunkPattern));
+    SetWordAt(CodeAddress(kLookAlike + 12), CodeAddress(kFunction));
+    State.R[3] = Native;
+    Raised.clear();
+    EXPECT_EQ(Run(), EFI_SUCCESS);
+    EXPECT_EQ(State.R[7], C.R7);
+    EXPECT_EQ(State.Ip, CodeAddress(C.Length));
+    EXPECT_EQ(State.R[0], EntryR0());
+    EXPECT_TRUE(Raised.empty());
+  }
 }
 
 TEST_F(NativeCalls, CallexToAThunkIsAnEbcCallInsideTheVm) {

@@ -178,6 +178,13 @@ TEST(NaturalIndex, DecodesEveryWidth) {
   }
 }
 
+// The executors decode 16-bit fields with a shortcut of their own.
+TEST(NaturalIndex, SixteenBitShortcutAgreesWithTheGeneralDecoderOnEveryValue) {
+  for (uint32_t Raw = 0; Raw <= 0xFFFF; Raw++) {
+    ASSERT_EQ(DecodeNaturalIndex16(Raw), DecodeNaturalIndex(Raw, 16)) << "raw 0x" << std::hex << Raw;
+  }
+}
+
 TEST(NaturalIndex, EncoderAndDecoderAgree) {
   for (unsigned Width : {16u, 32u, 64u}) {
     for (uint64_t Units : {0ull, 1ull, 3ull, 15ull}) {

@@ -1,4 +1,6 @@
 // How VM memory and code-stream reads touch memory at every alignment.
+#include <functional>
+
 #include "bytevm/engine/VmMemory.h"
 #include "tests/bytevm/engine/TrackingVmMemoryAccess.h"
 #include "tests/bytevm/engine/VmFixture.h"
@@ -205,6 +207,69 @@ TEST_F(VmMemory, PushAfterAThirtyTwoBitPushStoresInHalves) {
   EXPECT_EQ(DataAccesses(), (std::vector<VmAccess>{{AccessKind::Store, Top - 4, 4, 0x11111111},
                                                    {AccessKind::Store, Top - 12, 4, 0x33333333},
                                                    {AccessKind::Store, Top - 8, 4, 0x22222222}}));
+}
+
+// CALL and RET on a stack that a 32-bit push left 4-aligned: the frame goes on in 32-bit
+// halves, and RET reads the return address in halves and the saved frame pointer, a
+// natural value, byte by byte.
+TEST_F(VmMemory, CallAndRetOnAFourAlignedStackSplitTheirFrame) {
+  ebc::Program P;
+  ebc::Label Sub = P.NewLabel();
+  P.Push(false, R(1)).Call(Sub).Mov(Op::MOVqq, R(0), R(3)).Ret().Bind(Sub).Ret();
+  Load(P);
+  State.R[3] = EntryR0();
+  VmAccessLog.clear();
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  uint64_t Top = EntryR0();
+  std::vector<VmAccess> Want = {{AccessKind::Store, Top - 4, 4, 0},   // PUSH32
+                                {AccessKind::Store, Top - 12, 4, 0},  // caller's frame pointer
+                                {AccessKind::Store, Top - 8, 4, 0},
+                                {AccessKind::Store, Top - 20, 4, 0},  // return address
+                                {AccessKind::Store, Top - 16, 4, 0},
+                                {AccessKind::Load, Top - 20, 4, 0},
+                                {AccessKind::Load, Top - 16, 4, 0}};
+  for (uint64_t Offset = 12; Offset > 4; Offset--) {
+    Want.push_back({AccessKind::Load, Top - Offset, 1, 0});
+  }
+  EXPECT_EQ(WithoutValues(DataAccesses()), Want);
+  EXPECT_EQ(State.R[0], EntryR0());
+}
+
+// Executors read fields that cannot raise on a short path of their own; at an odd Ip they
+// take the general reads, so each odd 16-bit piece still warns once and the values hold.
+TEST_F(VmMemory, ShortPathsLeaveOddFieldsToTheCheckedReads) {
+  struct OddFieldCase {
+    const char *Name;
+    std::function<void(ebc::Program &)> Emit;
+    size_t Warnings;
+    uint64_t R3;  // expected
+  };
+  const OddFieldCase Cases[] = {
+      {"ADD64 R3, R2(+5)", [](ebc::Program &P) { P.DataOp(Op::ADD, true, R(3), R(2, ebc::Imm(5))); }, 1, 0x10 + 0x20 + 5},
+      {"MOVqw R3, @R1(+1n)", [](ebc::Program &P) { P.Mov(Op::MOVqw, R(3), At(1, ebc::Nat(1))); }, 1, 0xAFAEADACABAAA9A8},
+      {"CMPI64eq R3, 0x10 then STORESP R3, Flags",
+       [](ebc::Program &P) { P.Cmpi(Op::CMPIeq, true, R(3), 0x10).Storesp(3, 0); }, 1, 1},
+      {"CMPI32eq R3, 0x12345 then STORESP R3, Flags",
+       [](ebc::Program &P) { P.Cmpi(Op::CMPIeq, false, R(3), 0x12345, 32).Storesp(3, 0); }, 2, 0},
+      {"CALL32 to a RET", [](ebc::Program &P) {
+         ebc::Label Sub = P.NewLabel();
+         P.Call(Sub).Ret().Bind(Sub);
+       }, 2, 0x10},
+  };
+  for (const OddFieldCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ebc::Program P;
+    C.Emit(P);
+    P.Ret();
+    Load(P, 1);
+    State.R[1] = DataAddress(0);
+    State.R[2] = 0x20;
+    State.R[3] = 0x10;
+    Raised.clear();
+    EXPECT_EQ(Run(), EFI_SUCCESS);
+    EXPECT_EQ(State.R[3], C.R3);
+    EXPECT_EQ(Raised, std::vector<RaisedException>(C.Warnings, Continues(EXCEPT_EBC_ALIGNMENT_CHECK)));
+  }
 }
 
 }  // namespace

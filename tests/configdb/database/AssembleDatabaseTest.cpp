@@ -218,8 +218,15 @@ image = "dxe"
 ex = 1
 type = "uint8"
 )");
-  for (bool WithPei : {true, false}) {
-    const BuiltImages Images = WithPei ? Standard() : DxeOnly;
+  // Ex entries out of key order take the check's sorting path, with its scratch array.
+  BuiltImages Unordered = Standard();
+  size_t ExTable = HeaderField(Unordered.Dxe, OFFSET_OF(PCD_DB_IMAGE, ExEntryTableOffset));
+  std::swap_ranges(&Unordered.Dxe[ExTable], &Unordered.Dxe[ExTable + 8], &Unordered.Dxe[ExTable + 8]);
+  const struct {
+    BuiltImages Images;
+    bool WithPei;
+  } Cases[] = {{Standard(), true}, {DxeOnly, false}, {Unordered, true}};
+  for (const auto &[Images, WithPei] : Cases) {
     emulated::LoadImages(Images, WithPei);
     ASSERT_EQ(Current.Start(), EFI_SUCCESS);
     long Needed = Current.Allocations();
@@ -274,6 +281,12 @@ TEST(AssembleDatabase, RefusesImagesThatBreakAnInvariant) {
        [&](BuiltImages &I) { Put16(Dxe(I), 0x46, DxeTokens(I.Dxe) + 1); }},
       {"Ex GuidIndex beyond GuidCount", [&](BuiltImages &I) { Put16(Dxe(I), ExEntry(I.Dxe, 0) + 6, 3); }},
       {"Ex TokenNumber 0", [&](BuiltImages &I) { Put16(Dxe(I), ExEntry(I.Dxe, 1) + 4, 0); }},
+      // The walk of a space steps from a number's first entry: a second one sends it round.
+      {"Ex pair twice in one table",
+       [&](BuiltImages &I) {
+         Put32(Dxe(I), ExEntry(I.Dxe, 1), Get32(I.Dxe, ExEntry(I.Dxe, 0)));
+         Put16(Dxe(I), ExEntry(I.Dxe, 1) + 6, (uint16_t)Get32(I.Dxe, ExEntry(I.Dxe, 0) + 6));
+       }},
       {"Ex TokenNumber beyond the last token", [&](BuiltImages &I) { Put16(Dxe(I), ExEntry(I.Dxe, 1) + 4, 16); }},
       {"PEI Ex TokenNumber beyond the last token", [&](BuiltImages &I) { Put16(I.Pei, ExEntry(I.Pei, 0) + 4, 99); }},
       {"data value outside",

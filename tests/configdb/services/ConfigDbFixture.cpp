@@ -64,8 +64,12 @@ image::Token &DescriptionBuilder::AddHii(const std::string &Name, image::Phase I
   return T;
 }
 
-ConfigDb::ConfigDb(const image::Description &Input, const std::function<void(hostfw::Firmware &)> &Before)
+ConfigDb::ConfigDb(const image::Description &Input, const std::function<void(hostfw::Firmware &)> &Before,
+                   const std::function<void(image::BuiltImages &)> &Edit)
     : Images(image::BuildImages(Input)), Desc(Input) {
+  if (Edit) {
+    Edit(Images);
+  }
   for (const image::TokenSpace &S : Desc.Spaces) {
     SpaceGuids.push_back(ToEfiGuid(S.SpaceGuid));
   }

@@ -49,11 +49,14 @@ struct DescriptionBuilder {
 // The vendor GUID of every HII variable that DescriptionBuilder makes.
 extern const EFI_GUID kVendor;
 
-// A fresh firmware with configdb.efi started on Desc. Before runs after the database
-// is in place and before the driver starts (fault injection, variables, providers).
+// A fresh firmware with configdb.efi started on Desc. Edit may change the built images
+// before they are handed over (layouts the builder does not make). Before runs after
+// the database is in place and before the driver starts (fault injection, variables,
+// providers).
 class ConfigDb {
  public:
-  explicit ConfigDb(const image::Description &Desc, const std::function<void(hostfw::Firmware &)> &Before = {});
+  explicit ConfigDb(const image::Description &Desc, const std::function<void(hostfw::Firmware &)> &Before = {},
+                    const std::function<void(image::BuiltImages &)> &Edit = {});
 
   hostfw::Firmware Fw;
   image::BuiltImages Images;

@@ -1,6 +1,8 @@
 // Writes of HII-backed tokens: a new variable made of every default of its tokens, an
 // existing one grown in place, the attributes rule, the variable services at
 // TPL_NOTIFY, and each allocation and variable-service failure.
+#include "configdb/database/DatabaseImage.h"
+#include "platform/VariableWriteLock.h"
 #include "tests/configdb/services/ConfigDbFixture.h"
 
 namespace configdb_test {
@@ -158,6 +160,83 @@ TEST(HiiWrite, FailuresWriteNothing) {
       EXPECT_EQ(Db.Pcd->GetSize(Db.Number("Lang")), 2u);  // nothing half-done
     }
     EXPECT_EQ(Db.Fw.CurrentTpl(), (EFI_TPL)TPL_APPLICATION);
+  }
+}
+
+// The vendor GUID pointers that the variable services and the lock provider received.
+// Each service gets an aligned copy, so that a misaligned pointer shows as a failed
+// expectation rather than as a fault in the provider.
+std::vector<uintptr_t> VendorAddresses;
+EFI_GET_VARIABLE RealGetVariable;
+EFI_SET_VARIABLE RealSetVariable;
+
+EFI_GUID AlignedCopy(const EFI_GUID *Guid) {
+  VendorAddresses.push_back(reinterpret_cast<uintptr_t>(Guid));
+  EFI_GUID Copy;
+  std::memcpy(&Copy, Guid, sizeof(Copy));
+  return Copy;
+}
+EFI_STATUS EFIAPI RecordingGetVariable(CHAR16 *Name, EFI_GUID *Guid, UINT32 *Attributes, UINTN *Size, VOID *Data) {
+  EFI_GUID Copy = AlignedCopy(Guid);
+  return RealGetVariable(Name, &Copy, Attributes, Size, Data);
+}
+EFI_STATUS EFIAPI RecordingSetVariable(CHAR16 *Name, EFI_GUID *Guid, UINT32 Attributes, UINTN Size, VOID *Data) {
+  EFI_GUID Copy = AlignedCopy(Guid);
+  return RealSetVariable(Name, &Copy, Attributes, Size, Data);
+}
+EFI_STATUS EFIAPI RecordingLockVariable(VARIABLE_WRITE_LOCK_PROTOCOL *, CHAR16 *, EFI_GUID *Guid) {
+  AlignedCopy(Guid);
+  return EFI_SUCCESS;
+}
+
+// An image may put its GUID list at any offset: every variable call and lock request
+// still gets a naturally aligned vendor GUID.
+TEST(HiiWrite, VendorGuidReachesTheServicesAligned) {
+  DescriptionBuilder B;
+  B.AddHii("Locked", Phase::Dxe, ValueType::Uint32, 0x01020304, u"Setup", 0, 0, /*Lock=*/true);
+  // The DXE GUID list moves behind the image proper, to an odd offset: the image grows
+  // to hold it, outside every table and value.
+  auto MoveGuidList = [](image::BuiltImages &Images) {
+    image::Bytes &Dxe = Images.Dxe;
+    uint32_t List, Size;
+    uint16_t Count;
+    std::memcpy(&List, &Dxe[OFFSET_OF(PCD_DB_IMAGE, GuidListOffset)], 4);
+    std::memcpy(&Count, &Dxe[OFFSET_OF(PCD_DB_IMAGE, GuidCount)], 2);
+    std::memcpy(&Size, &Dxe[OFFSET_OF(PCD_DB_IMAGE, ImageSize)], 4);
+    ASSERT_LE(Dxe.size(), (Size + 7u) & ~7u);  // no SKU patch records behind the image
+    uint32_t Moved = Size | 1;
+    uint32_t Grown = Moved + 16u * Count;
+    Dxe.resize(Grown, 0);
+    std::memmove(&Dxe[Moved], &Dxe[List], 16u * Count);
+    std::memcpy(&Dxe[OFFSET_OF(PCD_DB_IMAGE, GuidListOffset)], &Moved, 4);
+    std::memcpy(&Dxe[OFFSET_OF(PCD_DB_IMAGE, ImageSize)], &Grown, 4);
+  };
+  static VARIABLE_WRITE_LOCK_PROTOCOL Lock = {RecordingLockVariable};
+  VendorAddresses.clear();
+  ConfigDb Db(
+      B.Desc,
+      [](hostfw::Firmware &Fw) {
+        EFI_HANDLE Handle = nullptr;
+        const EFI_GUID LockGuid = VARIABLE_WRITE_LOCK_PROTOCOL_GUID_INIT;
+        ASSERT_EQ(Fw.InstallProtocol(&Handle, LockGuid, &Lock), EFI_SUCCESS);
+        RealGetVariable = Fw.RuntimeServices()->GetVariable;
+        RealSetVariable = Fw.RuntimeServices()->SetVariable;
+        Fw.RuntimeServices()->GetVariable = RecordingGetVariable;
+        Fw.RuntimeServices()->SetVariable = RecordingSetVariable;
+      },
+      MoveGuidList);
+  ASSERT_EQ(Db.StartStatus, EFI_SUCCESS);
+  UINTN N = Db.Number("Locked");
+  EXPECT_EQ(Db.Pcd->Set32(N, 0xA1B2C3D4), EFI_SUCCESS);  // creates the variable
+  EXPECT_EQ(Db.Pcd->Set32(N, 0xA5B6C7D8), EFI_SUCCESS);  // rewrites it in place
+  EXPECT_EQ(Db.Pcd->Get32(N), 0xA5B6C7D8u);
+  Db.Fw.RuntimeServices()->GetVariable = RealGetVariable;
+  Db.Fw.RuntimeServices()->SetVariable = RealSetVariable;
+  EXPECT_EQ(Db.VariableData(u"Setup"), (std::vector<uint8_t>{0xD8, 0xC7, 0xB6, 0xA5}));
+  // One lock request, two sets (probe and write; probe, read and write), one read.
+  ASSERT_EQ(VendorAddresses.size(), 1u + 2 + 3 + 2);
+  for (uintptr_t Address : VendorAddresses) {
+    EXPECT_EQ(Address % alignof(EFI_GUID), 0u) << std::hex << Address;
   }
 }
 

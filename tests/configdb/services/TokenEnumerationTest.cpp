@@ -1,4 +1,5 @@
 // Enumeration of the default token space across both images and of every token space.
+#include "configdb/database/DatabaseImage.h"
 #include "tests/configdb/services/ConfigDbFixture.h"
 
 namespace configdb_test {
@@ -7,11 +8,13 @@ namespace {
 // P = 3 PEI non-Ex tokens, T = 5 PEI tokens, D = DxeNonEx DXE non-Ex tokens, then DXE Ex
 // tokens. SpaceB holds Ex tokens in both images, SpaceA in the DXE image only; a third
 // space's GUID is only an HII vendor (in the GUID list, named by no Ex entry).
-image::Description EnumDatabase(int DxeNonEx = 2, int PeiNonEx = 3, int PeiEx = 2) {
+// Shared adds a DXE Ex token of SpaceB whose pair (SpaceB, 0x101) the PEI image holds too.
+image::Description EnumDatabase(int DxeNonEx = 2, int PeiNonEx = 3, int PeiEx = 2, bool Shared = false) {
   DescriptionBuilder B;
   for (int I = 0; I < PeiNonEx; I++) B.Add("P" + std::to_string(I), Phase::Pei, ValueType::Uint8, I);
   for (int I = 0; I < PeiEx; I++) B.Add("PEx" + std::to_string(I), Phase::Pei, ValueType::Uint8, I, 0x100 + I, 1);
   for (int I = 0; I < DxeNonEx; I++) B.Add("D" + std::to_string(I), Phase::Dxe, ValueType::Uint8, I);
+  if (Shared) B.Add("DExShared", Phase::Dxe, ValueType::Uint8, 0, 0x101, 1);
   B.Add("DExB", Phase::Dxe, ValueType::Uint8, 0, 0x200, 1);
   B.Add("DExA1", Phase::Dxe, ValueType::Uint8, 0, 0x301, 0);
   B.Add("DExA2", Phase::Dxe, ValueType::Uint8, 0, 0x302, 0);
@@ -80,6 +83,14 @@ TEST(TokenEnumeration, TokensOfASpace) {
   CheckSteps(Db, &kVendor, {{0, EFI_NOT_FOUND, 0}});
 }
 
+// A pair that both images hold names the PEI token: the walk lists it once, in its PEI
+// place, and still ends.
+TEST(TokenEnumeration, APairOfBothImagesIsWalkedOnce) {
+  ConfigDb Db(EnumDatabase(2, 3, 2, /*Shared=*/true));
+  CheckSteps(Db, Db.Space(1),
+             {{0x100, EFI_SUCCESS, 0x101}, {0x101, EFI_SUCCESS, 0x200}, {0x200, EFI_NOT_FOUND, 0}});
+}
+
 std::vector<const EFI_GUID *> AllSpaces(ConfigDb &Db) {
   std::vector<const EFI_GUID *> Spaces;
   const EFI_GUID *Space = nullptr;
@@ -107,6 +118,35 @@ TEST(TokenEnumeration, TokenSpacesListedOnceInFirstAppearance) {
   Space = &kVendor;
   EXPECT_EQ(Db.Pcd->GetNextTokenSpace(&Space), EFI_NOT_FOUND);
   EXPECT_EQ(Space, &kVendor);
+}
+
+// A GUID that stands twice in one GUID list, each copy named by an Ex entry, is one
+// token space: listing both copies would send the walk from the second back to the first.
+TEST(TokenEnumeration, AGuidListedTwiceIsOneSpace) {
+  ConfigDb Db(EnumDatabase(), {}, [](image::BuiltImages &Images) {
+    image::Bytes &Dxe = Images.Dxe;
+    uint32_t List, Table;
+    uint16_t Count, Entries;
+    std::memcpy(&List, &Dxe[OFFSET_OF(PCD_DB_IMAGE, GuidListOffset)], 4);
+    std::memcpy(&Table, &Dxe[OFFSET_OF(PCD_DB_IMAGE, ExEntryTableOffset)], 4);
+    std::memcpy(&Count, &Dxe[OFFSET_OF(PCD_DB_IMAGE, GuidCount)], 2);
+    std::memcpy(&Entries, &Dxe[OFFSET_OF(PCD_DB_IMAGE, ExEntryCount)], 2);
+    // The HII vendor's slot becomes a second copy of SpaceA, and DExA2 names it.
+    const EFI_GUID SpaceA = {0xA1A1A1A1, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x0A}};
+    for (uint16_t Slot = 0; Slot < Count; Slot++) {
+      if (std::memcmp(&Dxe[List + 16 * Slot], &kVendor, 16) != 0) continue;
+      std::memcpy(&Dxe[List + 16 * Slot], &SpaceA, 16);
+      for (uint16_t Entry = 0; Entry < Entries; Entry++) {
+        uint32_t Number;
+        std::memcpy(&Number, &Dxe[Table + 8 * Entry], 4);
+        if (Number == 0x302) std::memcpy(&Dxe[Table + 8 * Entry + 6], &Slot, 2);
+      }
+    }
+  });
+  ASSERT_EQ(Db.StartStatus, EFI_SUCCESS);
+  std::vector<const EFI_GUID *> Spaces = AllSpaces(Db);
+  ASSERT_EQ(Spaces.size(), 2u);
+  EXPECT_TRUE(hostfw::operator==(*Spaces[1], *Db.Space(0)));
 }
 
 TEST(TokenEnumeration, NoExTokens) {
