@@ -173,13 +173,20 @@ static EFI_STATUS BuildDatabase() {
     DxeImage->ActiveSkuId = PeiImage->ActiveSkuId;
   }
   DeriveCounts();
-  if (!ValidateImage(PeiImage, PeiImageExtent, TotalTokenCount, /*HasSkuList=*/FALSE) ||
-      !SkuPatchesApart(PeiPatchArea, PeiPatchAreaSize, PeiImage->ImageSize) ||
-      !ValidateImage(DxeImage, DxeImageExtent, TotalTokenCount, /*HasSkuList=*/TRUE) ||
-      !SkuPatchesApart(DxeSection, DxeSectionSize, DxeImage->ImageSize)) {
+  if (!ValidateImage(PeiImage, PeiImageExtent, TotalTokenCount, /*HasSkuList=*/FALSE)) {
     return EFI_VOLUME_CORRUPTED;
   }
-  Status = CheckExPairsDistinct(PeiImage);
+  Status = CheckWritableApart(PeiPatchArea, PeiPatchAreaSize);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (!ValidateImage(DxeImage, DxeImageExtent, TotalTokenCount, /*HasSkuList=*/TRUE)) {
+    return EFI_VOLUME_CORRUPTED;
+  }
+  Status = CheckWritableApart(DxeSection, DxeSectionSize);
+  if (!EFI_ERROR(Status)) {
+    Status = CheckExPairsDistinct(PeiImage);
+  }
   if (!EFI_ERROR(Status)) {
     Status = CheckExPairsDistinct(DxeImage);
   }

@@ -53,10 +53,14 @@ extern UINT64 DxeImageExtent;
 //   DefaultDataOffset, or, when bit 28 is also set, in the string pool at the offset
 //   stored there;
 // - every SKU patch record of both containers lies inside its container and every
-//   patch entry names a byte inside the image it patches.
+//   patch entry names a byte inside the image it patches;
+// - nothing that writes, HII refreshes or SKU selection store into (values, default
+//   storage, string buffers, the size pair table, patched bytes) meets the header, a
+//   table other than the size pairs, a descriptor, an HII variable name, the pool offset
+//   of an HII string default or a name of the name index, so these stay as checked.
 // VPD values live outside the images and are not checked. The images are checked after
-// the start-up SKU patch; a record applied later (SKU selection) is not checked again,
-// and its entries may change any byte of the image, tables included.
+// the start-up SKU patch; a record applied later (SKU selection) may store into values
+// and size pairs only.
 EFI_STATUS AssembleDatabase();
 
 // Applies the patch record of SkuId: to the PEI image first when IncludePei (and a patch
