@@ -60,7 +60,8 @@ extern UINT64 DxeImageExtent;
 //   of an HII string default or a name of the name index, so these stay as checked.
 // VPD values live outside the images and are not checked. The images are checked after
 // the start-up SKU patch; a record applied later (SKU selection) may store into values
-// and size pairs only.
+// and the CurrentSize of size pairs only, never a MaxSize, and the size in force is
+// capped at MaxSize.
 EFI_STATUS AssembleDatabase();
 
 // Applies the patch record of SkuId: to the PEI image first when IncludePei (and a patch

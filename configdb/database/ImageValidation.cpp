@@ -351,8 +351,15 @@ static BOOLEAN WritableApart(LOCAL_TOKEN_WORD Word, UINT64 Size) {
          (Size == 0 || PairTableLength == 0 || Start + Size <= Pairs || Pairs + PairTableLength <= Start);
 }
 
-// A patch entry may store into a value or a size pair, never into a trusted range.
-static BOOLEAN PatchTargetApart(UINT64 Offset, UINT64 TargetExtent) { return TrustedApart(Offset, 1); }
+// A patch entry may store into a value or the CurrentSize of a size pair, never into a
+// trusted range nor a MaxSize: a capacity raised by a later SKU selection would let
+// writes run past the buffer that this check measured.
+static BOOLEAN PatchTargetApart(UINT64 Offset, UINT64 TargetExtent) {
+  UINT64 Pairs = ((const PCD_DB_IMAGE *)CheckBase)->SizePairTableOffset;
+  BOOLEAN InMaxSize = Offset >= Pairs && Offset - Pairs < PairTableLength &&
+                      (Offset - Pairs) % sizeof(SIZE_PAIR) < OFFSET_OF(SIZE_PAIR, CurrentSize);
+  return !InMaxSize && TrustedApart(Offset, 1);
+}
 
 EFI_STATUS CheckWritableApart(const UINT8 *Container, UINT64 ContainerSize) {
   const PCD_DB_IMAGE *Image = (const PCD_DB_IMAGE *)CheckBase;

@@ -30,6 +30,9 @@ UINTN GetPointerTokenSize(UINTN Index, UINTN *MaxSize) {
     // A token of size class 1 to 15 has no pair of its own: its storage is its class.
     Max = Pair == NULL ? TokenSizeClass(Word) : Pair->MaxSize;
     Size = Pair == NULL || (Word & TOKEN_VPD_BIT) != 0 ? Max : Pair->CurrentSize;
+    // A SKU selected at run time may patch CurrentSize; the size in force never exceeds
+    // the capacity the start-up check measured.
+    Size = Size > Max ? Max : Size;
   }
   if (MaxSize != NULL) {
     *MaxSize = Max;

@@ -150,6 +150,24 @@ TEST(ApplySkuPatches, PatchesBothImagesOrReportsTheMissingRecord) {
   EXPECT_EQ(ApplySkuPatches(7, /*IncludePei=*/TRUE), EFI_NOT_FOUND);
 }
 
+// A SKU selected at run time may patch a CurrentSize past its MaxSize (found by fuzzing):
+// the size in force stays within the buffer that the start-up check measured.
+TEST(ApplySkuPatches, CurrentSizePatchedPastMaxSizeIsCappedAtMaxSize) {
+  BuiltImages Images = Standard();
+  size_t FirstRecord = (HeaderField(Images.Dxe, OFFSET_OF(PCD_DB_IMAGE, ImageSize)) + 7) & ~size_t{7};
+  ASSERT_EQ(Get32(Images.Dxe, FirstRecord), 5u);  // the record of SKU 5
+  // DxeString is the DXE image's first pointer-class token: its pair opens the table.
+  size_t CurrentSizeHigh = HeaderField(Images.Dxe, OFFSET_OF(PCD_DB_IMAGE, SizePairTableOffset)) + 3;
+  Put32(Images.Dxe, FirstRecord + sizeof(SKU_PATCH_RECORD), 0xFF000000 | (uint32_t)CurrentSizeHigh);
+  emulated::LoadImages(Images);
+  ASSERT_EQ(Current.Start(), EFI_SUCCESS);
+  ASSERT_EQ(ApplySkuPatches(5, /*IncludePei=*/FALSE), EFI_SUCCESS);
+  UINTN MaxSize = 0;
+  EXPECT_EQ(GetPointerTokenSize(DxeString - 1, &MaxSize), 16u);
+  EXPECT_EQ(MaxSize, 16u);
+  EXPECT_EQ(GetTokenSize(DxeString), 16u);
+}
+
 TEST(ApplySkuPatches, MissingPeiRecordLeavesTheDxeImageUntouched) {
   BuiltImages Images = Standard();
   uint32_t PeiImageSize = Get32(Images.Pei, OFFSET_OF(PCD_DB_IMAGE, ImageSize));

@@ -76,6 +76,9 @@ TEST(ValidationRegression, SkuPatchIntoTheHeaderOrATableIsRefused) {
        [&](BuiltImages &I) {
          Put32(I.PeiPatches, FirstEntry(I.PeiPatches), 0xAB000000 | (uint32_t)HeaderField(I.Pei, 0x30));
        }},
+      // A raised capacity would let later writes run past the buffer checked at start-up.
+      {"DXE patch into a MaxSize",
+       [&](BuiltImages &I) { Put32(I.Dxe, FirstEntry(I.Dxe), 0xFF000000 | (uint32_t)HeaderField(I.Dxe, 0x38)); }},
   };
   ExpectEachRefused(Rows);
 }
