@@ -43,7 +43,7 @@ VOID ExchangeContext(EBC_VM_STATE *State, EFI_EXCEPTION_CALLBACK Callback, EFI_P
   State->R[5] = Context.R5;
   State->R[6] = Context.R6;
   State->R[7] = Context.R7;
-  State->Flags = Context.Flags;
+  SetVmFlags(State, Context.Flags);
   State->Ip = Context.Ip;
 }
 

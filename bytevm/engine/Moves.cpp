@@ -308,7 +308,7 @@ EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   if (Operand1Register(Operands) != DEDICATED_FLAGS) {
     return EncodingWarning(State);
   }
-  State->Flags = (State->Flags & ~FLAGS_LOADABLE) | (State->R[Operand2Register(Operands)] & FLAGS_LOADABLE);
+  SetVmFlags(State, (State->Flags & ~FLAGS_LOADABLE) | (State->R[Operand2Register(Operands)] & FLAGS_LOADABLE));
   State->Ip += 2;
   return EFI_SUCCESS;
 }

@@ -15,17 +15,18 @@ EFI_STATUS RaiseVmException(EFI_EXCEPTION_TYPE ExceptionType, UINT32 Severity, E
 static const UINT64 IntactGuard = VM_STACK_GUARD_VALUE;
 
 // Single step and the stack check, after an instruction that needs either, or that
-// stopped the run.
-static VOID AfterInstruction(EBC_VM_STATE *State, const UINT64 **Guard, UINT64 *LowLimit) {
+// stopped the run. TRUE when it raised the stack fault: the caller then disarms the
+// check. Guard and LowLimit go by value so that the loop keeps them in registers.
+static BOOLEAN AfterInstruction(EBC_VM_STATE *State, const UINT64 *Guard, UINT64 LowLimit) {
   if ((State->Flags & FLAGS_SINGLE_STEP) != 0) {
     RaiseVmException(EXCEPT_EBC_SINGLE_STEP, SEVERITY_NONE, State);
   }
-  BOOLEAN Armed = *Guard != &IntactGuard;
-  if (Armed && (**Guard != VM_STACK_GUARD_VALUE || State->R[0] <= *LowLimit)) {
+  BOOLEAN Armed = Guard != &IntactGuard;
+  if (Armed && (*Guard != VM_STACK_GUARD_VALUE || State->R[0] <= LowLimit)) {
     RaiseVmException(EXCEPT_EBC_STACK_FAULT, SEVERITY_FATAL, State);
-    *Guard = &IntactGuard;
-    *LowLimit = 0;
+    return TRUE;
   }
+  return FALSE;
 }
 
 EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
@@ -49,22 +50,25 @@ EFI_STATUS RunVmLoop(EBC_VM_STATE *State) {
   }
   State->FramePointer = State->R[0] + 8;
   State->RunControl = 0;
+  SetVmFlags(State, State->Flags);
 
   for (;;) {
     UINT32 Head = VmFetch16(State->Ip);
     EBC_EXECUTOR Executor = ExecutorTable[Head & 0x3F];
     Executor(State, Head & 0xFF, Head >> 8);
-    // One test and branch per condition: cheaper than folding them into one word. An
-    // empty entry has set RUN_STOP, so that it too takes the slow path.
-    if (__builtin_expect((State->Flags & FLAGS_SINGLE_STEP) != 0, 0) ||
-        __builtin_expect(*Guard != VM_STACK_GUARD_VALUE, 0) || __builtin_expect(State->R[0] <= LowLimit, 0) ||
-        __builtin_expect((State->RunControl & RUN_STOP) != 0, 0)) {
+    // Single step and RUN_STOP share one word. An empty entry has set RUN_STOP, so that
+    // it too takes the slow path.
+    if (__builtin_expect((State->RunControl & (RUN_STOP | RUN_SINGLE_STEP)) != 0, 0) ||
+        __builtin_expect(*Guard != VM_STACK_GUARD_VALUE, 0) || __builtin_expect(State->R[0] <= LowLimit, 0)) {
       if (Executor == EBC_NO_EXECUTOR) {
         // The opcode was not executed: no single step, no stack check.
         RunningVmState = nullptr;
         return EFI_UNSUPPORTED;
       }
-      AfterInstruction(State, &Guard, &LowLimit);
+      if (AfterInstruction(State, Guard, LowLimit)) {
+        Guard = &IntactGuard;
+        LowLimit = 0;
+      }
       if ((State->RunControl & RUN_STOP) != 0) {
         break;
       }

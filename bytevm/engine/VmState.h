@@ -8,7 +8,7 @@ struct EBC_VM_STATE {
   UINT64 R[8];               // general registers; R0 is the VM stack pointer, R7 the result
   UINT64 Flags;              // bit 0 condition, bit 1 single step; other bits kept as they are
   UINT64 Ip;                 // address of the instruction being executed
-  UINT32 RunControl;         // RUN_STOP
+  UINT32 RunControl;         // RUN_STOP, RUN_SINGLE_STEP
   UINT64 ReturnSlotAddress;  // R0 after the entry frame was built; a RET that finds it ends the run
   UINT64 StackGuardAddress;  // the guard word at the top of the VM stack
   EFI_HANDLE ImageHandle;    // for an image entry point; null otherwise
@@ -28,9 +28,18 @@ static_assert(OFFSET_OF(EBC_VM_STATE, StackLowLimit) == 128);
 static_assert(sizeof(EBC_VM_STATE) == 136);
 
 #define RUN_STOP 0x00000001U
+// A copy of the single-step bit of Flags, so that the loop tests one word for both. Every
+// writer of Flags during a run goes through SetVmFlags, which keeps it current.
+#define RUN_SINGLE_STEP 0x00000002U
 
 #define FLAGS_CONDITION 0x1ULL
 #define FLAGS_SINGLE_STEP 0x2ULL
+
+// Stores Flags and its single-step copy in RunControl.
+inline VOID SetVmFlags(EBC_VM_STATE *State, UINT64 Flags) {
+  State->Flags = Flags;
+  State->RunControl = (State->RunControl & ~RUN_SINGLE_STEP) | ((Flags & FLAGS_SINGLE_STEP) != 0 ? RUN_SINGLE_STEP : 0);
+}
 
 #define VM_STACK_GUARD_VALUE 0x00000000DEADBEEFULL
 

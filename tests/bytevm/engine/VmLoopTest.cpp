@@ -89,6 +89,25 @@ TEST_F(VmLoop, SingleStepCallbackThatMovesIpRedirectsTheRun) {
   EXPECT_EQ(State.R[1], 1u);
 }
 
+TEST_F(VmLoop, SingleStepTurnsOnWithLoadspAndOffFromItsCallback) {
+  ebc::Program P;
+  P.Movi(64, R(1), FLAGS_SINGLE_STEP, 16).Loadsp(0, 1).Movi(64, R(2), 2, 16).Movi(64, R(3), 3, 16).Ret();
+  Load(P);
+  OnException = [&](EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT_EBC &Context) {
+    if (Context.Ip == CodeAddress(10)) {
+      Context.Flags &= ~FLAGS_SINGLE_STEP;
+    }
+  };
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(Raised,
+            (std::vector<RaisedException>{Continues(EXCEPT_EBC_SINGLE_STEP), Continues(EXCEPT_EBC_SINGLE_STEP)}));
+  ASSERT_EQ(Raised.size(), 2u);
+  EXPECT_EQ(Raised[0].Ip, CodeAddress(6));
+  EXPECT_EQ(Raised[1].Ip, CodeAddress(10));
+  EXPECT_EQ(State.R[3], 3u);
+  EXPECT_EQ(State.Flags, 0u);
+}
+
 struct StackCase {
   const char *Name;
   int64_t R0AboveLowLimit;  // R0 left by the instruction, relative to StackLowLimit
