@@ -54,11 +54,14 @@ function(guid_initializer GUID OUTVAR)
 endfunction()
 
 # add_efi_image(NAME [SUBSYSTEM boot_service_driver|application] [ENTRY symbol]
-#               [OPTIMIZE flag] [INCLUDE_DIRS dir...] SOURCES src...)
+#               [OPTIMIZE flag] [SPEED_OPTIMIZE flag] [SPEED_SOURCES src...]
+#               [INCLUDE_DIRS dir...] SOURCES src...)
+# SOURCES build with OPTIMIZE (default -O2). Those also named in SPEED_SOURCES, the hot
+# paths of an image otherwise built for size, build with SPEED_OPTIMIZE (default -O2).
 # INCLUDE_DIRS come before the source and generated directories.
 # Writes ${CMAKE_BINARY_DIR}/efi/NAME.efi and makes the target NAME_image.
 function(add_efi_image NAME)
-  cmake_parse_arguments(ARG "" "SUBSYSTEM;ENTRY;OPTIMIZE" "SOURCES;INCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SUBSYSTEM;ENTRY;OPTIMIZE;SPEED_OPTIMIZE" "SOURCES;SPEED_SOURCES;INCLUDE_DIRS" ${ARGN})
   if(NOT ARG_SUBSYSTEM)
     set(ARG_SUBSYSTEM boot_service_driver)
   endif()
@@ -67,6 +70,9 @@ function(add_efi_image NAME)
   endif()
   if(NOT ARG_OPTIMIZE)
     set(ARG_OPTIMIZE -O2)
+  endif()
+  if(NOT ARG_SPEED_OPTIMIZE)
+    set(ARG_SPEED_OPTIMIZE -O2)
   endif()
   set(OUT_DIR ${CMAKE_BINARY_DIR}/efi)
   list(TRANSFORM ARG_INCLUDE_DIRS PREPEND -I)
@@ -84,6 +90,8 @@ function(add_efi_image NAME)
     get_filename_component(EXT "${ABS}" LAST_EXT)
     if(EXT STREQUAL ".S")
       set(LANG_FLAGS -x assembler-with-cpp)
+    elseif(SRC IN_LIST ARG_SPEED_SOURCES)
+      set(LANG_FLAGS ${EFI_CXX_FLAGS} ${ARG_SPEED_OPTIMIZE})
     else()
       set(LANG_FLAGS ${EFI_CXX_FLAGS} ${ARG_OPTIMIZE})
     endif()

@@ -30,7 +30,9 @@ static VOID SetCondition(EBC_VM_STATE *State, BOOLEAN Condition) {
 }
 
 // CMP with a field or an indirect operand 2.
-static EFI_STATUS __attribute__((noinline)) CompareWithOperandField(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+static EFI_STATUS __attribute__((noinline)) CompareWithOperandField(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
   UINT64 Op1 = State->R[Operand1Register(Operands)];
   UINT32 Length;
@@ -43,9 +45,11 @@ static EFI_STATUS __attribute__((noinline)) CompareWithOperandField(EBC_VM_STATE
 // One instance per CMP opcode Code. Operand 1 is always the register itself; operand
 // bit 3 is not examined.
 template <UINT8 Code>
-EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   if (((Opcode & OPCODE_MODIFIER_HIGH) | (Operands & OPERAND2_INDIRECT)) != 0) {
-    [[clang::musttail]] return CompareWithOperandField(State, Opcode, Operands);
+    [[clang::musttail]] return CompareWithOperandField(State, Head);
   }
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
   SetCondition(State,
@@ -86,8 +90,9 @@ static inline __attribute__((always_inline)) EFI_STATUS CompareWithImmediate(EBC
 }
 
 // CMPI in any form. Operand 1 is read before the immediate is fetched.
-static EFI_STATUS __attribute__((noinline)) CompareAnyWithImmediate(EBC_VM_STATE *State, UINT32 Opcode,
-                                                                    UINT32 Operands) {
+static EFI_STATUS __attribute__((noinline)) CompareAnyWithImmediate(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   UINT32 Length = 2;
   INT64 Index = 0;
   if ((Operands & CMPI_INDEX_PRESENT) != 0) {
@@ -111,13 +116,15 @@ static EFI_STATUS __attribute__((noinline)) CompareAnyWithImmediate(EBC_VM_STATE
 // Ip, whose fetch cannot raise, runs here without a call; every other form goes to the
 // general path as a tail call.
 template <UINT8 Code>
-EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   UINT64 Ip = State->Ip;
   if ((Operands & (OPERAND1_INDIRECT | CMPI_INDEX_PRESENT)) != 0) {
-    [[clang::musttail]] return CompareAnyWithImmediate(State, Opcode, Operands);
+    [[clang::musttail]] return CompareAnyWithImmediate(State, Head);
   }
   if ((Ip & 1) != 0) {
-    [[clang::musttail]] return CompareAnyWithImmediate(State, Opcode, Operands);
+    [[clang::musttail]] return CompareAnyWithImmediate(State, Head);
   }
   UINT64 Op1 = State->R[Operand1Register(Operands)];
   if ((Opcode & CMPI_IMMEDIATE_32) != 0) {
@@ -129,6 +136,6 @@ EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
 }
 
 #define EBC_COMPARE_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \
-  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32, UINT32);
+  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32);
 EBC_COMPARE_LIST(EBC_COMPARE_INSTANCE)
 #undef EBC_COMPARE_INSTANCE

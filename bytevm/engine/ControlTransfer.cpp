@@ -45,7 +45,9 @@ static UINT64 Target32(EBC_VM_STATE *State, UINT32 Operands, UINT64 Field) {
   return Target;
 }
 
-EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   UINT32 Length = JmpLengthTable[Opcode >> 6];
   if ((Operands & JUMP_CONDITIONAL) != 0 && !ConditionHolds(State, Operands & JUMP_CONDITION_SENSE)) {
     State->Ip += Length;
@@ -70,7 +72,9 @@ EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   UINT64 Step = 2 + 2 * (UINT64)(INT64)(INT8)Operands;
   if ((Opcode & JUMP_CONDITIONAL) != 0 && !ConditionHolds(State, Opcode & JUMP_CONDITION_SENSE)) {
     Step = 2;
@@ -80,7 +84,9 @@ EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
 }
 
 // CALL in any form.
-static EFI_STATUS __attribute__((noinline)) CallAny(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+static EFI_STATUS __attribute__((noinline)) CallAny(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   UINT64 CallerFrame = State->FramePointer;
   BOOLEAN Call64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
   UINT32 Length;
@@ -125,7 +131,7 @@ static EFI_STATUS __attribute__((noinline)) CallAny(EBC_VM_STATE *State, UINT32 
 }
 
 // RET in any form.
-static EFI_STATUS __attribute__((noinline)) RetAny(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+static EFI_STATUS __attribute__((noinline)) RetAny(EBC_VM_STATE *State, UINT32 Head) {
   // The outermost frame's return slot holds a marker, never an address.
   if (State->R[0] == State->ReturnSlotAddress) {
     State->RunControl |= RUN_STOP;
@@ -144,12 +150,14 @@ static EFI_STATUS __attribute__((noinline)) RetAny(EBC_VM_STATE *State, UINT32 O
 // An EBC CALL32 with an immediate: its field at an even Ip and R0 8-aligned, so that no
 // fetch raises and the frame goes on the stack in two aligned stores. The same steps as
 // CallAny; every other form tail-calls it.
-EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   UINT64 Ip = State->Ip;
   BOOLEAN Call32Immediate = (Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) == OPCODE_MODIFIER_HIGH &&
                             (Operands & (OPERAND1_INDIRECT | CALL_NATIVE)) == 0;
   if (!Call32Immediate || (Ip & 1) != 0 || (State->R[0] & 7) != 0) {
-    [[clang::musttail]] return CallAny(State, Opcode, Operands);
+    [[clang::musttail]] return CallAny(State, Head);
   }
   UINT64 Field = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
   UINT64 CallerFrame = State->FramePointer;
@@ -169,10 +177,10 @@ EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
 
 // A RET below the outermost frame with R0 8-aligned pops in two aligned loads; every
 // other case tail-calls RetAny.
-EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Head) {
   UINT64 Sp = State->R[0];
   if (Sp == State->ReturnSlotAddress || (Sp & 7) != 0) {
-    [[clang::musttail]] return RetAny(State, Opcode, Operands);
+    [[clang::musttail]] return RetAny(State, Head);
   }
   State->Ip = VmLoad64(Sp);
   State->FramePointer = VmLoad64(Sp + 8);
@@ -200,7 +208,8 @@ static EFI_STATUS CreateThunkForVm(EBC_VM_STATE *State) {
 #define BREAK_CREATE_THUNK 5
 #define BREAK_COMPILER_VERSION 6
 
-EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Operands = HeadOperands(Head);
   switch (Operands) {
     case BREAK_GET_VERSION:
       State->R[7] = EBC_VM_VERSION;

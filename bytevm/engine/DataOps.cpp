@@ -142,7 +142,9 @@ EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, BOO
 
 // Forms with a memory operand, or with an immediate that the fast path does not take.
 template <BOOLEAN SignedOperands>
-static EFI_STATUS __attribute__((noinline)) DataOpWithMemory(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+static EFI_STATUS __attribute__((noinline)) DataOpWithMemory(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   return DataOpWorker(State, Opcode, Operands, SignedOperands);
 }
 
@@ -198,23 +200,27 @@ static inline BOOLEAN DataOpNeedsWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT
 }
 
 template <UINT8 Code>
-EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   if (DataOpNeedsWorker(State, Opcode, Operands)) {
-    [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/TRUE>(State, Opcode, Operands);
+    [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/TRUE>(State, Head);
   }
   return DataOpRegisterForms<Code, /*SignedOperands=*/TRUE>(State, Opcode, Operands);
 }
 
 template <UINT8 Code>
-EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   if (DataOpNeedsWorker(State, Opcode, Operands)) {
-    [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/FALSE>(State, Opcode, Operands);
+    [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/FALSE>(State, Head);
   }
   return DataOpRegisterForms<Code, /*SignedOperands=*/FALSE>(State, Opcode, Operands);
 }
 
 // The executors the opcode list names, one per opcode.
 #define EBC_DATA_OP_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \
-  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32, UINT32);
+  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32);
 EBC_DATA_OP_LIST(EBC_DATA_OP_INSTANCE)
 #undef EBC_DATA_OP_INSTANCE

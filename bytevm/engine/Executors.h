@@ -13,50 +13,54 @@ inline UINT32 Operand2Register(UINT32 Operands) { return (Operands >> 4) & 7; }
 #define OPCODE_MODIFIER_HIGH 0x80  // bit 7: first field present (or its meaning per instruction)
 #define OPCODE_MODIFIER_LOW 0x40   // bit 6: 64-bit form, second field present, ...
 
-// Every executor runs the instruction at State->Ip whose opcode byte is Opcode and
-// operand byte Operands (the loop has read both; passed as 0 to 255 in full registers, so
-// that executors index registers with them without extending), and leaves Ip at the next instruction
-// to execute unless the instruction fails. EFI_SUCCESS, or EFI_UNSUPPORTED after an
-// encoding or jump alignment exception; the loop ignores the status.
-typedef EFI_STATUS (*EBC_EXECUTOR)(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+// The first two bytes of an instruction as the loop read them, zero-extended: the opcode
+// byte in bits 0 to 7, the operand byte in bits 8 to 15.
+inline UINT32 HeadOpcode(UINT32 Head) { return Head & 0xFF; }
+inline UINT32 HeadOperands(UINT32 Head) { return Head >> 8; }
 
-// An empty entry: raises EXCEPT_EBC_INVALID_OPCODE (fatal) and leaves Ip on the opcode;
-// RunVmLoop then ends the run with EFI_UNSUPPORTED, before the checks that follow an
-// executed instruction. A function rather than null, so that the loop makes no test for
-// it on the way in.
-EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+// Every executor runs the instruction at State->Ip whose first two bytes are Head, and
+// leaves Ip at the next instruction to execute unless the instruction fails. EFI_SUCCESS,
+// or EFI_UNSUPPORTED after an encoding or jump alignment exception; the loop ignores the
+// status.
+typedef EFI_STATUS (*EBC_EXECUTOR)(EBC_VM_STATE *State, UINT32 Head);
+
+// An empty entry: raises EXCEPT_EBC_INVALID_OPCODE (fatal), marks the instruction as not
+// executed (RUN_NOT_EXECUTED) and leaves Ip on the opcode; RunVmLoop then ends the run
+// with EFI_UNSUPPORTED, before the checks that follow an executed instruction. A function
+// rather than null, so that the loop makes no test for it on the way in.
+EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT32 Head);
 #define EBC_NO_EXECUTOR NoExecutor
 
-EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
-EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
-EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
-EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
-EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Head);
 // CMP and CMPI: one instance per opcode Code.
 template <UINT8 Code>
-EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Head);
 template <UINT8 Code>
-EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Head);
 // Data operations: one instance per opcode Code, with 32-bit operands sign-extended
 // (Signed) or zero-extended (Unsigned).
 template <UINT8 Code>
-EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Head);
 template <UINT8 Code>
-EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Head);
 // MOV forms: one instance per opcode Code.
 template <UINT8 Code>
-EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
-EFI_STATUS DoMovsnw(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
-EFI_STATUS DoMovsnd(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
-EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
-EFI_STATUS DoStoresp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
-EFI_STATUS DoPush(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
-EFI_STATUS DoPop(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
-EFI_STATUS DoPushn(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
-EFI_STATUS DoPopn(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
-EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
-EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
-EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands);
+EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoMovsnw(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoMovsnd(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoStoresp(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoPush(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoPop(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoPushn(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoPopn(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT32 Head);
 
 // Indexed by the low six bits of the opcode byte; empty entries are EBC_NO_EXECUTOR.
 extern const EBC_EXECUTOR ExecutorTable[64];

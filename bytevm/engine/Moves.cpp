@@ -77,7 +77,9 @@ static EFI_STATUS EncodingFault(EBC_VM_STATE *State) {
 }
 
 // MOV forms with an index or a memory operand.
-static EFI_STATUS __attribute__((noinline)) MoveWithMemory(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+static EFI_STATUS __attribute__((noinline)) MoveWithMemory(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   UINT32 Size = MoveSize[Opcode & 0x3F];
   UINT32 IndexBytes = MoveIndexBytes[Opcode & 0x3F];
   UINT32 Length = 2;
@@ -111,13 +113,15 @@ static EFI_STATUS __attribute__((noinline)) MoveWithMemory(EBC_VM_STATE *State, 
 // indexes at an even Ip: the same steps as MoveWithMemory, with the size known. The
 // others, and an index on a direct destination, tail-call MoveWithMemory.
 template <UINT32 Size>
-static EFI_STATUS __attribute__((noinline)) MoveWithMemoryOf(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+static EFI_STATUS __attribute__((noinline)) MoveWithMemoryOf(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   UINT64 Ip = State->Ip;
   BOOLEAN FieldsCannotRaise = (Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) == 0 ||
                               (MoveIndexBytes[Opcode & 0x3F] == 2 && (Ip & 1) == 0);
   BOOLEAN IndexOnDirect = (Opcode & OPCODE_MODIFIER_HIGH) != 0 && (Operands & OPERAND1_INDIRECT) == 0;
   if (!FieldsCannotRaise || IndexOnDirect) {
-    [[clang::musttail]] return MoveWithMemory(State, Opcode, Operands);
+    [[clang::musttail]] return MoveWithMemory(State, Head);
   }
   UINT32 Length = 2;
   INT64 Index1 = 0;
@@ -166,7 +170,9 @@ static inline __attribute__((always_inline)) VOID StoreAligned(UINT64 Address, U
 // operands without an index at addresses aligned to the size need no call; the others
 // tail-call the general paths.
 template <UINT8 Code>
-EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   constexpr UINT32 Size = MoveSize[Code];
   constexpr UINT64 Misalignment = Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1;
   UINT64 *Register1 = &State->R[Operand1Register(Operands)];
@@ -178,12 +184,12 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
     return EFI_SUCCESS;
   }
   if ((Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) != 0) {
-    [[clang::musttail]] return MoveWithMemoryOf<Size>(State, Opcode, Operands);
+    [[clang::musttail]] return MoveWithMemoryOf<Size>(State, Head);
   }
   BOOLEAN Indirect1 = (Operands & OPERAND1_INDIRECT) != 0;
   BOOLEAN Indirect2 = (Operands & OPERAND2_INDIRECT) != 0;
   if (((Indirect1 ? *Register1 : 0) | (Indirect2 ? Value : 0)) & Misalignment) {
-    [[clang::musttail]] return MoveWithMemoryOf<Size>(State, Opcode, Operands);
+    [[clang::musttail]] return MoveWithMemoryOf<Size>(State, Head);
   }
   if (Indirect2) {
     Value = LoadAligned<Size>(Value);
@@ -198,7 +204,7 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
 }
 
 #define EBC_MOVE_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \
-  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32, UINT32);
+  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32);
 EBC_MOVE_LIST(EBC_MOVE_INSTANCE)
 #undef EBC_MOVE_INSTANCE
 
@@ -233,11 +239,15 @@ static EFI_STATUS MoveSignedNatural(EBC_VM_STATE *State, UINT32 Opcode, UINT32 O
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoMovsnw(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoMovsnw(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   return MoveSignedNatural(State, Opcode, Operands, 2);
 }
 
-EFI_STATUS DoMovsnd(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoMovsnd(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   return MoveSignedNatural(State, Opcode, Operands, 4);
 }
 
@@ -280,15 +290,21 @@ static EFI_STATUS MoveImmediate(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Opera
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   return MoveImmediate(State, Opcode, Operands, ImmediateValue);
 }
 
-EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   return MoveImmediate(State, Opcode, Operands, ImmediateNatural);
 }
 
-EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   return MoveImmediate(State, Opcode, Operands, ImmediateRelative);
 }
 
@@ -304,7 +320,8 @@ static EFI_STATUS EncodingWarning(EBC_VM_STATE *State) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Operands = HeadOperands(Head);
   if (Operand1Register(Operands) != DEDICATED_FLAGS) {
     return EncodingWarning(State);
   }
@@ -313,7 +330,8 @@ EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoStoresp(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoStoresp(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Operands = HeadOperands(Head);
   switch (Operand2Register(Operands)) {
     case DEDICATED_FLAGS:
       State->R[Operand1Register(Operands)] = State->Flags & FLAGS_LOADABLE;

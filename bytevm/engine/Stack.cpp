@@ -55,7 +55,9 @@ static BOOLEAN IsWholeRegisterForm(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Op
 }
 
 // PUSH and POP in any form.
-static EFI_STATUS __attribute__((noinline)) PushAny(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+static EFI_STATUS __attribute__((noinline)) PushAny(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
     PushWide(State, Opcode, Operands, /*Natural=*/FALSE);
     return EFI_SUCCESS;
@@ -68,7 +70,9 @@ static EFI_STATUS __attribute__((noinline)) PushAny(EBC_VM_STATE *State, UINT32 
   return EFI_SUCCESS;
 }
 
-static EFI_STATUS __attribute__((noinline)) PopAny(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+static EFI_STATUS __attribute__((noinline)) PopAny(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
     PopWide(State, Opcode, Operands, /*Natural=*/FALSE);
     return EFI_SUCCESS;
@@ -87,9 +91,11 @@ static EFI_STATUS __attribute__((noinline)) PopAny(EBC_VM_STATE *State, UINT32 O
 
 // The whole-register forms run here without a call; the others tail-call the general
 // forms.
-EFI_STATUS DoPush(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoPush(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   if (!IsWholeRegisterForm(State, Opcode, Operands)) {
-    [[clang::musttail]] return PushAny(State, Opcode, Operands);
+    [[clang::musttail]] return PushAny(State, Head);
   }
   UINT64 Value = State->R[Operand1Register(Operands)];
   State->Ip += 2;
@@ -98,9 +104,11 @@ EFI_STATUS DoPush(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoPop(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoPop(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   if (!IsWholeRegisterForm(State, Opcode, Operands)) {
-    [[clang::musttail]] return PopAny(State, Opcode, Operands);
+    [[clang::musttail]] return PopAny(State, Head);
   }
   State->Ip += 2;
   UINT64 Value = VmLoad64(State->R[0]);
@@ -109,12 +117,16 @@ EFI_STATUS DoPop(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoPushn(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoPushn(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   PushWide(State, Opcode, Operands, /*Natural=*/TRUE);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoPopn(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS DoPopn(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT32 Operands = HeadOperands(Head);
   PopWide(State, Opcode, Operands, /*Natural=*/TRUE);
   return EFI_SUCCESS;
 }

@@ -29,8 +29,9 @@ static BOOLEAN AfterInstruction(EBC_VM_STATE *State, const UINT64 *Guard, UINT64
   return FALSE;
 }
 
-EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
+EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT32 Head) {
   RaiseVmException(EXCEPT_EBC_INVALID_OPCODE, SEVERITY_FATAL, State);
+  State->RunControl |= RUN_NOT_EXECUTED;
   return EFI_UNSUPPORTED;
 }
 
@@ -54,14 +55,12 @@ EFI_STATUS RunVmLoop(EBC_VM_STATE *State) {
 
   for (;;) {
     UINT32 Head = VmFetch16(State->Ip);
-    EBC_EXECUTOR Executor = ExecutorTable[Head & 0x3F];
-    Executor(State, Head & 0xFF, Head >> 8);
+    ExecutorTable[Head & 0x3F](State, Head);
     // Single step and RUN_STOP share one word. An empty entry has set RUN_STOP, so that
     // it too takes the slow path.
     if (__builtin_expect((State->RunControl & (RUN_STOP | RUN_SINGLE_STEP)) != 0, 0) ||
         __builtin_expect(*Guard != VM_STACK_GUARD_VALUE, 0) || __builtin_expect(State->R[0] <= LowLimit, 0)) {
-      if (Executor == EBC_NO_EXECUTOR) {
-        // The opcode was not executed: no single step, no stack check.
+      if ((State->RunControl & RUN_NOT_EXECUTED) != 0) {
         RunningVmState = nullptr;
         return EFI_UNSUPPORTED;
       }

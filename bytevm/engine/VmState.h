@@ -8,7 +8,7 @@ struct EBC_VM_STATE {
   UINT64 R[8];               // general registers; R0 is the VM stack pointer, R7 the result
   UINT64 Flags;              // bit 0 condition, bit 1 single step; other bits kept as they are
   UINT64 Ip;                 // address of the instruction being executed
-  UINT32 RunControl;         // RUN_STOP, RUN_SINGLE_STEP
+  UINT32 RunControl;         // RUN_STOP, RUN_SINGLE_STEP, RUN_NOT_EXECUTED
   UINT64 ReturnSlotAddress;  // R0 after the entry frame was built; a RET that finds it ends the run
   UINT64 StackGuardAddress;  // the guard word at the top of the VM stack
   EFI_HANDLE ImageHandle;    // for an image entry point; null otherwise
@@ -31,6 +31,9 @@ static_assert(sizeof(EBC_VM_STATE) == 136);
 // A copy of the single-step bit of Flags, so that the loop tests one word for both. Every
 // writer of Flags during a run goes through SetVmFlags, which keeps it current.
 #define RUN_SINGLE_STEP 0x00000002U
+// Set with RUN_STOP by an empty table entry: the opcode was not executed, so neither the
+// single-step exception nor the stack check follows it.
+#define RUN_NOT_EXECUTED 0x00000004U
 
 #define FLAGS_CONDITION 0x1ULL
 #define FLAGS_SINGLE_STEP 0x2ULL
