@@ -25,6 +25,29 @@ static inline __attribute__((always_inline)) BOOLEAN Compare(UINT32 Condition, B
   }
 }
 
+// Compare with the width tested by a branch, for the fast paths: each width compares in
+// registers of its own size.
+static inline __attribute__((always_inline)) BOOLEAN CompareEitherWidth(UINT32 Condition, BOOLEAN Is64, UINT64 Op1,
+                                                                        UINT64 Op2) {
+  if (__builtin_expect(Is64, 1)) {
+    return Compare(Condition, TRUE, Op1, Op2);
+  }
+  UINT32 Low1 = (UINT32)Op1;
+  UINT32 Low2 = (UINT32)Op2;
+  switch (Condition) {
+    case CompareEq:
+      return Low1 == Low2;
+    case CompareLte:
+      return (INT32)Low1 <= (INT32)Low2;
+    case CompareGte:
+      return (INT32)Low1 >= (INT32)Low2;
+    case CompareUlte:
+      return Low1 <= Low2;
+    default:
+      return Low1 >= Low2;
+  }
+}
+
 static VOID SetCondition(EBC_VM_STATE *State, BOOLEAN Condition) {
   State->Flags = (State->Flags & ~FLAGS_CONDITION) | (Condition ? FLAGS_CONDITION : 0);
 }
@@ -46,14 +69,11 @@ static EFI_STATUS __attribute__((noinline)) CompareWithOperandField(EBC_VM_STATE
 // bit 3 is not examined.
 template <UINT8 Code>
 EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Head) {
-  UINT32 Opcode = HeadOpcode(Head);
-  UINT32 Operands = HeadOperands(Head);
-  if (((Opcode & OPCODE_MODIFIER_HIGH) | (Operands & OPERAND2_INDIRECT)) != 0) {
+  if ((Head & (HEAD_MODIFIER_HIGH | HEAD_OPERAND2_INDIRECT)) != 0) {
     [[clang::musttail]] return CompareWithOperandField(State, Head);
   }
-  BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
-  SetCondition(State,
-               Compare(Code - 0x05, Is64, State->R[Operand1Register(Operands)], State->R[Operand2Register(Operands)]));
+  SetCondition(State, CompareEitherWidth(Code - 0x05, (Head & HEAD_MODIFIER_LOW) != 0, State->R[HeadRegister1(Head)],
+                                         State->R[HeadRegister2(Head)]));
   State->Ip += 2;
   return EFI_SUCCESS;
 }
@@ -112,27 +132,29 @@ static EFI_STATUS __attribute__((noinline)) CompareAnyWithImmediate(EBC_VM_STATE
   return CompareWithImmediate(State, Opcode & 0x3F, Opcode, Op1, Length);
 }
 
-// One instance per CMPI opcode Code. A register operand with its immediate at an even
-// Ip, whose fetch cannot raise, runs here without a call; every other form goes to the
-// general path as a tail call.
+// One instance per CMPI opcode Code. A register operand with a 16-bit immediate at an
+// even Ip, whose fetch cannot raise, runs here without a call; every other form goes to
+// the general path as a tail call.
 template <UINT8 Code>
 EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Head) {
-  UINT32 Opcode = HeadOpcode(Head);
-  UINT32 Operands = HeadOperands(Head);
-  UINT64 Ip = State->Ip;
-  if ((Operands & (OPERAND1_INDIRECT | CMPI_INDEX_PRESENT)) != 0) {
+  if ((Head & (HEAD_OPERAND1_INDIRECT | CMPI_INDEX_PRESENT << 8 | CMPI_IMMEDIATE_32)) != 0) {
     [[clang::musttail]] return CompareAnyWithImmediate(State, Head);
   }
+  UINT64 Ip = State->Ip;
   if ((Ip & 1) != 0) {
     [[clang::musttail]] return CompareAnyWithImmediate(State, Head);
   }
-  UINT64 Op1 = State->R[Operand1Register(Operands)];
-  if ((Opcode & CMPI_IMMEDIATE_32) != 0) {
-    UINT64 Immediate = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
-    return CompareImmediateAndAdvance(State, Code, Opcode, Op1, Immediate, 6);
-  }
+  UINT64 Op1 = State->R[HeadRegister1(Head)];
   UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);
-  return CompareImmediateAndAdvance(State, Code, Opcode, Op1, Immediate, 4);
+  UINT32 Condition = Code - 0x2D;
+  BOOLEAN Is64 = (Head & HEAD_MODIFIER_LOW) != 0;
+  // The 64-bit unsigned compares take the immediate's low 32 bits, zero-extended.
+  if (Is64 && Condition >= CompareUlte) {
+    Immediate = (UINT32)Immediate;
+  }
+  SetCondition(State, CompareEitherWidth(Condition, Is64, Op1, Immediate));
+  State->Ip += 4;
+  return EFI_SUCCESS;
 }
 
 #define EBC_COMPARE_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \

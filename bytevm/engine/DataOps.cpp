@@ -158,65 +158,57 @@ static constexpr BOOLEAN IsWidthFree(UINT8 Code) {
 // Operation Code on register operands: Op2 is the operand 2 register plus Immediate. Width
 // dependent operations get one body per width.
 template <UINT8 Code, BOOLEAN SignedOperands>
-static inline __attribute__((always_inline)) VOID DataOpOnRegisters(EBC_VM_STATE *State, UINT32 Opcode,
-                                                                    UINT32 Operands, UINT64 Immediate) {
+static inline __attribute__((always_inline)) VOID DataOpOnRegisters(EBC_VM_STATE *State, UINT32 Head,
+                                                                    UINT64 Immediate) {
   constexpr EBC_DATA_OP Operation = DataOpTable[Code - 0x0A];
-  UINT64 *Register1 = &State->R[Operand1Register(Operands)];
-  UINT64 Op2 = State->R[Operand2Register(Operands)] + Immediate;
-  UINT64 Result;
-  BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
+  UINT64 *Register1 = &State->R[HeadRegister1(Head)];
+  UINT64 Op2 = State->R[HeadRegister2(Head)] + Immediate;
   if (IsWidthFree(Code)) {
-    Result = Operation(State, *Register1, Op2, /*Is64=*/TRUE);
-  } else if (Is64) {
-    Result = Operation(State, *Register1, Op2, /*Is64=*/TRUE);
+    UINT64 Result = Operation(State, *Register1, Op2, /*Is64=*/TRUE);
+    *Register1 = (Head & HEAD_MODIFIER_LOW) != 0 ? Result : (UINT32)Result;
+  } else if ((Head & HEAD_MODIFIER_LOW) != 0) {
+    *Register1 = Operation(State, *Register1, Op2, /*Is64=*/TRUE);
   } else {
-    Result = Operation(State, Extend(*Register1, FALSE, SignedOperands), Extend(Op2, FALSE, SignedOperands),
-                       /*Is64=*/FALSE);
+    *Register1 = (UINT32)Operation(State, Extend(*Register1, FALSE, SignedOperands),
+                                   Extend(Op2, FALSE, SignedOperands), /*Is64=*/FALSE);
   }
-  *Register1 = Is64 ? Result : (UINT32)Result;
 }
 
-// Register operands, without or with a 16-bit immediate (fetched before the registers
-// are read, as in the general worker).
+// Register operands without a field, then register operands with a 16-bit immediate at
+// an even Ip (fetched before the registers are read, as in the general worker): TRUE when
+// the instruction ran here. Memory operands, and an immediate at an odd Ip, whose fetch
+// raises, are left to the general worker.
 template <UINT8 Code, BOOLEAN SignedOperands>
-static inline __attribute__((always_inline)) EFI_STATUS DataOpRegisterForms(EBC_VM_STATE *State, UINT32 Opcode,
-                                                                            UINT32 Operands) {
-  if ((Opcode & OPCODE_MODIFIER_HIGH) == 0) {
-    DataOpOnRegisters<Code, SignedOperands>(State, Opcode, Operands, 0);
+static inline __attribute__((always_inline)) BOOLEAN DataOpOnRegistersRan(EBC_VM_STATE *State, UINT32 Head) {
+  if ((Head & (HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT | HEAD_MODIFIER_HIGH)) == 0) {
+    DataOpOnRegisters<Code, SignedOperands>(State, Head, 0);
     State->Ip += 2;
-  } else {
-    UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(State->Ip + 2);
-    DataOpOnRegisters<Code, SignedOperands>(State, Opcode, Operands, Immediate);
-    State->Ip += 4;
+    return TRUE;
   }
-  return EFI_SUCCESS;
-}
-
-// The general worker takes memory operands, and an immediate at an odd address, whose
-// fetch raises; the register forms then make no call of their own.
-static inline BOOLEAN DataOpNeedsWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
-  return (Operands & (OPERAND1_INDIRECT | OPERAND2_INDIRECT)) != 0 ||
-         ((Opcode & OPCODE_MODIFIER_HIGH) != 0 && (State->Ip & 1) != 0);
+  UINT64 Ip = State->Ip;
+  if ((Head & (HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT)) != 0 || (Ip & 1) != 0) {
+    return FALSE;
+  }
+  UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);
+  DataOpOnRegisters<Code, SignedOperands>(State, Head, Immediate);
+  State->Ip += 4;
+  return TRUE;
 }
 
 template <UINT8 Code>
 EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Head) {
-  UINT32 Opcode = HeadOpcode(Head);
-  UINT32 Operands = HeadOperands(Head);
-  if (DataOpNeedsWorker(State, Opcode, Operands)) {
-    [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/TRUE>(State, Head);
+  if (DataOpOnRegistersRan<Code, /*SignedOperands=*/TRUE>(State, Head)) {
+    return EFI_SUCCESS;
   }
-  return DataOpRegisterForms<Code, /*SignedOperands=*/TRUE>(State, Opcode, Operands);
+  [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/TRUE>(State, Head);
 }
 
 template <UINT8 Code>
 EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Head) {
-  UINT32 Opcode = HeadOpcode(Head);
-  UINT32 Operands = HeadOperands(Head);
-  if (DataOpNeedsWorker(State, Opcode, Operands)) {
-    [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/FALSE>(State, Head);
+  if (DataOpOnRegistersRan<Code, /*SignedOperands=*/FALSE>(State, Head)) {
+    return EFI_SUCCESS;
   }
-  return DataOpRegisterForms<Code, /*SignedOperands=*/FALSE>(State, Opcode, Operands);
+  [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/FALSE>(State, Head);
 }
 
 // The executors the opcode list names, one per opcode.

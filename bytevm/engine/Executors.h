@@ -17,6 +17,14 @@ inline UINT32 Operand2Register(UINT32 Operands) { return (Operands >> 4) & 7; }
 // byte in bits 0 to 7, the operand byte in bits 8 to 15.
 inline UINT32 HeadOpcode(UINT32 Head) { return Head & 0xFF; }
 inline UINT32 HeadOperands(UINT32 Head) { return Head >> 8; }
+// The operand byte fields and modifier bits where they lie in Head, for the fast paths
+// that test several of them at once.
+inline UINT32 HeadRegister1(UINT32 Head) { return (Head >> 8) & 7; }
+inline UINT32 HeadRegister2(UINT32 Head) { return (Head >> 12) & 7; }
+#define HEAD_MODIFIER_HIGH OPCODE_MODIFIER_HIGH
+#define HEAD_MODIFIER_LOW OPCODE_MODIFIER_LOW
+#define HEAD_OPERAND1_INDIRECT (OPERAND1_INDIRECT << 8)
+#define HEAD_OPERAND2_INDIRECT (OPERAND2_INDIRECT << 8)
 
 // Every executor runs the instruction at State->Ip whose first two bytes are Head, and
 // leaves Ip at the next instruction to execute unless the instruction fails. EFI_SUCCESS,

@@ -14,19 +14,29 @@ EFI_STATUS RaiseVmException(EFI_EXCEPTION_TYPE ExceptionType, UINT32 Severity, E
 // check is disarmed.
 static const UINT64 IntactGuard = VM_STACK_GUARD_VALUE;
 
+// What the loop does after the slow path.
+#define AFTER_DISARM 0x1U         // the stack fault was raised: disarm the check
+#define AFTER_STOP 0x2U           // the run ends with EFI_SUCCESS
+#define AFTER_NOT_EXECUTED 0x4U   // the run ends with EFI_UNSUPPORTED
+
 // Single step and the stack check, after an instruction that needs either, or that
-// stopped the run. TRUE when it raised the stack fault: the caller then disarms the
-// check. Guard and LowLimit go by value so that the loop keeps them in registers.
-static BOOLEAN AfterInstruction(EBC_VM_STATE *State, const UINT64 *Guard, UINT64 LowLimit) {
+// stopped the run; nothing after an opcode that was not executed. Guard and LowLimit go
+// by value, and RunControl is read here, so that the loop keeps its values in registers
+// and tests RunControl in place.
+static UINT32 __attribute__((noinline)) AfterInstruction(EBC_VM_STATE *State, const UINT64 *Guard, UINT64 LowLimit) {
+  if ((State->RunControl & RUN_NOT_EXECUTED) != 0) {
+    return AFTER_NOT_EXECUTED;
+  }
   if ((State->Flags & FLAGS_SINGLE_STEP) != 0) {
     RaiseVmException(EXCEPT_EBC_SINGLE_STEP, SEVERITY_NONE, State);
   }
+  UINT32 After = 0;
   BOOLEAN Armed = Guard != &IntactGuard;
   if (Armed && (*Guard != VM_STACK_GUARD_VALUE || State->R[0] <= LowLimit)) {
     RaiseVmException(EXCEPT_EBC_STACK_FAULT, SEVERITY_FATAL, State);
-    return TRUE;
+    After = AFTER_DISARM;
   }
-  return FALSE;
+  return (State->RunControl & RUN_STOP) != 0 ? After | AFTER_STOP : After;
 }
 
 EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT32 Head) {
@@ -53,6 +63,7 @@ EFI_STATUS RunVmLoop(EBC_VM_STATE *State) {
   State->RunControl = 0;
   SetVmFlags(State, State->Flags);
 
+  EFI_STATUS Status = EFI_SUCCESS;
   for (;;) {
     UINT32 Head = VmFetch16(State->Ip);
     ExecutorTable[Head & 0x3F](State, Head);
@@ -60,20 +71,18 @@ EFI_STATUS RunVmLoop(EBC_VM_STATE *State) {
     // it too takes the slow path.
     if (__builtin_expect((State->RunControl & (RUN_STOP | RUN_SINGLE_STEP)) != 0, 0) ||
         __builtin_expect(*Guard != VM_STACK_GUARD_VALUE, 0) || __builtin_expect(State->R[0] <= LowLimit, 0)) {
-      if ((State->RunControl & RUN_NOT_EXECUTED) != 0) {
-        RunningVmState = nullptr;
-        return EFI_UNSUPPORTED;
-      }
-      if (AfterInstruction(State, Guard, LowLimit)) {
+      UINT32 After = AfterInstruction(State, Guard, LowLimit);
+      if ((After & AFTER_DISARM) != 0) {
         Guard = &IntactGuard;
         LowLimit = 0;
       }
-      if ((State->RunControl & RUN_STOP) != 0) {
+      if ((After & (AFTER_STOP | AFTER_NOT_EXECUTED)) != 0) {
+        Status = (After & AFTER_NOT_EXECUTED) != 0 ? EFI_UNSUPPORTED : EFI_SUCCESS;
         break;
       }
     }
   }
 
   RunningVmState = nullptr;
-  return EFI_SUCCESS;
+  return Status;
 }
