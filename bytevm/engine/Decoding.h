@@ -31,6 +31,8 @@ inline INT64 DecodeNaturalIndex16(UINT32 Raw) {
     UINT32 Magnitude = ((Raw & 0x3FFF) * NATURAL_UNIT) & 0xFFFF;
     return (INT16)(Negative ? 0 - Magnitude : Magnitude);
   }
-  INT64 Magnitude = (INT64)(((Raw & 0xFFF) >> NaturalBits) + (Raw & ((1U << NaturalBits) - 1)) * NATURAL_UNIT);
+  UINT32 Low = Raw & 0xFFF;
+  UINT32 Constant = Low >> NaturalBits;
+  INT64 Magnitude = (INT64)(Constant + (Low - (Constant << NaturalBits)) * NATURAL_UNIT);
   return Negative ? -Magnitude : Magnitude;
 }

@@ -109,44 +109,6 @@ static EFI_STATUS __attribute__((noinline)) MoveWithMemory(EBC_VM_STATE *State, 
   return EFI_SUCCESS;
 }
 
-// MOV forms of one Size with memory operands whose fields cannot raise, no index or 16-bit
-// indexes at an even Ip: the same steps as MoveWithMemory, with the size known. The
-// others, and an index on a direct destination, tail-call MoveWithMemory.
-template <UINT32 Size>
-static EFI_STATUS __attribute__((noinline)) MoveWithMemoryOf(EBC_VM_STATE *State, UINT32 Head) {
-  UINT32 Opcode = HeadOpcode(Head);
-  UINT32 Operands = HeadOperands(Head);
-  UINT64 Ip = State->Ip;
-  BOOLEAN FieldsCannotRaise = (Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) == 0 ||
-                              (MoveIndexBytes[Opcode & 0x3F] == 2 && (Ip & 1) == 0);
-  BOOLEAN IndexOnDirect = (Opcode & OPCODE_MODIFIER_HIGH) != 0 && (Operands & OPERAND1_INDIRECT) == 0;
-  if (!FieldsCannotRaise || IndexOnDirect) {
-    [[clang::musttail]] return MoveWithMemory(State, Head);
-  }
-  UINT32 Length = 2;
-  INT64 Index1 = 0;
-  INT64 Index2 = 0;
-  if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
-    Index1 = DecodeNaturalIndex16(VmFetch16(Ip + 2));
-    Length = 4;
-  }
-  if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
-    Index2 = DecodeNaturalIndex16(VmFetch16(Ip + Length));
-    Length += 2;
-  }
-  UINT64 Value = State->R[Operand2Register(Operands)] + (UINT64)Index2;
-  if ((Operands & OPERAND2_INDIRECT) != 0) {
-    Value = ReadSized(State, Value, Size);
-  }
-  if ((Operands & OPERAND1_INDIRECT) != 0) {
-    WriteSized(State, State->R[Operand1Register(Operands)] + (UINT64)Index1, Value, Size);
-  } else {
-    State->R[Operand1Register(Operands)] = Value & SizeMask(Size);
-  }
-  State->Ip = Ip + Length;
-  return EFI_SUCCESS;
-}
-
 // One aligned access of Size bytes.
 template <UINT32 Size>
 static inline __attribute__((always_inline)) UINT64 LoadAligned(UINT64 Address) {
@@ -166,30 +128,90 @@ static inline __attribute__((always_inline)) VOID StoreAligned(UINT64 Address, U
   }
 }
 
-// One instance per MOV opcode Code. Register to register, the common case, and memory
-// operands without an index at addresses aligned to the size need no call; the others
-// tail-call the general paths.
+// The memory accesses of a MOV of Size whose addresses are not aligned to it, once its
+// fields have been read: split as the general path splits them. Ip then moves to NextIp.
+template <UINT32 Size>
+EFI_STATUS __attribute__((noinline, cold)) MoveUnaligned(EBC_VM_STATE *State, UINT32 Head, UINT64 Address1,
+                                                                 UINT64 Value, UINT64 NextIp) {
+  if ((Head & HEAD_OPERAND2_INDIRECT) != 0) {
+    Value = ReadSized(State, Value, Size);
+  }
+  if ((Head & HEAD_OPERAND1_INDIRECT) != 0) {
+    WriteSized(State, Address1, Value, Size);
+  } else {
+    State->R[HeadRegister1(Head)] = Value & SizeMask(Size);
+  }
+  State->Ip = NextIp;
+  return EFI_SUCCESS;
+}
+
+// The two common indexed forms of a MOV of opcode Code with 16-bit indexes, at an even Ip
+// so that no fetch raises: a register loaded from memory with an index (LOAD), and
+// memory with an index stored from a register (STORE). The same steps as MoveWithMemory.
+// Every call they make is their last step, so that they need no frame.
+#define MOVE_FORM_FIELDS (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT)
+#define MOVE_FORM_LOAD (HEAD_MODIFIER_LOW | HEAD_OPERAND2_INDIRECT)
+#define MOVE_FORM_STORE (HEAD_MODIFIER_HIGH | HEAD_OPERAND1_INDIRECT)
+
 template <UINT8 Code>
-EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head) {
-  UINT32 Opcode = HeadOpcode(Head);
-  UINT32 Operands = HeadOperands(Head);
+static inline __attribute__((always_inline)) EFI_STATUS MoveLoadIndexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   constexpr UINT32 Size = MoveSize[Code];
   constexpr UINT64 Misalignment = Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1;
-  UINT64 *Register1 = &State->R[Operand1Register(Operands)];
-  UINT64 Value = State->R[Operand2Register(Operands)];
-  if (((Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) | (Operands & (OPERAND1_INDIRECT | OPERAND2_INDIRECT))) ==
-      0) {
-    *Register1 = Value & MoveMask[Code];
+  UINT64 Address = State->R[HeadRegister2(Head)] + (UINT64)DecodeNaturalIndex16(VmFetch16(Ip + 2));
+  if ((Address & Misalignment) != 0) {
+    return MoveUnaligned<Size>(State, Head, 0, Address, Ip + 4);
+  }
+  State->R[HeadRegister1(Head)] = LoadAligned<Size>(Address) & MoveMask[Code];
+  State->Ip = Ip + 4;
+  return EFI_SUCCESS;
+}
+
+template <UINT8 Code>
+static inline __attribute__((always_inline)) EFI_STATUS MoveStoreIndexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+  constexpr UINT32 Size = MoveSize[Code];
+  constexpr UINT64 Misalignment = Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1;
+  UINT64 Address = State->R[HeadRegister1(Head)] + (UINT64)DecodeNaturalIndex16(VmFetch16(Ip + 2));
+  UINT64 Value = State->R[HeadRegister2(Head)];
+  if ((Address & Misalignment) != 0) {
+    return MoveUnaligned<Size>(State, Head, Address, Value, Ip + 4);
+  }
+  StoreAligned<Size>(Address, Value);
+  State->Ip = Ip + 4;
+  return EFI_SUCCESS;
+}
+
+// One instance per MOV opcode Code. Register to register, the common case, memory
+// operands without an index at addresses aligned to the size, and the common indexed
+// forms need no call; the others tail-call the general path.
+template <UINT8 Code>
+EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head) {
+  constexpr UINT32 Size = MoveSize[Code];
+  constexpr UINT64 Misalignment = Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1;
+  constexpr UINT32 Fields = HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW;
+  constexpr UINT32 Indirects = HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT;
+  if ((Head & (Fields | Indirects)) == 0) {
+    State->R[HeadRegister1(Head)] = State->R[HeadRegister2(Head)] & MoveMask[Code];
     State->Ip += 2;
     return EFI_SUCCESS;
   }
-  if ((Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) != 0) {
-    [[clang::musttail]] return MoveWithMemoryOf<Size>(State, Head);
+  if ((Head & Fields) != 0) {
+    UINT64 Ip = State->Ip;
+    if (MoveIndexBytes[Code] == 2 && (Ip & 1) == 0) {
+      if ((Head & MOVE_FORM_FIELDS) == MOVE_FORM_LOAD) {
+        return MoveLoadIndexed<Code>(State, Head, Ip);
+      }
+      if ((Head & MOVE_FORM_FIELDS) == MOVE_FORM_STORE) {
+        return MoveStoreIndexed<Code>(State, Head, Ip);
+      }
+    }
+    [[clang::musttail]] return MoveWithMemory(State, Head);
   }
-  BOOLEAN Indirect1 = (Operands & OPERAND1_INDIRECT) != 0;
-  BOOLEAN Indirect2 = (Operands & OPERAND2_INDIRECT) != 0;
+  UINT64 *Register1 = &State->R[HeadRegister1(Head)];
+  UINT64 Value = State->R[HeadRegister2(Head)];
+  BOOLEAN Indirect1 = (Head & HEAD_OPERAND1_INDIRECT) != 0;
+  BOOLEAN Indirect2 = (Head & HEAD_OPERAND2_INDIRECT) != 0;
   if (((Indirect1 ? *Register1 : 0) | (Indirect2 ? Value : 0)) & Misalignment) {
-    [[clang::musttail]] return MoveWithMemoryOf<Size>(State, Head);
+    [[clang::musttail]] return MoveWithMemory(State, Head);
   }
   if (Indirect2) {
     Value = LoadAligned<Size>(Value);
