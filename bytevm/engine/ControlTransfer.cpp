@@ -73,10 +73,12 @@ EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head) {
 }
 
 EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Head) {
-  UINT32 Opcode = HeadOpcode(Head);
-  UINT32 Operands = HeadOperands(Head);
-  UINT64 Step = 2 + 2 * (UINT64)(INT64)(INT8)Operands;
-  if ((Opcode & JUMP_CONDITIONAL) != 0 && !ConditionHolds(State, Opcode & JUMP_CONDITION_SENSE)) {
+  // The operand byte, sign-extended, is the offset in 2-byte units: Head shifted down by
+  // 7 is twice the offset plus opcode bit 7, which setting bit 0 and adding 1 replace by 2.
+  UINT64 Step = ((UINT64)((INT64)(INT16)Head >> 7) | 1) + 1;
+  // Opcode bit 6, the sense, against the condition bit: they differ when a conditional
+  // jump is not taken.
+  if ((Head & JUMP_CONDITIONAL) != 0 && (((UINT32)State->Flags ^ (Head >> 6)) & FLAGS_CONDITION) != 0) {
     Step = 2;
   }
   State->Ip += Step;
@@ -151,24 +153,28 @@ static EFI_STATUS __attribute__((noinline)) RetAny(EBC_VM_STATE *State, UINT32 H
 // fetch raises and the frame goes on the stack in two aligned stores. The same steps as
 // CallAny; every other form tail-calls it.
 EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Head) {
-  UINT32 Opcode = HeadOpcode(Head);
-  UINT32 Operands = HeadOperands(Head);
+  if ((Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | CALL_NATIVE << 8)) !=
+      HEAD_MODIFIER_HIGH) {
+    [[clang::musttail]] return CallAny(State, Head);
+  }
   UINT64 Ip = State->Ip;
-  BOOLEAN Call32Immediate = (Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) == OPCODE_MODIFIER_HIGH &&
-                            (Operands & (OPERAND1_INDIRECT | CALL_NATIVE)) == 0;
-  if (!Call32Immediate || (Ip & 1) != 0 || (State->R[0] & 7) != 0) {
+  if ((Ip & 1) != 0) {
+    [[clang::musttail]] return CallAny(State, Head);
+  }
+  UINT64 Sp = State->R[0];
+  if ((Sp & 7) != 0) {
     [[clang::musttail]] return CallAny(State, Head);
   }
   UINT64 Field = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
   UINT64 CallerFrame = State->FramePointer;
-  State->R[0] -= 8;
-  VmStore64(State->R[0], CallerFrame);
-  State->FramePointer = State->R[0];
-  State->R[0] -= 8;
-  VmStore64(State->R[0], Ip + 6);
-  UINT32 Register = Operand1Register(Operands);
+  State->R[0] = Sp - 8;
+  VmStore64(Sp - 8, CallerFrame);
+  State->FramePointer = Sp - 8;
+  State->R[0] = Sp - 16;
+  VmStore64(Sp - 16, Ip + 6);
+  UINT32 Register = HeadRegister1(Head);
   UINT64 Target = (Register == 0 ? 0 : State->R[Register]) + Field;
-  if ((Operands & JUMP_RELATIVE) != 0) {
+  if ((Head & JUMP_RELATIVE << 8) != 0) {
     Target += Ip + 6;
   }
   State->Ip = Target;
@@ -179,7 +185,10 @@ EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Head) {
 // other case tail-calls RetAny.
 EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Head) {
   UINT64 Sp = State->R[0];
-  if (Sp == State->ReturnSlotAddress || (Sp & 7) != 0) {
+  if (Sp == State->ReturnSlotAddress) {
+    [[clang::musttail]] return RetAny(State, Head);
+  }
+  if ((Sp & 7) != 0) {
     [[clang::musttail]] return RetAny(State, Head);
   }
   State->Ip = VmLoad64(Sp);

@@ -166,7 +166,7 @@ static inline __attribute__((always_inline)) VOID DataOpOnRegisters(EBC_VM_STATE
   if (IsWidthFree(Code)) {
     UINT64 Result = Operation(State, *Register1, Op2, /*Is64=*/TRUE);
     *Register1 = (Head & HEAD_MODIFIER_LOW) != 0 ? Result : (UINT32)Result;
-  } else if ((Head & HEAD_MODIFIER_LOW) != 0) {
+  } else if (__builtin_expect((Head & HEAD_MODIFIER_LOW) != 0, 1)) {
     *Register1 = Operation(State, *Register1, Op2, /*Is64=*/TRUE);
   } else {
     *Register1 = (UINT32)Operation(State, Extend(*Register1, FALSE, SignedOperands),
@@ -185,8 +185,11 @@ static inline __attribute__((always_inline)) BOOLEAN DataOpOnRegistersRan(EBC_VM
     State->Ip += 2;
     return TRUE;
   }
+  if ((Head & (HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT)) != 0) {
+    return FALSE;
+  }
   UINT64 Ip = State->Ip;
-  if ((Head & (HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT)) != 0 || (Ip & 1) != 0) {
+  if ((Ip & 1) != 0) {
     return FALSE;
   }
   UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);

@@ -46,12 +46,10 @@ static VOID PopWide(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, BOOLEAN
   }
 }
 
-// PUSH and POP of a whole register, 64 bits, without a field, with R0 8-aligned: the
-// common case, one aligned access.
-static BOOLEAN IsWholeRegisterForm(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands) {
-  return ((Opcode & (OPCODE_MODIFIER_HIGH | OPCODE_MODIFIER_LOW)) | (Operands & OPERAND1_INDIRECT)) ==
-             OPCODE_MODIFIER_LOW &&
-         (State->R[0] & 7) == 0;
+// PUSH and POP of a whole register, 64 bits, without a field: the common form, which with
+// R0 8-aligned is one aligned access.
+static inline BOOLEAN IsWholeRegisterForm(UINT32 Head) {
+  return (Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT)) == HEAD_MODIFIER_LOW;
 }
 
 // PUSH and POP in any form.
@@ -89,31 +87,35 @@ static EFI_STATUS __attribute__((noinline)) PopAny(EBC_VM_STATE *State, UINT32 H
   return EFI_SUCCESS;
 }
 
-// The whole-register forms run here without a call; the others tail-call the general
-// forms.
+// The whole-register forms with R0 8-aligned run here without a call; the others
+// tail-call the general forms.
 EFI_STATUS DoPush(EBC_VM_STATE *State, UINT32 Head) {
-  UINT32 Opcode = HeadOpcode(Head);
-  UINT32 Operands = HeadOperands(Head);
-  if (!IsWholeRegisterForm(State, Opcode, Operands)) {
+  if (!IsWholeRegisterForm(Head)) {
     [[clang::musttail]] return PushAny(State, Head);
   }
-  UINT64 Value = State->R[Operand1Register(Operands)];
+  UINT64 Sp = State->R[0];
+  if ((Sp & 7) != 0) {
+    [[clang::musttail]] return PushAny(State, Head);
+  }
+  UINT64 Value = State->R[HeadRegister1(Head)];
   State->Ip += 2;
-  State->R[0] -= 8;
-  VmStore64(State->R[0], Value);
+  State->R[0] = Sp - 8;
+  VmStore64(Sp - 8, Value);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS DoPop(EBC_VM_STATE *State, UINT32 Head) {
-  UINT32 Opcode = HeadOpcode(Head);
-  UINT32 Operands = HeadOperands(Head);
-  if (!IsWholeRegisterForm(State, Opcode, Operands)) {
+  if (!IsWholeRegisterForm(Head)) {
+    [[clang::musttail]] return PopAny(State, Head);
+  }
+  UINT64 Sp = State->R[0];
+  if ((Sp & 7) != 0) {
     [[clang::musttail]] return PopAny(State, Head);
   }
   State->Ip += 2;
-  UINT64 Value = VmLoad64(State->R[0]);
-  State->R[0] += 8;
-  State->R[Operand1Register(Operands)] = Value;
+  UINT64 Value = VmLoad64(Sp);
+  State->R[0] = Sp + 8;
+  State->R[HeadRegister1(Head)] = Value;
   return EFI_SUCCESS;
 }
 
