@@ -23,7 +23,7 @@ static EFI_STATUS MissingImmediate(EBC_VM_STATE *State) {
   UINT64 Ip = State->Ip;
   RaiseVmException(EXCEPT_EBC_INSTRUCTION_ENCODING, SEVERITY_ERROR, State);
   if (State->Ip == Ip) {
-    State->RunControl |= RUN_STOP;
+    StopVm(State);
   }
   return EFI_UNSUPPORTED;
 }
@@ -136,7 +136,7 @@ static EFI_STATUS __attribute__((noinline)) CallAny(EBC_VM_STATE *State, UINT32 
 static EFI_STATUS __attribute__((noinline)) RetAny(EBC_VM_STATE *State, UINT32 Head) {
   // The outermost frame's return slot holds a marker, never an address.
   if (State->R[0] == State->ReturnSlotAddress) {
-    State->RunControl |= RUN_STOP;
+    StopVm(State);
     return EFI_SUCCESS;
   }
   if ((State->R[0] & 1) != 0) {
@@ -234,7 +234,7 @@ EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT32 Head) {
       if (EFI_ERROR(Status)) {
         // Ip stays on the BREAK and no exception can move it on: end the execution
         // rather than retry the same failing request forever.
-        State->RunControl |= RUN_STOP;
+        StopVm(State);
         return Status;
       }
       break;

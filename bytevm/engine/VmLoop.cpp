@@ -4,7 +4,7 @@
 
 EFI_STATUS RaiseVmException(EFI_EXCEPTION_TYPE ExceptionType, UINT32 Severity, EBC_VM_STATE *State) {
   if ((Severity & SEVERITY_FATAL) != 0) {
-    State->RunControl |= RUN_STOP;
+    StopVm(State);
   }
   DispatchException(ExceptionType, State);
   return EFI_SUCCESS;
@@ -20,9 +20,9 @@ static const UINT64 IntactGuard = VM_STACK_GUARD_VALUE;
 #define AFTER_NOT_EXECUTED 0x4U   // the run ends with EFI_UNSUPPORTED
 
 // Single step and the stack check, after an instruction that needs either, or that
-// stopped the run; nothing after an opcode that was not executed. Guard and LowLimit go
-// by value, and RunControl is read here, so that the loop keeps its values in registers
-// and tests RunControl in place.
+// stopped the run; nothing after an opcode that was not executed. LowLimit is the armed
+// check's limit, 0 once disarmed. A run that goes on leaves with LoopLimit re-armed, or
+// tripped again while SS is set.
 static UINT32 __attribute__((noinline)) AfterInstruction(EBC_VM_STATE *State, const UINT64 *Guard, UINT64 LowLimit) {
   if ((State->RunControl & RUN_NOT_EXECUTED) != 0) {
     return AFTER_NOT_EXECUTED;
@@ -36,7 +36,17 @@ static UINT32 __attribute__((noinline)) AfterInstruction(EBC_VM_STATE *State, co
     RaiseVmException(EXCEPT_EBC_STACK_FAULT, SEVERITY_FATAL, State);
     After = AFTER_DISARM;
   }
-  return (State->RunControl & RUN_STOP) != 0 ? After | AFTER_STOP : After;
+  if ((State->RunControl & RUN_STOP) != 0) {
+    return After | AFTER_STOP;
+  }
+  // Re-armed before SS is read, so that a periodic callback that sets SS in between
+  // trips it again after this store.
+  State->LoopLimit = (After & AFTER_DISARM) != 0 ? 0 : LowLimit;
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  if ((State->Flags & FLAGS_SINGLE_STEP) != 0) {
+    State->LoopLimit = LOOP_LIMIT_TRIPPED;
+  }
+  return After;
 }
 
 EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT32 Head) {
@@ -61,16 +71,15 @@ EFI_STATUS RunVmLoop(EBC_VM_STATE *State) {
   }
   State->FramePointer = State->R[0] + 8;
   State->RunControl = 0;
+  State->LoopLimit = LowLimit;
   SetVmFlags(State, State->Flags);
 
   EFI_STATUS Status = EFI_SUCCESS;
   for (;;) {
     UINT32 Head = VmFetch16(State->Ip);
     ExecutorTable[Head & 0x3F](State, Head);
-    // Single step and RUN_STOP share one word. An empty entry has set RUN_STOP, so that
-    // it too takes the slow path.
-    if (__builtin_expect((State->RunControl & (RUN_STOP | RUN_SINGLE_STEP)) != 0, 0) ||
-        __builtin_expect(*Guard != VM_STACK_GUARD_VALUE, 0) || __builtin_expect(State->R[0] <= LowLimit, 0)) {
+    // LoopLimit is tripped by RUN_STOP, which an empty entry sets too, and by SS.
+    if (__builtin_expect(*Guard != VM_STACK_GUARD_VALUE, 0) || __builtin_expect(State->R[0] <= State->LoopLimit, 0)) {
       UINT32 After = AfterInstruction(State, Guard, LowLimit);
       if ((After & AFTER_DISARM) != 0) {
         Guard = &IntactGuard;

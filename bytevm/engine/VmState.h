@@ -8,13 +8,18 @@ struct EBC_VM_STATE {
   UINT64 R[8];               // general registers; R0 is the VM stack pointer, R7 the result
   UINT64 Flags;              // bit 0 condition, bit 1 single step; other bits kept as they are
   UINT64 Ip;                 // address of the instruction being executed
-  UINT32 RunControl;         // RUN_STOP, RUN_SINGLE_STEP, RUN_NOT_EXECUTED
+  UINT32 RunControl;         // RUN_STOP, RUN_NOT_EXECUTED
   UINT64 ReturnSlotAddress;  // R0 after the entry frame was built; a RET that finds it ends the run
   UINT64 StackGuardAddress;  // the guard word at the top of the VM stack
   EFI_HANDLE ImageHandle;    // for an image entry point; null otherwise
   UINT64 FramePointer;       // saved-frame-pointer slot of the running EBC function
   UINT64 StackBase;          // base of the leased VM stack
   UINT64 StackLowLimit;      // StackBase + 4096; R0 must stay strictly above it
+  // Private to the engine, after the fields above: an R0 at or below it sends the loop to
+  // its slow path after an instruction. The loop keeps it at the stack check's low limit
+  // (0 once the check is disarmed); a stop and the single-step bit raise it to its
+  // maximum, so that the loop's one comparison of R0 also catches them.
+  UINT64 LoopLimit;
 };
 static_assert(OFFSET_OF(EBC_VM_STATE, Flags) == 64);
 static_assert(OFFSET_OF(EBC_VM_STATE, Ip) == 72);
@@ -25,12 +30,10 @@ static_assert(OFFSET_OF(EBC_VM_STATE, ImageHandle) == 104);
 static_assert(OFFSET_OF(EBC_VM_STATE, FramePointer) == 112);
 static_assert(OFFSET_OF(EBC_VM_STATE, StackBase) == 120);
 static_assert(OFFSET_OF(EBC_VM_STATE, StackLowLimit) == 128);
-static_assert(sizeof(EBC_VM_STATE) == 136);
+static_assert(OFFSET_OF(EBC_VM_STATE, LoopLimit) == 136);
+static_assert(sizeof(EBC_VM_STATE) == 144);
 
 #define RUN_STOP 0x00000001U
-// A copy of the single-step bit of Flags, so that the loop tests one word for both. Every
-// writer of Flags during a run goes through SetVmFlags, which keeps it current.
-#define RUN_SINGLE_STEP 0x00000002U
 // Set with RUN_STOP by an empty table entry: the opcode was not executed, so neither the
 // single-step exception nor the stack check follows it.
 #define RUN_NOT_EXECUTED 0x00000004U
@@ -38,10 +41,23 @@ static_assert(sizeof(EBC_VM_STATE) == 136);
 #define FLAGS_CONDITION 0x1ULL
 #define FLAGS_SINGLE_STEP 0x2ULL
 
-// Stores Flags and its single-step copy in RunControl.
+#define LOOP_LIMIT_TRIPPED 0xFFFFFFFFFFFFFFFFULL
+
+// Ends the run once the current instruction is complete. Every setter of RUN_STOP goes
+// through here, so that the loop's fast check sees it.
+inline VOID StopVm(EBC_VM_STATE *State) {
+  State->RunControl |= RUN_STOP;
+  State->LoopLimit = LOOP_LIMIT_TRIPPED;
+}
+
+// Stores Flags. Every writer of Flags during a run but the compares, which change the
+// condition bit only, goes through here, so that the loop's fast check sees a set
+// single-step bit.
 inline VOID SetVmFlags(EBC_VM_STATE *State, UINT64 Flags) {
   State->Flags = Flags;
-  State->RunControl = (State->RunControl & ~RUN_SINGLE_STEP) | ((Flags & FLAGS_SINGLE_STEP) != 0 ? RUN_SINGLE_STEP : 0);
+  if ((Flags & FLAGS_SINGLE_STEP) != 0) {
+    State->LoopLimit = LOOP_LIMIT_TRIPPED;
+  }
 }
 
 #define VM_STACK_GUARD_VALUE 0x00000000DEADBEEFULL

@@ -33,7 +33,7 @@ T Fetch(UINT64 Address) {
     FetchBudget--;
   } else {
     FetchesPastBudget++;
-    if (RunningVmState != nullptr) RunningVmState->RunControl |= RUN_STOP;
+    if (RunningVmState != nullptr) StopVm(RunningVmState);
   }
   return Load<T>(Address);
 }
