@@ -22,17 +22,14 @@ inline INT64 DecodeNaturalIndex(UINT64 Raw, UINT32 Width) {
   return (INT64)((Value ^ SignBit) - SignBit);
 }
 
-// DecodeNaturalIndex(Raw, 16). With w below 7 the magnitude, at most 4095 * 8, needs no
-// reduction; w = 7 has no constant bits and 14 natural-unit bits, and wraps modulo 2^16.
+// DecodeNaturalIndex(Raw, 16) in one formula for every w: the natural-unit bits are bits 0
+// to n - 1 of the raw value, so that with w = 7 (n = 14) they take in the width bits and
+// no constant bits remain, and the result wraps modulo 2^16. With w below 7 the
+// magnitude, at most 4095 * 8, is below 2^15, so that the wrap changes nothing.
 inline INT64 DecodeNaturalIndex16(UINT32 Raw) {
   UINT32 NaturalBits = (Raw >> 11) & 0xE;
-  BOOLEAN Negative = (Raw & 0x8000) != 0;
-  if (NaturalBits > 12) {
-    UINT32 Magnitude = ((Raw & 0x3FFF) * NATURAL_UNIT) & 0xFFFF;
-    return (INT16)(Negative ? 0 - Magnitude : Magnitude);
-  }
-  UINT32 Low = Raw & 0xFFF;
-  UINT32 Constant = Low >> NaturalBits;
-  INT64 Magnitude = (INT64)(Constant + (Low - (Constant << NaturalBits)) * NATURAL_UNIT);
-  return Negative ? -Magnitude : Magnitude;
+  UINT32 Constant = (Raw & 0xFFF) >> NaturalBits;
+  UINT32 Naturals = Raw & ((1U << NaturalBits) - 1);
+  UINT32 Magnitude = Constant + Naturals * NATURAL_UNIT;
+  return (INT16)((Raw & 0x8000) != 0 ? 0 - Magnitude : Magnitude);
 }

@@ -189,20 +189,22 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head) {
   constexpr UINT64 Misalignment = Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1;
   constexpr UINT32 Fields = HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW;
   constexpr UINT32 Indirects = HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT;
-  if ((Head & (Fields | Indirects)) == 0) {
+  UINT32 Form = Head & (Fields | Indirects);
+  if (Form == 0) {
     State->R[HeadRegister1(Head)] = State->R[HeadRegister2(Head)] & MoveMask[Code];
     State->Ip += 2;
     return EFI_SUCCESS;
   }
+  if (MoveIndexBytes[Code] == 2 && Form == MOVE_FORM_LOAD) {
+    UINT64 Ip = State->Ip;
+    if ((Ip & 1) == 0) {
+      return MoveLoadIndexed<Code>(State, Head, Ip);
+    }
+  }
   if ((Head & Fields) != 0) {
     UINT64 Ip = State->Ip;
-    if (MoveIndexBytes[Code] == 2 && (Ip & 1) == 0) {
-      if ((Head & MOVE_FORM_FIELDS) == MOVE_FORM_LOAD) {
-        return MoveLoadIndexed<Code>(State, Head, Ip);
-      }
-      if ((Head & MOVE_FORM_FIELDS) == MOVE_FORM_STORE) {
-        return MoveStoreIndexed<Code>(State, Head, Ip);
-      }
+    if (MoveIndexBytes[Code] == 2 && Form == MOVE_FORM_STORE && (Ip & 1) == 0) {
+      return MoveStoreIndexed<Code>(State, Head, Ip);
     }
     [[clang::musttail]] return MoveWithMemory(State, Head);
   }

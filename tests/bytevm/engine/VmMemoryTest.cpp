@@ -21,7 +21,7 @@ class VmMemory : public VmTest {
   }
   // Expected accesses as (kind, offset from the data buffer, bytes); values are checked
   // separately, so they are filled from the log.
-  std::vector<VmAccess> Expect(AccessKind Kind, std::initializer_list<std::pair<uint64_t, unsigned>> Pieces) {
+  std::vector<VmAccess> Expect(AccessKind Kind, const std::vector<std::pair<uint64_t, unsigned>> &Pieces) {
     std::vector<VmAccess> Out;
     for (auto [Offset, Bytes] : Pieces) {
       Out.push_back({Kind, DataAddress(Offset), Bytes, 0});
@@ -191,6 +191,49 @@ TEST_F(VmMemory, MovesUseTheirOwnSplit) {
   std::vector<VmAccess> Bytewise = Expect(AccessKind::Load, {{4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}, {11, 1}});
   Want.insert(Want.end(), Bytewise.begin(), Bytewise.end());
   EXPECT_EQ(WithoutValues(DataAccesses()), Want);
+}
+
+// Indexed loads and stores at unaligned data addresses split like the unindexed ones,
+// and read each index field once.
+TEST_F(VmMemory, IndexedMovesSplitUnalignedDataAndFetchEachFieldOnce) {
+  struct IndexedCase {
+    const char *Name;
+    std::function<void(ebc::Program &)> Emit;
+    AccessKind Kind;
+    std::vector<std::pair<uint64_t, unsigned>> Pieces;  // offsets from the data buffer
+  };
+  const IndexedCase Cases[] = {
+      {"MOVqw R3, @R2(+1n)", [](ebc::Program &P) { P.Mov(Op::MOVqw, R(3), At(2, ebc::Nat(1))); }, AccessKind::Load,
+       {{12, 4}, {16, 4}}},
+      {"MOVnw R3, @R2(+1n)", [](ebc::Program &P) { P.Mov(Op::MOVnw, R(3), At(2, ebc::Nat(1))); }, AccessKind::Load,
+       {{12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 1}, {17, 1}, {18, 1}, {19, 1}}},
+      {"MOVdw R3, @R2(+0n+2)", [](ebc::Program &P) { P.Mov(Op::MOVdw, R(3), At(2, ebc::Nat(0, 2))); },
+       AccessKind::Load, {{6, 2}, {8, 2}}},
+      {"MOVqw @R2(+1n), R3", [](ebc::Program &P) { P.Mov(Op::MOVqw, At(2, ebc::Nat(1)), R(3)); }, AccessKind::Store,
+       {{12, 4}, {16, 4}}},
+      {"MOVww @R2(+0n+1), R3", [](ebc::Program &P) { P.Mov(Op::MOVww, At(2, ebc::Nat(0, 1)), R(3)); },
+       AccessKind::Store, {{5, 1}, {6, 1}}},
+  };
+  for (const IndexedCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ebc::Program P;
+    C.Emit(P);
+    P.Ret();
+    Load(P);
+    State.R[2] = DataAddress(4);
+    State.R[3] = 0x1122334455667788;
+    VmAccessLog.clear();
+    EXPECT_EQ(Run(), EFI_SUCCESS);
+    EXPECT_EQ(WithoutValues(DataAccesses()), Expect(C.Kind, C.Pieces));
+    // The opcode word and the index field of the MOV, then the RET's opcode word.
+    std::vector<uint64_t> Fetched;
+    for (const VmAccess &A : VmAccessLog) {
+      if (A.Kind == AccessKind::Fetch) {
+        Fetched.push_back(A.Address - CodeAddress());
+      }
+    }
+    EXPECT_EQ(Fetched, (std::vector<uint64_t>{0, 2, 4}));
+  }
 }
 
 // A 32-bit push leaves R0 4-aligned only; the 64-bit push after it stores in halves.
