@@ -48,8 +48,11 @@ static inline __attribute__((always_inline)) BOOLEAN CompareEitherWidth(UINT32 C
   }
 }
 
+// Only the low byte of Flags, which holds the condition bit on this little-endian
+// processor, is rewritten.
 static VOID SetCondition(EBC_VM_STATE *State, BOOLEAN Condition) {
-  State->Flags = (State->Flags & ~FLAGS_CONDITION) | (Condition ? FLAGS_CONDITION : 0);
+  UINT8 *Low = (UINT8 *)&State->Flags;
+  *Low = (UINT8)((*Low & ~FLAGS_CONDITION) | (Condition ? FLAGS_CONDITION : 0));
 }
 
 // CMP with a field or an indirect operand 2.
