@@ -208,20 +208,26 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head) {
     }
     [[clang::musttail]] return MoveWithMemory(State, Head);
   }
+  // Memory operands without fields: each form on its own path, at addresses aligned to
+  // the size.
   UINT64 *Register1 = &State->R[HeadRegister1(Head)];
   UINT64 Value = State->R[HeadRegister2(Head)];
-  BOOLEAN Indirect1 = (Head & HEAD_OPERAND1_INDIRECT) != 0;
-  BOOLEAN Indirect2 = (Head & HEAD_OPERAND2_INDIRECT) != 0;
-  if (((Indirect1 ? *Register1 : 0) | (Indirect2 ? Value : 0)) & Misalignment) {
-    [[clang::musttail]] return MoveWithMemory(State, Head);
-  }
-  if (Indirect2) {
-    Value = LoadAligned<Size>(Value);
-  }
-  if (Indirect1) {
+  if (Form == HEAD_OPERAND2_INDIRECT) {
+    if ((Value & Misalignment) != 0) {
+      [[clang::musttail]] return MoveWithMemory(State, Head);
+    }
+    *Register1 = LoadAligned<Size>(Value) & MoveMask[Code];
+  } else if (Form == HEAD_OPERAND1_INDIRECT) {
+    if ((*Register1 & Misalignment) != 0) {
+      [[clang::musttail]] return MoveWithMemory(State, Head);
+    }
     StoreAligned<Size>(*Register1, Value);
   } else {
-    *Register1 = Value & MoveMask[Code];
+    if (((*Register1 | Value) & Misalignment) != 0) {
+      [[clang::musttail]] return MoveWithMemory(State, Head);
+    }
+    Value = LoadAligned<Size>(Value);
+    StoreAligned<Size>(*Register1, Value);
   }
   State->Ip += 2;
   return EFI_SUCCESS;
