@@ -54,13 +54,16 @@ static UINT64 OpOr(EBC_VM_STATE *, UINT64 Op1, UINT64 Op2, BOOLEAN) { return Op1
 static UINT64 OpXor(EBC_VM_STATE *, UINT64 Op1, UINT64 Op2, BOOLEAN) { return Op1 ^ Op2; }
 
 // Shift counts are masked as the x86-64 shift instructions do: 6 bits in the 64-bit
-// form, 5 bits in the 32-bit form. The 32-bit forms shift the extended operand and keep
-// the low 32 bits, which gives the 32-bit logical and arithmetic results.
-static UINT32 ShiftCount(UINT64 Op2, BOOLEAN Is64) { return (UINT32)Op2 & (Is64 ? 63 : 31); }
-static UINT64 OpShl(EBC_VM_STATE *, UINT64 Op1, UINT64 Op2, BOOLEAN Is64) { return Op1 << ShiftCount(Op2, Is64); }
-static UINT64 OpShr(EBC_VM_STATE *, UINT64 Op1, UINT64 Op2, BOOLEAN Is64) { return Op1 >> ShiftCount(Op2, Is64); }
+// form, 5 bits in the 32-bit form, which shifts the low 32 bits of the operand and so
+// gives the 32-bit logical and arithmetic results.
+static UINT64 OpShl(EBC_VM_STATE *, UINT64 Op1, UINT64 Op2, BOOLEAN Is64) {
+  return Is64 ? Op1 << (Op2 & 63) : (UINT32)Op1 << (Op2 & 31);
+}
+static UINT64 OpShr(EBC_VM_STATE *, UINT64 Op1, UINT64 Op2, BOOLEAN Is64) {
+  return Is64 ? Op1 >> (Op2 & 63) : (UINT32)Op1 >> (Op2 & 31);
+}
 static UINT64 OpAshr(EBC_VM_STATE *, UINT64 Op1, UINT64 Op2, BOOLEAN Is64) {
-  return (UINT64)((INT64)Op1 >> ShiftCount(Op2, Is64));
+  return Is64 ? (UINT64)((INT64)Op1 >> (Op2 & 63)) : (UINT32)((INT32)Op1 >> (Op2 & 31));
 }
 static UINT64 OpExtndb(EBC_VM_STATE *, UINT64, UINT64 Op2, BOOLEAN) { return (UINT64)(INT64)(INT8)Op2; }
 static UINT64 OpExtndw(EBC_VM_STATE *, UINT64, UINT64 Op2, BOOLEAN) { return (UINT64)(INT64)(INT16)Op2; }

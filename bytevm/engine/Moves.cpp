@@ -285,8 +285,11 @@ enum IMMEDIATE_KIND { ImmediateValue, ImmediateNatural, ImmediateRelative };
 
 // MOVI, MOVIn and MOVREL. Opcode bits 7-6 give the immediate width (00 is invalid);
 // operand bit 6 announces a 16-bit index for an indirect destination.
+// Operand bit 6 of MOVI, MOVIn and MOVREL: a 16-bit index for the destination follows.
+#define MOVE_IMMEDIATE_INDEX 0x40
+
 static EFI_STATUS MoveImmediate(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, IMMEDIATE_KIND Kind) {
-  BOOLEAN HasIndex = (Operands & 0x40) != 0;
+  BOOLEAN HasIndex = (Operands & MOVE_IMMEDIATE_INDEX) != 0;
   UINT32 Length = 2;
   INT64 Index = 0;
   if (HasIndex) {
@@ -320,7 +323,27 @@ static EFI_STATUS MoveImmediate(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Opera
   return EFI_SUCCESS;
 }
 
+// The value of a MOVI to a register, by move width (operand bits 4 and 5).
+static const UINT64 MoviRegisterMask[4] = {0xFF, 0xFFFF, 0xFFFFFFFF, ~0ULL};
+
+// A register destination without an index and a 16- or 32-bit immediate at an even Ip,
+// whose fetch cannot raise, runs here; every other form goes to the general path.
 EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Head) {
+  UINT64 Ip = State->Ip;
+  if ((Head & (HEAD_OPERAND1_INDIRECT | MOVE_IMMEDIATE_INDEX << 8)) == 0 && (Ip & 1) == 0) {
+    UINT64 *Register1 = &State->R[HeadRegister1(Head)];
+    UINT64 Mask = MoviRegisterMask[(Head >> 12) & 3];
+    if ((Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW)) == HEAD_MODIFIER_LOW) {
+      *Register1 = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2) & Mask;
+      State->Ip = Ip + 4;
+      return EFI_SUCCESS;
+    }
+    if ((Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW)) == HEAD_MODIFIER_HIGH) {
+      *Register1 = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2) & Mask;
+      State->Ip = Ip + 6;
+      return EFI_SUCCESS;
+    }
+  }
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   return MoveImmediate(State, Opcode, Operands, ImmediateValue);
