@@ -4,20 +4,16 @@
 
 enum COMPARE_CONDITION { CompareEq, CompareLte, CompareGte, CompareUlte, CompareUgte };
 
-// Condition of the CMP (base 0x05) or CMPI (base 0x2D) opcode on Op1 and Op2. The 32-bit
-// form compares the low halves, signed or unsigned: shifted to the top, they order as
-// 64-bit values the way the halves do as 32-bit ones.
-static inline __attribute__((always_inline)) BOOLEAN Compare(UINT32 Condition, BOOLEAN Is64, UINT64 Op1, UINT64 Op2) {
-  UINT32 Shift = Is64 ? 0 : 32;
-  Op1 <<= Shift;
-  Op2 <<= Shift;
+// Condition on two values of one width, signed or unsigned as the condition says.
+template <typename UNSIGNED, typename SIGNED>
+static inline __attribute__((always_inline)) BOOLEAN CompareOfWidth(UINT32 Condition, UNSIGNED Op1, UNSIGNED Op2) {
   switch (Condition) {
     case CompareEq:
       return Op1 == Op2;
     case CompareLte:
-      return (INT64)Op1 <= (INT64)Op2;
+      return (SIGNED)Op1 <= (SIGNED)Op2;
     case CompareGte:
-      return (INT64)Op1 >= (INT64)Op2;
+      return (SIGNED)Op1 >= (SIGNED)Op2;
     case CompareUlte:
       return Op1 <= Op2;
     default:
@@ -25,27 +21,13 @@ static inline __attribute__((always_inline)) BOOLEAN Compare(UINT32 Condition, B
   }
 }
 
-// Compare with the width tested by a branch, for the fast paths: each width compares in
-// registers of its own size.
-static inline __attribute__((always_inline)) BOOLEAN CompareEitherWidth(UINT32 Condition, BOOLEAN Is64, UINT64 Op1,
-                                                                        UINT64 Op2) {
+// Condition of the CMP (base 0x05) or CMPI (base 0x2D) opcode on Op1 and Op2. The 32-bit
+// form compares the low halves, signed or unsigned.
+static inline __attribute__((always_inline)) BOOLEAN Compare(UINT32 Condition, BOOLEAN Is64, UINT64 Op1, UINT64 Op2) {
   if (__builtin_expect(Is64, 1)) {
-    return Compare(Condition, TRUE, Op1, Op2);
+    return CompareOfWidth<UINT64, INT64>(Condition, Op1, Op2);
   }
-  UINT32 Low1 = (UINT32)Op1;
-  UINT32 Low2 = (UINT32)Op2;
-  switch (Condition) {
-    case CompareEq:
-      return Low1 == Low2;
-    case CompareLte:
-      return (INT32)Low1 <= (INT32)Low2;
-    case CompareGte:
-      return (INT32)Low1 >= (INT32)Low2;
-    case CompareUlte:
-      return Low1 <= Low2;
-    default:
-      return Low1 >= Low2;
-  }
+  return CompareOfWidth<UINT32, INT32>(Condition, (UINT32)Op1, (UINT32)Op2);
 }
 
 // Only the low byte of Flags, which holds the condition bit on this little-endian
@@ -75,7 +57,7 @@ EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Head) {
   if ((Head & (HEAD_MODIFIER_HIGH | HEAD_OPERAND2_INDIRECT)) != 0) {
     [[clang::musttail]] return CompareWithOperandField(State, Head);
   }
-  SetCondition(State, CompareEitherWidth(Code - 0x05, (Head & HEAD_MODIFIER_LOW) != 0, State->R[HeadRegister1(Head)],
+  SetCondition(State, Compare(Code - 0x05, (Head & HEAD_MODIFIER_LOW) != 0, State->R[HeadRegister1(Head)],
                                          State->R[HeadRegister2(Head)]));
   State->Ip += 2;
   return EFI_SUCCESS;
@@ -155,7 +137,7 @@ EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Head) {
   if (Is64 && Condition >= CompareUlte) {
     Immediate = (UINT32)Immediate;
   }
-  SetCondition(State, CompareEitherWidth(Condition, Is64, Op1, Immediate));
+  SetCondition(State, Compare(Condition, Is64, Op1, Immediate));
   State->Ip += 4;
   return EFI_SUCCESS;
 }
