@@ -130,9 +130,11 @@ static inline __attribute__((always_inline)) VOID StoreAligned(UINT64 Address, U
 
 // The memory accesses of a MOV of Size whose addresses are not aligned to it, once its
 // fields have been read: split as the general path splits them. Ip then moves to NextIp.
+// Not static, so that the compiler does not fold its constant status into its callers,
+// whose calls of it then stay tail calls.
 template <UINT32 Size>
 EFI_STATUS __attribute__((noinline, cold)) MoveUnaligned(EBC_VM_STATE *State, UINT32 Head, UINT64 Address1,
-                                                                 UINT64 Value, UINT64 NextIp) {
+                                                         UINT64 Value, UINT64 NextIp) {
   if ((Head & HEAD_OPERAND2_INDIRECT) != 0) {
     Value = ReadSized(State, Value, Size);
   }
@@ -283,11 +285,11 @@ EFI_STATUS DoMovsnd(EBC_VM_STATE *State, UINT32 Head) {
 
 enum IMMEDIATE_KIND { ImmediateValue, ImmediateNatural, ImmediateRelative };
 
-// MOVI, MOVIn and MOVREL. Opcode bits 7-6 give the immediate width (00 is invalid);
-// operand bit 6 announces a 16-bit index for an indirect destination.
 // Operand bit 6 of MOVI, MOVIn and MOVREL: a 16-bit index for the destination follows.
 #define MOVE_IMMEDIATE_INDEX 0x40
 
+// MOVI, MOVIn and MOVREL. Opcode bits 7-6 give the immediate width (00 is invalid);
+// operand bit 6 announces a 16-bit index for an indirect destination.
 static EFI_STATUS MoveImmediate(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, IMMEDIATE_KIND Kind) {
   BOOLEAN HasIndex = (Operands & MOVE_IMMEDIATE_INDEX) != 0;
   UINT32 Length = 2;

@@ -36,11 +36,12 @@ static_assert(sizeof(EBC_VM_STATE) == 144);
 #define RUN_STOP 0x00000001U
 // Set with RUN_STOP by an empty table entry: the opcode was not executed, so neither the
 // single-step exception nor the stack check follows it.
-#define RUN_NOT_EXECUTED 0x00000004U
+#define RUN_NOT_EXECUTED 0x00000002U
 
 #define FLAGS_CONDITION 0x1ULL
 #define FLAGS_SINGLE_STEP 0x2ULL
 
+// LoopLimit while the loop must take its slow path: every R0 is at or below it.
 #define LOOP_LIMIT_TRIPPED 0xFFFFFFFFFFFFFFFFULL
 
 // Ends the run once the current instruction is complete. Every setter of RUN_STOP goes

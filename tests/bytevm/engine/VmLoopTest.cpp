@@ -108,6 +108,23 @@ TEST_F(VmLoop, SingleStepTurnsOnWithLoadspAndOffFromItsCallback) {
   EXPECT_EQ(State.Flags, 0u);
 }
 
+// A callback of another exception that sets SS starts single stepping with the
+// instruction that raised it.
+TEST_F(VmLoop, BreakpointCallbackThatSetsSingleStepStepsFromTheBreak) {
+  ebc::Program P;
+  P.Movi(64, R(1), 1, 16).Break(3).Movi(64, R(2), 2, 16).Ret();
+  Load(P);
+  OnException = [&](EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT_EBC &Context) {
+    if (Type == EXCEPT_EBC_BREAKPOINT) {
+      Context.Flags |= FLAGS_SINGLE_STEP;
+    }
+  };
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(Raised, (std::vector<RaisedException>{Continues(EXCEPT_EBC_BREAKPOINT), Continues(EXCEPT_EBC_SINGLE_STEP),
+                                                  Continues(EXCEPT_EBC_SINGLE_STEP), Stops(EXCEPT_EBC_SINGLE_STEP)}));
+  EXPECT_EQ(State.R[2], 2u);
+}
+
 struct StackCase {
   const char *Name;
   int64_t R0AboveLowLimit;  // R0 left by the instruction, relative to StackLowLimit
