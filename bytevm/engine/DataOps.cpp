@@ -167,10 +167,11 @@ static inline __attribute__((always_inline)) VOID DataOpOnRegisters(EBC_VM_STATE
   UINT64 *Register1 = &State->R[HeadRegister1(Head)];
   UINT64 Op2 = State->R[HeadRegister2(Head)] + Immediate;
   if (IsWidthFree(Code)) {
-    *Register1 = Operation(State, *Register1, Op2, /*Is64=*/TRUE);
-    // The 32-bit form then clears the upper half in place.
-    if ((Head & HEAD_MODIFIER_LOW) == 0) {
-      __builtin_memset((UINT8 *)Register1 + 4, 0, 4);
+    UINT64 Result = Operation(State, *Register1, Op2, /*Is64=*/TRUE);
+    if (__builtin_expect((Head & HEAD_MODIFIER_LOW) != 0, 1)) {
+      *Register1 = Result;
+    } else {
+      *Register1 = (UINT32)Result;
     }
   } else if (__builtin_expect((Head & HEAD_MODIFIER_LOW) != 0, 1)) {
     *Register1 = Operation(State, *Register1, Op2, /*Is64=*/TRUE);
