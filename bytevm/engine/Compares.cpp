@@ -68,11 +68,11 @@ EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Head) {
 #define CMPI_INDEX_PRESENT 0x10
 #define CMPI_IMMEDIATE_32 0x80
 
-// Op1 against Immediate on the condition of CMPI opcode Code, then Ip moves by Length.
+// Op1 against Immediate on the condition of CMPI opcode Code in the width Is64 gives,
+// then Ip moves by Length.
 static inline __attribute__((always_inline)) EFI_STATUS CompareImmediateAndAdvance(EBC_VM_STATE *State, UINT32 Code,
-                                                                                   UINT32 Opcode, UINT64 Op1,
+                                                                                   BOOLEAN Is64, UINT64 Op1,
                                                                                    UINT64 Immediate, UINT32 Length) {
-  BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
   UINT32 Condition = Code - 0x2D;
   // The 64-bit unsigned compares take the immediate's low 32 bits, zero-extended.
   if (Is64 && Condition >= CompareUlte) {
@@ -88,12 +88,13 @@ static inline __attribute__((always_inline)) EFI_STATUS CompareImmediateAndAdvan
 static inline __attribute__((always_inline)) EFI_STATUS CompareWithImmediate(EBC_VM_STATE *State, UINT32 Code,
                                                                              UINT32 Opcode, UINT64 Op1,
                                                                              UINT32 Offset) {
+  BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
   if ((Opcode & CMPI_IMMEDIATE_32) != 0) {
     UINT64 Immediate = (UINT64)(INT64)(INT32)FetchCode32(State, Offset);
-    return CompareImmediateAndAdvance(State, Code, Opcode, Op1, Immediate, Offset + 4);
+    return CompareImmediateAndAdvance(State, Code, Is64, Op1, Immediate, Offset + 4);
   }
   UINT64 Immediate = (UINT64)FetchCode16Signed(State, Offset);
-  return CompareImmediateAndAdvance(State, Code, Opcode, Op1, Immediate, Offset + 2);
+  return CompareImmediateAndAdvance(State, Code, Is64, Op1, Immediate, Offset + 2);
 }
 
 // CMPI in any form. Operand 1 is read before the immediate is fetched.
@@ -133,15 +134,7 @@ EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Head) {
   }
   UINT64 Op1 = State->R[HeadRegister1(Head)];
   UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);
-  UINT32 Condition = Code - 0x2D;
-  BOOLEAN Is64 = (Head & HEAD_MODIFIER_LOW) != 0;
-  // The 64-bit unsigned compares take the immediate's low 32 bits, zero-extended.
-  if (Is64 && Condition >= CompareUlte) {
-    Immediate = (UINT32)Immediate;
-  }
-  SetCondition(State, Compare(Condition, Is64, Op1, Immediate));
-  State->Ip += 4;
-  return EFI_SUCCESS;
+  return CompareImmediateAndAdvance(State, Code, (Head & HEAD_MODIFIER_LOW) != 0, Op1, Immediate, 4);
 }
 
 #define EBC_COMPARE_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \
