@@ -7,13 +7,13 @@
 const UINT8 JmpLengthTable[4] = {2, 2, 6, 10};
 
 #define JUMP_RELATIVE 0x10
-#define JUMP_CONDITION_SENSE 0x40
 #define JUMP_CONDITIONAL 0x80
 #define CALL_NATIVE 0x20
 
-// A conditional jump is taken when the condition bit equals the sense bit.
-static BOOLEAN ConditionHolds(EBC_VM_STATE *State, UINT8 Sense) {
-  return (State->Flags & FLAGS_CONDITION) == (UINT64)(Sense != 0);
+// A conditional jump is taken when the condition bit equals the sense bit, bit 6 of
+// Bits: of the operand byte for JMP, of the opcode byte for JMP8.
+static inline BOOLEAN ConditionHolds(EBC_VM_STATE *State, UINT32 Bits) {
+  return (((UINT32)State->Flags ^ (Bits >> 6)) & FLAGS_CONDITION) == 0;
 }
 
 // Opcode bit 6 without bit 7 announces a 64-bit immediate that is not there. The
@@ -49,7 +49,7 @@ EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   UINT32 Length = JmpLengthTable[Opcode >> 6];
-  if ((Operands & JUMP_CONDITIONAL) != 0 && !ConditionHolds(State, Operands & JUMP_CONDITION_SENSE)) {
+  if ((Operands & JUMP_CONDITIONAL) != 0 && !ConditionHolds(State, Operands)) {
     State->Ip += Length;
     return EFI_SUCCESS;
   }
@@ -76,9 +76,7 @@ EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Head) {
   // The operand byte, sign-extended, is the offset in 2-byte units: Head shifted down by
   // 7 is twice the offset plus opcode bit 7, which setting bit 0 and adding 1 replace by 2.
   UINT64 Step = ((UINT64)((INT64)(INT16)Head >> 7) | 1) + 1;
-  // Opcode bit 6, the sense, against the condition bit: they differ when a conditional
-  // jump is not taken.
-  if ((Head & JUMP_CONDITIONAL) != 0 && (((UINT32)State->Flags ^ (Head >> 6)) & FLAGS_CONDITION) != 0) {
+  if ((Head & JUMP_CONDITIONAL) != 0 && !ConditionHolds(State, Head)) {
     Step = 2;
   }
   State->Ip += Step;
