@@ -12,10 +12,6 @@ static constexpr UINT8 MoveSize[64] = {EBC_OPCODE_LIST(EBC_MOVE_SIZE_ROW)};
 static constexpr UINT8 MoveIndexBytes[64] = {EBC_OPCODE_LIST(EBC_INDEX_WIDTH_ROW)};
 #undef EBC_INDEX_WIDTH_ROW
 
-#define EBC_MOVE_MASK_ROW(Opcode, Mnemonic, Executor, Layout, Size) \
-  (Size == EBC_SIZE_8 ? 0xFFULL : Size == EBC_SIZE_16 ? 0xFFFFULL : Size == EBC_SIZE_32 ? 0xFFFFFFFFULL : ~0ULL),
-static constexpr UINT64 MoveMask[64] = {EBC_OPCODE_LIST(EBC_MOVE_MASK_ROW)};
-#undef EBC_MOVE_MASK_ROW
 
 static inline __attribute__((always_inline)) INT64 DecodeIndexOfWidth(EBC_VM_STATE *State, UINT32 Offset, UINT32 Bytes) {
   if (Bytes == 2) {
@@ -67,6 +63,7 @@ static inline __attribute__((always_inline)) VOID WriteSized(EBC_VM_STATE *State
   }
 }
 
+// The bits of a register that a move of Size to it keeps.
 static constexpr UINT64 SizeMask(UINT32 Size) {
   return Size == EBC_SIZE_8 ? 0xFF : Size == EBC_SIZE_16 ? 0xFFFF : Size == EBC_SIZE_32 ? 0xFFFFFFFF : ~0ULL;
 }
@@ -103,7 +100,7 @@ static EFI_STATUS __attribute__((noinline)) MoveWithMemory(EBC_VM_STATE *State, 
     // An index on a direct destination: the source has been read, nothing is stored.
     return EncodingFault(State);
   } else {
-    State->R[Operand1Register(Operands)] = Value & MoveMask[Opcode & 0x3F];
+    State->R[Operand1Register(Operands)] = Value & SizeMask(Size);
   }
   State->Ip += Length;
   return EFI_SUCCESS;
@@ -163,7 +160,7 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveLoadIndexed(EBC_VM_S
   if ((Address & Misalignment) != 0) {
     return MoveUnaligned<Size>(State, Head, 0, Address, Ip + 4);
   }
-  State->R[HeadRegister1(Head)] = LoadAligned<Size>(Address) & MoveMask[Code];
+  State->R[HeadRegister1(Head)] = LoadAligned<Size>(Address) & SizeMask(MoveSize[Code]);
   State->Ip = Ip + 4;
   return EFI_SUCCESS;
 }
@@ -193,7 +190,7 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head) {
   constexpr UINT32 Indirects = HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT;
   UINT32 Form = Head & (Fields | Indirects);
   if (Form == 0) {
-    State->R[HeadRegister1(Head)] = State->R[HeadRegister2(Head)] & MoveMask[Code];
+    State->R[HeadRegister1(Head)] = State->R[HeadRegister2(Head)] & SizeMask(MoveSize[Code]);
     State->Ip += 2;
     return EFI_SUCCESS;
   }
@@ -218,7 +215,7 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head) {
     if ((Value & Misalignment) != 0) {
       [[clang::musttail]] return MoveWithMemory(State, Head);
     }
-    *Register1 = LoadAligned<Size>(Value) & MoveMask[Code];
+    *Register1 = LoadAligned<Size>(Value) & SizeMask(MoveSize[Code]);
   } else if (Form == HEAD_OPERAND1_INDIRECT) {
     if ((*Register1 & Misalignment) != 0) {
       [[clang::musttail]] return MoveWithMemory(State, Head);
@@ -326,7 +323,8 @@ static EFI_STATUS MoveImmediate(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Opera
 }
 
 // The value of a MOVI to a register, by move width (operand bits 4 and 5).
-static const UINT64 MoviRegisterMask[4] = {0xFF, 0xFFFF, 0xFFFFFFFF, ~0ULL};
+static const UINT64 MoviRegisterMask[4] = {SizeMask(EBC_SIZE_8), SizeMask(EBC_SIZE_16), SizeMask(EBC_SIZE_32),
+                                           SizeMask(EBC_SIZE_64)};
 
 // A register destination without an index and a 16- or 32-bit immediate at an even Ip,
 // whose fetch cannot raise, runs here; every other form goes to the general path.
