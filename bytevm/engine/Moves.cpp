@@ -322,7 +322,7 @@ static EFI_STATUS MoveImmediate(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Opera
   return EFI_SUCCESS;
 }
 
-// The value of a MOVI to a register, by move width (operand bits 4 and 5).
+// The bits of a register that a MOVI to it keeps, by move width (operand bits 4 and 5).
 static const UINT64 MoviRegisterMask[4] = {SizeMask(EBC_SIZE_8), SizeMask(EBC_SIZE_16), SizeMask(EBC_SIZE_32),
                                            SizeMask(EBC_SIZE_64)};
 
