@@ -24,10 +24,6 @@
 
 namespace hostfw {
 
-struct GuidLess {
-  bool operator()(const EFI_GUID &Left, const EFI_GUID &Right) const;
-};
-
 struct ProtocolEntry {
   EFI_GUID Guid;
   VOID *Interface;

@@ -25,7 +25,6 @@ EFI_STATUS EFIAPI ReadSectionService(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, 
   }
   if (Section == nullptr) return Call.Return(EFI_NOT_FOUND);
   *AuthenticationStatus = kAuthenticationNone;
-  EFI_STATUS Status = EFI_SUCCESS;
   if (*Buffer == nullptr) {
     if (PoolAllocate(EfiBootServicesData, Section->size(), Buffer) != EFI_SUCCESS) {
       return Call.Return(EFI_OUT_OF_RESOURCES);
@@ -39,7 +38,7 @@ EFI_STATUS EFIAPI ReadSectionService(const EFI_FIRMWARE_VOLUME2_PROTOCOL *This, 
   }
   if (!Section->empty()) std::memcpy(*Buffer, Section->data(), Section->size());
   *BufferSize = Section->size();
-  return Call.Return(Status);
+  return Call.Return(EFI_SUCCESS);
 }
 
 }  // namespace

@@ -1,14 +1,9 @@
 // Counting, the real-time tick and tracing, shared by every service entry point.
 #include <cstdio>
-#include <cstring>
 
 #include "hostfw/Core.h"
 
 namespace hostfw {
-
-bool GuidLess::operator()(const EFI_GUID &Left, const EFI_GUID &Right) const {
-  return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) < 0;
-}
 
 ServiceCall::ServiceCall(Service S, std::initializer_list<uint64_t> Args) : Which(S) {
   Firmware::State &State = Core();

@@ -28,7 +28,7 @@ bool TakeInjected(InjectedStatus &Injection, EFI_STATUS &Status) {
 
 EFI_STATUS GetVariableLogic(CHAR16 *Name, EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
   if (Name == nullptr || Guid == nullptr || DataSize == nullptr) return EFI_INVALID_PARAMETER;
-  auto It = Find(Name, *Guid);
+  auto It = Find(CopyName(Name), CopyGuid(Guid));
   if (It == Core().Store.end()) return EFI_NOT_FOUND;
   if (Attributes != nullptr) *Attributes = It->Attributes;
   if (*DataSize < It->Data.size()) {
@@ -43,17 +43,19 @@ EFI_STATUS GetVariableLogic(CHAR16 *Name, EFI_GUID *Guid, UINT32 *Attributes, UI
 
 EFI_STATUS SetVariableLogic(CHAR16 *Name, EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize, VOID *Data) {
   Firmware::State &S = Core();
-  if (Name == nullptr || Name[0] == 0 || Guid == nullptr) return EFI_INVALID_PARAMETER;
+  if (Name == nullptr || Guid == nullptr) return EFI_INVALID_PARAMETER;
+  std::u16string Key = CopyName(Name);
+  EFI_GUID Vendor = CopyGuid(Guid);
+  if (Key.empty()) return EFI_INVALID_PARAMETER;
   if (DataSize != 0 && Data == nullptr) return EFI_INVALID_PARAMETER;
   if ((Attributes & ~kKnownBits) != 0) return EFI_INVALID_PARAMETER;
   if ((Attributes & (kAuthenticatedBits | EFI_VARIABLE_HARDWARE_ERROR_RECORD)) != 0) return EFI_UNSUPPORTED;
   if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
     return EFI_INVALID_PARAMETER;
   }
-  std::u16string_view Key(Name);
-  if (S.Owner->IsVariableLocked(Key, *Guid)) return EFI_WRITE_PROTECTED;
+  if (S.Owner->IsVariableLocked(Key, Vendor)) return EFI_WRITE_PROTECTED;
   bool Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
-  auto It = Find(Key, *Guid);
+  auto It = Find(Key, Vendor);
   bool Delete = (Attributes & kStorageBits) == 0 || (DataSize == 0 && !Append);
   if (Delete) {
     if (It == S.Store.end()) return EFI_NOT_FOUND;
@@ -64,7 +66,7 @@ EFI_STATUS SetVariableLogic(CHAR16 *Name, EFI_GUID *Guid, UINT32 Attributes, UIN
   const uint8_t *Bytes = static_cast<const uint8_t *>(Data);
   if (It == S.Store.end()) {
     if (DataSize == 0) return EFI_SUCCESS;
-    S.Store.push_back(Variable{std::u16string(Key), *Guid, Stored, std::vector<uint8_t>(Bytes, Bytes + DataSize)});
+    S.Store.push_back(Variable{std::move(Key), Vendor, Stored, std::vector<uint8_t>(Bytes, Bytes + DataSize)});
     return EFI_SUCCESS;
   }
   if (It->Attributes != Stored) return EFI_INVALID_PARAMETER;
@@ -77,20 +79,14 @@ EFI_STATUS EFIAPI GetVariableService(CHAR16 *Name, EFI_GUID *Guid, UINT32 *Attri
   ServiceCall Call(Service::GetVariable, {U(Name), DataSize ? *DataSize : 0});
   EFI_STATUS Status;
   if (TakeInjected(Core().GetInjection, Status)) return Call.Return(Status);
-  if (Name == nullptr || Guid == nullptr) return Call.Return(GetVariableLogic(Name, Guid, Attributes, DataSize, Data));
-  std::u16string AlignedName = CopyName(Name);
-  EFI_GUID AlignedGuid = CopyGuid(Guid);
-  return Call.Return(GetVariableLogic(AlignedName.data(), &AlignedGuid, Attributes, DataSize, Data));
+  return Call.Return(GetVariableLogic(Name, Guid, Attributes, DataSize, Data));
 }
 
 EFI_STATUS EFIAPI SetVariableService(CHAR16 *Name, EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize, VOID *Data) {
   ServiceCall Call(Service::SetVariable, {U(Name), Attributes, DataSize});
   EFI_STATUS Status;
   if (TakeInjected(Core().SetInjection, Status)) return Call.Return(Status);
-  if (Name == nullptr || Guid == nullptr) return Call.Return(SetVariableLogic(Name, Guid, Attributes, DataSize, Data));
-  std::u16string AlignedName = CopyName(Name);
-  EFI_GUID AlignedGuid = CopyGuid(Guid);
-  return Call.Return(SetVariableLogic(AlignedName.data(), &AlignedGuid, Attributes, DataSize, Data));
+  return Call.Return(SetVariableLogic(Name, Guid, Attributes, DataSize, Data));
 }
 
 EFI_STATUS EFIAPI GetNextVariableNameService(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) {

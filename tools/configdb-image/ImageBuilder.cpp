@@ -7,6 +7,9 @@
 #include "configdb/database/DatabaseImage.h"
 
 namespace configdb_image {
+
+const Guid DatabaseSignature = PCD_DB_SIGNATURE_GUID_INIT;
+
 namespace {
 
 constexpr uint32_t MaxExtent = 0x100000;  // offsets stay below bit 20, the BOOLEAN bit
@@ -273,7 +276,7 @@ class ImageWriter {
         Put(Body, NameTable + 8 * Position + 4, NameOffsets[Position].second, 4);
       }
     }
-    Bytes Signature = GuidBytes(*ParseGuid("3C7D193C-682C-4C14-A68F-552DEA4F437E"));
+    Bytes Signature = GuidBytes(DatabaseSignature);
     std::copy(Signature.begin(), Signature.end(), Body.begin());
     Put(Body, OFFSET_OF(PCD_DB_IMAGE, Reserved10), Image == Phase::Pei ? ContainerTagPei : ContainerTagDxe, 4);
     Put(Body, OFFSET_OF(PCD_DB_IMAGE, ImageSize), ImageSize, 4);

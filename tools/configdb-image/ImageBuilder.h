@@ -9,6 +9,9 @@
 
 namespace configdb_image {
 
+// The ImageGuid at offset 0 of every image: configdb's own signature GUID.
+extern const Guid DatabaseSignature;
+
 // Builder-owned header bytes that configdb does not interpret (offset 0x10, UINT32):
 // which file an image or container is, so that the dumper can decode it alone.
 constexpr uint32_t ContainerTagPei = 0x00494550;      // "PEI\0": the PEI image with its zero fill

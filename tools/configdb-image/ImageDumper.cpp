@@ -102,7 +102,7 @@ class Dumper {
   void Header(ContainerKind Kind, uint32_t PeiTokens) {
     Line("header");
     Guid Signature = GuidAt(0);
-    bool SignatureOk = Signature == *ParseGuid("3C7D193C-682C-4C14-A68F-552DEA4F437E");
+    bool SignatureOk = Signature == DatabaseSignature;
     Line(Format("  0x0000 ImageGuid            %s%s", FormatGuid(Signature).c_str(), SignatureOk ? "" : " (not the database signature)"));
     if (!SignatureOk && Kind == ContainerKind::DxeSection) Issue(0, "ImageGuid is not the database signature");
     uint32_t Tag = Field(0x10);

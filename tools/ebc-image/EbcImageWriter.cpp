@@ -109,7 +109,9 @@ std::vector<uint8_t> WriteEbcImage(const EbcImageContents &Contents) {
     RelocRvas.push_back(RvaOf(A.Where) + A.Offset);
   }
   std::vector<uint8_t> Reloc = BuildRelocations(RelocRvas);
-  uint32_t RelocSize = static_cast<uint32_t>(std::max<size_t>(Reloc.size(), 1));
+  // The directory covers the blocks; the section keeps at least one byte.
+  uint32_t RelocDirectorySize = static_cast<uint32_t>(Reloc.size());
+  uint32_t RelocSize = std::max<uint32_t>(RelocDirectorySize, 1);
   Reloc.resize(RelocSize);
   uint32_t SizeOfImage = AlignUp(L.RelocRva + RelocSize, kSectionAlignment);
 
@@ -146,7 +148,7 @@ std::vector<uint8_t> WriteEbcImage(const EbcImageContents &Contents) {
   uint32_t Directory = Opt + 112 + 8 * kBaseRelocationDirectory;
   if (!RelocRvas.empty()) {
     Put32(Out, Directory, L.RelocRva);
-    Put32(Out, Directory + 4, static_cast<uint32_t>(BuildRelocations(RelocRvas).size()));
+    Put32(Out, Directory + 4, RelocDirectorySize);
   }
   uint32_t Sections = Opt + kOptionalHeaderSize;
   WriteSectionHeader(Out, Sections, ".text", L.TextSize, L.TextRva, AlignUp(L.TextSize, kFileAlignment), L.TextRva,
