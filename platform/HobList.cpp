@@ -16,12 +16,9 @@ EFI_HOB_GUID_TYPE *FindGuidHob(const VOID *Start, const EFI_GUID *Guid) {
   if (Start == NULL) {
     return NULL;
   }
-  for (const UINT8 *Hob = (const UINT8 *)Start;; Hob += ((const EFI_HOB_GENERIC_HEADER *)Hob)->HobLength) {
+  for (const VOID *Hob = Start;; Hob = NextHob(Hob)) {
     const EFI_HOB_GENERIC_HEADER *Header = (const EFI_HOB_GENERIC_HEADER *)Hob;
-    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
-      return NULL;
-    }
-    if (Header->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
+    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || Header->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
       return NULL;
     }
     if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION && Header->HobLength >= sizeof(EFI_HOB_GUID_TYPE) &&

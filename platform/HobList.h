@@ -17,5 +17,5 @@ inline const VOID *NextHob(const VOID *Hob) {
   return (const UINT8 *)Hob + ((const EFI_HOB_GENERIC_HEADER *)Hob)->HobLength;
 }
 
-// The data of a GUID HOB and their size.
+// The data of a GUID HOB, which follow its name.
 inline VOID *GuidHobData(EFI_HOB_GUID_TYPE *Hob) { return (UINT8 *)Hob + sizeof(EFI_HOB_GUID_TYPE); }

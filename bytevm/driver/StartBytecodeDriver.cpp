@@ -10,9 +10,11 @@
 static EFI_GUID EbcProtocolGuid = EFI_EBC_PROTOCOL_GUID_INIT;
 static EFI_GUID DebugSupportProtocolGuid = EFI_DEBUG_SUPPORT_PROTOCOL_GUID_INIT;
 
-// Puts Instance in place of every installed EFI_EBC_PROTOCOL. TRUE when at least one
-// handle now carries it; a handle whose lookup or reinstallation fails keeps its own.
-static BOOLEAN ReplaceExistingInstances(EFI_EBC_PROTOCOL *Instance) {
+// Puts Replacement in place of every installed EFI_EBC_PROTOCOL or, with a null
+// Replacement, uninstalls every one, the driver's own included. TRUE when at least one
+// handle now carries Replacement; a handle whose lookup or reinstallation fails keeps
+// its own.
+static BOOLEAN ReplaceEveryInstance(EFI_EBC_PROTOCOL *Replacement) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = NULL;
   if (EFI_ERROR(BootServices->LocateHandleBuffer(ByProtocol, &EbcProtocolGuid, NULL, &Count, &Handles))) {
@@ -24,28 +26,15 @@ static BOOLEAN ReplaceExistingInstances(EFI_EBC_PROTOCOL *Instance) {
     if (EFI_ERROR(BootServices->HandleProtocol(Handles[Index], &EbcProtocolGuid, &Current))) {
       continue;
     }
-    if (!EFI_ERROR(BootServices->ReinstallProtocolInterface(Handles[Index], &EbcProtocolGuid, Current, Instance))) {
+    if (Replacement == NULL) {
+      BootServices->UninstallProtocolInterface(Handles[Index], &EbcProtocolGuid, Current);
+    } else if (!EFI_ERROR(
+                   BootServices->ReinstallProtocolInterface(Handles[Index], &EbcProtocolGuid, Current, Replacement))) {
       Replaced = TRUE;
     }
   }
   FreePool(Handles);
   return Replaced;
-}
-
-// Uninstalls every EFI_EBC_PROTOCOL instance in the system, the driver's own included.
-static VOID UninstallAllInstances() {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = NULL;
-  if (EFI_ERROR(BootServices->LocateHandleBuffer(ByProtocol, &EbcProtocolGuid, NULL, &Count, &Handles))) {
-    return;
-  }
-  for (UINTN Index = 0; Index < Count; Index++) {
-    VOID *Current;
-    if (!EFI_ERROR(BootServices->HandleProtocol(Handles[Index], &EbcProtocolGuid, &Current))) {
-      BootServices->UninstallProtocolInterface(Handles[Index], &EbcProtocolGuid, Current);
-    }
-  }
-  FreePool(Handles);
 }
 
 EFI_STATUS StartBytecodeDriver(EFI_HANDLE Handle, EFI_SYSTEM_TABLE *Table) {
@@ -54,7 +43,7 @@ EFI_STATUS StartBytecodeDriver(EFI_HANDLE Handle, EFI_SYSTEM_TABLE *Table) {
     return EFI_OUT_OF_RESOURCES;
   }
   ICacheFlush = NULL;
-  if (!ReplaceExistingInstances(EbcProtocol)) {
+  if (!ReplaceEveryInstance(EbcProtocol)) {
     EFI_HANDLE Target = Handle;
     EFI_STATUS Status =
         BootServices->InstallProtocolInterface(&Target, &EbcProtocolGuid, EFI_NATIVE_INTERFACE, EbcProtocol);
@@ -81,7 +70,7 @@ EFI_STATUS StartBytecodeDriver(EFI_HANDLE Handle, EFI_SYSTEM_TABLE *Table) {
   }
   if (EFI_ERROR(Status)) {
     FreeVmStackPool();
-    UninstallAllInstances();
+    ReplaceEveryInstance(/*Replacement=*/NULL);
     FreePool(EbcProtocol);
     return Status;
   }

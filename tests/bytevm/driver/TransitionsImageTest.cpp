@@ -52,14 +52,18 @@ class Transitions : public BytevmImageTest {
     return ((ImageEntry)ImageThunk(Entry, Image))(Image, Fw().SystemTable());
   }
 
-  // A function thunk for Entry, made by BREAK 5 in an image entry point run under Image.
-  void *FunctionThunk(uint64_t Entry, EFI_HANDLE Image = (EFI_HANDLE)0x1111) {
+  // EBC that makes a function thunk for Entry with BREAK 5 and returns it.
+  uint64_t AddThunkFactory(uint64_t Entry) {
     uint64_t Slot = Arena.Add(std::vector<uint8_t>(8));
     int32_t Offset = (int32_t)(Entry - (Slot + 4));
     std::memcpy((void *)Slot, &Offset, 4);
     Program Factory;
     Factory.Movi(64, R(7), (int64_t)Slot).Break(5).Mov(Op::MOVqw, R(7), At(7)).Ret();
-    return (void *)RunImage(Arena.Add(Factory), Image);
+    return Arena.Add(Factory);
+  }
+  // A function thunk for Entry, made by BREAK 5 in an image entry point run under Image.
+  void *FunctionThunk(uint64_t Entry, EFI_HANDLE Image = (EFI_HANDLE)0x1111) {
+    return (void *)RunImage(AddThunkFactory(Entry), Image);
   }
 
   // The EBC function "return argument K", which reads it at R0 + 8 + 8K.
@@ -235,13 +239,7 @@ TEST_F(Transitions, UnloadImageFreesTheImagesThunksIncludingThoseOfBreak5) {
 
 TEST_F(Transitions, Break5DuringAFunctionThunkRecordsUnderTheNullHandle) {
   // A factory entered through a function thunk: its BREAK 5 has no image handle.
-  uint64_t Slot = Arena.Add(std::vector<uint8_t>(8));
-  uint64_t Target = ReturnArgument(2);
-  int32_t Offset = (int32_t)(Target - (Slot + 4));
-  std::memcpy((void *)Slot, &Offset, 4);
-  Program Factory;
-  Factory.Movi(64, R(7), (int64_t)Slot).Break(5).Mov(Op::MOVqw, R(7), At(7)).Ret();
-  void *FactoryThunk = FunctionThunk(Arena.Add(Factory));
+  void *FactoryThunk = FunctionThunk(AddThunkFactory(ReturnArgument(2)));
   void *Made = (void *)Callers[0](FactoryThunk);
   EXPECT_EQ(Callers[2](Made), 0xA002u);
   size_t Before = Fw().LivePoolBlocks();
