@@ -78,6 +78,9 @@ inline PCD_DB_IMAGE *TokenImage(UINTN TokenNumber) { return TokenIsPei(TokenNumb
 inline UINT32 TokenPosition(UINTN TokenNumber) {
   return (UINT32)(TokenIsPei(TokenNumber) ? TokenNumber - 1 : TokenNumber - 1 - PeiTokenCount);
 }
+// TRUE for 0 and for the numbers of the default token space: 1..PeiNonExCount, then the
+// DxeNonExCount numbers after PeiTokenCount. Each image's Ex tokens come after its others.
+BOOLEAN IsNonExToken(UINTN TokenNumber);
 inline UINT8 *ImageBytes(PCD_DB_IMAGE *Image) { return (UINT8 *)Image; }
 inline UINT8 *StringPool(PCD_DB_IMAGE *Image) { return ImageBytes(Image) + Image->StringPoolOffset; }
 inline EFI_GUID *GuidList(PCD_DB_IMAGE *Image) { return (EFI_GUID *)(ImageBytes(Image) + Image->GuidListOffset); }

@@ -1,5 +1,10 @@
 #include "configdb/database/Database.h"
 
+BOOLEAN IsNonExToken(UINTN TokenNumber) {
+  return TokenNumber <= PeiNonExCount ||
+         (TokenNumber > PeiTokenCount && TokenNumber <= (UINTN)PeiTokenCount + DxeNonExCount);
+}
+
 UINTN FindExTokenInImage(const PCD_DB_IMAGE *Image, UINT32 GuidListBytes, const EFI_GUID *Guid,
                          UINT32 ExTokenNumber) {
   const EFI_GUID *List = GuidList((PCD_DB_IMAGE *)Image);

@@ -48,11 +48,10 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   if (Guid == NULL) {
     // The default space: 1..P, then T+1..T+D.
     UINTN P = PeiNonExCount, T = PeiTokenCount, D = DxeNonExCount;
-    UINTN Current = *TokenNumber;
-    if ((Current > P && Current <= T) || Current > T + D) {
+    if (!IsNonExToken(*TokenNumber)) {
       return EFI_NOT_FOUND;
     }
-    UINTN Next = Current + 1;
+    UINTN Next = *TokenNumber + 1;
     if (Next > P && Next <= T) {
       Next = T + 1;
     }

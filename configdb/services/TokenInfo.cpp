@@ -76,8 +76,7 @@ EFI_STATUS FillTokenInfoInSpace(BOOLEAN InPeiImage, const EFI_GUID *Guid, UINTN 
 
 EFI_STATUS FillTokenInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
   if (Guid == NULL) {
-    UINTN P = PeiNonExCount, T = PeiTokenCount, D = DxeNonExCount;
-    if ((TokenNumber > P && TokenNumber <= T) || TokenNumber > T + D) {
+    if (!IsNonExToken(TokenNumber)) {
       return EFI_NOT_FOUND;
     }
     if (TokenNumber == 0) {
@@ -86,7 +85,7 @@ EFI_STATUS FillTokenInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *
       PcdInfo->PcdName = NULL;
       return EFI_SUCCESS;
     }
-    FillInfo(PcdInfo, /*SpaceOnly=*/FALSE, /*InPeiImage=*/TokenNumber <= P, TokenNumber);
+    FillInfo(PcdInfo, /*SpaceOnly=*/FALSE, /*InPeiImage=*/TokenIsPei(TokenNumber), TokenNumber);
     return EFI_SUCCESS;
   }
   EFI_STATUS Status = EFI_NOT_FOUND;
