@@ -52,13 +52,11 @@ Targets Assemble(const BuiltImages &Images, unsigned Count) {
   Targets Out{};
   for (UINTN Number = 1; Number <= TotalTokenCount; Number++) {
     LOCAL_TOKEN_WORD Word = TokenWord(Number);
-    bool Ex = Number > PeiTokenCount + DxeNonExCount;
-    if (!Ex && TokenKind(Word) == TOKEN_KIND_DATA && TokenSizeClass(Word) == 4) Out.Last32 = Number;
+    if (IsNonExToken(Number) && TokenKind(Word) == TOKEN_KIND_DATA && TokenSizeClass(Word) == 4) Out.Last32 = Number;
     if (TokenSizeClass(Word) == 0) Out.LastPointer = Number;
     if (TokenKind(Word) == TOKEN_KIND_HII) Out.Hii = Number;
   }
-  const EX_TOKEN_ENTRY *Entries = (const EX_TOKEN_ENTRY *)((UINT8 *)DxeImage + DxeImage->ExEntryTableOffset);
-  Out.LastEx = Entries[DxeImage->ExEntryCount - 1].ExTokenNumber;
+  Out.LastEx = ExEntryTable(DxeImage)[DxeImage->ExEntryCount - 1].ExTokenNumber;
   return Out;
 }
 

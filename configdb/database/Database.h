@@ -78,9 +78,17 @@ inline PCD_DB_IMAGE *TokenImage(UINTN TokenNumber) { return TokenIsPei(TokenNumb
 inline UINT32 TokenPosition(UINTN TokenNumber) {
   return (UINT32)(TokenIsPei(TokenNumber) ? TokenNumber - 1 : TokenNumber - 1 - PeiTokenCount);
 }
+// TRUE for 0 and for the numbers of the default token space: 1..PeiNonExCount, then the
+// DxeNonExCount numbers after PeiTokenCount. Each image's Ex tokens come after its others.
+BOOLEAN IsNonExToken(UINTN TokenNumber);
 inline UINT8 *ImageBytes(PCD_DB_IMAGE *Image) { return (UINT8 *)Image; }
 inline UINT8 *StringPool(PCD_DB_IMAGE *Image) { return ImageBytes(Image) + Image->StringPoolOffset; }
 inline EFI_GUID *GuidList(PCD_DB_IMAGE *Image) { return (EFI_GUID *)(ImageBytes(Image) + Image->GuidListOffset); }
+inline const EX_TOKEN_ENTRY *ExEntryTable(PCD_DB_IMAGE *Image) {
+  return (const EX_TOKEN_ENTRY *)(ImageBytes(Image) + Image->ExEntryTableOffset);
+}
+// Position of the first of the Count GUIDs of List equal to Guid, or Count.
+UINTN FindGuidIndex(const EFI_GUID *List, UINTN Count, const EFI_GUID *Guid);
 // Entry Index of an image's GUID list, copied to Copy: the list may lie at any offset,
 // while the variable and lock services take a naturally aligned GUID.
 inline VOID CopyImageGuid(PCD_DB_IMAGE *Image, UINT16 Index, EFI_GUID *Copy) {

@@ -1,19 +1,30 @@
 #include "configdb/database/Database.h"
 
+BOOLEAN IsNonExToken(UINTN TokenNumber) {
+  return TokenNumber <= PeiNonExCount ||
+         (TokenNumber > PeiTokenCount && TokenNumber <= (UINTN)PeiTokenCount + DxeNonExCount);
+}
+
+UINTN FindGuidIndex(const EFI_GUID *List, UINTN Count, const EFI_GUID *Guid) {
+  UINTN Index = 0;
+  while (Index < Count && !CompareGuid(&List[Index], Guid)) {
+    Index++;
+  }
+  return Index;
+}
+
 UINTN FindExTokenInImage(const PCD_DB_IMAGE *Image, UINT32 GuidListBytes, const EFI_GUID *Guid,
                          UINT32 ExTokenNumber) {
-  const EFI_GUID *List = GuidList((PCD_DB_IMAGE *)Image);
-  for (UINT32 GuidIndex = 0; GuidIndex < GuidListBytes / sizeof(EFI_GUID); GuidIndex++) {
-    if (!CompareGuid(&List[GuidIndex], Guid)) {
-      continue;
-    }
-    const EX_TOKEN_ENTRY *Entries = (const EX_TOKEN_ENTRY *)(ImageBytes((PCD_DB_IMAGE *)Image) + Image->ExEntryTableOffset);
-    for (UINT32 Index = 0; Index < Image->ExEntryCount; Index++) {
-      if (Entries[Index].ExTokenNumber == ExTokenNumber && Entries[Index].GuidIndex == GuidIndex) {
-        return Entries[Index].TokenNumber;
-      }
-    }
+  UINTN GuidCount = GuidListBytes / sizeof(EFI_GUID);
+  UINTN GuidIndex = FindGuidIndex(GuidList((PCD_DB_IMAGE *)Image), GuidCount, Guid);
+  if (GuidIndex == GuidCount) {
     return 0;
+  }
+  const EX_TOKEN_ENTRY *Entries = ExEntryTable((PCD_DB_IMAGE *)Image);
+  for (UINT32 Index = 0; Index < Image->ExEntryCount; Index++) {
+    if (Entries[Index].ExTokenNumber == ExTokenNumber && Entries[Index].GuidIndex == GuidIndex) {
+      return Entries[Index].TokenNumber;
+    }
   }
   return 0;
 }

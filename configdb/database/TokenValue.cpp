@@ -109,6 +109,5 @@ UINT64 ReadTokenValue(UINTN TokenNumber, UINTN Width) {
 }
 
 UINT64 ReadExTokenValue(const EFI_GUID *Guid, UINTN ExTokenNumber, UINTN Width) {
-  UINTN TokenNumber = FindExToken(Guid, (UINT32)ExTokenNumber);
-  return ReadValueBytes(TokenNumber, (const UINT8 *)LocateTokenValue(TokenNumber, Width), Width);
+  return ReadTokenValue(FindExToken(Guid, (UINT32)ExTokenNumber), Width);
 }

@@ -4,10 +4,6 @@
 // TokenSpaceList is complete once this is set, and never changes afterwards.
 BOOLEAN TokenSpacesBuilt;
 
-static const EX_TOKEN_ENTRY *ExTable(PCD_DB_IMAGE *Image) {
-  return (const EX_TOKEN_ENTRY *)(ImageBytes(Image) + Image->ExEntryTableOffset);
-}
-
 // Index of the first GUID equal to Guid among Count, or Count.
 static UINTN FindGuid(const EFI_GUID *const *List, const EFI_GUID *Guid, UINTN Count) {
   UINTN Index = 0;
@@ -19,11 +15,8 @@ static UINTN FindGuid(const EFI_GUID *const *List, const EFI_GUID *Guid, UINTN C
 
 EFI_STATUS NextTokenInSpaceTable(const EFI_GUID *Guid, UINTN *TokenNumber, const EFI_GUID *GuidList,
                                  UINTN GuidListBytes, const EX_TOKEN_ENTRY *ExTable, UINTN ExTableBytes) {
-  UINTN GuidIndex = 0;
-  while (GuidIndex < GuidListBytes / 16 && !CompareGuid(&GuidList[GuidIndex], Guid)) {
-    GuidIndex++;
-  }
-  if (GuidIndex == GuidListBytes / 16) {
+  UINTN GuidIndex = FindGuidIndex(GuidList, GuidListBytes / sizeof(EFI_GUID), Guid);
+  if (GuidIndex == GuidListBytes / sizeof(EFI_GUID)) {
     return EFI_NOT_FOUND;
   }
   // Entries of other spaces are skipped; Found tells whether the current token was met.
@@ -48,11 +41,10 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   if (Guid == NULL) {
     // The default space: 1..P, then T+1..T+D.
     UINTN P = PeiNonExCount, T = PeiTokenCount, D = DxeNonExCount;
-    UINTN Current = *TokenNumber;
-    if ((Current > P && Current <= T) || Current > T + D) {
+    if (!IsNonExToken(*TokenNumber)) {
       return EFI_NOT_FOUND;
     }
-    UINTN Next = Current + 1;
+    UINTN Next = *TokenNumber + 1;
     if (Next > P && Next <= T) {
       Next = T + 1;
     }
@@ -65,7 +57,7 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   }
   EFI_STATUS Status = EFI_NOT_FOUND;
   if (!PeiExTableEmpty) {
-    Status = NextTokenInSpaceTable(Guid, TokenNumber, GuidList(PeiImage), PeiGuidListBytes, ExTable(PeiImage),
+    Status = NextTokenInSpaceTable(Guid, TokenNumber, GuidList(PeiImage), PeiGuidListBytes, ExEntryTable(PeiImage),
                                    PeiExTableBytes);
   }
   if (Status == EFI_SUCCESS || DxeExTableEmpty) {
@@ -75,7 +67,7 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   // DXE entry whose pair the PEI image holds too is stepped over: the pair names the PEI
   // token, already passed, and a walk from it would go back to the PEI entries forever.
   do {
-    Status = NextTokenInSpaceTable(Guid, TokenNumber, GuidList(DxeImage), DxeGuidListBytes, ExTable(DxeImage),
+    Status = NextTokenInSpaceTable(Guid, TokenNumber, GuidList(DxeImage), DxeGuidListBytes, ExEntryTable(DxeImage),
                                    DxeExTableBytes);
   } while (Status == EFI_SUCCESS && !PeiExTableEmpty &&
            FindExTokenInImage(PeiImage, PeiGuidListBytes, Guid, (UINT32)*TokenNumber) != 0);
@@ -104,7 +96,7 @@ const EFI_GUID **CollectTokenSpaces(UINTN *Count, const EX_TOKEN_ENTRY *ExTable,
 
 // The spaces of one image's Ex table; null without Ex entries (no zero-size pool).
 static const EFI_GUID **CollectImageSpaces(PCD_DB_IMAGE *Image, UINTN *Count) {
-  return *Count != 0 ? CollectTokenSpaces(Count, ExTable(Image), GuidList(Image)) : NULL;
+  return *Count != 0 ? CollectTokenSpaces(Count, ExEntryTable(Image), GuidList(Image)) : NULL;
 }
 
 static VOID FreeSpaces(const EFI_GUID **Spaces) {

@@ -55,15 +55,11 @@ CHAR8 *BuildTokenName(BOOLEAN SpaceOnly, BOOLEAN InPeiImage, UINTN TokenNumber) 
 EFI_STATUS FillTokenInfoInSpace(BOOLEAN InPeiImage, const EFI_GUID *Guid, UINTN ExTokenNumber,
                                 EFI_PCD_INFO *PcdInfo) {
   PCD_DB_IMAGE *Image = InPeiImage ? PeiImage : DxeImage;
-  const EFI_GUID *Guids = GuidList(Image);
-  UINTN GuidIndex = 0;
-  while (GuidIndex < Image->GuidCount && !CompareGuid(&Guids[GuidIndex], Guid)) {
-    GuidIndex++;
-  }
+  UINTN GuidIndex = FindGuidIndex(GuidList(Image), Image->GuidCount, Guid);
   if (GuidIndex == Image->GuidCount) {
     return EFI_NOT_FOUND;
   }
-  const EX_TOKEN_ENTRY *ExTable = (const EX_TOKEN_ENTRY *)(ImageBytes(Image) + Image->ExEntryTableOffset);
+  const EX_TOKEN_ENTRY *ExTable = ExEntryTable(Image);
   for (UINTN Index = 0; Index < Image->ExEntryCount; Index++) {
     if (ExTable[Index].GuidIndex == GuidIndex &&
         (ExTokenNumber == 0 || ExTable[Index].ExTokenNumber == ExTokenNumber)) {
@@ -76,8 +72,7 @@ EFI_STATUS FillTokenInfoInSpace(BOOLEAN InPeiImage, const EFI_GUID *Guid, UINTN 
 
 EFI_STATUS FillTokenInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo) {
   if (Guid == NULL) {
-    UINTN P = PeiNonExCount, T = PeiTokenCount, D = DxeNonExCount;
-    if ((TokenNumber > P && TokenNumber <= T) || TokenNumber > T + D) {
+    if (!IsNonExToken(TokenNumber)) {
       return EFI_NOT_FOUND;
     }
     if (TokenNumber == 0) {
@@ -86,7 +81,7 @@ EFI_STATUS FillTokenInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *
       PcdInfo->PcdName = NULL;
       return EFI_SUCCESS;
     }
-    FillInfo(PcdInfo, /*SpaceOnly=*/FALSE, /*InPeiImage=*/TokenNumber <= P, TokenNumber);
+    FillInfo(PcdInfo, /*SpaceOnly=*/FALSE, /*InPeiImage=*/TokenIsPei(TokenNumber), TokenNumber);
     return EFI_SUCCESS;
   }
   EFI_STATUS Status = EFI_NOT_FOUND;

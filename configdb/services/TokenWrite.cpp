@@ -10,11 +10,6 @@ static UINTN TokenCapacity(UINTN TokenNumber) {
   return MaxSize;
 }
 
-static BOOLEAN IsNonExToken(UINTN TokenNumber) {
-  return TokenNumber <= PeiNonExCount ||
-         (TokenNumber > PeiTokenCount && TokenNumber <= (UINTN)PeiTokenCount + DxeNonExCount);
-}
-
 BOOLEAN SetPointerTokenSize(UINTN Index0, UINTN *Size) {
   UINTN TokenNumber = Index0 + 1;
   LOCAL_TOKEN_WORD Word = TokenWord(TokenNumber);

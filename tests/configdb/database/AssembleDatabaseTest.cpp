@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "platform/BuildSettings.h"
 #include "platform/HobList.h"
 #include "tests/configdb/database/TestDatabase.h"
@@ -260,18 +258,13 @@ type = "uint8"
   }
 }
 
-// One broken invariant per row; each must be refused, never crash.
-struct Breakage {
-  const char *Name;
-  std::function<void(BuiltImages &)> Break;
-};
-
 uint16_t DxeTokens(const Bytes &Dxe) {
   uint16_t Count;
   memcpy(&Count, &Dxe[OFFSET_OF(PCD_DB_IMAGE, TokenCount)], 2);
   return Count;
 }
 
+// One broken invariant per row; each must be refused, never crash, and leave nothing.
 TEST(AssembleDatabase, RefusesImagesThatBreakAnInvariant) {
   auto Dxe = [](BuiltImages &Images) -> Bytes & { return Images.Dxe; };
   auto DxeExtent = [](const Bytes &Section) {
@@ -346,14 +339,7 @@ TEST(AssembleDatabase, RefusesImagesThatBreakAnInvariant) {
          Put32(I.PeiPatches, ((Get32(I.PeiPatches, 0x14) + 7) & ~7u) + 20, (uint32_t)I.Pei.size());
        }},
   };
-  for (const Breakage &Row : Rows) {
-    SCOPED_TRACE(Row.Name);
-    BuiltImages Images = Standard();
-    Row.Break(Images);
-    emulated::LoadImages(Images);
-    EXPECT_EQ(Current.Start(), EFI_VOLUME_CORRUPTED);
-    ExpectNothingLeft();
-  }
+  ExpectEachRefused(Rows, ExpectNothingLeft);
 }
 
 TEST(AssembleDatabase, AcceptsAZeroedPeiHeader) {

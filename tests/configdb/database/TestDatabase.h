@@ -1,9 +1,12 @@
 // The database the read and assembly tests share, built in-process from a description,
-// and small helpers to reach into built images.
+// and small helpers to reach into built images and to check that broken ones are refused.
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "tests/configdb/database/EmulatedFirmware.h"
 #include "tools/configdb-image/DescriptionParser.h"
@@ -176,5 +179,25 @@ inline size_t HeaderField(const Bytes &Image, size_t Field) { return Get32(Image
 
 // Position of a DXE token of the standard database.
 inline uint32_t DxePosition(UINTN TokenNumber) { return (uint32_t)(TokenNumber - 4); }
+
+// One way of breaking the standard images.
+struct Breakage {
+  const char *Name;
+  std::function<void(BuiltImages &)> Break;
+};
+
+// Starts on the standard images broken by each row in turn: the start must refuse them
+// all. AfterEach, when given, runs after each refused start.
+template <size_t N>
+void ExpectEachRefused(const Breakage (&Rows)[N], const std::function<void()> &AfterEach = {}) {
+  for (const Breakage &Row : Rows) {
+    SCOPED_TRACE(Row.Name);
+    BuiltImages Images = Standard();
+    Row.Break(Images);
+    emulated::LoadImages(Images);
+    EXPECT_EQ(emulated::Current.Start(), EFI_VOLUME_CORRUPTED);
+    if (AfterEach) AfterEach();
+  }
+}
 
 }  // namespace testdb

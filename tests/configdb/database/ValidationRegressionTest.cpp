@@ -2,31 +2,11 @@
 // what each shows.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "tests/configdb/database/TestDatabase.h"
 
 using namespace testdb;
-using emulated::Current;
 
 namespace {
-
-struct Overlap {
-  const char *Name;
-  std::function<void(BuiltImages &)> Break;
-};
-
-// Each row breaks the standard images in its own way; the start must refuse them all.
-template <size_t N>
-void ExpectEachRefused(const Overlap (&Rows)[N]) {
-  for (const Overlap &Row : Rows) {
-    SCOPED_TRACE(Row.Name);
-    BuiltImages Images = Standard();
-    Row.Break(Images);
-    emulated::LoadImages(Images);
-    EXPECT_EQ(Current.Start(), EFI_VOLUME_CORRUPTED);
-  }
-}
 
 // A value that writes or HII refreshes store into lay over a table or over the descriptor
 // that locates it. The image was accepted, and a later refresh of the cached HII value
@@ -35,7 +15,7 @@ void ExpectEachRefused(const Overlap (&Rows)[N]) {
 // pair table) rewrote the SKU count, and SetSku read past the image.
 TEST(ValidationRegression, WritableValueOverATableOrItsDescriptorIsRefused) {
   auto HiiDesc = [](const Bytes &Image, UINTN Token) { return TargetOf(Image, DxePosition(Token)); };
-  const Overlap Rows[] = {
+  const Breakage Rows[] = {
       {"HII cached value over its own GUID index",
        [&](BuiltImages &I) { Put32(I.Dxe, HiiDesc(I.Dxe, DxeHii32) + 4, (uint32_t)HiiDesc(I.Dxe, DxeHii32) + 8); }},
       {"data value over the header's GuidCount",
@@ -68,7 +48,7 @@ TEST(ValidationRegression, WritableValueOverATableOrItsDescriptorIsRefused) {
 // would rewrite what the check at start-up relied on.
 TEST(ValidationRegression, SkuPatchIntoTheHeaderOrATableIsRefused) {
   auto FirstEntry = [](const Bytes &Section) { return ((HeaderField(Section, 0x14) + 7) & ~size_t{7}) + 20; };
-  const Overlap Rows[] = {
+  const Breakage Rows[] = {
       {"DXE patch into GuidCount", [&](BuiltImages &I) { Put32(I.Dxe, FirstEntry(I.Dxe), 0xAB000048); }},
       {"DXE patch into the token word table",
        [&](BuiltImages &I) { Put32(I.Dxe, FirstEntry(I.Dxe), 0xAB000000 | (uint32_t)HeaderField(I.Dxe, 0x28)); }},
@@ -105,7 +85,7 @@ void MoveDxeValue(BuiltImages &I, UINTN Token, size_t Offset) {
 // GetVariable); the same holds for the size pair table, whose CurrentSize is written.
 TEST(ValidationRegression, WritableValueOverADescriptorOrAStringIsRefused) {
   auto HiiDesc = [](const Bytes &Image, UINTN Token) { return TargetOf(Image, DxePosition(Token)); };
-  const Overlap Rows[] = {
+  const Breakage Rows[] = {
       {"HII cached value over its own variable name",
        [&](BuiltImages &I) { Put32(I.Dxe, HiiDesc(I.Dxe, DxeHii32) + 4, (uint32_t)VariableNameOf(I.Dxe, DxeHii32)); }},
       {"HII cached value over another token's variable name",
@@ -141,7 +121,7 @@ TEST(ValidationRegression, SkuPatchIntoADescriptorOrAStringIsRefused) {
   auto PatchDxe = [&](BuiltImages &I, size_t Offset) {
     Put32(I.Dxe, FirstEntry(I.Dxe), 0x01000000 | (uint32_t)Offset);
   };
-  const Overlap Rows[] = {
+  const Breakage Rows[] = {
       {"DXE patch into another token's HII GUID index",
        [&](BuiltImages &I) { PatchDxe(I, TargetOf(I.Dxe, DxePosition(DxeHiiString)) + 9); }},
       {"DXE patch into an HII variable name",
