@@ -18,3 +18,10 @@ VOID CaptureConfigDriverGlobals(EFI_HANDLE Handle, EFI_SYSTEM_TABLE *Table) {
   RuntimeServices = Table->RuntimeServices;
   HobList = LookupHobList(Table);
 }
+
+VOID *CurrentHobList(VOID) {
+  if (HobList == NULL && SystemTable != NULL) {
+    HobList = LookupHobList(SystemTable);
+  }
+  return HobList;
+}

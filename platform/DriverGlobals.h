@@ -14,3 +14,5 @@ extern VOID *HobList;
 VOID CaptureDriverGlobals(EFI_HANDLE Handle, EFI_SYSTEM_TABLE *Table);
 // Also stores RuntimeServices and looks the HOB list up in the configuration table.
 VOID CaptureConfigDriverGlobals(EFI_HANDLE Handle, EFI_SYSTEM_TABLE *Table);
+// HobList for a HOB search: looked up again, and kept, when it was not found before.
+VOID *CurrentHobList(VOID);

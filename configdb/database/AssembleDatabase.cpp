@@ -97,7 +97,7 @@ static EFI_STATUS CopyDxeImage() {
 // PeiImage and PeiPatchArea from the first and second PEI database HOBs, or the zeroed
 // stand-in when there is none. *Found tells whether the first HOB exists.
 static EFI_STATUS LocatePeiImage(BOOLEAN *Found) {
-  EFI_HOB_GUID_TYPE *First = FindGuidHob(HobList, &PeiDatabaseHobGuid);
+  EFI_HOB_GUID_TYPE *First = FindGuidHob(CurrentHobList(), &PeiDatabaseHobGuid);
   *Found = First != NULL;
   if (First == NULL) {
     PeiImage = (PCD_DB_IMAGE *)AllocateZeroPool(sizeof(PCD_DB_IMAGE));

@@ -8,6 +8,7 @@
 #include "platform/DatabaseLock.h"
 #include "platform/DriverGlobals.h"
 #include "platform/LoadedImage.h"
+#include "platform/PiHob.h"
 #include "platform/OwnSection.h"
 #include "platform/ProtocolNotify.h"
 
@@ -114,6 +115,20 @@ TEST_F(ServiceLayer, EntryGlobalsComeFromTheSystemTable) {
   EXPECT_EQ(BootServices, &Table);
   EXPECT_EQ(RuntimeServices, &Runtime);
   EXPECT_EQ(HobList, nullptr);  // no configuration table entries
+}
+
+// A HOB list that was not in the configuration table at entry is looked up again before
+// a HOB search, and kept once found.
+TEST_F(ServiceLayer, HobListMissingAtEntryIsLookedUpAgain) {
+  UINT64 Hobs = 0;
+  EFI_CONFIGURATION_TABLE Entries[] = {{EFI_HOB_LIST_GUID_INIT, &Hobs}};
+  EXPECT_EQ(CurrentHobList(), nullptr);
+  System.ConfigurationTable = Entries;
+  System.NumberOfTableEntries = 1;
+  EXPECT_EQ(CurrentHobList(), &Hobs);
+  System.NumberOfTableEntries = 0;
+  EXPECT_EQ(CurrentHobList(), &Hobs);
+  EXPECT_EQ(HobList, &Hobs);
 }
 
 TEST_F(ServiceLayer, DatabaseLockRaisesToNotifyAndRestores) {
