@@ -2,12 +2,12 @@
 // code, recorded per image.
 #pragma once
 
+#include "bytevm/engine/VmHost.h"
 #include "platform/EbcProtocol.h"
 
 #define THUNK_SIZE 33
 // Flags of BuildThunk: make an image-entry thunk (else a function thunk).
 #define THUNK_FOR_IMAGE_ENTRY 0x1U
-#define EBC_VM_VERSION 0x00010000ULL
 
 struct THUNK_NODE {
   VOID *Thunk;       // the 33-byte block, boot-services code pool
@@ -26,12 +26,6 @@ static_assert(OFFSET_OF(IMAGE_THUNK_RECORD, ThunkChain) == 16 && sizeof(IMAGE_TH
 extern IMAGE_THUNK_RECORD *ImageRecordList;
 // The function that makes new thunk code visible to instruction fetch, or null.
 extern EBC_ICACHE_FLUSH ICacheFlush;
-
-// Builds a thunk for EbcEntryPoint in boot-services code pool and records it under
-// ImageHandle. EFI_INVALID_PARAMETER for an odd entry point, EFI_OUT_OF_RESOURCES when
-// no pool is left; when the thunk cannot be flushed or recorded, that status, with the
-// block freed and *Thunk null, so that no thunk escapes UnloadImage.
-EFI_STATUS BuildThunk(EFI_HANDLE ImageHandle, VOID *EbcEntryPoint, VOID **Thunk, UINT32 Flags);
 
 // Offers Thunk (Size bytes) to ICacheFlush and records it under ImageHandle. The flush
 // function's error status, or EFI_OUT_OF_RESOURCES when no record or node could be had.

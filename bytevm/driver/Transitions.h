@@ -2,7 +2,7 @@
 // routines and calls out of the VM.
 #pragma once
 
-#include "bytevm/engine/VmState.h"
+#include "bytevm/engine/VmHost.h"
 
 // The 33-byte native code pattern of every thunk; its two placeholders are patched.
 extern const UINT8 ThunkPattern[33];
@@ -18,14 +18,6 @@ extern const UINT8 ThunkPattern[33];
 // The largest argument block a CALLEX copies to the native stack. A larger block keeps
 // its lowest bytes, where the arguments are; the rest is the caller's locals.
 #define MAX_NATIVE_ARGUMENT_BLOCK 4096
-
-// Called by CALL for every CALLEX: Target is the native address called, ArgStart R0 at
-// the instruction, CallerFramePointer the frame pointer when the instruction began,
-// InstructionSize its length (2, 6 or 10). Either continues in the VM for a thunk of an
-// EBC function or calls native code with a copy of the argument block; the result is
-// in R7 and Ip has moved past the instruction.
-VOID CallOutFromVm(EBC_VM_STATE *State, UINT64 Target, UINT64 ArgStart, UINT64 CallerFramePointer,
-                   UINT32 InstructionSize);
 
 extern "C" {
 // The native entry stubs that thunks jump to, with r10 holding the EBC entry point. Not

@@ -1,7 +1,6 @@
 // JMP, JMP8, CALL (with its CALLEX hand-off), RET and BREAK.
-#include "bytevm/driver/Thunks.h"
-#include "bytevm/driver/Transitions.h"
 #include "bytevm/engine/Executors.h"
+#include "bytevm/engine/VmHost.h"
 #include "bytevm/engine/VmMemory.h"
 
 const UINT8 JmpLengthTable[4] = {2, 2, 6, 10};

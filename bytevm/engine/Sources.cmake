@@ -1,6 +1,6 @@
-# Sources of the EBC execution engine. The engine reaches VM memory only through the
-# access set named in "VmAccess.h", which each build target resolves with an include
-# directory of its own:
+# Sources of the EBC execution engine. Beyond base, it calls only what VmHost.h names,
+# which the driver implements. It reaches VM memory only through the access set named in
+# "VmAccess.h", which each build target resolves with an include directory of its own:
 #   access/direct  the product's inline loads, stores and fetches (bytevm.efi, bytevm_host);
 #   access/linked  calls to the functions declared in bytevm/engine/VmMemoryAccess.h, which
 #                  the build defines itself (tracking tests, fuzzing).
@@ -26,4 +26,15 @@ function(bytevm_engine_access TARGET FORM)
   endif()
   string(TOUPPER "${FORM}" UPPER)
   target_include_directories(${TARGET} BEFORE PUBLIC ${BYTEVM_ENGINE_${UPPER}_ACCESS_DIR})
+endfunction()
+
+# add_bytevm_engine_library(TARGET direct|linked): the engine alone, with base, as a host
+# static library with that form of the access set. It holds no driver code: whoever links
+# it defines what VmHost.h names (and, for linked, the access functions).
+function(add_bytevm_engine_library TARGET FORM)
+  set(SOURCES ${BYTEVM_ENGINE_SOURCES} ${BASE_SOURCES})
+  list(TRANSFORM SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+  add_library(${TARGET} STATIC ${SOURCES})
+  target_compile_options(${TARGET} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${DRIVER_HOST_FLAGS}>)
+  bytevm_engine_access(${TARGET} ${FORM})
 endfunction()

@@ -1,5 +1,5 @@
-#include "bytevm/driver/ExceptionDispatch.h"
 #include "bytevm/engine/Executors.h"
+#include "bytevm/engine/VmHost.h"
 #include "VmAccess.h"
 
 EFI_STATUS RaiseVmException(EFI_EXCEPTION_TYPE ExceptionType, UINT32 Severity, EBC_VM_STATE *State) {

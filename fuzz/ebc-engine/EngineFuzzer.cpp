@@ -11,9 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bytevm/driver/ExceptionDispatch.h"
-#include "bytevm/driver/Thunks.h"
-#include "bytevm/driver/Transitions.h"
+#include "bytevm/engine/VmHost.h"
 #include "fuzz/ebc-engine/Sandbox.h"
 
 namespace {
@@ -44,7 +42,7 @@ EFI_EXCEPTION_TYPE LastRaised;
 
 }  // namespace
 
-EFI_EXCEPTION_CALLBACK ExceptionCallbackTable[MAX_EBC_EXCEPTION + 1];
+// The engine's host, as VmHost.h names it.
 EBC_VM_STATE *volatile RunningVmState;
 
 // Exceptions are recorded and checked; the debugger stand-in changes no register.

@@ -1,7 +1,7 @@
 // The engine's memory access functions for the fuzzer: addresses wrap into the arena.
 // The arena is aligned to its size, so an aligned access of any width stays inside it and
 // an unaligned fetch is assembled byte by byte.
-#include "bytevm/driver/ExceptionDispatch.h"
+#include "bytevm/engine/VmHost.h"
 #include "bytevm/engine/VmMemoryAccess.h"
 #include "fuzz/ebc-engine/Sandbox.h"
 
