@@ -1,3 +1,4 @@
+#include "configdb/database/ConfigDriverGlobals.h"
 #include "configdb/services/DriverEntry.h"
 #include "platform/DriverGlobals.h"
 

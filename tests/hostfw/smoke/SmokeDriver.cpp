@@ -2,11 +2,13 @@
 // pool (data and executable code pool), TPL and deferred notification, a periodic timer,
 // protocol installation, its own RAW section, a GUID HOB, variables and ConOut.
 #include "base/BaseLib.h"
+#include "configdb/database/ConfigDriverGlobals.h"
 #include "platform/BuildSettings.h"
 #include "platform/DriverGlobals.h"
 #include "platform/HobList.h"
 #include "platform/LoadedImage.h"
 #include "platform/OwnSection.h"
+#include "platform/Pool.h"
 #include "platform/VariableWriteLock.h"
 #include "tests/hostfw/smoke/SmokeProtocol.h"
 
