@@ -37,15 +37,6 @@ for layer in HOST_LAYERS:
 for layer in TOP_LAYERS:
     ALLOWED[layer] = DRIVER_LAYERS | HOST_LAYERS | TOP_LAYERS
 
-# Includes that run against the order today and are known, each "FILE -> INCLUDED".
-# The engine still reaches into its driver for exception dispatch, the running state,
-# call-out and thunk creation until it has an interface of its own; remove each line
-# when its include goes.
-KNOWN_EXCEPTIONS = {
-    "bytevm/engine/ControlTransfer.cpp -> bytevm/driver/Thunks.h",
-    "bytevm/engine/ControlTransfer.cpp -> bytevm/driver/Transitions.h",
-    "bytevm/engine/VmLoop.cpp -> bytevm/driver/ExceptionDispatch.h",
-}
 
 SOURCE_SUFFIXES = (".c", ".cpp", ".h", ".hpp", ".inc", ".S", ".in")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
@@ -109,8 +100,6 @@ def main(argv):
         if origin != target:
             edges[(origin, target)] = edges.get((origin, target), 0) + 1
         if origin == target or target in ALLOWED[origin]:
-            continue
-        if f"{source} -> {written}" in KNOWN_EXCEPTIONS:
             continue
         offences.append(f"{source}:{number}: includes {written}: {origin} must not include {target}")
     if graph:
