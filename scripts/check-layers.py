@@ -14,7 +14,9 @@ usage: check-layers.py [--graph] [ROOT]
   --graph  print the include graph instead: one line "FROM -> TO COUNT" per pair of
            layers, sorted, and no check
 Exit status: 0 when every include keeps the order (or with --graph), 1 otherwise, with
-one line "FILE:LINE: includes PATH: LAYER must not include TARGET" per offence.
+one line "FILE:LINE: includes PATH: LAYER must not include TARGET" per offence. A quoted
+include found neither in the tree nor on the build's extra include folders is a system
+or library header and is not checked.
 """
 import os
 import re
@@ -62,17 +64,21 @@ def sources(root):
                     yield os.path.relpath(os.path.join(folder, name), root)
 
 
+# Include folders that the build adds beside the repository root, for bare names.
+EXTRA_INCLUDE_DIRS = ["bytevm/engine/access/direct", "bytevm/engine/access/linked"]
+
+
 def resolve(root, source, included):
-    """The included file relative to the root: rooted paths stand as written; a bare
-    name is next to the includer or in an include folder of its own layer."""
+    """The included file relative to the root, or None when it is not in the tree:
+    rooted paths stand as written; a bare name is next to the includer or in one of
+    the build's extra include folders."""
     if layer_of(included) is not None:
         return included
-    beside = os.path.normpath(os.path.join(os.path.dirname(source), included))
-    if os.path.exists(os.path.join(root, beside)):
-        return beside
-    # A name found on an include path of the build (bytevm/engine/access/*) belongs to
-    # the includer's own layer.
-    return source
+    for folder in [os.path.dirname(source)] + EXTRA_INCLUDE_DIRS:
+        candidate = os.path.normpath(os.path.join(folder, included))
+        if os.path.exists(os.path.join(root, candidate)):
+            return candidate
+    return None
 
 
 def includes(root):
@@ -82,7 +88,7 @@ def includes(root):
                 match = INCLUDE.match(line)
                 if match:
                     target = resolve(root, source, match.group(1))
-                    yield source, number, match.group(1), layer_of(source), layer_of(target)
+                    yield source, number, match.group(1), layer_of(source), target and layer_of(target)
 
 
 def main(argv):
@@ -95,7 +101,7 @@ def main(argv):
     edges = {}
     offences = []
     for source, number, written, origin, target in includes(root):
-        if target is None:
+        if target is None:  # not in the tree: a header of the system or a library
             continue
         if origin != target:
             edges[(origin, target)] = edges.get((origin, target), 0) + 1
