@@ -1,5 +1,5 @@
-#include "configdb/database/ConfigDriverGlobals.h"
 #include "configdb/services/HiiVariableWrite.h"
+#include "configdb/database/ConfigDriverGlobals.h"
 #include "configdb/database/Database.h"
 #include "platform/DriverGlobals.h"
 #include "platform/Pool.h"
