@@ -1,8 +1,9 @@
 // The base library that both drivers link: memory, GUID, unaligned access, 64-bit
-// arithmetic, ASCII and UCS-2 strings, doubly linked lists and pool wrappers.
+// arithmetic, ASCII and UCS-2 strings and doubly linked lists. It stands on its types
+// alone; the pool wrappers, which need the boot services, are in platform/Pool.h.
 #pragma once
 
-#include "platform/Uefi.h"
+#include "base/BaseTypes.h"
 
 // Memory. CopyMem is overlap-safe. Each returns its destination.
 VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value);
@@ -80,10 +81,3 @@ inline BOOLEAN IsListEmpty(const LIST_ENTRY *ListHead) { return ListHead->Forwar
 
 // Recovers the record that holds Field at the given address.
 #define BASE_CR(Record, Type, Field) ((Type *)((CHAR8 *)(Record) - OFFSET_OF(Type, Field)))
-
-// Pool, through BootServices (EfiBootServicesData unless a type is given). Null on failure.
-VOID *AllocatePoolOfType(EFI_MEMORY_TYPE PoolType, UINTN Size);
-VOID *AllocatePool(UINTN Size);
-VOID *AllocateZeroPool(UINTN Size);
-VOID *AllocateCopyPool(UINTN Size, const VOID *Source);
-VOID FreePool(VOID *Buffer);

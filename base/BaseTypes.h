@@ -1,4 +1,4 @@
-// UEFI base types for freestanding driver code. No standard header is used, so the
+// UEFI base types for freestanding driver code, EFI_GUID among them. No standard header is used, so the
 // same declarations hold in the PE32+ build and in the host build.
 #pragma once
 
@@ -40,3 +40,11 @@ static_assert(sizeof(UINT8) == 1 && sizeof(UINT16) == 2 && sizeof(UINT32) == 4 &
 static_assert(sizeof(CHAR16) == 2, "CHAR16 must be UCS-2");
 static_assert(sizeof(BOOLEAN) == 1);
 static_assert(sizeof(VOID *) == 8, "x86-64 only");
+
+struct EFI_GUID {
+  UINT32 Data1;
+  UINT16 Data2;
+  UINT16 Data3;
+  UINT8 Data4[8];
+};
+static_assert(sizeof(EFI_GUID) == 16);

@@ -3,7 +3,6 @@ set(BASE_SOURCES
   base/BaseList.cpp
   base/BaseMath.cpp
   base/BaseMemory.cpp
-  base/BasePool.cpp
   base/BaseString.cpp
 )
 # Linked into firmware images only; the host build has its C library.

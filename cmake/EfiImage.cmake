@@ -6,25 +6,16 @@ find_program(EFI_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 
 set(EFI_TARGET_FLAGS
   --target=x86_64-unknown-windows
-  -ffreestanding
   -fno-stack-protector
   -mno-red-zone
   -fshort-wchar
   -fno-asynchronous-unwind-tables
   -fno-unwind-tables
   -mno-stack-arg-probe
-  -mgeneral-regs-only
   -ffunction-sections
   -fdata-sections
 )
-set(EFI_CXX_FLAGS
-  -std=c++20
-  -fno-exceptions
-  -fno-rtti
-  -fno-threadsafe-statics
-  -Wall -Wextra -Werror
-  -Wno-unused-parameter
-)
+set(EFI_CXX_FLAGS -std=c++20 ${DRIVER_LANGUAGE_FLAGS} ${WARNING_FLAGS})
 
 # Turns "8-4-4-4-12" registry format into an EFI_GUID initializer.
 function(guid_initializer GUID OUTVAR)
@@ -118,4 +109,17 @@ function(add_efi_image NAME)
     VERBATIM)
   add_custom_target(${NAME}_image ALL DEPENDS "${IMAGE}")
   set_property(TARGET ${NAME}_image PROPERTY IMAGE_FILE "${IMAGE}")
+endfunction()
+
+# target_uses_efi_image(TARGET IMAGE_TARGET MACRO [PUBLIC]): TARGET is built after the
+# image of IMAGE_TARGET (add_efi_image's NAME_image, add_ebc_image's) and sees its path
+# as the string macro MACRO; PUBLIC passes the macro on to TARGET's users.
+function(target_uses_efi_image TARGET IMAGE_TARGET MACRO)
+  cmake_parse_arguments(ARG "PUBLIC" "" "" ${ARGN})
+  set(SCOPE PRIVATE)
+  if(ARG_PUBLIC)
+    set(SCOPE PUBLIC)
+  endif()
+  add_dependencies(${TARGET} ${IMAGE_TARGET})
+  target_compile_definitions(${TARGET} ${SCOPE} ${MACRO}="$<TARGET_PROPERTY:${IMAGE_TARGET},IMAGE_FILE>")
 endfunction()

@@ -1,7 +1,8 @@
 set(PLATFORM_SOURCES
-  platform/DatabaseLock.cpp
   platform/DriverGlobals.cpp
   platform/HobList.cpp
   platform/OwnSection.cpp
+  platform/Pool.cpp
   platform/ProtocolNotify.cpp
+  platform/TplLock.cpp
 )

@@ -13,14 +13,6 @@ typedef UINTN EFI_TPL;
 typedef UINT64 EFI_PHYSICAL_ADDRESS;
 typedef UINT64 EFI_VIRTUAL_ADDRESS;
 
-struct EFI_GUID {
-  UINT32 Data1;
-  UINT16 Data2;
-  UINT16 Data3;
-  UINT8 Data4[8];
-};
-static_assert(sizeof(EFI_GUID) == 16);
-
 // Status codes
 #define EFI_ERROR_BIT 0x8000000000000000ULL
 #define EFIERR(Code) (EFI_ERROR_BIT | (Code))

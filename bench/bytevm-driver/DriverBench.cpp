@@ -20,6 +20,7 @@
 #include "bytevm/driver/Thunks.h"
 #include "bytevm/driver/VmStackPool.h"
 #include "platform/DriverGlobals.h"
+#include "platform/Pool.h"
 #include "tests/support/ebc/EbcEncoder.h"
 
 namespace {

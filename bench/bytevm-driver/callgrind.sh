@@ -4,12 +4,8 @@
 # Each case runs N and 2N times; the difference of the two instruction counts divided by
 # N (and by 100 for the CALLEX cases, which make 100 calls per execution) is its cost.
 set -euo pipefail
-SOURCE=${1:-build/bench/bytevm-driver/bytevm_driver_bench}
+BENCH=${1:-build/bench/bytevm-driver/bytevm_driver_bench}
 N=2000
-# This valgrind cannot read clang's DWARF 5; symbols are enough for counting.
-BENCH=$(mktemp)
-trap 'rm -f "$BENCH"' EXIT
-strip -g -o "$BENCH" "$SOURCE"
 count() {
   local out
   out=$(mktemp)

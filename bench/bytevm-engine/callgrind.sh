@@ -11,9 +11,6 @@ BENCH="$BUILD/bench/bytevm-engine/bench_bytevm_engine"
 [ -x "$BENCH" ] || { echo "build $BENCH first (cmake --build --preset default)" >&2; exit 1; }
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
-# Valgrind cannot read the DWARF 5 that clang writes; the symbol table is all it needs.
-objcopy --strip-debug "$BENCH" "$OUT/bench"
-BENCH="$OUT/bench"
 
 TOTAL_HOST=0
 TOTAL_EBC=0

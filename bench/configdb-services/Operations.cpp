@@ -1,4 +1,5 @@
 #include "bench/configdb-services/Operations.h"
+#include "platform/Pool.h"
 
 #include <cstdlib>
 

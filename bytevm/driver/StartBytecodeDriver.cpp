@@ -6,6 +6,7 @@
 #include "bytevm/driver/Thunks.h"
 #include "bytevm/driver/VmStackPool.h"
 #include "platform/DriverGlobals.h"
+#include "platform/Pool.h"
 
 static EFI_GUID EbcProtocolGuid = EFI_EBC_PROTOCOL_GUID_INIT;
 static EFI_GUID DebugSupportProtocolGuid = EFI_DEBUG_SUPPORT_PROTOCOL_GUID_INIT;

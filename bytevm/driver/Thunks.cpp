@@ -2,6 +2,7 @@
 #include "base/BaseLib.h"
 #include "bytevm/driver/Transitions.h"
 #include "bytevm/driver/VmStackPool.h"
+#include "platform/Pool.h"
 
 IMAGE_THUNK_RECORD *ImageRecordList;
 EBC_ICACHE_FLUSH ICacheFlush;

@@ -1,6 +1,7 @@
 #include "bytevm/driver/VmStackPool.h"
 #include "base/BaseLib.h"
 #include "platform/DriverGlobals.h"
+#include "platform/Pool.h"
 
 VM_STACK_POOL VmStackPool;
 

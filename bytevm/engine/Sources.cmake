@@ -28,13 +28,13 @@ function(bytevm_engine_access TARGET FORM)
   target_include_directories(${TARGET} BEFORE PUBLIC ${BYTEVM_ENGINE_${UPPER}_ACCESS_DIR})
 endfunction()
 
-# add_bytevm_engine_library(TARGET direct|linked): the engine alone, with base, as a host
-# static library with that form of the access set. It holds no driver code: whoever links
-# it defines what VmHost.h names (and, for linked, the access functions).
+# add_bytevm_engine_library(TARGET direct|linked): the engine alone, on the base library,
+# as a host static library with that form of the access set. It holds no driver code:
+# whoever links it defines what VmHost.h names (and, for linked, the access functions).
 function(add_bytevm_engine_library TARGET FORM)
-  set(SOURCES ${BYTEVM_ENGINE_SOURCES} ${BASE_SOURCES})
+  set(SOURCES ${BYTEVM_ENGINE_SOURCES})
   list(TRANSFORM SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
   add_library(${TARGET} STATIC ${SOURCES})
-  target_compile_options(${TARGET} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${DRIVER_HOST_FLAGS}>)
+  target_link_libraries(${TARGET} PUBLIC base PRIVATE driver_code)
   bytevm_engine_access(${TARGET} ${FORM})
 endfunction()

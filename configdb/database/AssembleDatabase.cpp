@@ -1,9 +1,11 @@
+#include "configdb/database/ConfigDriverGlobals.h"
 #include "configdb/database/Database.h"
 #include "configdb/database/ImageValidation.h"
 #include "platform/BuildSettings.h"
 #include "platform/DriverGlobals.h"
 #include "platform/HobList.h"
 #include "platform/OwnSection.h"
+#include "platform/Pool.h"
 
 UINT8 *DxeSection;
 UINT64 DxeSectionSize;

@@ -4,7 +4,7 @@
 
 #include "configdb/database/DatabaseImage.h"
 #include "base/BaseLib.h"
-#include "platform/DatabaseLock.h"
+#include "configdb/database/DatabaseLock.h"
 
 // Run-time database, set up by AssembleDatabase and never freed.
 extern UINT8 *DxeSection;          // the RAW section: DXE image, then its SKU patch records

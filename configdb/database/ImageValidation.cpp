@@ -1,5 +1,6 @@
 #include "configdb/database/ImageValidation.h"
 #include "base/BaseLib.h"
+#include "platform/Pool.h"
 
 // The image under check. Each test is Offset + Length <= Extent in 64 bits: offsets
 // and lengths come from 32-bit fields, so the sums cannot wrap.

@@ -1,5 +1,7 @@
 set(CONFIGDB_DATABASE_SOURCES
   configdb/database/AssembleDatabase.cpp
+  configdb/database/ConfigDriverGlobals.cpp
+  configdb/database/DatabaseLock.cpp
   configdb/database/ExToken.cpp
   configdb/database/ImageValidation.cpp
   configdb/database/SkuPatches.cpp

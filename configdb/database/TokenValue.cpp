@@ -1,5 +1,7 @@
+#include "configdb/database/ConfigDriverGlobals.h"
 #include "configdb/database/Database.h"
 #include "platform/DriverGlobals.h"
+#include "platform/Pool.h"
 
 EFI_STATUS ReadHiiVariable(EFI_GUID *VendorGuid, CHAR16 *Name, VOID **Buffer, UINTN *Size) {
   *Buffer = NULL;

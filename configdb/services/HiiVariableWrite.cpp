@@ -1,6 +1,8 @@
 #include "configdb/services/HiiVariableWrite.h"
+#include "configdb/database/ConfigDriverGlobals.h"
 #include "configdb/database/Database.h"
 #include "platform/DriverGlobals.h"
+#include "platform/Pool.h"
 
 #define DEFAULT_VARIABLE_ATTRIBUTES \
   (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)

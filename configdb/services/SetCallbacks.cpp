@@ -1,5 +1,6 @@
 #include "configdb/services/SetCallbacks.h"
 #include "configdb/database/Database.h"
+#include "platform/Pool.h"
 
 // A walk of RunSetCallbacks in progress. Walks nest (a callback sets another token, a
 // notification interrupts a walk) and form a stack through Outer. Current is the node

@@ -1,5 +1,6 @@
 #include "configdb/services/TokenEnumeration.h"
 #include "configdb/database/Database.h"
+#include "platform/Pool.h"
 
 // TokenSpaceList is complete once this is set, and never changes afterwards.
 BOOLEAN TokenSpacesBuilt;

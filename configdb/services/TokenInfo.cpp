@@ -1,5 +1,6 @@
 #include "configdb/services/TokenInfo.h"
 #include "configdb/database/Database.h"
+#include "platform/Pool.h"
 
 static EFI_PCD_TYPE TokenType(LOCAL_TOKEN_WORD Word) {
   switch (TokenSizeClass(Word)) {

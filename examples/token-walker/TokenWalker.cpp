@@ -10,6 +10,7 @@
 #include "platform/LoadedImage.h"
 #include "platform/PcdTokenInfoProtocol.h"
 #include "platform/PcdTokenProtocol.h"
+#include "platform/Pool.h"
 
 static PCD_TOKEN_PROTOCOL *Pcd;
 static PCD_TOKEN_INFO_PROTOCOL *PcdInfo;

@@ -24,6 +24,7 @@
 #include "platform/PcdProtocol.h"
 #include "platform/PcdTokenInfoProtocol.h"
 #include "platform/PcdTokenProtocol.h"
+#include "platform/Pool.h"
 
 extern EFI_HANDLE ProtocolHandle;
 

@@ -5,12 +5,12 @@
 
 #include "base/BaseLib.h"
 #include "platform/BuildSettings.h"
-#include "platform/DatabaseLock.h"
 #include "platform/DriverGlobals.h"
 #include "platform/LoadedImage.h"
 #include "platform/PiHob.h"
 #include "platform/OwnSection.h"
 #include "platform/ProtocolNotify.h"
+#include "platform/TplLock.h"
 
 namespace {
 
@@ -96,15 +96,13 @@ class ServiceLayer : public ::testing::Test {
     Table.SignalEvent = Recorder::SignalEvent;
     Table.HandleProtocol = Recorder::HandleProtocol;
     System.BootServices = &Table;
-    System.RuntimeServices = &Runtime;
-    CaptureConfigDriverGlobals(&ImageHandleObject, &System);
+    CaptureDriverGlobals(&ImageHandleObject, &System);
     Recorder::Calls.clear();
     Recorder::Tpl = TPL_APPLICATION;
     Recorder::LoadedImage = nullptr;
     Recorder::Volume = nullptr;
   }
   EFI_BOOT_SERVICES Table = {};
-  EFI_RUNTIME_SERVICES Runtime = {};
   EFI_SYSTEM_TABLE System = {};
   UINT64 ImageHandleObject = 0;
 };
@@ -113,34 +111,18 @@ TEST_F(ServiceLayer, EntryGlobalsComeFromTheSystemTable) {
   EXPECT_EQ(ImageHandle, &ImageHandleObject);
   EXPECT_EQ(SystemTable, &System);
   EXPECT_EQ(BootServices, &Table);
-  EXPECT_EQ(RuntimeServices, &Runtime);
-  EXPECT_EQ(HobList, nullptr);  // no configuration table entries
 }
 
-// A HOB list that was not in the configuration table at entry is looked up again before
-// a HOB search, and kept once found.
-TEST_F(ServiceLayer, HobListMissingAtEntryIsLookedUpAgain) {
-  UINT64 Hobs = 0;
-  EFI_CONFIGURATION_TABLE Entries[] = {{EFI_HOB_LIST_GUID_INIT, &Hobs}};
-  EXPECT_EQ(CurrentHobList(), nullptr);
-  System.ConfigurationTable = Entries;
-  System.NumberOfTableEntries = 1;
-  EXPECT_EQ(CurrentHobList(), &Hobs);
-  System.NumberOfTableEntries = 0;
-  EXPECT_EQ(CurrentHobList(), &Hobs);
-  EXPECT_EQ(HobList, &Hobs);
-}
-
-TEST_F(ServiceLayer, DatabaseLockRaisesToNotifyAndRestores) {
-  EXPECT_EQ(DatabaseLock.LockTpl, (EFI_TPL)TPL_NOTIFY);
-  EXPECT_EQ(DatabaseLock.LockState, (UINTN)LOCK_RELEASED);
+TEST_F(ServiceLayer, TplLockRaisesToItsLevelAndRestores) {
+  EFI_LOCK Lock = EFI_INITIALIZE_LOCK_VARIABLE(TPL_NOTIFY);
+  EXPECT_EQ(Lock.LockState, (UINTN)LOCK_RELEASED);
   Recorder::Tpl = TPL_CALLBACK;
-  AcquireLock(&DatabaseLock);
-  EXPECT_EQ(DatabaseLock.LockState, (UINTN)LOCK_ACQUIRED);
-  EXPECT_EQ(DatabaseLock.SavedTpl, (EFI_TPL)TPL_CALLBACK);
+  AcquireLock(&Lock);
+  EXPECT_EQ(Lock.LockState, (UINTN)LOCK_ACQUIRED);
+  EXPECT_EQ(Lock.SavedTpl, (EFI_TPL)TPL_CALLBACK);
   EXPECT_EQ(Recorder::Tpl, (EFI_TPL)TPL_NOTIFY);
-  ReleaseLock(&DatabaseLock);
-  EXPECT_EQ(DatabaseLock.LockState, (UINTN)LOCK_RELEASED);
+  ReleaseLock(&Lock);
+  EXPECT_EQ(Lock.LockState, (UINTN)LOCK_RELEASED);
   EXPECT_EQ(Recorder::Tpl, (EFI_TPL)TPL_CALLBACK);
   EXPECT_EQ(Recorder::Calls, (std::vector<std::string>{"RaiseTPL 16", "RestoreTPL 8"}));
 }

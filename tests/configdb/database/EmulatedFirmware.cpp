@@ -1,3 +1,4 @@
+#include "configdb/database/ConfigDriverGlobals.h"
 #include "tests/configdb/database/EmulatedFirmware.h"
 
 #include "platform/BuildSettings.h"

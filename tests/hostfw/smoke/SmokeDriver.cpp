@@ -7,6 +7,7 @@
 #include "platform/HobList.h"
 #include "platform/LoadedImage.h"
 #include "platform/OwnSection.h"
+#include "platform/Pool.h"
 #include "platform/VariableWriteLock.h"
 #include "tests/hostfw/smoke/SmokeProtocol.h"
 
@@ -14,6 +15,10 @@ static EFI_GUID SmokeProtocolGuid = SMOKE_PROTOCOL_GUID_INIT;
 static const EFI_GUID SmokeHobGuid = SMOKE_HOB_GUID_INIT;
 static EFI_GUID VariableWriteLockGuid = VARIABLE_WRITE_LOCK_PROTOCOL_GUID_INIT;
 static SMOKE_PROTOCOL *Smoke;
+// Beyond the shared entry globals: the runtime services and the HOB list, from the
+// system table at entry.
+static EFI_RUNTIME_SERVICES *RuntimeServices;
+static VOID *HobList;
 
 // mov eax, 42; ret
 static const UINT8 ReturnFortyTwo[] = {0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3};
@@ -152,7 +157,9 @@ static VOID LockCounter(SMOKE_PROTOCOL *Record) {
 }
 
 extern "C" EFI_STATUS EFIAPI DriverImageEntry(EFI_HANDLE Handle, EFI_SYSTEM_TABLE *Table) {
-  CaptureConfigDriverGlobals(Handle, Table);
+  CaptureDriverGlobals(Handle, Table);
+  RuntimeServices = Table->RuntimeServices;
+  HobList = LookupHobList(Table);
   Smoke = (SMOKE_PROTOCOL *)AllocateZeroPool(sizeof(SMOKE_PROTOCOL));
   if (Smoke == NULL) {
     return EFI_OUT_OF_RESOURCES;

@@ -5,6 +5,7 @@
 
 #include "base/BaseLib.h"
 #include "platform/DriverGlobals.h"
+#include "platform/Pool.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct FakePool {
   }
 };
 
-class BasePool : public ::testing::Test {
+class Pool : public ::testing::Test {
  protected:
   void SetUp() override {
     Table.AllocatePool = FakePool::Allocate;
@@ -44,7 +45,7 @@ class BasePool : public ::testing::Test {
   EFI_BOOT_SERVICES *Saved = nullptr;
 };
 
-TEST_F(BasePool, WrappersAllocateClearCopyAndFree) {
+TEST_F(Pool, WrappersAllocateClearCopyAndFree) {
   UINT8 *Zeroed = (UINT8 *)AllocateZeroPool(33);
   ASSERT_NE(Zeroed, nullptr);
   EXPECT_EQ(FakePool::LastType, EfiBootServicesData);
@@ -64,7 +65,7 @@ TEST_F(BasePool, WrappersAllocateClearCopyAndFree) {
   EXPECT_EQ(FakePool::Frees, Frees + 3);
 }
 
-TEST_F(BasePool, FailedAllocationGivesNullForEveryWrapper) {
+TEST_F(Pool, FailedAllocationGivesNullForEveryWrapper) {
   FakePool::Fail = true;
   EXPECT_EQ(AllocatePool(8), nullptr);
   EXPECT_EQ(AllocateZeroPool(8), nullptr);

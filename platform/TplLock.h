@@ -12,8 +12,10 @@ struct EFI_LOCK {
   UINTN LockState;
 };
 
-// configdb's lock over token resolution and stores, at TPL_NOTIFY. Callers never nest it.
-extern EFI_LOCK DatabaseLock;
+// A released lock at the given level, for a static initialiser.
+#define EFI_INITIALIZE_LOCK_VARIABLE(Tpl) {(Tpl), TPL_APPLICATION, LOCK_RELEASED}
 
+// Raises to LockTpl and keeps the previous level; LockState is not tested, so callers
+// never nest one lock.
 VOID AcquireLock(EFI_LOCK *Lock);
 VOID ReleaseLock(EFI_LOCK *Lock);

@@ -1,7 +1,6 @@
-#include "platform/DatabaseLock.h"
-#include "platform/DriverGlobals.h"
+#include "platform/TplLock.h"
 
-EFI_LOCK DatabaseLock = {TPL_NOTIFY, TPL_APPLICATION, LOCK_RELEASED};
+#include "platform/DriverGlobals.h"
 
 VOID AcquireLock(EFI_LOCK *Lock) {
   Lock->SavedTpl = BootServices->RaiseTPL(Lock->LockTpl);

@@ -1,3 +1,5 @@
+#include "platform/Pool.h"
+
 #include "base/BaseLib.h"
 #include "platform/DriverGlobals.h"
 

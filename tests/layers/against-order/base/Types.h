@@ -1,0 +1,2 @@
+// Runs against the layer order: base includes nothing above it.
+#include "platform/Uefi.h"

@@ -1,0 +1,3 @@
+// Runs between the drivers.
+#include "configdb/database/Database.h"
+#include "bytevm/engine/VmState.h"
