@@ -1,6 +1,7 @@
 // The base library that both drivers link: memory, GUID, unaligned access, 64-bit
-// arithmetic, ASCII and UCS-2 strings and doubly linked lists. It stands on its types
-// alone; the pool wrappers, which need the boot services, are in platform/Pool.h.
+// arithmetic, ASCII and UCS-2 strings, doubly linked lists and a small sort. It stands
+// on its types alone; the pool wrappers, which need the boot services, are in
+// platform/Pool.h.
 #pragma once
 
 #include "base/BaseTypes.h"
@@ -78,6 +79,10 @@ LIST_ENTRY *InsertTailList(LIST_ENTRY *ListHead, LIST_ENTRY *Entry);
 // Unlinks Entry and returns the entry that followed it.
 LIST_ENTRY *RemoveEntryList(LIST_ENTRY *Entry);
 inline BOOLEAN IsListEmpty(const LIST_ENTRY *ListHead) { return ListHead->ForwardLink == ListHead; }
+
+// Sorts Count records of Words 64-bit words each into ascending order of their first
+// word, moving each record whole; records with equal first words end in no set order.
+VOID SortUint64Records(UINT64 *Records, UINTN Count, UINTN Words);
 
 // Recovers the record that holds Field at the given address.
 #define BASE_CR(Record, Type, Field) ((Type *)((CHAR8 *)(Record) - OFFSET_OF(Type, Field)))

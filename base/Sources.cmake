@@ -3,6 +3,7 @@ set(BASE_SOURCES
   base/BaseList.cpp
   base/BaseMath.cpp
   base/BaseMemory.cpp
+  base/BaseSort.cpp
   base/BaseString.cpp
 )
 # Linked into firmware images only; the host build has its C library.

@@ -50,13 +50,14 @@ Targets Assemble(const BuiltImages &Images, unsigned Count) {
     abort();
   }
   Targets Out{};
-  for (UINTN Number = 1; Number <= TotalTokenCount; Number++) {
+  for (UINTN Number = 1; Number <= Database.TotalTokenCount; Number++) {
     LOCAL_TOKEN_WORD Word = TokenWord(Number);
     if (IsNonExToken(Number) && TokenKind(Word) == TOKEN_KIND_DATA && TokenSizeClass(Word) == 4) Out.Last32 = Number;
     if (TokenSizeClass(Word) == 0) Out.LastPointer = Number;
     if (TokenKind(Word) == TOKEN_KIND_HII) Out.Hii = Number;
   }
-  Out.LastEx = ExEntryTable(DxeImage)[DxeImage->ExEntryCount - 1].ExTokenNumber;
+  PCD_DB_IMAGE *Dxe = Database.View[DXE_IMAGE].Image;
+  Out.LastEx = ExEntryTable(Dxe)[Dxe->ExEntryCount - 1].ExTokenNumber;
   return Out;
 }
 

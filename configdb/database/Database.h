@@ -6,37 +6,47 @@
 #include "base/BaseLib.h"
 #include "configdb/database/DatabaseLock.h"
 
-// Run-time database, set up by AssembleDatabase and never freed.
-extern UINT8 *DxeSection;          // the RAW section: DXE image, then its SKU patch records
-extern UINT64 DxeSectionSize;
-extern PCD_DB_IMAGE *DxeImage;     // pool copy of the DXE image plus ZeroFillSize zero bytes
-extern PCD_DB_IMAGE *PeiImage;     // in place inside its HOB, or an 80-byte zeroed block
-extern UINT8 *PeiPatchArea;        // data of the second PEI HOB, or null
-extern UINT64 PeiPatchAreaSize;
-extern UINT32 PeiTokenCount;
-extern UINT32 DxeTokenCount;
-extern UINT32 TotalTokenCount;
-extern UINT32 PeiNonExCount;
-extern UINT32 DxeNonExCount;
-extern UINT32 PeiExTableBytes;
-extern UINT32 DxeExTableBytes;
-extern UINT32 PeiGuidListBytes;
-extern UINT32 DxeGuidListBytes;
-extern BOOLEAN PeiImageEmpty;
-extern BOOLEAN PeiExTableEmpty;
-extern BOOLEAN DxeExTableEmpty;
-extern EFI_GUID **TokenSpaceList;
-extern UINT64 TokenSpaceCount;
-extern LIST_ENTRY *SetCallbackLists;  // head N-1 holds the set callbacks of token N
-// Run-time extent of each image (PEI: its HOB's data; DXE: ImageSize + ZeroFillSize).
-// Validation at assembly guarantees every offset of an image lies inside it.
-extern UINT64 PeiImageExtent;
-extern UINT64 DxeImageExtent;
+// Index of an image in PCD_DATABASE.View. The PEI image comes first: global token
+// numbers count its tokens before the DXE image's.
+enum PCD_IMAGE_INDEX { PEI_IMAGE = 0, DXE_IMAGE = 1, PCD_IMAGE_COUNT = 2 };
+
+// One image of the run-time database and what assembly derives from its header.
+struct PCD_IMAGE_VIEW {
+  // PeiImage: in place inside its HOB, or an 80-byte zeroed block. DxeImage: pool copy of
+  // the DXE image plus ZeroFillSize zero bytes; all writes to DXE tokens land there.
+  PCD_DB_IMAGE *Image;
+  // The block the image arrived in, whose SKU patch records start at ALIGN8(ImageSize).
+  // DXE: DxeSection, the RAW section (the image, then its records); PEI: PeiPatchArea,
+  // the data of the second PEI HOB, or null.
+  UINT8 *Container;
+  UINT64 ContainerSize;  // DxeSectionSize, PeiPatchAreaSize
+  // Run-time extent (PEI: its HOB's data; DXE: ImageSize + ZeroFillSize). Validation at
+  // assembly guarantees every offset of the image lies inside it.
+  UINT64 Extent;
+  UINT32 TokenCount;        // PeiTokenCount, DxeTokenCount
+  UINT32 NonExCount;        // TokenCount - ExEntryCount: numbered, but not reachable by GUID
+  UINT32 ExTableBytes;      // ExEntryCount * 8
+  UINT32 GuidListBytes;     // GuidCount * 16
+  BOOLEAN ExTableEmpty;     // ExEntryCount is 0
+  BOOLEAN ImageAllocated;   // Image is a pool block of assembly's own
+};
+
+// The run-time database, set up by AssembleDatabase and never freed. The lock that
+// serialises its readers and writers is DatabaseLock, initialised statically apart.
+struct PCD_DATABASE {
+  PCD_IMAGE_VIEW View[PCD_IMAGE_COUNT];
+  UINT32 TotalTokenCount;  // PeiTokenCount + DxeTokenCount
+  BOOLEAN PeiImageEmpty;   // the PEI image has no tokens
+  EFI_GUID **TokenSpaceList;   // room for both images' Ex entries, filled by enumeration
+  UINT64 TokenSpaceCount;      // that room, until enumeration counts the distinct spaces
+  LIST_ENTRY *SetCallbackLists;  // head N-1 holds the set callbacks of token N
+};
+extern PCD_DATABASE Database;
 
 // Builds the run-time database from the DXE RAW section and the PEI HOBs, validating
 // both images once. EFI_NOT_FOUND when the section cannot be read, EFI_VOLUME_CORRUPTED
 // for a wrong signature or an image that fails validation, EFI_OUT_OF_RESOURCES for a
-// failed allocation; on failure every block is freed and every variable above is 0.
+// failed allocation; on failure every block is freed and Database is all zero.
 //
 // What a validated database guarantees to every reader (so no read leaves the images):
 // - every table of the header, the name index and both names of each entry, and the
@@ -71,12 +81,15 @@ EFI_STATUS ApplySkuPatches(UINT64 SkuId, BOOLEAN IncludePei);
 // Token addressing: N in 1..PeiTokenCount names the PEI image at N - 1, the following
 // DxeTokenCount numbers the DXE image at N - 1 - PeiTokenCount.
 inline BOOLEAN IsValidTokenNumber(UINTN TokenNumber) {
-  return TokenNumber != 0 && TokenNumber <= TotalTokenCount;
+  return TokenNumber != 0 && TokenNumber <= Database.TotalTokenCount;
 }
-inline BOOLEAN TokenIsPei(UINTN TokenNumber) { return TokenNumber < (UINTN)PeiTokenCount + 1; }
-inline PCD_DB_IMAGE *TokenImage(UINTN TokenNumber) { return TokenIsPei(TokenNumber) ? PeiImage : DxeImage; }
+inline BOOLEAN TokenIsPei(UINTN TokenNumber) { return TokenNumber < (UINTN)Database.View[PEI_IMAGE].TokenCount + 1; }
+inline PCD_IMAGE_VIEW *ImageView(BOOLEAN IsPeiImage) { return &Database.View[IsPeiImage ? PEI_IMAGE : DXE_IMAGE]; }
+// The view of the image of a valid global token number.
+inline PCD_IMAGE_VIEW *TokenView(UINTN TokenNumber) { return ImageView(TokenIsPei(TokenNumber)); }
+inline PCD_DB_IMAGE *TokenImage(UINTN TokenNumber) { return TokenView(TokenNumber)->Image; }
 inline UINT32 TokenPosition(UINTN TokenNumber) {
-  return (UINT32)(TokenIsPei(TokenNumber) ? TokenNumber - 1 : TokenNumber - 1 - PeiTokenCount);
+  return (UINT32)(TokenIsPei(TokenNumber) ? TokenNumber - 1 : TokenNumber - 1 - Database.View[PEI_IMAGE].TokenCount);
 }
 // TRUE for 0 and for the numbers of the default token space: 1..PeiNonExCount, then the
 // DxeNonExCount numbers after PeiTokenCount. Each image's Ex tokens come after its others.
@@ -102,7 +115,7 @@ inline LOCAL_TOKEN_WORD TokenWord(UINTN TokenNumber) {
   return ImageTokenWord(TokenImage(TokenNumber), TokenPosition(TokenNumber));
 }
 // Run-time extent of the image of a valid global token number.
-inline UINT64 TokenImageExtent(UINTN TokenNumber) { return TokenIsPei(TokenNumber) ? PeiImageExtent : DxeImageExtent; }
+inline UINT64 TokenImageExtent(UINTN TokenNumber) { return TokenView(TokenNumber)->Extent; }
 // The SIZE_PAIR of token N, or null for an invalid number or a token of size class 1 to 15.
 SIZE_PAIR *TokenSizePair(UINTN TokenNumber);
 

@@ -1,8 +1,9 @@
 #include "configdb/database/Database.h"
 
 BOOLEAN IsNonExToken(UINTN TokenNumber) {
-  return TokenNumber <= PeiNonExCount ||
-         (TokenNumber > PeiTokenCount && TokenNumber <= (UINTN)PeiTokenCount + DxeNonExCount);
+  const PCD_IMAGE_VIEW *Pei = &Database.View[PEI_IMAGE];
+  return TokenNumber <= Pei->NonExCount ||
+         (TokenNumber > Pei->TokenCount && TokenNumber <= (UINTN)Pei->TokenCount + Database.View[DXE_IMAGE].NonExCount);
 }
 
 UINTN FindGuidIndex(const EFI_GUID *List, UINTN Count, const EFI_GUID *Guid) {
@@ -33,6 +34,9 @@ UINTN FindExToken(const EFI_GUID *Guid, UINT32 ExTokenNumber) {
   if (Guid == NULL) {
     return 0;
   }
-  UINTN TokenNumber = PeiImageEmpty ? 0 : FindExTokenInImage(PeiImage, PeiGuidListBytes, Guid, ExTokenNumber);
-  return TokenNumber != 0 ? TokenNumber : FindExTokenInImage(DxeImage, DxeGuidListBytes, Guid, ExTokenNumber);
+  const PCD_IMAGE_VIEW *Pei = &Database.View[PEI_IMAGE];
+  const PCD_IMAGE_VIEW *Dxe = &Database.View[DXE_IMAGE];
+  UINTN TokenNumber =
+      Database.PeiImageEmpty ? 0 : FindExTokenInImage(Pei->Image, Pei->GuidListBytes, Guid, ExTokenNumber);
+  return TokenNumber != 0 ? TokenNumber : FindExTokenInImage(Dxe->Image, Dxe->GuidListBytes, Guid, ExTokenNumber);
 }

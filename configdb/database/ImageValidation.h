@@ -1,32 +1,74 @@
-// The one-time check of both database images and of their SKU patch records, run by
-// AssembleDatabase before anything else reads them.
+// The one-time check of a database image and of its SKU patch records, run by
+// AssembleDatabase before anything else reads them. Each check works on an explicit
+// context and, when it refuses the image, names itself there; the status it returns
+// stays the one assembly reports.
 #pragma once
 
 #include "configdb/database/DatabaseImage.h"
 
-// TRUE when Image satisfies every guarantee listed above AssembleDatabase over its
-// first Extent bytes. Ex entry token numbers must lie in 1..TotalTokenCount. The SKU
-// list is checked only when HasSkuList (the DXE image). The names of the name index are
-// left to CheckWritableApart, which scans them anyway.
-BOOLEAN ValidateImage(const PCD_DB_IMAGE *Image, UINT64 Extent, UINT32 TotalTokenCount, BOOLEAN HasSkuList);
+// Every check that can refuse an image, with what it found. The list is the one place
+// that names them, so that a table of descriptions can be built from it.
+#define IMAGE_CHECK_LIST(Check)                                                              \
+  Check(IMAGE_CHECK_NONE, "no check failed")                                                 \
+  Check(IMAGE_CHECK_SKU_RECORDS, "a SKU patch record leaves its container or its image")    \
+  Check(IMAGE_CHECK_HEADER, "the header does not fit, or ExEntryCount exceeds TokenCount")   \
+  Check(IMAGE_CHECK_TABLE_BOUNDS, "a table of the header lies outside the image")            \
+  Check(IMAGE_CHECK_EX_ENTRIES, "an Ex entry names no GUID or no token")                     \
+  Check(IMAGE_CHECK_NAME_INDEX, "the name index or one of its names lies outside the image") \
+  Check(IMAGE_CHECK_SKU_LIST, "the SKU list lies outside the image")                         \
+  Check(IMAGE_CHECK_TOKEN_STORAGE, "a token's size pair, descriptor or value lies outside")  \
+  Check(IMAGE_CHECK_WRITABLE_RANGES, "a value that is written meets a byte read later")      \
+  Check(IMAGE_CHECK_PATCH_TARGETS, "a SKU patch entry stores into a byte read later")        \
+  Check(IMAGE_CHECK_EX_PAIRS, "an Ex table holds a (GUID, number) pair twice")
 
-// EFI_SUCCESS when no (GuidIndex, ExTokenNumber) pair occurs twice in the Ex table of a
-// validated image, whose walk would otherwise go round forever; EFI_VOLUME_CORRUPTED
-// when one does, EFI_OUT_OF_RESOURCES when the scratch array cannot be allocated.
-EFI_STATUS CheckExPairsDistinct(const PCD_DB_IMAGE *Image);
+#define IMAGE_CHECK_ENUMERATOR(Name, Description) Name,
+enum IMAGE_CHECK { IMAGE_CHECK_LIST(IMAGE_CHECK_ENUMERATOR) IMAGE_CHECK_COUNT };
+#undef IMAGE_CHECK_ENUMERATOR
 
-// TRUE when every record of the chain that starts at FirstSkuRecordStart(ImageSize) in
-// the Container of ContainerSize bytes lies inside it and every entry's offset is below
-// TargetExtent, the extent of the image that the records patch.
-BOOLEAN ValidateSkuRecords(const UINT8 *Container, UINT64 ContainerSize, UINT32 ImageSize, UINT64 TargetExtent);
+// One image under check. Each bounds test is Offset + Length <= Extent in 64 bits:
+// offsets and lengths come from 32-bit fields, so the sums cannot wrap.
+struct IMAGE_CHECK_CONTEXT {
+  const PCD_DB_IMAGE *Image;
+  UINT64 Extent;             // the run-time extent every offset must lie in
+  const UINT8 *Container;    // holds the image's SKU patch records, or null for none
+  UINT64 ContainerSize;
+  BOOLEAN HasSkuList;        // the SKU list is read (the DXE image)
+  IMAGE_CHECK FailedCheck;   // the check that refused the image, IMAGE_CHECK_NONE before
+};
 
-// EFI_SUCCESS when, in the image that ValidateImage checked last, no storage that writes,
+VOID InitImageCheck(IMAGE_CHECK_CONTEXT *Context, const PCD_DB_IMAGE *Image, UINT64 Extent, const UINT8 *Container,
+                    UINT64 ContainerSize, BOOLEAN HasSkuList);
+
+// EFI_SUCCESS when every record of the chain that starts at FirstSkuRecordStart(ImageSize)
+// in the container lies inside it and every entry's offset is below the extent of the
+// image; EFI_VOLUME_CORRUPTED otherwise. Runs before the start-up patch walks them.
+EFI_STATUS CheckSkuRecords(IMAGE_CHECK_CONTEXT *Context);
+
+// The checks of an image after the start-up patch, so that the patched bytes are checked
+// too, in this order: CheckImageBounds, CheckWritableApart, CheckExPairsDistinct. The
+// status of the first that fails, else EFI_SUCCESS.
+EFI_STATUS ValidateImage(IMAGE_CHECK_CONTEXT *Context, UINT32 TotalTokenCount);
+
+// EFI_SUCCESS when the image satisfies every bounds guarantee listed above
+// AssembleDatabase: its tables, descriptors and values lie inside the extent, and Ex
+// entry token numbers in 1..TotalTokenCount. The SKU list is checked only with
+// HasSkuList; the names of the name index are left to CheckWritableApart, which scans
+// them anyway. EFI_VOLUME_CORRUPTED otherwise.
+EFI_STATUS CheckImageBounds(IMAGE_CHECK_CONTEXT *Context, UINT32 TotalTokenCount);
+
+// EFI_SUCCESS when, in an image that passed CheckImageBounds, no storage that writes,
 // HII refreshes or SKU selection change meets a byte that later accesses trust. Changed:
 // every token value (HII default storage and string buffers included), the size pair
-// table, and every byte that an entry of the record chain in Container (null: none)
-// patches (those may still store into the size pairs). Trusted: the header, the other
+// table, and every byte that an entry of the container's record chain patches (those
+// may still store into the size pairs' CurrentSize). Trusted: the header, the other
 // tables, every descriptor, each HII variable name, the pool offset of each HII string
-// default, and both names of each name index entry. EFI_VOLUME_CORRUPTED when they
-// meet or a name has no terminator inside the extent, EFI_OUT_OF_RESOURCES when the
-// scratch array cannot be allocated (nothing is kept either way).
-EFI_STATUS CheckWritableApart(const UINT8 *Container, UINT64 ContainerSize);
+// default, and both names of each name index entry. EFI_VOLUME_CORRUPTED when they meet
+// or a name has no terminator inside the extent, EFI_OUT_OF_RESOURCES when the scratch
+// array cannot be allocated (nothing is kept either way).
+EFI_STATUS CheckWritableApart(IMAGE_CHECK_CONTEXT *Context);
+
+// EFI_SUCCESS when no (GuidIndex, ExTokenNumber) pair occurs twice in the Ex table of an
+// image that passed CheckImageBounds, whose walk would otherwise go round forever;
+// EFI_VOLUME_CORRUPTED when one does, EFI_OUT_OF_RESOURCES when the scratch array cannot
+// be allocated.
+EFI_STATUS CheckExPairsDistinct(IMAGE_CHECK_CONTEXT *Context);

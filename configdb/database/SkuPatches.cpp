@@ -1,12 +1,11 @@
 #include "configdb/database/Database.h"
 
-// The first record of the chain behind an image whose SkuId is the one asked for and
-// whose Qualifier is 0, or null. Assembly has checked that every record lies inside
-// its container.
-static const SKU_PATCH_RECORD *FindSkuRecord(const UINT8 *Container, UINT64 ContainerSize, UINT32 ImageSize,
-                                             UINT64 SkuId) {
-  for (UINT64 Start = FirstSkuRecordStart(ImageSize); Start < ContainerSize;) {
-    const SKU_PATCH_RECORD *Record = (const SKU_PATCH_RECORD *)(Container + Start);
+// The first record of the chain in an image's container whose SkuId is the one asked
+// for and whose Qualifier is 0, or null. Assembly has checked that every record lies
+// inside its container.
+static const SKU_PATCH_RECORD *FindSkuRecord(const PCD_IMAGE_VIEW *View, UINT64 SkuId) {
+  for (UINT64 Start = FirstSkuRecordStart(View->Image->ImageSize); Start < View->ContainerSize;) {
+    const SKU_PATCH_RECORD *Record = (const SKU_PATCH_RECORD *)(View->Container + Start);
     if (Record->SkuId == SkuId && Record->Qualifier == 0) {
       return Record;
     }
@@ -25,17 +24,19 @@ static VOID ApplySkuRecord(const SKU_PATCH_RECORD *Record, PCD_DB_IMAGE *Image) 
 
 EFI_STATUS ApplySkuPatches(UINT64 SkuId, BOOLEAN IncludePei) {
   const SKU_PATCH_RECORD *Record;
-  if (IncludePei && PeiPatchArea != NULL) {
-    Record = FindSkuRecord(PeiPatchArea, PeiPatchAreaSize, PeiImage->ImageSize, SkuId);
+  const PCD_IMAGE_VIEW *Pei = &Database.View[PEI_IMAGE];
+  const PCD_IMAGE_VIEW *Dxe = &Database.View[DXE_IMAGE];
+  if (IncludePei && Pei->Container != NULL) {
+    Record = FindSkuRecord(Pei, SkuId);
     if (Record == NULL) {
       return EFI_NOT_FOUND;
     }
-    ApplySkuRecord(Record, PeiImage);
+    ApplySkuRecord(Record, Pei->Image);
   }
-  Record = FindSkuRecord(DxeSection, DxeSectionSize, DxeImage->ImageSize, SkuId);
+  Record = FindSkuRecord(Dxe, SkuId);
   if (Record == NULL) {
     return EFI_NOT_FOUND;
   }
-  ApplySkuRecord(Record, DxeImage);
+  ApplySkuRecord(Record, Dxe->Image);
   return EFI_SUCCESS;
 }

@@ -2,9 +2,13 @@ set(CONFIGDB_DATABASE_SOURCES
   configdb/database/AssembleDatabase.cpp
   configdb/database/ConfigDriverGlobals.cpp
   configdb/database/DatabaseLock.cpp
+  configdb/database/ExPairsCheck.cpp
   configdb/database/ExToken.cpp
+  configdb/database/ImageBoundsCheck.cpp
+  configdb/database/ImageCheckWalk.cpp
   configdb/database/ImageValidation.cpp
   configdb/database/SkuPatches.cpp
   configdb/database/TokenSize.cpp
   configdb/database/TokenValue.cpp
+  configdb/database/WritableRangesCheck.cpp
 )

@@ -1,7 +1,7 @@
 #include "configdb/database/Database.h"
 
 UINTN SizePairIndex(UINT32 Position, BOOLEAN IsPeiImage) {
-  PCD_DB_IMAGE *Image = IsPeiImage ? PeiImage : DxeImage;
+  PCD_DB_IMAGE *Image = ImageView(IsPeiImage)->Image;
   UINTN PointerTokens = 0;
   for (UINT32 Before = 0; Before < Position; Before++) {
     if (TokenSizeClass(ImageTokenWord(Image, Before)) == 0) {

@@ -11,7 +11,7 @@ static UINTN Larger(UINTN Left, UINTN Right) { return Left > Right ? Left : Righ
 
 VOID BuildDefaultVariable(const EFI_GUID *VariableGuid, const CHAR16 *VariableName, UINTN *Size, UINT8 *Buffer) {
   *Size = 0;
-  for (UINTN TokenNumber = 1; TokenNumber <= TotalTokenCount; TokenNumber++) {
+  for (UINTN TokenNumber = 1; TokenNumber <= Database.TotalTokenCount; TokenNumber++) {
     LOCAL_TOKEN_WORD Word = TokenWord(TokenNumber);
     if ((Word & TOKEN_HII_BIT) == 0) {
       continue;

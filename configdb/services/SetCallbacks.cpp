@@ -19,7 +19,7 @@ static LIST_ENTRY *CallbackList(UINTN TokenNumber, const EFI_GUID *Guid) {
   if (Guid != NULL) {
     TokenNumber = FindExToken(Guid, (UINT32)TokenNumber);
   }
-  return IsValidTokenNumber(TokenNumber) ? &SetCallbackLists[TokenNumber - 1] : NULL;
+  return IsValidTokenNumber(TokenNumber) ? &Database.SetCallbackLists[TokenNumber - 1] : NULL;
 }
 
 static SET_CALLBACK_NODE *FindNode(LIST_ENTRY *List, EFI_PCD_PROTOCOL_CALLBACK Function) {

@@ -1,9 +1,10 @@
 #include "configdb/database/Database.h"
 #include "configdb/services/TokenInfo.h"
 
-UINTN EFIAPI GetSku() { return DxeImage->ActiveSkuId; }
+UINTN EFIAPI GetSku() { return Database.View[DXE_IMAGE].Image->ActiveSkuId; }
 
 VOID EFIAPI SetSku(UINTN SkuId) {
+  PCD_DB_IMAGE *DxeImage = Database.View[DXE_IMAGE].Image;
   // Only one move away from the default SKU, here or by the PEI phase at start-up.
   if (SkuId == DxeImage->ActiveSkuId || DxeImage->ActiveSkuId != 0) {
     return;

@@ -41,7 +41,8 @@ EFI_STATUS NextTokenInSpaceTable(const EFI_GUID *Guid, UINTN *TokenNumber, const
 EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   if (Guid == NULL) {
     // The default space: 1..P, then T+1..T+D.
-    UINTN P = PeiNonExCount, T = PeiTokenCount, D = DxeNonExCount;
+    UINTN P = Database.View[PEI_IMAGE].NonExCount, T = Database.View[PEI_IMAGE].TokenCount;
+    UINTN D = Database.View[DXE_IMAGE].NonExCount;
     if (!IsNonExToken(*TokenNumber)) {
       return EFI_NOT_FOUND;
     }
@@ -56,22 +57,24 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
     *TokenNumber = Next;
     return EFI_SUCCESS;
   }
+  const PCD_IMAGE_VIEW *Pei = &Database.View[PEI_IMAGE];
+  const PCD_IMAGE_VIEW *Dxe = &Database.View[DXE_IMAGE];
   EFI_STATUS Status = EFI_NOT_FOUND;
-  if (!PeiExTableEmpty) {
-    Status = NextTokenInSpaceTable(Guid, TokenNumber, GuidList(PeiImage), PeiGuidListBytes, ExEntryTable(PeiImage),
-                                   PeiExTableBytes);
+  if (!Pei->ExTableEmpty) {
+    Status = NextTokenInSpaceTable(Guid, TokenNumber, GuidList(Pei->Image), Pei->GuidListBytes,
+                                   ExEntryTable(Pei->Image), Pei->ExTableBytes);
   }
-  if (Status == EFI_SUCCESS || DxeExTableEmpty) {
+  if (Status == EFI_SUCCESS || Dxe->ExTableEmpty) {
     return Status;
   }
   // After the space's last PEI token *TokenNumber is 0, so the DXE walk starts over. A
   // DXE entry whose pair the PEI image holds too is stepped over: the pair names the PEI
   // token, already passed, and a walk from it would go back to the PEI entries forever.
   do {
-    Status = NextTokenInSpaceTable(Guid, TokenNumber, GuidList(DxeImage), DxeGuidListBytes, ExEntryTable(DxeImage),
-                                   DxeExTableBytes);
-  } while (Status == EFI_SUCCESS && !PeiExTableEmpty &&
-           FindExTokenInImage(PeiImage, PeiGuidListBytes, Guid, (UINT32)*TokenNumber) != 0);
+    Status = NextTokenInSpaceTable(Guid, TokenNumber, GuidList(Dxe->Image), Dxe->GuidListBytes,
+                                   ExEntryTable(Dxe->Image), Dxe->ExTableBytes);
+  } while (Status == EFI_SUCCESS && !Pei->ExTableEmpty &&
+           FindExTokenInImage(Pei->Image, Pei->GuidListBytes, Guid, (UINT32)*TokenNumber) != 0);
   return Status;
 }
 
@@ -106,14 +109,15 @@ static VOID FreeSpaces(const EFI_GUID **Spaces) {
   }
 }
 
-// Fills TokenSpaceList: the PEI image's spaces, then the DXE image's new ones. Both
+// Fills Database.TokenSpaceList: the PEI image's spaces, then the DXE image's new ones. Both
 // arrays are collected before anything is written, so a failed allocation leaves the
 // list unbuilt. Every write stores the value that any other build stores in that slot,
 // so a build interrupted by a notification that builds the list too ends complete.
 static EFI_STATUS BuildTokenSpaceList() {
-  UINTN PeiCount = PeiExTableBytes / 8, DxeCount = DxeExTableBytes / 8;
-  const EFI_GUID **PeiSpaces = CollectImageSpaces(PeiImage, &PeiCount);
-  const EFI_GUID **DxeSpaces = CollectImageSpaces(DxeImage, &DxeCount);
+  UINTN PeiCount = Database.View[PEI_IMAGE].ExTableBytes / 8, DxeCount = Database.View[DXE_IMAGE].ExTableBytes / 8;
+  const EFI_GUID **PeiSpaces = CollectImageSpaces(Database.View[PEI_IMAGE].Image, &PeiCount);
+  const EFI_GUID **DxeSpaces = CollectImageSpaces(Database.View[DXE_IMAGE].Image, &DxeCount);
+  EFI_GUID **TokenSpaceList = Database.TokenSpaceList;
   EFI_STATUS Status = EFI_OUT_OF_RESOURCES;
   if ((PeiSpaces != NULL || PeiCount == 0) && (DxeSpaces != NULL || DxeCount == 0)) {
     UINTN Length = 0;
@@ -124,7 +128,7 @@ static EFI_STATUS BuildTokenSpaceList() {
         TokenSpaceList[Length++] = (EFI_GUID *)Space;
       }
     }
-    TokenSpaceCount = Length;
+    Database.TokenSpaceCount = Length;
     // A notification that interrupts here or later must find the list complete.
     __atomic_signal_fence(__ATOMIC_RELEASE);
     TokenSpacesBuilt = TRUE;
@@ -136,7 +140,7 @@ static EFI_STATUS BuildTokenSpaceList() {
 }
 
 EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid) {
-  if (PeiExTableEmpty && DxeExTableEmpty) {
+  if (Database.View[PEI_IMAGE].ExTableEmpty && Database.View[DXE_IMAGE].ExTableEmpty) {
     return EFI_NOT_FOUND;
   }
   if (!TokenSpacesBuilt) {
@@ -146,6 +150,8 @@ EFI_STATUS EFIAPI GetNextTokenSpace(const EFI_GUID **Guid) {
     }
   }
   __atomic_signal_fence(__ATOMIC_ACQUIRE);
+  EFI_GUID **TokenSpaceList = Database.TokenSpaceList;
+  UINT64 TokenSpaceCount = Database.TokenSpaceCount;
   if (*Guid == NULL) {
     *Guid = TokenSpaceList[0];
     return EFI_SUCCESS;

@@ -27,11 +27,11 @@ static VOID FillInfo(EFI_PCD_INFO *PcdInfo, BOOLEAN SpaceOnly, BOOLEAN InPeiImag
 }
 
 CHAR8 *BuildTokenName(BOOLEAN SpaceOnly, BOOLEAN InPeiImage, UINTN TokenNumber) {
-  PCD_DB_IMAGE *Image = InPeiImage ? PeiImage : DxeImage;
+  PCD_DB_IMAGE *Image = ImageView(InPeiImage)->Image;
   if (Image->NameIndexOffset == 0) {
     return NULL;
   }
-  UINTN Position = InPeiImage ? TokenNumber - 1 : TokenNumber - 1 - PeiTokenCount;
+  UINTN Position = InPeiImage ? TokenNumber - 1 : TokenNumber - 1 - Database.View[PEI_IMAGE].TokenCount;
   // An Ex entry may name a token of the other image; its name is not in this index.
   if (Position >= Image->TokenCount) {
     return NULL;
@@ -55,7 +55,7 @@ CHAR8 *BuildTokenName(BOOLEAN SpaceOnly, BOOLEAN InPeiImage, UINTN TokenNumber) 
 
 EFI_STATUS FillTokenInfoInSpace(BOOLEAN InPeiImage, const EFI_GUID *Guid, UINTN ExTokenNumber,
                                 EFI_PCD_INFO *PcdInfo) {
-  PCD_DB_IMAGE *Image = InPeiImage ? PeiImage : DxeImage;
+  PCD_DB_IMAGE *Image = ImageView(InPeiImage)->Image;
   UINTN GuidIndex = FindGuidIndex(GuidList(Image), Image->GuidCount, Guid);
   if (GuidIndex == Image->GuidCount) {
     return EFI_NOT_FOUND;
@@ -86,10 +86,10 @@ EFI_STATUS FillTokenInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *
     return EFI_SUCCESS;
   }
   EFI_STATUS Status = EFI_NOT_FOUND;
-  if (!PeiExTableEmpty) {
+  if (!Database.View[PEI_IMAGE].ExTableEmpty) {
     Status = FillTokenInfoInSpace(/*InPeiImage=*/TRUE, Guid, TokenNumber, PcdInfo);
   }
-  if (Status == EFI_SUCCESS || DxeExTableEmpty) {
+  if (Status == EFI_SUCCESS || Database.View[DXE_IMAGE].ExTableEmpty) {
     return Status;
   }
   return FillTokenInfoInSpace(/*InPeiImage=*/FALSE, Guid, TokenNumber, PcdInfo);

@@ -5,8 +5,8 @@
 EFI_GUID VariableWriteLockProtocolGuid = VARIABLE_WRITE_LOCK_PROTOCOL_GUID_INIT;
 
 VOID LockHiiVariablesOfImage(BOOLEAN InPeiImage, VARIABLE_WRITE_LOCK_PROTOCOL *Interface) {
-  PCD_DB_IMAGE *Image = InPeiImage ? PeiImage : DxeImage;
-  UINT32 Count = InPeiImage ? PeiTokenCount : DxeTokenCount;
+  PCD_DB_IMAGE *Image = ImageView(InPeiImage)->Image;
+  UINT32 Count = ImageView(InPeiImage)->TokenCount;
   for (UINT32 Position = 0; Position < Count; Position++) {
     LOCAL_TOKEN_WORD Word = ImageTokenWord(Image, Position);
     if ((Word & TOKEN_HII_BIT) == 0) {

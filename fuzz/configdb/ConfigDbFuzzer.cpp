@@ -113,7 +113,7 @@ void CheckInsideImage(UINTN Token, const VOID *Value, UINTN Size) {
 UINTN TokenNumber(Reader &In) {
   uint64_t Raw = In.Take(2);
   if ((Raw & 0x8000) != 0) return (UINTN)In.Take(4);
-  return (UINTN)(Raw % (TotalTokenCount + 2));
+  return (UINTN)(Raw % (Database.TotalTokenCount + 2));
 }
 
 // A token-space GUID: null, the last space the enumeration returned, or from the input.

@@ -14,37 +14,39 @@ UINT64 ReadValue(UINTN TokenNumber, UINTN Width) { return ReadTokenValue(TokenNu
 TEST(AssembleDatabase, NumbersTokensAcrossBothImages) {
   emulated::LoadImages(Standard());
   ASSERT_EQ(Current.Start(), EFI_SUCCESS);
-  EXPECT_EQ(PeiTokenCount, 3u);
-  EXPECT_EQ(DxeTokenCount, 12u);
-  EXPECT_EQ(TotalTokenCount, 15u);
-  EXPECT_EQ(PeiNonExCount, 2u);
-  EXPECT_EQ(DxeNonExCount, 10u);
-  EXPECT_EQ(PeiExTableBytes, 8u);
-  EXPECT_EQ(DxeExTableBytes, 16u);
-  EXPECT_EQ(PeiGuidListBytes, 16u);
-  EXPECT_EQ(DxeGuidListBytes, 48u);  // the variable GUID, then both spaces
-  EXPECT_FALSE(PeiImageEmpty);
-  EXPECT_FALSE(PeiExTableEmpty);
-  EXPECT_FALSE(DxeExTableEmpty);
-  // PeiTokenCount is the PEI image's last token, the next number the DXE image's first.
-  EXPECT_EQ(TokenImage(PeiEx), PeiImage);
+  EXPECT_EQ(PeiView().TokenCount, 3u);
+  EXPECT_EQ(DxeView().TokenCount, 12u);
+  EXPECT_EQ(Database.TotalTokenCount, 15u);
+  EXPECT_EQ(PeiView().NonExCount, 2u);
+  EXPECT_EQ(DxeView().NonExCount, 10u);
+  EXPECT_EQ(PeiView().ExTableBytes, 8u);
+  EXPECT_EQ(DxeView().ExTableBytes, 16u);
+  EXPECT_EQ(PeiView().GuidListBytes, 16u);
+  EXPECT_EQ(DxeView().GuidListBytes, 48u);  // the variable GUID, then both spaces
+  EXPECT_FALSE(Database.PeiImageEmpty);
+  EXPECT_FALSE(PeiView().ExTableEmpty);
+  EXPECT_FALSE(DxeView().ExTableEmpty);
+  // PeiView().TokenCount is the PEI image's last token, the next number the DXE image's first.
+  EXPECT_EQ(TokenImage(PeiEx), PeiView().Image);
   EXPECT_EQ(TokenPosition(PeiEx), 2u);
   EXPECT_EQ(ReadValue(PeiEx, 2), 0x0102u);
-  EXPECT_EQ(TokenImage(DxeU64), DxeImage);
+  EXPECT_EQ(TokenImage(DxeU64), DxeView().Image);
   EXPECT_EQ(TokenPosition(DxeU64), 0u);
   EXPECT_EQ(ReadValue(DxeU64, 8), 0x1122334455667788u);
   // The PEI image is used in place inside its HOB; the DXE image is a pool copy.
   const EFI_GUID PeiHob = PEI_PCD_DB_HOB_GUID_INIT;
-  EXPECT_EQ((VOID *)PeiImage, GuidHobData(FindGuidHob(Current.Core->HobList(), &PeiHob)));
-  EXPECT_NE((VOID *)DxeImage, (VOID *)DxeSection);
-  EXPECT_EQ(DxeSectionSize, Current.Section.size());
-  EXPECT_EQ(DxeImageExtent, (UINT64)DxeImage->ImageSize + DxeImage->ZeroFillSize);
-  EXPECT_NE(PeiPatchArea, nullptr);
-  EXPECT_EQ(TokenSpaceCount, 3u);
-  for (UINTN Index = 0; Index < 3; Index++) EXPECT_EQ(TokenSpaceList[Index], nullptr);
-  for (UINTN Index = 0; Index < TotalTokenCount; Index++) EXPECT_TRUE(IsListEmpty(&SetCallbackLists[Index]));
+  EXPECT_EQ((VOID *)PeiView().Image, GuidHobData(FindGuidHob(Current.Core->HobList(), &PeiHob)));
+  EXPECT_NE((VOID *)DxeView().Image, (VOID *)DxeView().Container);
+  EXPECT_EQ(DxeView().ContainerSize, Current.Section.size());
+  EXPECT_EQ(DxeView().Extent, (UINT64)DxeView().Image->ImageSize + DxeView().Image->ZeroFillSize);
+  EXPECT_NE(PeiView().Container, nullptr);
+  EXPECT_EQ(Database.TokenSpaceCount, 3u);
+  for (UINTN Index = 0; Index < 3; Index++) EXPECT_EQ(Database.TokenSpaceList[Index], nullptr);
+  for (UINTN Index = 0; Index < Database.TotalTokenCount; Index++) {
+    EXPECT_TRUE(IsListEmpty(&Database.SetCallbackLists[Index]));
+  }
   // Zero defaults live in the zero-fill area that the pool copy appends.
-  EXPECT_GE(TokenOffset(TokenWord(DxeZero)), DxeImage->ImageSize);
+  EXPECT_GE(TokenOffset(TokenWord(DxeZero)), DxeView().Image->ImageSize);
   EXPECT_EQ(ReadValue(DxeZero, 1), 0u);
 }
 
@@ -61,20 +63,20 @@ sku = { 5 = 4 }
   Put64(Images.Dxe, OFFSET_OF(PCD_DB_IMAGE, ActiveSkuId), 5);
   emulated::LoadImages(Images, /*WithPeiHob=*/false);
   ASSERT_EQ(Current.Start(), EFI_SUCCESS);
-  EXPECT_EQ(PeiTokenCount, 0u);
-  EXPECT_TRUE(PeiImageEmpty);
-  EXPECT_EQ(PeiPatchArea, nullptr);
-  EXPECT_EQ(PeiImageExtent, 80u);
+  EXPECT_EQ(PeiView().TokenCount, 0u);
+  EXPECT_TRUE(Database.PeiImageEmpty);
+  EXPECT_EQ(PeiView().Container, nullptr);
+  EXPECT_EQ(PeiView().Extent, 80u);
   EXPECT_EQ(ReadValue(1, 4), 3u);  // not patched: the DXE image's own SKU just stands
-  EXPECT_EQ(DxeImage->ActiveSkuId, 5u);
+  EXPECT_EQ(DxeView().Image->ActiveSkuId, 5u);
 }
 
 TEST(AssembleDatabase, EmptyDatabaseHasNoTokens) {
   BuiltImages Images = Build("");
   emulated::LoadImages(Images, /*WithPeiHob=*/false);
   ASSERT_EQ(Current.Start(), EFI_SUCCESS);
-  EXPECT_EQ(TotalTokenCount, 0u);
-  EXPECT_EQ(TokenSpaceCount, 0u);
+  EXPECT_EQ(Database.TotalTokenCount, 0u);
+  EXPECT_EQ(Database.TokenSpaceCount, 0u);
   EXPECT_EQ(LocateTokenValue(1, 4), nullptr);
 }
 
@@ -97,7 +99,7 @@ TEST(AssembleDatabase, PeiSkuPatchesTheDxeImageAtStartUp) {
     Put64(Images.Dxe, OFFSET_OF(PCD_DB_IMAGE, ActiveSkuId), Item.DxeHeaderSku);
     emulated::LoadImages(Images);
     ASSERT_EQ(Current.Start(), EFI_SUCCESS);
-    EXPECT_EQ(DxeImage->ActiveSkuId, Item.PeiSku);
+    EXPECT_EQ(DxeView().Image->ActiveSkuId, Item.PeiSku);
     EXPECT_EQ(ReadValue(DxeU64, 8), Item.ExpectedDxeU64);
     EXPECT_EQ(ReadValue(PeiU8, 1), 0x12u);  // the start-up patch leaves the PEI image alone
   }
@@ -144,7 +146,7 @@ TEST(ApplySkuPatches, PatchesBothImagesOrReportsTheMissingRecord) {
   EXPECT_EQ(ApplySkuPatches(5, /*IncludePei=*/TRUE), EFI_SUCCESS);
   EXPECT_EQ(ReadValue(PeiU8, 1), 0x55u);
   EXPECT_EQ(ReadValue(DxeU64, 8), 0x99u);
-  EXPECT_EQ(DxeImage->ActiveSkuId, 0u);  // callers set it
+  EXPECT_EQ(DxeView().Image->ActiveSkuId, 0u);  // callers set it
   EXPECT_EQ(ApplySkuPatches(7, /*IncludePei=*/TRUE), EFI_NOT_FOUND);
 }
 
@@ -172,9 +174,9 @@ TEST(ApplySkuPatches, MissingPeiRecordLeavesTheDxeImageUntouched) {
   Images.PeiPatches.resize((PeiImageSize + 7) & ~7u);  // no PEI records at all
   emulated::LoadImages(Images);
   ASSERT_EQ(Current.Start(), EFI_SUCCESS);
-  Bytes Before((UINT8 *)DxeImage, (UINT8 *)DxeImage + DxeImageExtent);
+  Bytes Before((UINT8 *)DxeView().Image, (UINT8 *)DxeView().Image + DxeView().Extent);
   EXPECT_EQ(ApplySkuPatches(5, /*IncludePei=*/TRUE), EFI_NOT_FOUND);
-  EXPECT_EQ(Bytes((UINT8 *)DxeImage, (UINT8 *)DxeImage + DxeImageExtent), Before);
+  EXPECT_EQ(Bytes((UINT8 *)DxeView().Image, (UINT8 *)DxeView().Image + DxeView().Extent), Before);
   EXPECT_EQ(ApplySkuPatches(5, /*IncludePei=*/FALSE), EFI_SUCCESS);
   EXPECT_EQ(ReadValue(DxeU64, 8), 0x99u);
 }
@@ -192,7 +194,7 @@ TEST(ApplySkuPatches, MissingDxeRecordStillLeavesThePeiImagePatched) {
 TEST(ApplySkuPatches, WithOnlyOnePeiHobPatchesTheDxeImageAlone) {
   emulated::LoadImages(Standard(), /*WithPeiHob=*/true, /*WithPatchArea=*/false);
   ASSERT_EQ(Current.Start(), EFI_SUCCESS);
-  EXPECT_EQ(PeiPatchArea, nullptr);
+  EXPECT_EQ(PeiView().Container, nullptr);
   EXPECT_EQ(ApplySkuPatches(6, /*IncludePei=*/TRUE), EFI_SUCCESS);
   EXPECT_EQ(ReadValue(DxeU64, 8), 0x66u);
   EXPECT_EQ(ReadValue(PeiU8, 1), 0x12u);
@@ -201,13 +203,9 @@ TEST(ApplySkuPatches, WithOnlyOnePeiHobPatchesTheDxeImageAlone) {
 void ExpectNothingLeft() {
   EXPECT_EQ(Current.LiveBlocks(), 0u);
   EXPECT_TRUE(Current.Failures().empty());
-  EXPECT_EQ(DxeSection, nullptr);
-  EXPECT_EQ(DxeImage, nullptr);
-  EXPECT_EQ(PeiImage, nullptr);
-  EXPECT_EQ(PeiPatchArea, nullptr);
-  EXPECT_EQ(TokenSpaceList, nullptr);
-  EXPECT_EQ(SetCallbackLists, nullptr);
-  EXPECT_EQ(TotalTokenCount, 0u);
+  // Every field, pointers, counts and flags of both views alike, is cleared.
+  static const unsigned char Cleared[sizeof(PCD_DATABASE)] = {};
+  EXPECT_EQ(memcmp(&Database, Cleared, sizeof(Database)), 0);
   EXPECT_EQ(LocateTokenValue(1, 1), nullptr);
 }
 
@@ -348,8 +346,8 @@ TEST(AssembleDatabase, AcceptsAZeroedPeiHeader) {
   Images.PeiPatches.clear();
   emulated::LoadImages(Images, /*WithPeiHob=*/true, /*WithPatchArea=*/false);
   ASSERT_EQ(Current.Start(), EFI_SUCCESS);
-  EXPECT_TRUE(PeiImageEmpty);
-  EXPECT_EQ(DxeImage->ActiveSkuId, 0u);
+  EXPECT_TRUE(Database.PeiImageEmpty);
+  EXPECT_EQ(DxeView().Image->ActiveSkuId, 0u);
 }
 
 }  // namespace
@@ -358,7 +356,7 @@ namespace {
 
 // Reads every token at every width and as a pointer, the way the protocol members do.
 void ReadEverything() {
-  for (UINTN Token = 1; Token <= TotalTokenCount; Token++) {
+  for (UINTN Token = 1; Token <= Database.TotalTokenCount; Token++) {
     if (TokenKind(TokenWord(Token)) == TOKEN_KIND_VPD) {
       continue;  // the VPD region is platform memory, absent on the host
     }

@@ -16,6 +16,10 @@ namespace testdb {
 using configdb_image::BuiltImages;
 using configdb_image::Bytes;
 
+// The two image views of the assembled database.
+inline PCD_IMAGE_VIEW &PeiView() { return Database.View[PEI_IMAGE]; }
+inline PCD_IMAGE_VIEW &DxeView() { return Database.View[DXE_IMAGE]; }
+
 // Token spaces A and B, variable GUID V.
 inline const EFI_GUID SpaceA = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 inline const EFI_GUID SpaceB = {0xAAAAAAAA, 0xBBBB, 0xCCCC, {0xDD, 0xDD, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}};

@@ -153,7 +153,7 @@ TEST_F(TokenRead, FixedWidthReadStopsAtTheEndOfTheImage) {
   Put32(Images.Dxe, Word, (Get32(Images.Dxe, Word) & ~TOKEN_OFFSET_MASK) | (Extent - 1));
   emulated::LoadImages(Images);
   ASSERT_EQ(Current.Start(), EFI_SUCCESS);
-  ((UINT8 *)DxeImage)[Extent - 1] = 0x42;
+  ((UINT8 *)DxeView().Image)[Extent - 1] = 0x42;
   EXPECT_EQ(ReadTokenValue(DxeZero, 8), 0x42u);
 }
 

@@ -40,15 +40,15 @@ TEST(TokenWord, SizePairIndexCountsThePointerTokensBefore) {
   Header->TokenCount = 4;
   const UINT32 Words[] = {0x01000000, 0x00000000, 0x04000000, 0x10000000};
   memcpy(Image + sizeof(PCD_DB_IMAGE), Words, sizeof(Words));
-  PCD_DB_IMAGE *SavedPei = PeiImage, *SavedDxe = DxeImage;
-  PeiImage = DxeImage = Header;
+  PCD_DB_IMAGE *SavedPei = PeiView().Image, *SavedDxe = DxeView().Image;
+  PeiView().Image = DxeView().Image = Header;
   const std::pair<UINT32, UINTN> Cases[] = {{0, 0}, {1, 0}, {2, 2}, {3, 2}, {4, 4}};
   for (auto [Position, Expected] : Cases) {
     EXPECT_EQ(SizePairIndex(Position, TRUE), Expected) << Position;
     EXPECT_EQ(SizePairIndex(Position, FALSE), Expected) << Position;
   }
-  PeiImage = SavedPei;
-  DxeImage = SavedDxe;
+  PeiView().Image = SavedPei;
+  DxeView().Image = SavedDxe;
 }
 
 TEST(TokenWord, BuiltImagesNumberTheirPairsTheSameWay) {
