@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +14,9 @@
 #include "platform/BuildSettings.h"
 #include "platform/DebugSupport.h"
 #include "tools/ebc-exceptions/EbcExceptionReporter.h"
+#include "tools/host-support/FileReader.h"
+#include "tools/host-support/Printable.h"
+#include "tools/host-support/Utf16.h"
 
 namespace {
 
@@ -158,43 +159,26 @@ Options ParseOptions(int Argc, char **Argv) {
   return Result;
 }
 
-std::vector<uint8_t> ReadFile(const std::string &Path) {
-  std::ifstream File(Path, std::ios::binary);
+// The contents of an input file; an unreadable or oversized one ends the run with exit
+// code 2 before any image starts.
+std::vector<uint8_t> ReadInput(const std::string &Path, size_t Limit, const char *What) {
+  hostsupport::FileContents File = hostsupport::ReadFile(Path, Limit, What);
   if (!File) {
-    std::fprintf(stderr, "efihost: %s: cannot open the file\n", Path.c_str());
+    std::fprintf(stderr, "efihost: %s\n", File.Error.c_str());
     std::exit(kExitUsage);
   }
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  return std::move(File.Bytes);
 }
 
 // The UCS-2 form of a UTF-8 argument; characters beyond the first plane become
-// surrogate pairs and malformed bytes U+FFFD.
+// surrogate pairs. Malformed UTF-8 is a usage error.
 std::u16string ToUcs2(const std::string &Text) {
-  std::u16string Out;
-  for (size_t Index = 0; Index < Text.size();) {
-    unsigned char Lead = Text[Index];
-    size_t Length = Lead < 0x80 ? 1 : (Lead >> 5) == 6 ? 2 : (Lead >> 4) == 14 ? 3 : (Lead >> 3) == 30 ? 4 : 0;
-    uint32_t Code = Length == 1 ? Lead : Length == 2 ? Lead & 0x1F : Length == 3 ? Lead & 0x0F : Lead & 0x07;
-    bool Valid = Length != 0 && Index + Length <= Text.size();
-    for (size_t More = 1; Valid && More < Length; More++) {
-      unsigned char Next = Text[Index + More];
-      Valid = (Next & 0xC0) == 0x80;
-      Code = Code << 6 | (Next & 0x3F);
-    }
-    if (!Valid) {
-      Out += u'\uFFFD';
-      Index++;
-      continue;
-    }
-    if (Code >= 0x10000) {
-      Out += static_cast<char16_t>(0xD800 + ((Code - 0x10000) >> 10));
-      Out += static_cast<char16_t>(0xDC00 + ((Code - 0x10000) & 0x3FF));
-    } else {
-      Out += static_cast<char16_t>(Code);
-    }
-    Index += Length;
+  size_t BadOffset = 0;
+  std::optional<std::u16string> Converted = hostsupport::Utf8ToUtf16(Text, &BadOffset);
+  if (!Converted) {
+    UsageError("argument '" + hostsupport::Printable(Text) + "': " + hostsupport::MalformedUtf8Message(BadOffset));
   }
-  return Out;
+  return *Converted;
 }
 
 void OnTimeout(int) {
@@ -243,10 +227,14 @@ int main(int Argc, char **Argv) {
   if (Opts.Trace) {
     Fw.SetTraceHook([](const std::string &Line) { std::fprintf(stderr, "trace: %s\n", Line.c_str()); });
   }
-  for (auto &[Guid, Path] : Opts.RawSections) Fw.AddFvRawSection(Guid, ReadFile(Path));
-  for (auto &[Guid, Path] : Opts.Hobs) Fw.AddGuidHob(Guid, ReadFile(Path));
-  if (!Opts.PeiImage.empty()) Fw.AddGuidHob(kPeiPcdDbHobGuid, ReadFile(Opts.PeiImage));
-  if (!Opts.PeiPatches.empty()) Fw.AddGuidHob(kPeiPcdDbHobGuid, ReadFile(Opts.PeiPatches));
+  using hostsupport::kGuidHobDataLimit;
+  using hostsupport::kRawSectionLimit;
+  for (auto &[Guid, Path] : Opts.RawSections) Fw.AddFvRawSection(Guid, ReadInput(Path, kRawSectionLimit, "a section"));
+  for (auto &[Guid, Path] : Opts.Hobs) Fw.AddGuidHob(Guid, ReadInput(Path, kGuidHobDataLimit, "a HOB"));
+  if (!Opts.PeiImage.empty()) Fw.AddGuidHob(kPeiPcdDbHobGuid, ReadInput(Opts.PeiImage, kGuidHobDataLimit, "a HOB"));
+  if (!Opts.PeiPatches.empty()) {
+    Fw.AddGuidHob(kPeiPcdDbHobGuid, ReadInput(Opts.PeiPatches, kGuidHobDataLimit, "a HOB"));
+  }
   if (!Opts.VariableFile.empty()) {
     std::string Error = Fw.LoadVariables(Opts.VariableFile);
     if (!Error.empty()) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "hostfw/Core.h"
+#include "tools/host-support/FileReader.h"
 
 namespace hostfw {
 namespace {
@@ -108,12 +109,11 @@ std::string FormatVariableText(const std::vector<Variable> &Variables) {
 }
 
 std::string Firmware::LoadVariables(const std::string &Path) {
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) return "";
-  std::stringstream Content;
-  Content << File.rdbuf();
+  hostsupport::FileContents File = hostsupport::ReadFile(Path, hostsupport::kVariableStoreLimit, "a variable store");
+  if (File.Absent) return "";
+  if (!File) return File.Error;
   std::string Error;
-  std::vector<Variable> Loaded = ParseVariableText(Content.str(), Path, Error);
+  std::vector<Variable> Loaded = ParseVariableText(std::string(File.Bytes.begin(), File.Bytes.end()), Path, Error);
   if (!Error.empty()) return Error;
   for (const Variable &V : Loaded) SetVariable(V.Name, V.Guid, V.Attributes, V.Data);
   return "";

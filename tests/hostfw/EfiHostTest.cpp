@@ -78,6 +78,7 @@ TEST(EfiHostTest, ExitCodes) {
       {"missing image", "--driver /nonexistent.efi", 2, "/nonexistent.efi: cannot open the file"},
       {"malformed image", "--driver " + NotAnImage, 2, "bad magic"},
       {"malformed variable file", "--vars " + BadVars + " " + Smoke, 2, BadVars + ":1: bad attributes"},
+      {"malformed UTF-8 argument", std::string(SMOKE_IMAGE) + " 'a\xC3z'", 2, "argument 'a\\xC3z': malformed UTF-8 at byte 1"},
       {"timeout not a number", "--timeout soon " + Smoke, 2, "--timeout expects a positive number"},
       {"patches without PEI image", "--pcd-pei-patches x " + Smoke, 2, "--pcd-pei-patches needs --pcd-pei"},
       {"hang", "--timeout 0.3 " + SmokeHob("hang.hob", "HANG") + " " + Smoke, 3, "timed out"},
