@@ -36,42 +36,48 @@
 
 namespace hostfw {
 
-// Boot and runtime services that are counted, traced and (some) fault-injected.
+// Boot and runtime services that are counted, traced and (some) fault-injected: one
+// X(Name) a line, Name being the UEFI name of the service.
+#define HOSTFW_SERVICES(X) \
+  X(RaiseTPL) \
+  X(RestoreTPL) \
+  X(AllocatePool) \
+  X(FreePool) \
+  X(CreateEvent) \
+  X(SetTimer) \
+  X(WaitForEvent) \
+  X(SignalEvent) \
+  X(CloseEvent) \
+  X(CheckEvent) \
+  X(InstallProtocolInterface) \
+  X(ReinstallProtocolInterface) \
+  X(UninstallProtocolInterface) \
+  X(HandleProtocol) \
+  X(RegisterProtocolNotify) \
+  X(LocateHandle) \
+  X(InstallConfigurationTable) \
+  X(Exit) \
+  X(Stall) \
+  X(LocateHandleBuffer) \
+  X(LocateProtocol) \
+  X(InstallMultipleProtocolInterfaces) \
+  X(UninstallMultipleProtocolInterfaces) \
+  X(CopyMem) \
+  X(SetMem) \
+  X(GetVariable) \
+  X(GetNextVariableName) \
+  X(SetVariable) \
+  X(OutputString) \
+  X(ReadSection) \
+  X(LockVariable) \
+  X(SetWatchdogTimer) \
+  X(GetNextMonotonicCount) \
+  X(CalculateCrc32)
+
 enum class Service : uint32_t {
-  RaiseTPL,
-  RestoreTPL,
-  AllocatePool,
-  FreePool,
-  CreateEvent,
-  SetTimer,
-  WaitForEvent,
-  SignalEvent,
-  CloseEvent,
-  CheckEvent,
-  InstallProtocolInterface,
-  ReinstallProtocolInterface,
-  UninstallProtocolInterface,
-  HandleProtocol,
-  RegisterProtocolNotify,
-  LocateHandle,
-  InstallConfigurationTable,
-  Exit,
-  Stall,
-  LocateHandleBuffer,
-  LocateProtocol,
-  InstallMultipleProtocolInterfaces,
-  UninstallMultipleProtocolInterfaces,
-  CopyMem,
-  SetMem,
-  GetVariable,
-  GetNextVariableName,
-  SetVariable,
-  OutputString,
-  ReadSection,
-  LockVariable,
-  SetWatchdogTimer,
-  GetNextMonotonicCount,
-  CalculateCrc32,
+#define HOSTFW_SERVICE_ENUMERATOR(Name) Name,
+  HOSTFW_SERVICES(HOSTFW_SERVICE_ENUMERATOR)
+#undef HOSTFW_SERVICE_ENUMERATOR
   Count
 };
 // The UEFI name of a service ("AllocatePool").
