@@ -227,8 +227,9 @@ class Firmware {
   // Every variable, in creation order.
   std::vector<Variable> Variables() const;
   // The text file format: see VariableFile.h. Load adds to (and replaces in) the store; an
-  // absent file loads nothing. Save writes the non-volatile variables. Both return an
-  // empty string or an error naming the file and line.
+  // absent file loads nothing. Save writes the non-volatile variables, over the layout of
+  // the file that Load read from Path, and replaces the file in one step. Both return an
+  // empty string or an error naming the file and line (or the OS reason).
   std::string LoadVariables(const std::string &Path);
   std::string SaveVariables(const std::string &Path) const;
 
@@ -288,6 +289,10 @@ class Firmware {
  private:
   std::unique_ptr<State> Impl;
 };
+
+// Whether SaveVariables(Path) can replace the file: an empty string or the reason it
+// cannot. A runner checks this before any image runs.
+std::string CheckVariableStoreWritable(const std::string &Path);
 
 // "EFI_SUCCESS", "EFI_NOT_FOUND", ... or "status 0x..." for a value without a name.
 std::string StatusName(EFI_STATUS Status);

@@ -8,7 +8,7 @@ std::string Printable(std::string_view Text) {
   std::string Out;
   for (char C : Text) {
     unsigned char Byte = static_cast<unsigned char>(C);
-    if (Byte >= 0x20 && Byte < 0x7F && Byte != '\\') {
+    if (Byte >= 0x20 && Byte < 0x7F) {
       Out += C;
     } else {
       char Escape[8];

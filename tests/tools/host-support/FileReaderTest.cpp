@@ -1,35 +1,23 @@
 // Limited whole-file reads: files within the limit are read whole; everything else is
 // refused with the path and the reason, whatever the kind of file.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 
+#include "tests/support/ScratchDir.h"
 #include "tools/host-support/FileReader.h"
 #include "tools/host-support/Printable.h"
 
 namespace {
 
-class FileReaderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string Template = (std::filesystem::temp_directory_path() / "host-support-XXXXXX").string();
-    ASSERT_NE(mkdtemp(Template.data()), nullptr);
-    Dir = Template;
-  }
-  void TearDown() override { std::filesystem::remove_all(Dir); }
+std::string File(const char *Name, size_t Size) {
+  std::string Path = ScratchDir() + "/" + Name;
+  std::ofstream(Path, std::ios::binary) << std::string(Size, 'x');
+  return Path;
+}
 
-  std::string File(const char *Name, size_t Size) {
-    std::string Path = Dir + "/" + Name;
-    std::ofstream(Path, std::ios::binary) << std::string(Size, 'x');
-    return Path;
-  }
-
-  std::string Dir;
-};
-
-TEST_F(FileReaderTest, ReadsUpToTheLimitAndRefusesTheRest) {
+TEST(FileReaderTest, ReadsUpToTheLimitAndRefusesTheRest) {
+  const std::string Dir = ScratchDir();
   struct {
     std::string Path;
     size_t Limit;
@@ -62,7 +50,7 @@ TEST_F(FileReaderTest, ReadsUpToTheLimitAndRefusesTheRest) {
 
 TEST(PrintableTest, EscapesEverythingButPrintableAscii) {
   EXPECT_EQ(hostsupport::Printable("Boot0001 x"), "Boot0001 x");
-  EXPECT_EQ(hostsupport::Printable(std::string("\x1B[2J\0\xFF\\", 7)), "\\x1B[2J\\x00\\xFF\\x5C");
+  EXPECT_EQ(hostsupport::Printable(std::string("\x1B[2J\0\xFF\\", 7)), "\\x1B[2J\\x00\\xFF\\");
 }
 
 }  // namespace
