@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,8 @@ Options:
   --pcd-pei FILE          the first PEI_PCD_DB_HOB_GUID HOB: the PEI database image
   --pcd-pei-patches FILE  a second PEI_PCD_DB_HOB_GUID HOB: the PEI SKU patch area
   --vars FILE             load the variable store from FILE (an absent file is an empty
-                          store) and write the non-volatile variables back at the end
+                          store) and write the non-volatile variables back at the end;
+                          once only (see "Variable store file" below)
   --no-variable-lock      do not install VARIABLE_WRITE_LOCK_PROTOCOL before the drivers
                           (by default one instance is installed and enforced)
   --status                print "status 0x%%016x" with the run's status as the last
@@ -67,9 +69,20 @@ The run's status is the application's; without an application it is the status o
 the first driver that failed, or EFI_SUCCESS. Each driver's status is reported on
 stderr.
 
+Every input file is read before any image runs, and refused past its size limit: a
+PE image 16 MiB, a --fv-raw or --pcd-dxe section 16 MiB - 5 bytes, a HOB's data
+65,504 bytes, the variable store 8 MiB. --pcd-pei, --pcd-pei-patches and --vars
+may each be given once.
+
 Variable store file: one variable a line, "GUID NAME 0xATTRIBUTES HEXDATA"; lines
-starting with # are comments; characters of NAME outside printable ASCII, space and
-backslash are written \uXXXX.
+starting with # and blank lines are comments. NAME is UTF-8, in which \uXXXX stands
+for the UCS-2 character XXXX; a variable (GUID and NAME) may appear once. The store
+must be writable before the run starts. Write-back replaces the file in one step and
+keeps it line for line: comments and blank lines as they were, the line of a
+non-volatile variable with its new value (dropped if the run deleted it), the line of
+a volatile variable as it was (the file sets it again at each start); new non-volatile
+variables follow at the end. Written names use \uXXXX for every character outside
+printable ASCII and for space and backslash.
 
 Exit codes: 0 the status is EFI_SUCCESS; 1 any other status (named on stderr);
 2 usage or load error; 3 timeout.
@@ -88,6 +101,7 @@ struct Options {
   bool EbcExceptions = false;
   double Timeout = 0;
   std::vector<std::string> Application;  // APP ARGS...
+  std::set<std::string> Given;            // the options that name one file each
 };
 
 [[noreturn]] void UsageError(const std::string &Message) {
@@ -99,7 +113,7 @@ std::pair<EFI_GUID, std::string> GuidAndFile(const std::string &Option, const st
   size_t Equals = Value.find('=');
   std::optional<EFI_GUID> Guid = hostfw::ParseGuid(Value.substr(0, Equals));
   if (Equals == std::string::npos || !Guid || Equals + 1 == Value.size()) {
-    UsageError(Option + " expects GUID=FILE with a registry-format GUID, not '" + Value + "'");
+    UsageError(Option + " expects GUID=FILE with a registry-format GUID, not '" + hostsupport::Printable(Value) + "'");
   }
   return {*Guid, Value.substr(Equals + 1)};
 }
@@ -111,6 +125,11 @@ Options ParseOptions(int Argc, char **Argv) {
     auto Value = [&]() -> std::string {
       if (Index + 1 >= Argc) UsageError(Arg + " needs a value");
       return Argv[++Index];
+    };
+    // An option that names one file: a second one would silently win over the first.
+    auto Once = [&](std::string &Into) {
+      if (!Result.Given.insert(Arg).second) UsageError(Arg + " given twice");
+      Into = Value();
     };
     if (Arg == "--help" || Arg == "-h") {
       std::printf(kUsage, hostfw::FormatGuid(kDriverFileGuid).c_str(), hostfw::FormatGuid(kPeiPcdDbHobGuid).c_str());
@@ -124,11 +143,11 @@ Options ParseOptions(int Argc, char **Argv) {
     } else if (Arg == "--pcd-dxe") {
       Result.RawSections.emplace_back(kDriverFileGuid, Value());
     } else if (Arg == "--pcd-pei") {
-      Result.PeiImage = Value();
+      Once(Result.PeiImage);
     } else if (Arg == "--pcd-pei-patches") {
-      Result.PeiPatches = Value();
+      Once(Result.PeiPatches);
     } else if (Arg == "--vars") {
-      Result.VariableFile = Value();
+      Once(Result.VariableFile);
     } else if (Arg == "--no-variable-lock") {
       Result.VariableLock = false;
     } else if (Arg == "--status") {
@@ -146,7 +165,7 @@ Options ParseOptions(int Argc, char **Argv) {
       Result.Application.assign(Argv + Index + 1, Argv + Argc);
       break;
     } else if (Arg.rfind("-", 0) == 0 && Arg.size() > 1) {
-      UsageError("unknown option '" + Arg + "'");
+      UsageError("unknown option '" + hostsupport::Printable(Arg) + "'");
     } else {
       Result.Application.assign(Argv + Index, Argv + Argc);
       break;
@@ -197,21 +216,22 @@ void ArmTimeout(double Seconds) {
   setitimer(ITIMER_REAL, &Timer, nullptr);
 }
 
+// An image file, read before any image runs.
+struct ImageFile {
+  std::string Path;
+  std::vector<uint8_t> Bytes;
+};
+
+ImageFile ReadImage(const std::string &Path) { return {Path, ReadInput(Path, hostsupport::kPeImageLimit, "a PE image")}; }
+
 // Loads and starts one image; a load error ends the run with exit code 2.
-EFI_STATUS RunImage(hostfw::Firmware &Fw, const std::string &Path, const std::vector<std::string> *Arguments) {
-  hostfw::ImageLoad Load = Fw.LoadImageFile(Path);
+EFI_STATUS RunImage(hostfw::Firmware &Fw, const ImageFile &Image, const std::u16string *Options) {
+  hostfw::ImageLoad Load = Fw.LoadImageBytes(Image.Bytes, Image.Path);
   if (!Load) {
     std::fprintf(stderr, "efihost: cannot load %s\n", Load.Error.c_str());
     std::exit(kExitUsage);
   }
-  if (Arguments != nullptr) {
-    std::u16string Options;
-    for (const std::string &Arg : *Arguments) {
-      if (!Options.empty()) Options += u' ';
-      Options += ToUcs2(Arg);
-    }
-    Fw.SetLoadOptions(Load.Handle, Options);
-  }
+  if (Options != nullptr) Fw.SetLoadOptions(Load.Handle, *Options);
   EFI_STATUS Status = Fw.StartImage(Load.Handle);
   if (!Fw.LastError().empty()) std::fprintf(stderr, "efihost: %s\n", Fw.LastError().c_str());
   return Status;
@@ -221,7 +241,18 @@ EFI_STATUS RunImage(hostfw::Firmware &Fw, const std::string &Path, const std::ve
 
 int main(int Argc, char **Argv) {
   Options Opts = ParseOptions(Argc, Argv);
-  if (Opts.Timeout > 0) ArmTimeout(Opts.Timeout);
+  // Every input is read and checked before any image runs.
+  std::vector<ImageFile> Drivers;
+  for (const std::string &Path : Opts.Drivers) Drivers.push_back(ReadImage(Path));
+  ImageFile Application;
+  std::u16string LoadOptions;
+  if (!Opts.Application.empty()) {
+    Application = ReadImage(Opts.Application[0]);
+    for (const std::string &Arg : Opts.Application) {
+      if (!LoadOptions.empty()) LoadOptions += u' ';
+      LoadOptions += ToUcs2(Arg);
+    }
+  }
   hostfw::Firmware Fw;
   Fw.SetConsoleEcho(true);
   if (Opts.Trace) {
@@ -230,19 +261,21 @@ int main(int Argc, char **Argv) {
   using hostsupport::kGuidHobDataLimit;
   using hostsupport::kRawSectionLimit;
   for (auto &[Guid, Path] : Opts.RawSections) Fw.AddFvRawSection(Guid, ReadInput(Path, kRawSectionLimit, "a section"));
-  for (auto &[Guid, Path] : Opts.Hobs) Fw.AddGuidHob(Guid, ReadInput(Path, kGuidHobDataLimit, "a HOB"));
-  if (!Opts.PeiImage.empty()) Fw.AddGuidHob(kPeiPcdDbHobGuid, ReadInput(Opts.PeiImage, kGuidHobDataLimit, "a HOB"));
+  for (auto &[Guid, Path] : Opts.Hobs) Fw.AddGuidHob(Guid, ReadInput(Path, kGuidHobDataLimit, "the data of a HOB"));
+  if (!Opts.PeiImage.empty()) Fw.AddGuidHob(kPeiPcdDbHobGuid, ReadInput(Opts.PeiImage, kGuidHobDataLimit, "the data of a HOB"));
   if (!Opts.PeiPatches.empty()) {
-    Fw.AddGuidHob(kPeiPcdDbHobGuid, ReadInput(Opts.PeiPatches, kGuidHobDataLimit, "a HOB"));
+    Fw.AddGuidHob(kPeiPcdDbHobGuid, ReadInput(Opts.PeiPatches, kGuidHobDataLimit, "the data of a HOB"));
   }
   if (!Opts.VariableFile.empty()) {
     std::string Error = Fw.LoadVariables(Opts.VariableFile);
+    if (Error.empty()) Error = hostfw::CheckVariableStoreWritable(Opts.VariableFile);
     if (!Error.empty()) {
       std::fprintf(stderr, "efihost: %s\n", Error.c_str());
       return kExitUsage;
     }
   }
   if (Opts.VariableLock) Fw.InstallVariableLock();
+  if (Opts.Timeout > 0) ArmTimeout(Opts.Timeout);
 
   // With --ebc-exceptions the reporter goes in as soon as a driver has published EBC
   // debug support, so that later EBC drivers are covered too.
@@ -255,9 +288,9 @@ int main(int Argc, char **Argv) {
     }
   };
   EFI_STATUS RunStatus = EFI_SUCCESS;
-  for (const std::string &Driver : Opts.Drivers) {
+  for (const ImageFile &Driver : Drivers) {
     EFI_STATUS Status = RunImage(Fw, Driver, nullptr);
-    std::fprintf(stderr, "efihost: driver %s: %s\n", Driver.c_str(), hostfw::StatusName(Status).c_str());
+    std::fprintf(stderr, "efihost: driver %s: %s\n", Driver.Path.c_str(), hostfw::StatusName(Status).c_str());
     if (EFI_ERROR(Status) && RunStatus == EFI_SUCCESS) RunStatus = Status;
     InstallEbcExceptionReporter();
   }
@@ -266,7 +299,7 @@ int main(int Argc, char **Argv) {
     return kExitUsage;
   }
   if (!Opts.Application.empty()) {
-    RunStatus = RunImage(Fw, Opts.Application[0], &Opts.Application);
+    RunStatus = RunImage(Fw, Application, &LoadOptions);
     if (RunStatus != EFI_SUCCESS) {
       std::fprintf(stderr, "efihost: %s returned %s\n", Opts.Application[0].c_str(),
                    hostfw::StatusName(RunStatus).c_str());

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "hostfw/Firmware.h"
 #include "platform/BuildSettings.h"
@@ -144,6 +145,74 @@ TEST(EfiHostTest, TraceLogsServiceCallsAndTheLockProviderCanBeLeftOut) {
   EXPECT_NE(R.Err.find("trace: AllocatePool(0x4, 0x70) = EFI_SUCCESS"), std::string::npos) << R.Err;
   EXPECT_NE(R.Err.find("trace: InstallMultipleProtocolInterfaces("), std::string::npos);
   EXPECT_EQ(R.Out, "smoke: started\n");  // no provider: nothing locked
+}
+
+// Every input is bounded by its format and read before any image runs: nothing reaches
+// stdout (the smoke driver prints as it starts) when any of them is refused.
+TEST(EfiHostTest, InputFilesAreRefusedPastTheirLimitBeforeAnyRun) {
+  const std::string Smoke = std::string("--driver ") + SMOKE_IMAGE;
+  const std::string Dir = ScratchDir();
+  const std::string BigHob = Dir + "/big.hob";
+  WriteBytes(BigHob, std::vector<uint8_t>(65505, 0));
+  const std::string FullHob = Dir + "/full.hob";
+  WriteBytes(FullHob, std::vector<uint8_t>(65504, 0));
+  const std::string Guid = "0E5F2B7A-83C1-4D6E-A2B4-1F9C8D7E6A50";
+  struct {
+    std::string Arguments;
+    std::string Stderr;
+  } const Cases[] = {
+      {"--vars /dev/full " + Smoke, "/dev/full: larger than 8388608 bytes, the limit for a variable store"},
+      {"--vars " + Dir + " " + Smoke, Dir + ": is a directory, not a file"},
+      {"--driver /dev/zero", "/dev/zero: larger than 16777216 bytes, the limit for a PE image"},
+      {Smoke + " --driver " + Dir, Dir + ": is a directory, not a file"},
+      {Smoke + " /dev/zero", "/dev/zero: larger than 16777216 bytes, the limit for a PE image"},
+      {"--pcd-dxe /dev/zero " + Smoke, "/dev/zero: larger than 16777211 bytes, the limit for a section"},
+      {"--fv-raw " + Guid + "=" + Dir + " " + Smoke, Dir + ": is a directory, not a file"},
+      {"--pcd-pei /dev/zero " + Smoke, "/dev/zero: larger than 65504 bytes, the limit for the data of a HOB"},
+      {"--pcd-pei " + FullHob + " --pcd-pei-patches " + BigHob + " " + Smoke,
+       BigHob + ": larger than 65504 bytes, the limit for the data of a HOB"},
+      {"--hob " + Guid + "=" + Dir + "/absent " + Smoke, Dir + "/absent: cannot open the file: No such file or directory"},
+      {"--vars " + Dir + "/absent-dir/v.txt " + Smoke, "absent-dir/v.txt: cannot create a file beside it"},
+      {"--vars a --vars b " + Smoke, "--vars given twice"},
+      {"--pcd-pei a --pcd-pei b " + Smoke, "--pcd-pei given twice"},
+      {"--pcd-pei-patches a --pcd-pei-patches b " + Smoke, "--pcd-pei-patches given twice"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Arguments);
+    RunResult R = Efihost(Case.Arguments);
+    EXPECT_EQ(R.ExitCode, 2);
+    EXPECT_NE(R.Err.find(Case.Stderr), std::string::npos) << R.Err;
+    EXPECT_EQ(R.Out, "");
+  }
+  RunResult AtTheLimit = Efihost("--pcd-pei " + FullHob + " " + Smoke);
+  EXPECT_EQ(AtTheLimit.ExitCode, 0) << AtTheLimit.Err;
+}
+
+// The store is replaced through a fresh file: nothing planted beside it is followed or
+// destroyed, the mode stays, and no temporary file is left.
+TEST(EfiHostTest, VariableStoreWriteBackReplacesTheFileSafely) {
+  namespace fs = std::filesystem;
+  const std::string Dir = ScratchDir() + "/write-back";
+  fs::create_directory(Dir);
+  const std::string Vars = Dir + "/v.txt";
+  const std::string Victim = Dir + "/victim";
+  WriteBytes(Victim, {'k', 'e', 'e', 'p'});
+  fs::create_symlink(Victim, Vars + ".tmp");
+  WriteBytes(Vars + ".new", {'m', 'i', 'n', 'e'});
+  const std::string Comment = "# boot order kept by hand\n";
+  WriteBytes(Vars, std::vector<uint8_t>(Comment.begin(), Comment.end()));
+  fs::permissions(Vars, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(Efihost("--vars " + Vars + " --driver " + SMOKE_IMAGE).ExitCode, 0);
+  std::string Text = ReadText(Vars);
+  EXPECT_EQ(Text.rfind(Comment, 0), 0u) << Text;
+  EXPECT_NE(Text.find(" SmokeStarts 0x00000003 01000000\n"), std::string::npos) << Text;
+  EXPECT_EQ(ReadText(Victim), "keep");
+  EXPECT_TRUE(fs::is_symlink(Vars + ".tmp"));
+  EXPECT_EQ(ReadText(Vars + ".new"), "mine");
+  EXPECT_EQ(fs::status(Vars).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  size_t Entries = std::distance(fs::directory_iterator(Dir), fs::directory_iterator());
+  EXPECT_EQ(Entries, 4u) << "a temporary file was left behind";
 }
 
 }  // namespace
