@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hostfw/Firmware.h"
+#include "hostfw/ImageCrashReport.h"
 #include "platform/BuildSettings.h"
 #include "platform/DebugSupport.h"
 #include "tools/ebc-exceptions/EbcExceptionReporter.h"
@@ -25,6 +26,7 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitStatus = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitTimeout = 3;
+constexpr int kExitImageCrash = 4;
 
 const EFI_GUID kDriverFileGuid = DRIVER_FILE_GUID_INIT;
 const EFI_GUID kPeiPcdDbHobGuid = PEI_PCD_DB_HOB_GUID_INIT;
@@ -84,8 +86,12 @@ a volatile variable as it was (the file sets it again at each start); new non-vo
 variables follow at the end. Written names use \uXXXX for every character outside
 printable ASCII and for space and backslash.
 
+A processor fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE) in an image's code ends the run
+with a report on stderr: the image, the offset in it, the faulting address and the
+registers.
+
 Exit codes: 0 the status is EFI_SUCCESS; 1 any other status (named on stderr);
-2 usage or load error; 3 timeout.
+2 usage or load error; 3 timeout; 4 processor fault in an image.
 )";
 
 struct Options {
@@ -231,6 +237,8 @@ EFI_STATUS RunImage(hostfw::Firmware &Fw, const ImageFile &Image, const std::u16
     std::fprintf(stderr, "efihost: cannot load %s\n", Load.Error.c_str());
     std::exit(kExitUsage);
   }
+  const hostfw::ImageInfo *Info = Fw.FindImage(Load.Handle);
+  efihost::NoteImageRange(Image.Path, Info->MappedBase, Info->SizeOfImage);
   if (Options != nullptr) Fw.SetLoadOptions(Load.Handle, *Options);
   EFI_STATUS Status = Fw.StartImage(Load.Handle);
   if (!Fw.LastError().empty()) std::fprintf(stderr, "efihost: %s\n", Fw.LastError().c_str());
@@ -275,6 +283,7 @@ int main(int Argc, char **Argv) {
     }
   }
   if (Opts.VariableLock) Fw.InstallVariableLock();
+  efihost::InstallImageCrashReport(kExitImageCrash);
   if (Opts.Timeout > 0) ArmTimeout(Opts.Timeout);
 
   // With --ebc-exceptions the reporter goes in as soon as a driver has published EBC

@@ -188,6 +188,28 @@ TEST(EfiHostTest, InputFilesAreRefusedPastTheirLimitBeforeAnyRun) {
   EXPECT_EQ(AtTheLimit.ExitCode, 0) << AtTheLimit.Err;
 }
 
+// A fault in image code names the image, the offset in it, the address and the registers.
+TEST(EfiHostTest, ProcessorFaultsInAnImageAreReported) {
+  struct {
+    const char *Command;
+    std::vector<std::string> Stderr;
+  } const Cases[] = {
+      {"SEGV", {"efihost: SIGSEGV in image " SMOKE_IMAGE " at offset 0x", "faulting address 0x18\n"}},
+      {"DIV0", {"efihost: SIGFPE in image " SMOKE_IMAGE " at offset 0x"}},
+      {"TRAP", {"efihost: SIGILL in image " SMOKE_IMAGE " at offset 0x"}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Command);
+    RunResult R = Efihost(SmokeHob(std::string(Case.Command) + ".hob", Case.Command) + " --driver " + SMOKE_IMAGE);
+    EXPECT_EQ(R.ExitCode, 4) << R.Err;
+    for (const std::string &Text : Case.Stderr) EXPECT_NE(R.Err.find(Text), std::string::npos) << Text << "\n" << R.Err;
+    for (const char *Register : {" rax=0x", " rsp=0x", " r15=0x", " rip=0x", " eflags=0x"}) {
+      EXPECT_NE(R.Err.find(Register), std::string::npos) << Register << "\n" << R.Err;
+    }
+    EXPECT_EQ(R.Err.find("driver " SMOKE_IMAGE ":"), std::string::npos) << "the run went on\n" << R.Err;
+  }
+}
+
 // The store is replaced through a fresh file: nothing planted beside it is followed or
 // destroyed, the mode stays, and no temporary file is left.
 TEST(EfiHostTest, VariableStoreWriteBackReplacesTheFileSafely) {
