@@ -83,8 +83,9 @@ must be writable before the run starts. Write-back replaces the file in one step
 keeps it line for line: comments and blank lines as they were, the line of a
 non-volatile variable with its new value (dropped if the run deleted it), the line of
 a volatile variable as it was (the file sets it again at each start); new non-volatile
-variables follow at the end. Written names use \uXXXX for every character outside
-printable ASCII and for space and backslash.
+variables follow at the end; a new file starts with a comment line naming this
+format. Written names use \uXXXX for every character outside printable ASCII and for
+space and backslash.
 
 A processor fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE) in an image's code ends the run
 with a report on stderr: the image, the offset in it, the faulting address and the

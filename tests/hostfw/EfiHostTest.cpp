@@ -50,7 +50,8 @@ TEST(EfiHostTest, HelpDocumentsTheOptions) {
   EXPECT_EQ(R.ExitCode, 0);
   for (const char *Option : {"usage: efihost", "--driver FILE", "--fv-raw GUID=FILE", "--hob GUID=FILE", "--pcd-dxe",
                              "--pcd-pei FILE", "--pcd-pei-patches", "--vars FILE", "--no-variable-lock", "--status",
-                             "status 0x%016x", "--timeout SECONDS", "--trace", "Exit codes"}) {
+                             "status 0x%016x", "--timeout SECONDS", "--trace", "Exit codes", "4 processor fault in an image",
+                             "65,504 bytes", "Write-back replaces the file in one step", "may each be given once"}) {
     EXPECT_NE(R.Out.find(Option), std::string::npos) << Option;
   }
 }
