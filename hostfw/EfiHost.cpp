@@ -73,7 +73,7 @@ stderr.
 
 Every input file is read before any image runs, and refused past its size limit: a
 PE image 16 MiB, a --fv-raw or --pcd-dxe section 16 MiB - 5 bytes, a HOB's data
-65,504 bytes, the variable store 8 MiB. --pcd-pei, --pcd-pei-patches and --vars
+65,504 bytes, the variable store 1 MiB. --pcd-pei, --pcd-pei-patches and --vars
 may each be given once.
 
 Variable store file: one variable a line, "GUID NAME 0xATTRIBUTES HEXDATA"; lines

@@ -1,6 +1,6 @@
 #include "hostfw/VariableFile.h"
 
-#include <algorithm>
+#include <map>
 #include <cstdio>
 #include <sstream>
 
@@ -82,17 +82,13 @@ std::string FormatVariableLine(const Variable &V) {
   return Text;
 }
 
-bool SameVariable(const std::u16string &Name, const EFI_GUID &Guid, const Variable &V) {
-  return V.Name == Name && V.Guid == Guid;
-}
-
 }  // namespace
 
 std::vector<Variable> ParseVariableText(const std::string &Text, const std::string &Origin, std::string &Error,
                                         std::vector<VariableFileLine> *Lines) {
   using hostsupport::Printable;
   std::vector<Variable> Result;
-  std::vector<size_t> LineOf;  // the line number of each variable in Result
+  std::map<VariableKey, size_t> LineOf;  // the line of each variable in Result
   std::istringstream Stream(Text);
   std::string Line;
   for (size_t Number = 1; std::getline(Stream, Line); Number++) {
@@ -135,11 +131,10 @@ std::vector<Variable> ParseVariableText(const std::string &Text, const std::stri
       if (High < 0 || Low < 0) return Refuse("bad hexadecimal digit in the data at column " + std::to_string(Index + 1));
       V.Data.push_back(static_cast<uint8_t>(High << 4 | Low));
     }
-    for (size_t Earlier = 0; Earlier < Result.size(); Earlier++) {
-      if (SameVariable(V.Name, V.Guid, Result[Earlier])) {
-        return Refuse("variable '" + Printable(NameText) + "' of " + FormatGuid(V.Guid) + " is also on line " +
-                      std::to_string(LineOf[Earlier]));
-      }
+    auto [Earlier, New] = LineOf.emplace(VariableKey{V.Name, V.Guid}, Number);
+    if (!New) {
+      return Refuse("variable '" + Printable(NameText) + "' of " + FormatGuid(V.Guid) + " is also on line " +
+                    std::to_string(Earlier->second));
     }
     Kept.IsVariable = true;
     Kept.Name = V.Name;
@@ -147,24 +142,24 @@ std::vector<Variable> ParseVariableText(const std::string &Text, const std::stri
     Kept.Volatile = (V.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0;
     if (Lines != nullptr) Lines->push_back(std::move(Kept));
     Result.push_back(std::move(V));
-    LineOf.push_back(Number);
   }
   return Result;
 }
 
 std::string FormatVariableText(const std::vector<Variable> &Variables, const std::vector<VariableFileLine> &Lines) {
   std::string Text = Lines.empty() ? std::string(kVariableFileHeader) + "\n" : "";
+  std::map<VariableKey, size_t> Index;
+  for (size_t At = 0; At < Variables.size(); At++) Index.emplace(VariableKey{Variables[At].Name, Variables[At].Guid}, At);
   std::vector<bool> Written(Variables.size(), false);
   for (const VariableFileLine &Line : Lines) {
     if (!Line.IsVariable) {
       Text += Line.Text + "\n";
       continue;
     }
-    auto Now = std::find_if(Variables.begin(), Variables.end(),
-                            [&](const Variable &V) { return SameVariable(Line.Name, Line.Guid, V); });
-    if (Now != Variables.end()) {
-      Text += FormatVariableLine(*Now) + "\n";
-      Written[static_cast<size_t>(Now - Variables.begin())] = true;
+    auto Now = Index.find(VariableKey{Line.Name, Line.Guid});
+    if (Now != Index.end()) {
+      Text += FormatVariableLine(Variables[Now->second]) + "\n";
+      Written[Now->second] = true;
     } else if (Line.Volatile) {
       Text += Line.Text + "\n";
     }

@@ -162,7 +162,7 @@ TEST(EfiHostTest, InputFilesAreRefusedPastTheirLimitBeforeAnyRun) {
     std::string Arguments;
     std::string Stderr;
   } const Cases[] = {
-      {"--vars /dev/full " + Smoke, "/dev/full: larger than 8388608 bytes, the limit for a variable store"},
+      {"--vars /dev/full " + Smoke, "/dev/full: larger than 1048576 bytes, the limit for a variable store"},
       {"--vars " + Dir + " " + Smoke, Dir + ": is a directory, not a file"},
       {"--driver /dev/zero", "/dev/zero: larger than 16777216 bytes, the limit for a PE image"},
       {Smoke + " --driver " + Dir, Dir + ": is a directory, not a file"},

@@ -10,7 +10,9 @@
 //                          4-byte header, within the 24-bit section size
 //   kGuidHobDataLimit      65,504 bytes: the data of one GUID HOB, whose 16-bit length
 //                          (a multiple of 8, at most 0xFFF8) also covers its 24-byte header
-//   kVariableStoreLimit    8 MiB: the text file of a variable store
+//   kVariableStoreLimit    1 MiB: the text file of a variable store, two hexadecimal
+//                          digits a byte: half a MiB of data, more than the variable
+//                          region of a platform's flash
 //   kDescriptionLimit      16 MiB: a configuration database description
 #pragma once
 
@@ -25,7 +27,7 @@ namespace hostsupport {
 inline constexpr size_t kPeImageLimit = size_t{16} << 20;
 inline constexpr size_t kRawSectionLimit = 0xFFFFFF - 4;
 inline constexpr size_t kGuidHobDataLimit = 0xFFF8 - 24;
-inline constexpr size_t kVariableStoreLimit = size_t{8} << 20;
+inline constexpr size_t kVariableStoreLimit = size_t{1} << 20;
 inline constexpr size_t kDescriptionLimit = size_t{16} << 20;
 
 struct FileContents {
