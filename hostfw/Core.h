@@ -17,6 +17,7 @@
 
 #include "hostfw/Firmware.h"
 #include "hostfw/PeImage.h"
+#include "hostfw/VariableFile.h"
 #include "platform/EbcProtocol.h"
 #include "platform/FirmwareVolume2.h"
 #include "platform/LoadedImage.h"
@@ -155,6 +156,8 @@ struct Firmware::State {
 
   // Variables.
   std::vector<Variable> Store;  // creation order
+  // The lines of each store file loaded, by path, for its write-back.
+  std::map<std::string, std::vector<VariableFileLine>> StoreFileLines;
   std::set<VariableKey> Locked;
   std::vector<LockRequest> Requests;
   std::list<std::unique_ptr<VariableLockInstance>> LockInstances;

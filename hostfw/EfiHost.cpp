@@ -6,16 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "hostfw/Firmware.h"
+#include "hostfw/ImageCrashReport.h"
 #include "platform/BuildSettings.h"
 #include "platform/DebugSupport.h"
 #include "tools/ebc-exceptions/EbcExceptionReporter.h"
+#include "tools/host-support/FileReader.h"
+#include "tools/host-support/Printable.h"
+#include "tools/host-support/Utf16.h"
 
 namespace {
 
@@ -23,6 +26,7 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitStatus = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitTimeout = 3;
+constexpr int kExitImageCrash = 4;
 
 const EFI_GUID kDriverFileGuid = DRIVER_FILE_GUID_INIT;
 const EFI_GUID kPeiPcdDbHobGuid = PEI_PCD_DB_HOB_GUID_INIT;
@@ -43,7 +47,8 @@ Options:
   --pcd-pei FILE          the first PEI_PCD_DB_HOB_GUID HOB: the PEI database image
   --pcd-pei-patches FILE  a second PEI_PCD_DB_HOB_GUID HOB: the PEI SKU patch area
   --vars FILE             load the variable store from FILE (an absent file is an empty
-                          store) and write the non-volatile variables back at the end
+                          store) and write the non-volatile variables back at the end;
+                          once only (see "Variable store file" below)
   --no-variable-lock      do not install VARIABLE_WRITE_LOCK_PROTOCOL before the drivers
                           (by default one instance is installed and enforced)
   --status                print "status 0x%%016x" with the run's status as the last
@@ -66,12 +71,28 @@ The run's status is the application's; without an application it is the status o
 the first driver that failed, or EFI_SUCCESS. Each driver's status is reported on
 stderr.
 
+Every input file is read before any image runs, and refused past its size limit: a
+PE image 16 MiB, a --fv-raw or --pcd-dxe section 16 MiB - 5 bytes, a HOB's data
+65,504 bytes, the variable store 1 MiB. --pcd-pei, --pcd-pei-patches and --vars
+may each be given once.
+
 Variable store file: one variable a line, "GUID NAME 0xATTRIBUTES HEXDATA"; lines
-starting with # are comments; characters of NAME outside printable ASCII, space and
-backslash are written \uXXXX.
+starting with # and blank lines are comments. NAME is UTF-8, in which \uXXXX stands
+for the UCS-2 character XXXX; a variable (GUID and NAME) may appear once. The store
+must be writable before the run starts. Write-back replaces the file in one step and
+keeps it line for line: comments and blank lines as they were, the line of a
+non-volatile variable with its new value (dropped if the run deleted it), the line of
+a volatile variable as it was (the file sets it again at each start); new non-volatile
+variables follow at the end; a new file starts with a comment line naming this
+format. Written names use \uXXXX for every character outside printable ASCII and for
+space and backslash.
+
+A processor fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE) in an image's code ends the run
+with a report on stderr: the image, the offset in it, the faulting address and the
+registers.
 
 Exit codes: 0 the status is EFI_SUCCESS; 1 any other status (named on stderr);
-2 usage or load error; 3 timeout.
+2 usage or load error; 3 timeout; 4 processor fault in an image.
 )";
 
 struct Options {
@@ -87,6 +108,7 @@ struct Options {
   bool EbcExceptions = false;
   double Timeout = 0;
   std::vector<std::string> Application;  // APP ARGS...
+  std::set<std::string> Given;            // the options that name one file each
 };
 
 [[noreturn]] void UsageError(const std::string &Message) {
@@ -98,7 +120,7 @@ std::pair<EFI_GUID, std::string> GuidAndFile(const std::string &Option, const st
   size_t Equals = Value.find('=');
   std::optional<EFI_GUID> Guid = hostfw::ParseGuid(Value.substr(0, Equals));
   if (Equals == std::string::npos || !Guid || Equals + 1 == Value.size()) {
-    UsageError(Option + " expects GUID=FILE with a registry-format GUID, not '" + Value + "'");
+    UsageError(Option + " expects GUID=FILE with a registry-format GUID, not '" + hostsupport::Printable(Value) + "'");
   }
   return {*Guid, Value.substr(Equals + 1)};
 }
@@ -110,6 +132,11 @@ Options ParseOptions(int Argc, char **Argv) {
     auto Value = [&]() -> std::string {
       if (Index + 1 >= Argc) UsageError(Arg + " needs a value");
       return Argv[++Index];
+    };
+    // An option that names one file: a second one would silently win over the first.
+    auto Once = [&](std::string &Into) {
+      if (!Result.Given.insert(Arg).second) UsageError(Arg + " given twice");
+      Into = Value();
     };
     if (Arg == "--help" || Arg == "-h") {
       std::printf(kUsage, hostfw::FormatGuid(kDriverFileGuid).c_str(), hostfw::FormatGuid(kPeiPcdDbHobGuid).c_str());
@@ -123,11 +150,11 @@ Options ParseOptions(int Argc, char **Argv) {
     } else if (Arg == "--pcd-dxe") {
       Result.RawSections.emplace_back(kDriverFileGuid, Value());
     } else if (Arg == "--pcd-pei") {
-      Result.PeiImage = Value();
+      Once(Result.PeiImage);
     } else if (Arg == "--pcd-pei-patches") {
-      Result.PeiPatches = Value();
+      Once(Result.PeiPatches);
     } else if (Arg == "--vars") {
-      Result.VariableFile = Value();
+      Once(Result.VariableFile);
     } else if (Arg == "--no-variable-lock") {
       Result.VariableLock = false;
     } else if (Arg == "--status") {
@@ -145,7 +172,7 @@ Options ParseOptions(int Argc, char **Argv) {
       Result.Application.assign(Argv + Index + 1, Argv + Argc);
       break;
     } else if (Arg.rfind("-", 0) == 0 && Arg.size() > 1) {
-      UsageError("unknown option '" + Arg + "'");
+      UsageError("unknown option '" + hostsupport::Printable(Arg) + "'");
     } else {
       Result.Application.assign(Argv + Index, Argv + Argc);
       break;
@@ -158,43 +185,26 @@ Options ParseOptions(int Argc, char **Argv) {
   return Result;
 }
 
-std::vector<uint8_t> ReadFile(const std::string &Path) {
-  std::ifstream File(Path, std::ios::binary);
+// The contents of an input file; an unreadable or oversized one ends the run with exit
+// code 2 before any image starts.
+std::vector<uint8_t> ReadInput(const std::string &Path, size_t Limit, const char *What) {
+  hostsupport::FileContents File = hostsupport::ReadFile(Path, Limit, What);
   if (!File) {
-    std::fprintf(stderr, "efihost: %s: cannot open the file\n", Path.c_str());
+    std::fprintf(stderr, "efihost: %s\n", File.Error.c_str());
     std::exit(kExitUsage);
   }
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  return std::move(File.Bytes);
 }
 
 // The UCS-2 form of a UTF-8 argument; characters beyond the first plane become
-// surrogate pairs and malformed bytes U+FFFD.
+// surrogate pairs. Malformed UTF-8 is a usage error.
 std::u16string ToUcs2(const std::string &Text) {
-  std::u16string Out;
-  for (size_t Index = 0; Index < Text.size();) {
-    unsigned char Lead = Text[Index];
-    size_t Length = Lead < 0x80 ? 1 : (Lead >> 5) == 6 ? 2 : (Lead >> 4) == 14 ? 3 : (Lead >> 3) == 30 ? 4 : 0;
-    uint32_t Code = Length == 1 ? Lead : Length == 2 ? Lead & 0x1F : Length == 3 ? Lead & 0x0F : Lead & 0x07;
-    bool Valid = Length != 0 && Index + Length <= Text.size();
-    for (size_t More = 1; Valid && More < Length; More++) {
-      unsigned char Next = Text[Index + More];
-      Valid = (Next & 0xC0) == 0x80;
-      Code = Code << 6 | (Next & 0x3F);
-    }
-    if (!Valid) {
-      Out += u'\uFFFD';
-      Index++;
-      continue;
-    }
-    if (Code >= 0x10000) {
-      Out += static_cast<char16_t>(0xD800 + ((Code - 0x10000) >> 10));
-      Out += static_cast<char16_t>(0xDC00 + ((Code - 0x10000) & 0x3FF));
-    } else {
-      Out += static_cast<char16_t>(Code);
-    }
-    Index += Length;
+  size_t BadOffset = 0;
+  std::optional<std::u16string> Converted = hostsupport::Utf8ToUtf16(Text, &BadOffset);
+  if (!Converted) {
+    UsageError("argument '" + hostsupport::Printable(Text) + "': " + hostsupport::MalformedUtf8Message(BadOffset));
   }
-  return Out;
+  return *Converted;
 }
 
 void OnTimeout(int) {
@@ -213,21 +223,24 @@ void ArmTimeout(double Seconds) {
   setitimer(ITIMER_REAL, &Timer, nullptr);
 }
 
+// An image file, read before any image runs.
+struct ImageFile {
+  std::string Path;
+  std::vector<uint8_t> Bytes;
+};
+
+ImageFile ReadImage(const std::string &Path) { return {Path, ReadInput(Path, hostsupport::kPeImageLimit, "a PE image")}; }
+
 // Loads and starts one image; a load error ends the run with exit code 2.
-EFI_STATUS RunImage(hostfw::Firmware &Fw, const std::string &Path, const std::vector<std::string> *Arguments) {
-  hostfw::ImageLoad Load = Fw.LoadImageFile(Path);
+EFI_STATUS RunImage(hostfw::Firmware &Fw, const ImageFile &Image, const std::u16string *Options) {
+  hostfw::ImageLoad Load = Fw.LoadImageBytes(Image.Bytes, Image.Path);
   if (!Load) {
     std::fprintf(stderr, "efihost: cannot load %s\n", Load.Error.c_str());
     std::exit(kExitUsage);
   }
-  if (Arguments != nullptr) {
-    std::u16string Options;
-    for (const std::string &Arg : *Arguments) {
-      if (!Options.empty()) Options += u' ';
-      Options += ToUcs2(Arg);
-    }
-    Fw.SetLoadOptions(Load.Handle, Options);
-  }
+  const hostfw::ImageInfo *Info = Fw.FindImage(Load.Handle);
+  efihost::NoteImageRange(Image.Path, Info->MappedBase, Info->SizeOfImage);
+  if (Options != nullptr) Fw.SetLoadOptions(Load.Handle, *Options);
   EFI_STATUS Status = Fw.StartImage(Load.Handle);
   if (!Fw.LastError().empty()) std::fprintf(stderr, "efihost: %s\n", Fw.LastError().c_str());
   return Status;
@@ -237,24 +250,42 @@ EFI_STATUS RunImage(hostfw::Firmware &Fw, const std::string &Path, const std::ve
 
 int main(int Argc, char **Argv) {
   Options Opts = ParseOptions(Argc, Argv);
-  if (Opts.Timeout > 0) ArmTimeout(Opts.Timeout);
+  // Every input is read and checked before any image runs.
+  std::vector<ImageFile> Drivers;
+  for (const std::string &Path : Opts.Drivers) Drivers.push_back(ReadImage(Path));
+  ImageFile Application;
+  std::u16string LoadOptions;
+  if (!Opts.Application.empty()) {
+    Application = ReadImage(Opts.Application[0]);
+    for (const std::string &Arg : Opts.Application) {
+      if (!LoadOptions.empty()) LoadOptions += u' ';
+      LoadOptions += ToUcs2(Arg);
+    }
+  }
   hostfw::Firmware Fw;
   Fw.SetConsoleEcho(true);
   if (Opts.Trace) {
     Fw.SetTraceHook([](const std::string &Line) { std::fprintf(stderr, "trace: %s\n", Line.c_str()); });
   }
-  for (auto &[Guid, Path] : Opts.RawSections) Fw.AddFvRawSection(Guid, ReadFile(Path));
-  for (auto &[Guid, Path] : Opts.Hobs) Fw.AddGuidHob(Guid, ReadFile(Path));
-  if (!Opts.PeiImage.empty()) Fw.AddGuidHob(kPeiPcdDbHobGuid, ReadFile(Opts.PeiImage));
-  if (!Opts.PeiPatches.empty()) Fw.AddGuidHob(kPeiPcdDbHobGuid, ReadFile(Opts.PeiPatches));
+  using hostsupport::kGuidHobDataLimit;
+  using hostsupport::kRawSectionLimit;
+  for (auto &[Guid, Path] : Opts.RawSections) Fw.AddFvRawSection(Guid, ReadInput(Path, kRawSectionLimit, "a section"));
+  for (auto &[Guid, Path] : Opts.Hobs) Fw.AddGuidHob(Guid, ReadInput(Path, kGuidHobDataLimit, "the data of a HOB"));
+  if (!Opts.PeiImage.empty()) Fw.AddGuidHob(kPeiPcdDbHobGuid, ReadInput(Opts.PeiImage, kGuidHobDataLimit, "the data of a HOB"));
+  if (!Opts.PeiPatches.empty()) {
+    Fw.AddGuidHob(kPeiPcdDbHobGuid, ReadInput(Opts.PeiPatches, kGuidHobDataLimit, "the data of a HOB"));
+  }
   if (!Opts.VariableFile.empty()) {
     std::string Error = Fw.LoadVariables(Opts.VariableFile);
+    if (Error.empty()) Error = hostfw::CheckVariableStoreWritable(Opts.VariableFile);
     if (!Error.empty()) {
       std::fprintf(stderr, "efihost: %s\n", Error.c_str());
       return kExitUsage;
     }
   }
   if (Opts.VariableLock) Fw.InstallVariableLock();
+  efihost::InstallImageCrashReport(kExitImageCrash);
+  if (Opts.Timeout > 0) ArmTimeout(Opts.Timeout);
 
   // With --ebc-exceptions the reporter goes in as soon as a driver has published EBC
   // debug support, so that later EBC drivers are covered too.
@@ -267,9 +298,9 @@ int main(int Argc, char **Argv) {
     }
   };
   EFI_STATUS RunStatus = EFI_SUCCESS;
-  for (const std::string &Driver : Opts.Drivers) {
+  for (const ImageFile &Driver : Drivers) {
     EFI_STATUS Status = RunImage(Fw, Driver, nullptr);
-    std::fprintf(stderr, "efihost: driver %s: %s\n", Driver.c_str(), hostfw::StatusName(Status).c_str());
+    std::fprintf(stderr, "efihost: driver %s: %s\n", Driver.Path.c_str(), hostfw::StatusName(Status).c_str());
     if (EFI_ERROR(Status) && RunStatus == EFI_SUCCESS) RunStatus = Status;
     InstallEbcExceptionReporter();
   }
@@ -278,7 +309,7 @@ int main(int Argc, char **Argv) {
     return kExitUsage;
   }
   if (!Opts.Application.empty()) {
-    RunStatus = RunImage(Fw, Opts.Application[0], &Opts.Application);
+    RunStatus = RunImage(Fw, Application, &LoadOptions);
     if (RunStatus != EFI_SUCCESS) {
       std::fprintf(stderr, "efihost: %s returned %s\n", Opts.Application[0].c_str(),
                    hostfw::StatusName(RunStatus).c_str());

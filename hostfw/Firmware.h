@@ -36,42 +36,48 @@
 
 namespace hostfw {
 
-// Boot and runtime services that are counted, traced and (some) fault-injected.
+// Boot and runtime services that are counted, traced and (some) fault-injected: one
+// X(Name) a line, Name being the UEFI name of the service.
+#define HOSTFW_SERVICES(X) \
+  X(RaiseTPL) \
+  X(RestoreTPL) \
+  X(AllocatePool) \
+  X(FreePool) \
+  X(CreateEvent) \
+  X(SetTimer) \
+  X(WaitForEvent) \
+  X(SignalEvent) \
+  X(CloseEvent) \
+  X(CheckEvent) \
+  X(InstallProtocolInterface) \
+  X(ReinstallProtocolInterface) \
+  X(UninstallProtocolInterface) \
+  X(HandleProtocol) \
+  X(RegisterProtocolNotify) \
+  X(LocateHandle) \
+  X(InstallConfigurationTable) \
+  X(Exit) \
+  X(Stall) \
+  X(LocateHandleBuffer) \
+  X(LocateProtocol) \
+  X(InstallMultipleProtocolInterfaces) \
+  X(UninstallMultipleProtocolInterfaces) \
+  X(CopyMem) \
+  X(SetMem) \
+  X(GetVariable) \
+  X(GetNextVariableName) \
+  X(SetVariable) \
+  X(OutputString) \
+  X(ReadSection) \
+  X(LockVariable) \
+  X(SetWatchdogTimer) \
+  X(GetNextMonotonicCount) \
+  X(CalculateCrc32)
+
 enum class Service : uint32_t {
-  RaiseTPL,
-  RestoreTPL,
-  AllocatePool,
-  FreePool,
-  CreateEvent,
-  SetTimer,
-  WaitForEvent,
-  SignalEvent,
-  CloseEvent,
-  CheckEvent,
-  InstallProtocolInterface,
-  ReinstallProtocolInterface,
-  UninstallProtocolInterface,
-  HandleProtocol,
-  RegisterProtocolNotify,
-  LocateHandle,
-  InstallConfigurationTable,
-  Exit,
-  Stall,
-  LocateHandleBuffer,
-  LocateProtocol,
-  InstallMultipleProtocolInterfaces,
-  UninstallMultipleProtocolInterfaces,
-  CopyMem,
-  SetMem,
-  GetVariable,
-  GetNextVariableName,
-  SetVariable,
-  OutputString,
-  ReadSection,
-  LockVariable,
-  SetWatchdogTimer,
-  GetNextMonotonicCount,
-  CalculateCrc32,
+#define HOSTFW_SERVICE_ENUMERATOR(Name) Name,
+  HOSTFW_SERVICES(HOSTFW_SERVICE_ENUMERATOR)
+#undef HOSTFW_SERVICE_ENUMERATOR
   Count
 };
 // The UEFI name of a service ("AllocatePool").
@@ -221,8 +227,9 @@ class Firmware {
   // Every variable, in creation order.
   std::vector<Variable> Variables() const;
   // The text file format: see VariableFile.h. Load adds to (and replaces in) the store; an
-  // absent file loads nothing. Save writes the non-volatile variables. Both return an
-  // empty string or an error naming the file and line.
+  // absent file loads nothing. Save writes the non-volatile variables, over the layout of
+  // the file that Load read from Path, and replaces the file in one step. Both return an
+  // empty string or an error naming the file and line (or the OS reason).
   std::string LoadVariables(const std::string &Path);
   std::string SaveVariables(const std::string &Path) const;
 
@@ -282,6 +289,10 @@ class Firmware {
  private:
   std::unique_ptr<State> Impl;
 };
+
+// Whether SaveVariables(Path) can replace the file: an empty string or the reason it
+// cannot. A runner checks this before any image runs.
+std::string CheckVariableStoreWritable(const std::string &Path);
 
 // "EFI_SUCCESS", "EFI_NOT_FOUND", ... or "status 0x..." for a value without a name.
 std::string StatusName(EFI_STATUS Status);

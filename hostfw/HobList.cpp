@@ -4,6 +4,7 @@
 
 #include "hostfw/Core.h"
 #include "platform/PiHob.h"
+#include "tools/host-support/FileReader.h"
 
 namespace hostfw {
 namespace {
@@ -14,6 +15,7 @@ constexpr uint32_t kHandoffVersion = 9;
 constexpr size_t kMaxHobLength = 0xFFF8;  // the largest multiple of 8 a 16-bit length holds
 
 size_t Align8(size_t Size) { return (Size + 7) & ~size_t{7}; }
+static_assert(hostsupport::kGuidHobDataLimit == kMaxHobLength - sizeof(EFI_HOB_GUID_TYPE));
 
 }  // namespace
 

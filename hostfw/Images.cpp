@@ -2,10 +2,9 @@
 // images by their entry point and EBC images through EFI_EBC_PROTOCOL, Exit, unloading.
 #include <csetjmp>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "hostfw/Core.h"
+#include "tools/host-support/FileReader.h"
 
 namespace hostfw {
 namespace {
@@ -90,10 +89,9 @@ EFI_STATUS EFIAPI ExitService(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UIN
 void InitImageServices(EFI_BOOT_SERVICES &Boot) { Boot.Exit = ExitService; }
 
 ImageLoad Firmware::LoadImageFile(const std::string &Path) {
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) return ImageLoad{nullptr, Path + ": cannot open the file"};
-  std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
-  return LoadImageBytes(Bytes, Path);
+  hostsupport::FileContents File = hostsupport::ReadFile(Path, hostsupport::kPeImageLimit, "a PE image");
+  if (!File) return ImageLoad{nullptr, File.Error};
+  return LoadImageBytes(File.Bytes, Path);
 }
 
 ImageLoad Firmware::LoadImageBytes(std::span<const uint8_t> Bytes, const std::string &Name) {

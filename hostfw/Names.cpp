@@ -4,103 +4,66 @@
 #include <cstring>
 
 #include "hostfw/Firmware.h"
+#include "tools/host-support/NamedValues.h"
 
 namespace hostfw {
 namespace {
 
-const char *const kErrorNames[] = {
-    nullptr,
-    "EFI_LOAD_ERROR",
-    "EFI_INVALID_PARAMETER",
-    "EFI_UNSUPPORTED",
-    "EFI_BAD_BUFFER_SIZE",
-    "EFI_BUFFER_TOO_SMALL",
-    "EFI_NOT_READY",
-    "EFI_DEVICE_ERROR",
-    "EFI_WRITE_PROTECTED",
-    "EFI_OUT_OF_RESOURCES",
-    "EFI_VOLUME_CORRUPTED",
-    "EFI_VOLUME_FULL",
-    "EFI_NO_MEDIA",
-    "EFI_MEDIA_CHANGED",
-    "EFI_NOT_FOUND",
-    "EFI_ACCESS_DENIED",
-    "EFI_NO_RESPONSE",
-    "EFI_NO_MAPPING",
-    "EFI_TIMEOUT",
-    "EFI_NOT_STARTED",
-    "EFI_ALREADY_STARTED",
-    "EFI_ABORTED",
-    "EFI_ICMP_ERROR",
-    "EFI_TFTP_ERROR",
-    "EFI_PROTOCOL_ERROR",
-    "EFI_INCOMPATIBLE_VERSION",
-    "EFI_SECURITY_VIOLATION",
-    "EFI_CRC_ERROR",
-    "EFI_END_OF_MEDIA",
-    nullptr,
-    nullptr,
-    "EFI_END_OF_FILE",
-    "EFI_INVALID_LANGUAGE",
-    "EFI_COMPROMISED_DATA",
-};
+// Every status with a UEFI name, warnings and EFI_SUCCESS included: one X(Name) a line,
+// the value being the macro of that name.
+#define HOSTFW_STATUSES(X) \
+  X(EFI_SUCCESS) \
+  X(EFI_LOAD_ERROR) \
+  X(EFI_INVALID_PARAMETER) \
+  X(EFI_UNSUPPORTED) \
+  X(EFI_BAD_BUFFER_SIZE) \
+  X(EFI_BUFFER_TOO_SMALL) \
+  X(EFI_NOT_READY) \
+  X(EFI_DEVICE_ERROR) \
+  X(EFI_WRITE_PROTECTED) \
+  X(EFI_OUT_OF_RESOURCES) \
+  X(EFI_VOLUME_CORRUPTED) \
+  X(EFI_VOLUME_FULL) \
+  X(EFI_NO_MEDIA) \
+  X(EFI_MEDIA_CHANGED) \
+  X(EFI_NOT_FOUND) \
+  X(EFI_ACCESS_DENIED) \
+  X(EFI_NO_RESPONSE) \
+  X(EFI_NO_MAPPING) \
+  X(EFI_TIMEOUT) \
+  X(EFI_NOT_STARTED) \
+  X(EFI_ALREADY_STARTED) \
+  X(EFI_ABORTED) \
+  X(EFI_ICMP_ERROR) \
+  X(EFI_TFTP_ERROR) \
+  X(EFI_PROTOCOL_ERROR) \
+  X(EFI_INCOMPATIBLE_VERSION) \
+  X(EFI_SECURITY_VIOLATION) \
+  X(EFI_CRC_ERROR) \
+  X(EFI_END_OF_MEDIA) \
+  X(EFI_END_OF_FILE) \
+  X(EFI_INVALID_LANGUAGE) \
+  X(EFI_COMPROMISED_DATA) \
+  X(EFI_WARN_UNKNOWN_GLYPH) \
+  X(EFI_WARN_DELETE_FAILURE) \
+  X(EFI_WARN_WRITE_FAILURE) \
+  X(EFI_WARN_BUFFER_TOO_SMALL) \
+  X(EFI_WARN_STALE_DATA)
 
-const char *const kWarningNames[] = {
-    "EFI_SUCCESS",
-    "EFI_WARN_UNKNOWN_GLYPH",
-    "EFI_WARN_DELETE_FAILURE",
-    "EFI_WARN_WRITE_FAILURE",
-    "EFI_WARN_BUFFER_TOO_SMALL",
-    "EFI_WARN_STALE_DATA",
-};
+const hostsupport::NamedValue<EFI_STATUS> kStatusNames[] = {HOSTFW_STATUSES(HOSTSUPPORT_NAMED_VALUE)};
 
-// In the order of enum Service.
 const char *const kServiceNames[] = {
-    "RaiseTPL",
-    "RestoreTPL",
-    "AllocatePool",
-    "FreePool",
-    "CreateEvent",
-    "SetTimer",
-    "WaitForEvent",
-    "SignalEvent",
-    "CloseEvent",
-    "CheckEvent",
-    "InstallProtocolInterface",
-    "ReinstallProtocolInterface",
-    "UninstallProtocolInterface",
-    "HandleProtocol",
-    "RegisterProtocolNotify",
-    "LocateHandle",
-    "InstallConfigurationTable",
-    "Exit",
-    "Stall",
-    "LocateHandleBuffer",
-    "LocateProtocol",
-    "InstallMultipleProtocolInterfaces",
-    "UninstallMultipleProtocolInterfaces",
-    "CopyMem",
-    "SetMem",
-    "GetVariable",
-    "GetNextVariableName",
-    "SetVariable",
-    "OutputString",
-    "ReadSection",
-    "LockVariable",
-    "SetWatchdogTimer",
-    "GetNextMonotonicCount",
-    "CalculateCrc32",
+#define HOSTFW_SERVICE_NAME(Name) #Name,
+    HOSTFW_SERVICES(HOSTFW_SERVICE_NAME)
+#undef HOSTFW_SERVICE_NAME
 };
-static_assert(sizeof(kServiceNames) / sizeof(kServiceNames[0]) == static_cast<size_t>(Service::Count));
 
 }  // namespace
 
 const char *ServiceName(Service S) { return kServiceNames[static_cast<size_t>(S)]; }
 
 std::string StatusName(EFI_STATUS Status) {
-  uint64_t Code = Status & ~EFI_ERROR_BIT;
-  if (EFI_ERROR(Status) && Code < std::size(kErrorNames) && kErrorNames[Code] != nullptr) return kErrorNames[Code];
-  if (!EFI_ERROR(Status) && Code < std::size(kWarningNames)) return kWarningNames[Code];
+  if (const char *Name = hostsupport::FindName(kStatusNames, Status)) return Name;
   char Text[32];
   std::snprintf(Text, sizeof(Text), "status 0x%016llx", static_cast<unsigned long long>(Status));
   return Text;

@@ -1,10 +1,14 @@
 #include "hostfw/VariableFile.h"
 
+#include <map>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "hostfw/Core.h"
+#include "tools/host-support/FileReader.h"
+#include "tools/host-support/FileReplacer.h"
+#include "tools/host-support/Printable.h"
+#include "tools/host-support/Utf16.h"
 
 namespace hostfw {
 namespace {
@@ -29,54 +33,95 @@ std::string EscapeName(const std::u16string &Name) {
   return Text;
 }
 
-bool UnescapeName(const std::string &Text, std::u16string &Name) {
-  for (size_t Index = 0; Index < Text.size(); Index++) {
-    if (Text[Index] != '\\') {
-      Name += static_cast<char16_t>(static_cast<unsigned char>(Text[Index]));
+// The UCS-2 name that a name field stands for; an empty string and Error when it is bad.
+std::u16string UnescapeName(const std::string &Text, std::string &Error) {
+  size_t BadOffset = 0;
+  std::optional<std::u16string> Decoded = hostsupport::Utf8ToUtf16(Text, &BadOffset);
+  if (!Decoded) {
+    Error = hostsupport::MalformedUtf8Message(BadOffset);
+    return u"";
+  }
+  std::u16string Name;
+  const std::u16string &In = *Decoded;
+  for (size_t Index = 0; Index < In.size(); Index++) {
+    if (In[Index] != u'\\') {
+      Name += In[Index];
       continue;
     }
-    if (Index + 6 > Text.size() || Text[Index + 1] != 'u') return false;
     unsigned Value = 0;
-    for (size_t Digit = Index + 2; Digit < Index + 6; Digit++) {
-      int Nibble = HexDigit(Text[Digit]);
-      if (Nibble < 0) return false;
-      Value = Value << 4 | Nibble;
+    bool Valid = Index + 6 <= In.size() && In[Index + 1] == u'u';
+    for (size_t Digit = Index + 2; Valid && Digit < Index + 6; Digit++) {
+      int Nibble = In[Digit] < 0x80 ? HexDigit(static_cast<char>(In[Digit])) : -1;
+      Valid = Nibble >= 0;
+      Value = Value << 4 | static_cast<unsigned>(Nibble);
+    }
+    if (!Valid) {
+      Error = "a backslash starts \\uXXXX, four hexadecimal digits";
+      return u"";
+    }
+    if (Value == 0) {
+      Error = "\\u0000 would end the name";
+      return u"";
     }
     Name += static_cast<char16_t>(Value);
     Index += 5;
   }
-  return !Name.empty();
+  if (Name.empty()) Error = "the name is empty";
+  return Name;
+}
+
+std::string FormatVariableLine(const Variable &V) {
+  char Attributes[16];
+  std::snprintf(Attributes, sizeof(Attributes), "0x%08X", V.Attributes);
+  std::string Text = FormatGuid(V.Guid) + " " + EscapeName(V.Name) + " " + Attributes + " ";
+  for (uint8_t Byte : V.Data) {
+    char Pair[4];
+    std::snprintf(Pair, sizeof(Pair), "%02x", Byte);
+    Text += Pair;
+  }
+  return Text;
 }
 
 }  // namespace
 
-std::vector<Variable> ParseVariableText(const std::string &Text, const std::string &Origin, std::string &Error) {
+std::vector<Variable> ParseVariableText(const std::string &Text, const std::string &Origin, std::string &Error,
+                                        std::vector<VariableFileLine> *Lines) {
+  using hostsupport::Printable;
   std::vector<Variable> Result;
-  std::istringstream Lines(Text);
+  std::map<VariableKey, size_t> LineOf;  // the line of each variable in Result
+  std::istringstream Stream(Text);
   std::string Line;
-  for (size_t Number = 1; std::getline(Lines, Line); Number++) {
+  for (size_t Number = 1; std::getline(Stream, Line); Number++) {
     auto Refuse = [&](const std::string &What) {
       Error = Origin + ":" + std::to_string(Number) + ": " + What;
+      if (Lines != nullptr) Lines->clear();
       return std::vector<Variable>{};
     };
+    VariableFileLine Kept;
+    Kept.Text = Line;
     if (!Line.empty() && Line.back() == '\r') Line.pop_back();
     size_t First = Line.find_first_not_of(" \t");
-    if (First == std::string::npos || Line[First] == '#') continue;
+    if (First == std::string::npos || Line[First] == '#') {
+      if (Lines != nullptr) Lines->push_back(std::move(Kept));
+      continue;
+    }
     std::istringstream Fields(Line);
     std::string GuidText, NameText, AttributesText, DataText, Extra;
     if (!(Fields >> GuidText >> NameText >> AttributesText >> DataText)) {
-      return Refuse("expected four fields: GUID NAME ATTRIBUTES DATA");
+      return Refuse("expected four fields: GUID NAME 0xATTRIBUTES HEXDATA");
     }
-    if (Fields >> Extra) return Refuse("unexpected text after the data: '" + Extra + "'");
+    if (Fields >> Extra) return Refuse("unexpected text after the data: '" + Printable(Extra) + "'");
     Variable V;
     std::optional<EFI_GUID> Guid = ParseGuid(GuidText);
-    if (!Guid) return Refuse("bad vendor GUID '" + GuidText + "'");
+    if (!Guid) return Refuse("bad vendor GUID '" + Printable(GuidText) + "'");
     V.Guid = *Guid;
-    if (!UnescapeName(NameText, V.Name)) return Refuse("bad variable name '" + NameText + "'");
+    std::string NameError;
+    V.Name = UnescapeName(NameText, NameError);
+    if (!NameError.empty()) return Refuse("bad variable name '" + Printable(NameText) + "': " + NameError);
     char *End = nullptr;
     unsigned long long Attributes = std::strtoull(AttributesText.c_str(), &End, 16);
     if (AttributesText.rfind("0x", 0) != 0 || AttributesText.size() <= 2 || *End != 0 || Attributes > UINT32_MAX) {
-      return Refuse("bad attributes '" + AttributesText + "' (expected 0x followed by hexadecimal digits)");
+      return Refuse("bad attributes '" + Printable(AttributesText) + "' (expected 0x followed by hexadecimal digits)");
     }
     V.Attributes = static_cast<uint32_t>(Attributes);
     if (DataText.size() % 2 != 0) return Refuse("data have an odd number of hexadecimal digits");
@@ -86,35 +131,55 @@ std::vector<Variable> ParseVariableText(const std::string &Text, const std::stri
       if (High < 0 || Low < 0) return Refuse("bad hexadecimal digit in the data at column " + std::to_string(Index + 1));
       V.Data.push_back(static_cast<uint8_t>(High << 4 | Low));
     }
+    auto [Earlier, New] = LineOf.emplace(VariableKey{V.Name, V.Guid}, Number);
+    if (!New) {
+      return Refuse("variable '" + Printable(NameText) + "' of " + FormatGuid(V.Guid) + " is also on line " +
+                    std::to_string(Earlier->second));
+    }
+    Kept.IsVariable = true;
+    Kept.Name = V.Name;
+    Kept.Guid = V.Guid;
+    Kept.Volatile = (V.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0;
+    if (Lines != nullptr) Lines->push_back(std::move(Kept));
     Result.push_back(std::move(V));
   }
   return Result;
 }
 
-std::string FormatVariableText(const std::vector<Variable> &Variables) {
-  std::string Text = "# hostfw variable store: GUID NAME ATTRIBUTES DATA\n";
-  for (const Variable &V : Variables) {
-    char Attributes[16];
-    std::snprintf(Attributes, sizeof(Attributes), "0x%08X", V.Attributes);
-    Text += FormatGuid(V.Guid) + " " + EscapeName(V.Name) + " " + Attributes + " ";
-    for (uint8_t Byte : V.Data) {
-      char Pair[4];
-      std::snprintf(Pair, sizeof(Pair), "%02x", Byte);
-      Text += Pair;
+std::string FormatVariableText(const std::vector<Variable> &Variables, const std::vector<VariableFileLine> &Lines) {
+  std::string Text = Lines.empty() ? std::string(kVariableFileHeader) + "\n" : "";
+  std::map<VariableKey, size_t> Index;
+  for (size_t At = 0; At < Variables.size(); At++) Index.emplace(VariableKey{Variables[At].Name, Variables[At].Guid}, At);
+  std::vector<bool> Written(Variables.size(), false);
+  for (const VariableFileLine &Line : Lines) {
+    if (!Line.IsVariable) {
+      Text += Line.Text + "\n";
+      continue;
     }
-    Text += "\n";
+    auto Now = Index.find(VariableKey{Line.Name, Line.Guid});
+    if (Now != Index.end()) {
+      Text += FormatVariableLine(Variables[Now->second]) + "\n";
+      Written[Now->second] = true;
+    } else if (Line.Volatile) {
+      Text += Line.Text + "\n";
+    }
+  }
+  for (size_t Index = 0; Index < Variables.size(); Index++) {
+    if (!Written[Index]) Text += FormatVariableLine(Variables[Index]) + "\n";
   }
   return Text;
 }
 
 std::string Firmware::LoadVariables(const std::string &Path) {
-  std::ifstream File(Path, std::ios::binary);
-  if (!File) return "";
-  std::stringstream Content;
-  Content << File.rdbuf();
+  hostsupport::FileContents File = hostsupport::ReadFile(Path, hostsupport::kVariableStoreLimit, "a variable store");
+  if (File.Absent) return "";
+  if (!File) return File.Error;
   std::string Error;
-  std::vector<Variable> Loaded = ParseVariableText(Content.str(), Path, Error);
+  std::vector<VariableFileLine> Lines;
+  std::vector<Variable> Loaded =
+      ParseVariableText(std::string(File.Bytes.begin(), File.Bytes.end()), Path, Error, &Lines);
   if (!Error.empty()) return Error;
+  Impl->StoreFileLines[Path] = std::move(Lines);
   for (const Variable &V : Loaded) SetVariable(V.Name, V.Guid, V.Attributes, V.Data);
   return "";
 }
@@ -124,15 +189,12 @@ std::string Firmware::SaveVariables(const std::string &Path) const {
   for (const Variable &V : Impl->Store) {
     if (V.Attributes & EFI_VARIABLE_NON_VOLATILE) Persistent.push_back(V);
   }
-  std::string Temporary = Path + ".tmp";
-  {
-    std::ofstream File(Temporary, std::ios::binary | std::ios::trunc);
-    if (!File) return Path + ": cannot write the variable store";
-    File << FormatVariableText(Persistent);
-    if (!File.flush()) return Path + ": cannot write the variable store";
-  }
-  if (std::rename(Temporary.c_str(), Path.c_str()) != 0) return Path + ": cannot replace the variable store";
-  return "";
+  auto Lines = Impl->StoreFileLines.find(Path);
+  std::string Text = Lines == Impl->StoreFileLines.end() ? FormatVariableText(Persistent)
+                                                         : FormatVariableText(Persistent, Lines->second);
+  return hostsupport::ReplaceFile(Path, Text);
 }
+
+std::string CheckVariableStoreWritable(const std::string &Path) { return hostsupport::CheckReplaceable(Path); }
 
 }  // namespace hostfw

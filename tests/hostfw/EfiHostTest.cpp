@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "hostfw/Firmware.h"
 #include "platform/BuildSettings.h"
@@ -49,7 +50,8 @@ TEST(EfiHostTest, HelpDocumentsTheOptions) {
   EXPECT_EQ(R.ExitCode, 0);
   for (const char *Option : {"usage: efihost", "--driver FILE", "--fv-raw GUID=FILE", "--hob GUID=FILE", "--pcd-dxe",
                              "--pcd-pei FILE", "--pcd-pei-patches", "--vars FILE", "--no-variable-lock", "--status",
-                             "status 0x%016x", "--timeout SECONDS", "--trace", "Exit codes"}) {
+                             "status 0x%016x", "--timeout SECONDS", "--trace", "Exit codes", "4 processor fault in an image",
+                             "65,504 bytes", "Write-back replaces the file in one step", "may each be given once"}) {
     EXPECT_NE(R.Out.find(Option), std::string::npos) << Option;
   }
 }
@@ -78,6 +80,7 @@ TEST(EfiHostTest, ExitCodes) {
       {"missing image", "--driver /nonexistent.efi", 2, "/nonexistent.efi: cannot open the file"},
       {"malformed image", "--driver " + NotAnImage, 2, "bad magic"},
       {"malformed variable file", "--vars " + BadVars + " " + Smoke, 2, BadVars + ":1: bad attributes"},
+      {"malformed UTF-8 argument", std::string(SMOKE_IMAGE) + " 'a\xC3z'", 2, "argument 'a\\xC3z': malformed UTF-8 at byte 1"},
       {"timeout not a number", "--timeout soon " + Smoke, 2, "--timeout expects a positive number"},
       {"patches without PEI image", "--pcd-pei-patches x " + Smoke, 2, "--pcd-pei-patches needs --pcd-pei"},
       {"hang", "--timeout 0.3 " + SmokeHob("hang.hob", "HANG") + " " + Smoke, 3, "timed out"},
@@ -143,6 +146,96 @@ TEST(EfiHostTest, TraceLogsServiceCallsAndTheLockProviderCanBeLeftOut) {
   EXPECT_NE(R.Err.find("trace: AllocatePool(0x4, 0x70) = EFI_SUCCESS"), std::string::npos) << R.Err;
   EXPECT_NE(R.Err.find("trace: InstallMultipleProtocolInterfaces("), std::string::npos);
   EXPECT_EQ(R.Out, "smoke: started\n");  // no provider: nothing locked
+}
+
+// Every input is bounded by its format and read before any image runs: nothing reaches
+// stdout (the smoke driver prints as it starts) when any of them is refused.
+TEST(EfiHostTest, InputFilesAreRefusedPastTheirLimitBeforeAnyRun) {
+  const std::string Smoke = std::string("--driver ") + SMOKE_IMAGE;
+  const std::string Dir = ScratchDir();
+  const std::string BigHob = Dir + "/big.hob";
+  WriteBytes(BigHob, std::vector<uint8_t>(65505, 0));
+  const std::string FullHob = Dir + "/full.hob";
+  WriteBytes(FullHob, std::vector<uint8_t>(65504, 0));
+  const std::string Guid = "0E5F2B7A-83C1-4D6E-A2B4-1F9C8D7E6A50";
+  struct {
+    std::string Arguments;
+    std::string Stderr;
+  } const Cases[] = {
+      {"--vars /dev/full " + Smoke, "/dev/full: larger than 1048576 bytes, the limit for a variable store"},
+      {"--vars " + Dir + " " + Smoke, Dir + ": is a directory, not a file"},
+      {"--driver /dev/zero", "/dev/zero: larger than 16777216 bytes, the limit for a PE image"},
+      {Smoke + " --driver " + Dir, Dir + ": is a directory, not a file"},
+      {Smoke + " /dev/zero", "/dev/zero: larger than 16777216 bytes, the limit for a PE image"},
+      {"--pcd-dxe /dev/zero " + Smoke, "/dev/zero: larger than 16777211 bytes, the limit for a section"},
+      {"--fv-raw " + Guid + "=" + Dir + " " + Smoke, Dir + ": is a directory, not a file"},
+      {"--pcd-pei /dev/zero " + Smoke, "/dev/zero: larger than 65504 bytes, the limit for the data of a HOB"},
+      {"--pcd-pei " + FullHob + " --pcd-pei-patches " + BigHob + " " + Smoke,
+       BigHob + ": larger than 65504 bytes, the limit for the data of a HOB"},
+      {"--hob " + Guid + "=" + Dir + "/absent " + Smoke, Dir + "/absent: cannot open the file: No such file or directory"},
+      {"--vars " + Dir + "/absent-dir/v.txt " + Smoke, "absent-dir/v.txt: cannot create a file beside it"},
+      {"--vars a --vars b " + Smoke, "--vars given twice"},
+      {"--pcd-pei a --pcd-pei b " + Smoke, "--pcd-pei given twice"},
+      {"--pcd-pei-patches a --pcd-pei-patches b " + Smoke, "--pcd-pei-patches given twice"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Arguments);
+    RunResult R = Efihost(Case.Arguments);
+    EXPECT_EQ(R.ExitCode, 2);
+    EXPECT_NE(R.Err.find(Case.Stderr), std::string::npos) << R.Err;
+    EXPECT_EQ(R.Out, "");
+  }
+  RunResult AtTheLimit = Efihost("--pcd-pei " + FullHob + " " + Smoke);
+  EXPECT_EQ(AtTheLimit.ExitCode, 0) << AtTheLimit.Err;
+}
+
+// A fault in image code names the image, the offset in it, the address and the registers.
+TEST(EfiHostTest, ProcessorFaultsInAnImageAreReported) {
+  struct {
+    const char *Command;
+    std::vector<std::string> Stderr;
+  } const Cases[] = {
+      {"SEGV", {"efihost: SIGSEGV in image " SMOKE_IMAGE " at offset 0x", "faulting address 0x18\n"}},
+      {"DIV0", {"efihost: SIGFPE in image " SMOKE_IMAGE " at offset 0x"}},
+      {"TRAP", {"efihost: SIGILL in image " SMOKE_IMAGE " at offset 0x"}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Command);
+    RunResult R = Efihost(SmokeHob(std::string(Case.Command) + ".hob", Case.Command) + " --driver " + SMOKE_IMAGE);
+    EXPECT_EQ(R.ExitCode, 4) << R.Err;
+    for (const std::string &Text : Case.Stderr) EXPECT_NE(R.Err.find(Text), std::string::npos) << Text << "\n" << R.Err;
+    for (const char *Register : {" rax=0x", " rsp=0x", " r15=0x", " rip=0x", " eflags=0x"}) {
+      EXPECT_NE(R.Err.find(Register), std::string::npos) << Register << "\n" << R.Err;
+    }
+    EXPECT_EQ(R.Err.find("driver " SMOKE_IMAGE ":"), std::string::npos) << "the run went on\n" << R.Err;
+  }
+}
+
+// The store is replaced through a fresh file: nothing planted beside it is followed or
+// destroyed, the mode stays, and no temporary file is left.
+TEST(EfiHostTest, VariableStoreWriteBackReplacesTheFileSafely) {
+  namespace fs = std::filesystem;
+  const std::string Dir = ScratchDir() + "/write-back";
+  fs::create_directory(Dir);
+  const std::string Vars = Dir + "/v.txt";
+  const std::string Victim = Dir + "/victim";
+  WriteBytes(Victim, {'k', 'e', 'e', 'p'});
+  fs::create_symlink(Victim, Vars + ".tmp");
+  WriteBytes(Vars + ".new", {'m', 'i', 'n', 'e'});
+  const std::string Comment = "# boot order kept by hand\n";
+  WriteBytes(Vars, std::vector<uint8_t>(Comment.begin(), Comment.end()));
+  fs::permissions(Vars, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(Efihost("--vars " + Vars + " --driver " + SMOKE_IMAGE).ExitCode, 0);
+  std::string Text = ReadText(Vars);
+  EXPECT_EQ(Text.rfind(Comment, 0), 0u) << Text;
+  EXPECT_NE(Text.find(" SmokeStarts 0x00000003 01000000\n"), std::string::npos) << Text;
+  EXPECT_EQ(ReadText(Victim), "keep");
+  EXPECT_TRUE(fs::is_symlink(Vars + ".tmp"));
+  EXPECT_EQ(ReadText(Vars + ".new"), "mine");
+  EXPECT_EQ(fs::status(Vars).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  size_t Entries = std::distance(fs::directory_iterator(Dir), fs::directory_iterator());
+  EXPECT_EQ(Entries, 4u) << "a temporary file was left behind";
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST(PeImageTest, MissingFileIsNamed) {
   hostfw::Firmware Fw;
   hostfw::ImageLoad Load = Fw.LoadImageFile("/nonexistent/x.efi");
   EXPECT_FALSE(Load);
-  EXPECT_EQ(Load.Error, "/nonexistent/x.efi: cannot open the file");
+  EXPECT_EQ(Load.Error, "/nonexistent/x.efi: cannot open the file: No such file or directory");
 }
 
 // A stand-in EFI_EBC_PROTOCOL: the "thunk" is a native function that records its call.

@@ -166,6 +166,31 @@ TEST_F(VariablesTest, StoreFileRoundTripKeepsNonVolatileVariables) {
   EXPECT_EQ(Fw.LoadVariables(ScratchDir() + "/absent.vars"), "");
 }
 
+// Write-back changes only what the run changed; raw UTF-8 names are read as characters.
+TEST_F(VariablesTest, StoreFileWriteBackKeepsTheFileLineForLine) {
+  const std::string G = "12345678-9ABC-DEF0-0102-030405060708";
+  const std::string Path = ScratchDir() + "/line-for-line.vars";
+  const std::string Before = "# my store\n" + G + " Boot0001 0x00000007 0100\n\n  # indented\n" + G +
+                             " Pr\xC3\xBC" "be 0x00000007 02\n" + G + " Gone 0x00000007 03\n" + G +
+                             " Scratch 0x00000006 04\n";
+  WriteBytes(Path, std::vector<uint8_t>(Before.begin(), Before.end()));
+  ASSERT_EQ(Fw.LoadVariables(Path), "");
+  ASSERT_TRUE(Fw.GetVariable(u"Pr\u00FCbe", kVendor));
+  Fw.SetVariable(u"Boot0001", kVendor, kNvBs | EFI_VARIABLE_RUNTIME_ACCESS, std::vector<uint8_t>{2, 1});
+  Fw.DeleteVariable(u"Gone", kVendor);
+  Fw.SetVariable(u"Scratch", kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                 std::vector<uint8_t>{5});
+  Fw.SetVariable(u"New", kVendor, kNvBs, std::vector<uint8_t>{6});
+  ASSERT_EQ(Fw.SaveVariables(Path), "");
+  EXPECT_EQ(ReadText(Path), "# my store\n" + G + " Boot0001 0x00000007 0201\n\n  # indented\n" + G +
+                                " Pr\\u00FCbe 0x00000007 02\n" + G + " Scratch 0x00000006 04\n" + G +
+                                " New 0x00000003 06\n");
+  const std::string Fresh = ScratchDir() + "/fresh.vars";
+  ASSERT_EQ(Fw.SaveVariables(Fresh), "");
+  EXPECT_EQ(ReadText(Fresh).rfind("# efihost variable store, one variable a line: GUID NAME 0xATTRIBUTES HEXDATA\n", 0),
+            0u);
+}
+
 TEST_F(VariablesTest, MalformedStoreLinesAreNamed) {
   struct {
     const char *Line;
@@ -178,6 +203,12 @@ TEST_F(VariablesTest, MalformedStoreLinesAreNamed) {
       {"12345678-9ABC-DEF0-0102-030405060708 A 0x7 0", "f:2: data have an odd number"},
       {"12345678-9ABC-DEF0-0102-030405060708 A 0x7 0g", "f:2: bad hexadecimal digit"},
       {"12345678-9ABC-DEF0-0102-030405060708 A 0x7 00 extra", "f:2: unexpected text"},
+      {"12345678-9ABC-DEF0-0102-030405060708 Pr\xC3 0x7 00", "f:2: bad variable name 'Pr\\xC3': malformed UTF-8 at byte 2"},
+      {"12345678-9ABC-DEF0-0102-030405060708 A\\u0000 0x7 00", "f:2: bad variable name 'A\\u0000': \\u0000 would end"},
+      {"12345678-9ABC-DEF0-0102-030405060708\x1B[2J A 0x7 00", "f:2: bad vendor GUID '12345678-9ABC-DEF0-0102-030405060708\\x1B[2J'"},
+      {"12345678-9ABC-DEF0-0102-030405060708 A 0x7 \x07\x08", "f:2: bad hexadecimal digit"},
+      {"12345678-9abc-def0-0102-030405060708 A 0x7 00\n12345678-9ABC-DEF0-0102-030405060708 \\u0041 0x3 01",
+       "f:3: variable '\\u0041' of 12345678-9ABC-DEF0-0102-030405060708 is also on line 2"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Line);

@@ -1,10 +1,12 @@
 #include "tools/configdb-image/DescriptionParser.h"
 
 #include <cerrno>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <toml++/toml.h>
+
+#include "tools/host-support/FileReader.h"
+#include "tools/host-support/Utf16.h"
 
 namespace configdb_image {
 namespace {
@@ -104,23 +106,13 @@ T Choose(const Fields &Where, const std::string &Key, const std::vector<std::pai
   Where.Fail(Key, "'" + Text + "' is not one of " + Allowed);
 }
 
-void AppendUtf16(std::u16string &Out, const std::string &Utf8) {
-  for (size_t At = 0; At < Utf8.size();) {
-    unsigned char Lead = (unsigned char)Utf8[At];
-    int Length = Lead < 0x80 ? 1 : Lead < 0xE0 ? 2 : Lead < 0xF0 ? 3 : 4;
-    uint32_t Code = Length == 1 ? Lead : Lead & (0x7F >> Length);
-    for (int Index = 1; Index < Length && At + Index < Utf8.size(); Index++) {
-      Code = (Code << 6) | ((unsigned char)Utf8[At + Index] & 0x3F);
-    }
-    At += Length;
-    if (Code >= 0x10000) {
-      Code -= 0x10000;
-      Out += (char16_t)(0xD800 + (Code >> 10));
-      Out += (char16_t)(0xDC00 + (Code & 0x3FF));
-    } else {
-      Out += (char16_t)Code;
-    }
-  }
+// The UTF-16 form of a string field; toml++ has checked the UTF-8 already, so a failure
+// here is a fault of the text passed in-process.
+std::u16string Utf16Field(const Fields &Where, const std::string &Key) {
+  size_t BadOffset = 0;
+  std::optional<std::u16string> Text = hostsupport::Utf8ToUtf16(Where.String(Key), &BadOffset);
+  if (!Text) Where.Fail(Key, hostsupport::MalformedUtf8Message(BadOffset));
+  return *Text;
 }
 
 // A value in the form of the token's type: an integer (or boolean) of its width for a
@@ -163,8 +155,7 @@ Bytes ParseValue(const Fields &Where, const std::string &Key, const toml::node &
     }
   } else if (Node.is_table()) {
     Fields Inner(*Node.as_table(), Where.Name(Key), Where.Source);
-    std::u16string Text;
-    AppendUtf16(Text, Inner.String("ucs2"));
+    std::u16string Text = Utf16Field(Inner, "ucs2");
     Inner.RejectUnknown();
     for (char16_t Unit : Text) {
       Out.push_back((uint8_t)Unit);
@@ -189,7 +180,7 @@ void ParseHii(const Fields &Where, Token &Out) {
   const toml::node *Node = Where.Get("hii");
   if (Node == nullptr || !Node->is_table()) Where.Fail("hii", "an HII token needs a table hii = { variable, guid, offset }");
   Fields Hii(*Node->as_table(), Where.Name("hii"), Where.Source);
-  AppendUtf16(Out.Hii.VariableName, Hii.String("variable"));
+  Out.Hii.VariableName = Utf16Field(Hii, "variable");
   if (Out.Hii.VariableName.empty()) Hii.Fail("variable", "the variable name is empty");
   Out.Hii.VendorGuid = Hii.GuidField("guid");
   Out.Hii.Offset = (uint16_t)Hii.Unsigned("offset", 0xFFFF, "UINT16");
@@ -333,11 +324,9 @@ Description ParseDescription(const std::string &Text, const std::string &SourceN
 }
 
 Description ReadDescriptionFile(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw DescriptionError(Path + ": cannot be read");
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return ParseDescription(Text.str(), Path);
+  hostsupport::FileContents File = hostsupport::ReadFile(Path, hostsupport::kDescriptionLimit, "a description");
+  if (!File) throw DescriptionError(File.Error);
+  return ParseDescription(std::string(File.Bytes.begin(), File.Bytes.end()), Path);
 }
 
 }  // namespace configdb_image

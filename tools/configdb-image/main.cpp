@@ -7,6 +7,7 @@
 #include "tools/configdb-image/DescriptionParser.h"
 #include "tools/configdb-image/ImageBuilder.h"
 #include "tools/configdb-image/ImageDumper.h"
+#include "tools/host-support/FileReader.h"
 
 using namespace configdb_image;
 
@@ -45,13 +46,6 @@ const char *const DumpHelp =
     "  -h, --help                this text\n"
     "\n"
     "Exit status: 0 consistent, 1 an inconsistency or an unreadable file, 2 bad usage.\n";
-
-bool ReadFile(const std::string &Path, Bytes &Out) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) return false;
-  Out.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-  return true;
-}
 
 bool WriteFile(const std::string &Path, const void *Data, size_t Size) {
   std::ofstream Out(Path, std::ios::binary);
@@ -148,13 +142,14 @@ int Dump(int Count, char **Arguments) {
   if (Paths.empty()) return BadUsage("no FILE given", DumpHelp);
   int Status = 0;
   for (const std::string &Path : Paths) {
-    Bytes File;
-    if (!ReadFile(Path, File)) {
-      std::cerr << "configdb-image: " << Path << ": cannot be read\n";
+    // The largest kind is the DXE RAW section.
+    hostsupport::FileContents File = hostsupport::ReadFile(Path, hostsupport::kRawSectionLimit, "a database image");
+    if (!File) {
+      std::cerr << "configdb-image: " << File.Error << "\n";
       Status = 1;
       continue;
     }
-    DumpReport Report = DumpImage(File, Path, Context);
+    DumpReport Report = DumpImage(File.Bytes, Path, Context);
     std::cout << Report.Text;
     if (!Report.Issues.empty()) Status = 1;
   }

@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "tools/host-support/NamedValues.h"
+
 namespace ebcexceptions {
 namespace {
 
@@ -10,6 +12,22 @@ std::FILE *Output = stderr;
 EFI_EXCEPTION_TYPE LastType = -1;
 EFI_SYSTEM_CONTEXT_EBC LastContext{};
 unsigned Repeats = 0;
+
+// Every EBC exception type: one X(Name) a line, the value being the macro of that name.
+#define EBC_EXCEPTION_TYPES(X) \
+  X(EXCEPT_EBC_UNDEFINED) \
+  X(EXCEPT_EBC_DIVIDE_ERROR) \
+  X(EXCEPT_EBC_DEBUG) \
+  X(EXCEPT_EBC_BREAKPOINT) \
+  X(EXCEPT_EBC_OVERFLOW) \
+  X(EXCEPT_EBC_INVALID_OPCODE) \
+  X(EXCEPT_EBC_STACK_FAULT) \
+  X(EXCEPT_EBC_ALIGNMENT_CHECK) \
+  X(EXCEPT_EBC_INSTRUCTION_ENCODING) \
+  X(EXCEPT_EBC_BAD_BREAK) \
+  X(EXCEPT_EBC_SINGLE_STEP)
+
+const hostsupport::NamedValue<EFI_EXCEPTION_TYPE> kExceptionNames[] = {EBC_EXCEPTION_TYPES(HOSTSUPPORT_NAMED_VALUE)};
 
 bool SameRegisters(const EFI_SYSTEM_CONTEXT_EBC &Left, const EFI_SYSTEM_CONTEXT_EBC &Right) {
   EFI_SYSTEM_CONTEXT_EBC A = Left, B = Right;
@@ -35,13 +53,7 @@ VOID EFIAPI Report(EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT SystemContext) {
 }  // namespace
 
 std::string ExceptionName(EFI_EXCEPTION_TYPE Type) {
-  static const char *const Names[] = {
-      "EXCEPT_EBC_UNDEFINED",       "EXCEPT_EBC_DIVIDE_ERROR",         "EXCEPT_EBC_DEBUG",
-      "EXCEPT_EBC_BREAKPOINT",      "EXCEPT_EBC_OVERFLOW",             "EXCEPT_EBC_INVALID_OPCODE",
-      "EXCEPT_EBC_STACK_FAULT",     "EXCEPT_EBC_ALIGNMENT_CHECK",      "EXCEPT_EBC_INSTRUCTION_ENCODING",
-      "EXCEPT_EBC_BAD_BREAK",       "EXCEPT_EBC_SINGLE_STEP",
-  };
-  if (Type >= 0 && Type <= MAX_EBC_EXCEPTION) return Names[Type];
+  if (const char *Name = hostsupport::FindName(kExceptionNames, Type)) return Name;
   return "exception type " + std::to_string(Type);
 }
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/ScratchDir.h"
+
 namespace {
 
 struct WalkerRun {
@@ -32,7 +34,7 @@ bool Has(const std::string &Text, const std::string &Part) { return Text.find(Pa
 
 class TokenWalker : public ::testing::Test {
  protected:
-  TokenWalker() : Vars("/tmp/token-walker-vars-" + std::to_string(getpid()) + ".txt") { unlink(Vars.c_str()); }
+  TokenWalker() : Vars(ScratchDir() + "/vars.txt") { unlink(Vars.c_str()); }
   ~TokenWalker() override { unlink(Vars.c_str()); }
   std::string Vars;
 };

@@ -96,6 +96,19 @@ static EFI_STATUS Verdict(const SMOKE_PROTOCOL *Record) {
   if (Command == SMOKE_COMMAND_EXIT) {
     BootServices->Exit(ImageHandle, EFI_NOT_READY, 0, NULL);
   }
+  // Volatile operands keep the compiler from folding the faults away.
+  volatile UINTN FaultAddress = 0x18;
+  volatile UINT32 Zero = 0;
+  if (Command == SMOKE_COMMAND_SEGV) {
+    *(volatile UINT32 *)FaultAddress = 0;
+  }
+  if (Command == SMOKE_COMMAND_DIV0) {
+    volatile UINT32 Quotient = Record->HobDataSum / Zero;
+    (VOID) Quotient;
+  }
+  if (Command == SMOKE_COMMAND_TRAP) {
+    __builtin_trap();
+  }
   return Command == SMOKE_COMMAND_FAIL ? EFI_ABORTED : EFI_SUCCESS;
 }
 

@@ -19,6 +19,10 @@
 #define SMOKE_COMMAND_FAIL 0x4C494146U
 #define SMOKE_COMMAND_HANG 0x474E4148U
 #define SMOKE_COMMAND_EXIT 0x54495845U
+// Faults raised in the image's own code, for the runner's crash report.
+#define SMOKE_COMMAND_SEGV 0x56474553U  // a store to address 0x18
+#define SMOKE_COMMAND_DIV0 0x30564944U  // an integer division by zero
+#define SMOKE_COMMAND_TRAP 0x50415254U  // an undefined instruction (ud2)
 
 struct SMOKE_PROTOCOL {
   UINT64 Signature;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/ScratchDir.h"
 #include "tests/support/ebc/EbcEncoder.h"
 #include "tools/ebc-exceptions/EbcExceptionReporter.h"
 #include "tools/ebc-image/EbcImageWriter.h"
@@ -20,21 +21,13 @@ struct RunResult {
   std::string Err;
 };
 
-std::string Scratch() {
-  static std::string Dir = [] {
-    std::string Template = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/ebc-exceptions-XXXXXX";
-    return std::string(mkdtemp(Template.data()));
-  }();
-  return Dir;
-}
-
 // Runs efihost with bytevm.efi and App, as the application or (AsDriver) as a second driver.
 RunResult Efihost(const std::string &Options, const Program &App, const std::string &Name, bool AsDriver = false) {
   ebcimage::EbcImageContents Contents;
   Contents.Code = App.Finish();
-  std::string Image = Scratch() + "/" + Name + ".efi";
+  std::string Image = ScratchDir() + "/" + Name + ".efi";
   ebcimage::WriteEbcImageFile(Image, Contents);
-  std::string ErrPath = Scratch() + "/" + Name + ".err";
+  std::string ErrPath = ScratchDir() + "/" + Name + ".err";
   std::string Command = std::string(EFIHOST) + " --timeout 5 " + Options + " --driver " + BYTEVM_IMAGE_FILE +
                         (AsDriver ? " --driver " : " ") + Image + " >/dev/null 2>" + ErrPath;
   int Status = std::system(Command.c_str());

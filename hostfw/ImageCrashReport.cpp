@@ -1,0 +1,130 @@
+#include "hostfw/ImageCrashReport.h"
+
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace efihost {
+namespace {
+
+// The handler may only touch memory prepared before: fixed slots, filled in before the
+// image they describe runs.
+struct ImageRange {
+  char Name[256];
+  uintptr_t Base;
+  size_t Size;
+};
+constexpr size_t kMaxImages = 64;
+ImageRange Images[kMaxImages];
+volatile sig_atomic_t ImageCount = 0;
+int CrashExitCode = 0;
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+struct sigaction Previous[std::size(kSignals)];
+
+// Output built in a fixed buffer with write(2): no allocation, no stdio locks.
+struct Line {
+  char Text[512];
+  size_t Length = 0;
+  Line &Put(const char *More) {
+    while (*More != 0 && Length < sizeof(Text) - 1) Text[Length++] = *More++;
+    return *this;
+  }
+  Line &Hex(uint64_t Value) {
+    char Digits[19] = "0x";
+    int Count = 0;
+    for (uint64_t Rest = Value; Count == 0 || Rest != 0; Rest >>= 4) Count++;
+    for (int Index = 0; Index < Count; Index++) Digits[2 + Index] = "0123456789abcdef"[(Value >> (4 * (Count - 1 - Index))) & 0xF];
+    Digits[2 + Count] = 0;
+    return Put(Digits);
+  }
+  void Write() {
+    Put("\n");
+    for (size_t Done = 0; Done < Length;) {
+      ssize_t Wrote = write(STDERR_FILENO, Text + Done, Length - Done);
+      if (Wrote <= 0) return;
+      Done += static_cast<size_t>(Wrote);
+    }
+  }
+};
+
+const char *SignalName(int Signal) {
+  switch (Signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    default: return "SIGFPE";
+  }
+}
+
+void OnFault(int Signal, siginfo_t *Info, void *Context) {
+  const mcontext_t &Machine = static_cast<ucontext_t *>(Context)->uc_mcontext;
+  uintptr_t Rip = static_cast<uintptr_t>(Machine.gregs[REG_RIP]);
+  const ImageRange *Image = nullptr;
+  for (sig_atomic_t Index = 0; Index < ImageCount; Index++) {
+    if (Rip >= Images[Index].Base && Rip - Images[Index].Base < Images[Index].Size) Image = &Images[Index];
+  }
+  if (Image == nullptr) {
+    // Not image code: give the fault to whoever handled it before. A fault returns to
+    // the instruction and is raised again there; a sent signal is sent again.
+    for (size_t Index = 0; Index < std::size(kSignals); Index++) {
+      if (kSignals[Index] == Signal) sigaction(Signal, &Previous[Index], nullptr);
+    }
+    if (Info->si_code <= 0) raise(Signal);
+    return;
+  }
+  // Console text the image wrote before the fault comes first, as it would have.
+  std::fflush(stdout);
+  Line().Put("efihost: ").Put(SignalName(Signal)).Put(" in image ").Put(Image->Name).Put(" at offset ")
+      .Hex(Rip - Image->Base).Put(" (rip ").Hex(Rip).Put("), faulting address ")
+      .Hex(reinterpret_cast<uintptr_t>(Info->si_addr)).Write();
+  static const struct {
+    const char *Name;
+    int Index;
+  } kRegisters[] = {
+      {"rax", REG_RAX}, {"rbx", REG_RBX}, {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI}, {"rdi", REG_RDI},
+      {"rbp", REG_RBP}, {"rsp", REG_RSP}, {"r8", REG_R8},   {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11},
+      {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14}, {"r15", REG_R15}, {"rip", REG_RIP}, {"eflags", REG_EFL},
+  };
+  for (size_t First = 0; First < std::size(kRegisters); First += 6) {
+    Line Registers;
+    Registers.Put("efihost:");
+    for (size_t Index = First; Index < First + 6; Index++) {
+      Registers.Put(" ").Put(kRegisters[Index].Name).Put("=").Hex(static_cast<uint64_t>(Machine.gregs[kRegisters[Index].Index]));
+    }
+    Registers.Write();
+  }
+  _exit(CrashExitCode);
+}
+
+}  // namespace
+
+void InstallImageCrashReport(int ExitCode) {
+  CrashExitCode = ExitCode;
+  // Large enough for the sanitizers' own reports, which run on this stack too.
+  static constexpr size_t kStackSize = 256 * 1024;
+  static char Stack[kStackSize];
+  stack_t Alternate{};
+  Alternate.ss_sp = Stack;
+  Alternate.ss_size = kStackSize;
+  sigaltstack(&Alternate, nullptr);
+  struct sigaction Action {};
+  Action.sa_sigaction = OnFault;
+  Action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&Action.sa_mask);
+  for (size_t Index = 0; Index < std::size(kSignals); Index++) sigaction(kSignals[Index], &Action, &Previous[Index]);
+}
+
+void NoteImageRange(const std::string &Name, const uint8_t *Base, size_t Size) {
+  if (ImageCount >= static_cast<sig_atomic_t>(kMaxImages)) return;
+  ImageRange &Slot = Images[ImageCount];
+  std::snprintf(Slot.Name, sizeof(Slot.Name), "%s", Name.c_str());
+  Slot.Base = reinterpret_cast<uintptr_t>(Base);
+  Slot.Size = Size;
+  ImageCount = ImageCount + 1;
+}
+
+}  // namespace efihost

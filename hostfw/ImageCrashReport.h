@@ -1,0 +1,21 @@
+// efihost's report of a processor fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE) raised in the
+// code of a loaded image: the image, the offset in it, the faulting address and the
+// registers go to stderr, then the process ends with the given exit code. A fault
+// elsewhere (the runner's own code) goes to the handler that was there before, the
+// sanitizers' under the sanitize preset, or the default action.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace efihost {
+
+// Installs the handlers, on an alternate signal stack so that a stack overflow in an
+// image is reported too.
+void InstallImageCrashReport(int ExitCode);
+
+// Adds an image's mapped range to those the report knows; Name is copied.
+void NoteImageRange(const std::string &Name, const uint8_t *Base, size_t Size);
+
+}  // namespace efihost
