@@ -17,6 +17,12 @@ VOID PutText(const CHAR8 *Text) {
   }
 }
 
+VOID PutText16(const CHAR16 *Text) {
+  for (; *Text != 0; Text++) {
+    PutChar(*Text < 0x80 ? (CHAR8)*Text : '?');
+  }
+}
+
 static VOID PutDigits(UINT64 Value, UINTN Digits) {
   static const CHAR8 Hex[] = "0123456789ABCDEF";
   for (UINTN Index = Digits; Index > 0; Index--) {
@@ -77,4 +83,12 @@ VOID EndLine() {
   Line[LineLength] = u'\0';
   SystemTable->ConOut->OutputString(SystemTable->ConOut, Line);
   LineLength = 0;
+}
+
+EFI_STATUS EndLineWithStatus(EFI_STATUS Status) {
+  PutText(" (status ");
+  PutHex(Status, 1);
+  PutText(")");
+  EndLine();
+  return Status;
 }

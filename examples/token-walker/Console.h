@@ -5,6 +5,8 @@
 #include "platform/Uefi.h"
 
 VOID PutText(const CHAR8 *Text);
+// UCS-2 text; characters outside ASCII are shown as '?'.
+VOID PutText16(const CHAR16 *Text);
 // Value in hexadecimal with a 0x prefix, at least Digits digits.
 VOID PutHex(UINT64 Value, UINTN Digits);
 VOID PutDecimal(UINT64 Value);
@@ -14,3 +16,5 @@ VOID PutGuid(const EFI_GUID *Guid);
 VOID PutBytes(const UINT8 *Bytes, UINTN Size, UINTN Limit);
 // Ends the line and writes it to ConOut.
 VOID EndLine();
+// Adds " (status 0x...)", ends the line and returns Status.
+EFI_STATUS EndLineWithStatus(EFI_STATUS Status);
