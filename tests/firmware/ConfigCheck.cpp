@@ -5,10 +5,11 @@
 // it run (and not run once cancelled), and enumerates every token space. Each line
 // starts "config-check: "; the firmware test compares them with the sample's values.
 #include "base/BaseLib.h"
-#include "examples/token-walker/Console.h"
+#include "tools/efi-app/Console.h"
 #include "platform/DriverGlobals.h"
 #include "platform/PcdTokenInfoProtocol.h"
 #include "platform/PcdTokenProtocol.h"
+#include "platform/Pool.h"
 
 static PCD_TOKEN_PROTOCOL *Pcd;
 static PCD_TOKEN_INFO_PROTOCOL *PcdInfo;
@@ -182,7 +183,7 @@ static BOOLEAN WriteTokens() {
 // Reads a whole variable through the firmware's GetVariable into Data.
 static EFI_STATUS ReadVariable(const CHAR16 *Name, UINT8 *Data, UINTN *Size) {
   UINT32 Attributes = 0;
-  return RuntimeServices->GetVariable((CHAR16 *)Name, &SetupVariables, &Attributes, Size, Data);
+  return SystemTable->RuntimeServices->GetVariable((CHAR16 *)Name, &SetupVariables, &Attributes, Size, Data);
 }
 
 static VOID PutVariable(const CHAR16 *Name) {
@@ -296,7 +297,7 @@ static UINTN EnumerateSpaces() {
 }
 
 extern "C" EFI_STATUS EFIAPI ConfigCheckMain(EFI_HANDLE Handle, EFI_SYSTEM_TABLE *Table) {
-  CaptureConfigDriverGlobals(Handle, Table);
+  CaptureDriverGlobals(Handle, Table);
   EFI_GUID TokenGuid = PCD_TOKEN_PROTOCOL_GUID_INIT;
   EFI_GUID InfoGuid = PCD_TOKEN_INFO_PROTOCOL_GUID_INIT;
   if (EFI_ERROR(BootServices->LocateProtocol(&TokenGuid, NULL, (VOID **)&Pcd)) ||

@@ -4,10 +4,11 @@
 // how often it ran, R1 changing between its calls, and that the value it wrote into R2
 // reached the EBC code, which returns it plus one.
 #include "base/BaseLib.h"
-#include "examples/token-walker/Console.h"
+#include "tools/efi-app/Console.h"
 #include "platform/DebugSupport.h"
 #include "platform/DriverGlobals.h"
-#include "tools/boot-file/BootFile.h"
+#include "platform/Pool.h"
+#include "tools/efi-app/BootFile.h"
 #include "tools/ebc-run/EbcImageLoader.h"
 
 // Written into R2 from the third callback on, once R1 has been seen to change.

@@ -6,10 +6,11 @@
 // While the application runs, every VM exception is printed (its UEFI name, Ip, R0 to
 // R7, Flags) instead of halting the processor; a fatal one ends the application.
 #include "base/BaseLib.h"
-#include "examples/token-walker/Console.h"
+#include "tools/efi-app/Console.h"
 #include "platform/DebugSupport.h"
 #include "platform/DriverGlobals.h"
-#include "tools/boot-file/BootFile.h"
+#include "platform/Pool.h"
+#include "tools/efi-app/BootFile.h"
 #include "tools/ebc-run/EbcImageLoader.h"
 
 static const CHAR8 *const ExceptionNames[] = {

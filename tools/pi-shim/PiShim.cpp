@@ -13,14 +13,15 @@
 // only the device path stays on the handle, which the driver's loaded image still names.
 // The HOB list stays: configdb keeps using the PEI database inside it.
 #include "base/BaseLib.h"
-#include "examples/token-walker/Console.h"
+#include "tools/efi-app/Console.h"
 #include "platform/BuildSettings.h"
 #include "platform/DevicePath.h"
 #include "platform/DriverGlobals.h"
+#include "platform/Pool.h"
 #include "platform/FirmwareVolume2.h"
 #include "platform/HobList.h"
 #include "platform/PiHob.h"
-#include "tools/boot-file/BootFile.h"
+#include "tools/efi-app/BootFile.h"
 
 // 0EDECA54-36CD-4382-8DA5-2B94A80839C1: the vendor device path node of the volume.
 #define PI_SHIM_VOLUME_GUID_INIT {0x0EDECA54, 0x36CD, 0x4382, {0x8D, 0xA5, 0x2B, 0x94, 0xA8, 0x08, 0x39, 0xC1}}

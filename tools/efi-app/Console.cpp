@@ -1,4 +1,4 @@
-#include "examples/token-walker/Console.h"
+#include "tools/efi-app/Console.h"
 #include "platform/DriverGlobals.h"
 
 // One line of output; longer lines are cut, never overrun.

@@ -1,7 +1,8 @@
-#include "tools/boot-file/BootFile.h"
+#include "tools/efi-app/BootFile.h"
 
 #include "base/BaseLib.h"
 #include "platform/DriverGlobals.h"
+#include "platform/Pool.h"
 #include "platform/LoadedImage.h"
 #include "platform/SimpleFileSystem.h"
 

@@ -1,5 +1,6 @@
-// Text output of the token walker on ConOut: ASCII text, hexadecimal numbers, GUIDs and
-// byte dumps, collected per line and written as UCS-2.
+// Text output of the native EFI applications (token walker, ebc-run, pi-shim, the
+// firmware test's check applications) on ConOut: ASCII text, hexadecimal numbers, GUIDs
+// and byte dumps, collected per line and written as UCS-2.
 #pragma once
 
 #include "platform/Uefi.h"
