@@ -71,17 +71,26 @@ check() { printf 'echo @@check %s; ' "$1"; }
 session() { printf '%s=%secho @@end; reset\n' "$1" "$2"; }
 
 VARIABLES_GUID=2B7F6E1C-4A3D-4E5F-8091-A2B3C4D5E6F7
+EBC="$(check bytevm-resident)$(boot bytevm.efi)"
+EBC+="$(check ebc-hello)$(boot ebc-run.efi ebc-hello.efi)"
+EBC+="$(check ebc-callex)$(boot ebc-run.efi ebc-crc.efi)"
+EBC+="$(check ebc-fault)$(boot ebc-run.efi ebc-fault.efi)"
+EBC+="$(check alive-after-fault)$(boot ebc-run.efi ebc-hello.efi)version; "
+EBC+="$(check ebc-run-refusals)$(boot ebc-run.efi bytevm.efi)$(boot ebc-run.efi missing.efi)"
+# One program built by the EBC assembler and one by the C compiler join here once those
+# tools exist: EBC+="$(check NAME)$(boot ebc-run.efi NAME.efi)", the image in FILES and
+# its expected lines below.
+CONFIGDB="$(check configdb-resident)$(boot pi-shim.efi)"
+CONFIGDB+="$(check config-check)$(boot config-check.efi)"
+CONFIGDB+="$(check uboot-getvariable)printenv -e -guid $VARIABLES_GUID SampleSetup; "
+CONFIGDB+="printenv -e -guid $VARIABLES_GUID SampleLang; "
+PCD="$(boot bytevm.efi)$(boot pi-shim.efi)$(check ebc-pcd)$(boot ebc-run.efi ebc-pcd-read.efi)"
+DEBUG="$(boot bytevm.efi)$(check debug-support)$(boot debug-check.efi)"
 {
-  session ebc "$(check bytevm-resident)$(boot bytevm.efi)$(check ebc-hello)$(boot ebc-run.efi ebc-hello.efi)$(
-    check ebc-callex)$(boot ebc-run.efi ebc-crc.efi)$(check ebc-fault)$(boot ebc-run.efi ebc-fault.efi)$(
-    check alive-after-fault)$(boot ebc-run.efi ebc-hello.efi)version; $(check ebc-run-refusals)$(
-    boot ebc-run.efi bytevm.efi)$(boot ebc-run.efi missing.efi)"
-  # One program built by the EBC assembler and one by the C compiler join the ebc
-  # session here once those tools exist.
-  session configdb "$(check configdb-resident)$(boot pi-shim.efi)$(check config-check)$(boot config-check.efi)$(
-    check uboot-getvariable)printenv -e -guid $VARIABLES_GUID SampleSetup; printenv -e -guid $VARIABLES_GUID SampleLang; "
-  session pcd "$(boot bytevm.efi)$(boot pi-shim.efi)$(check ebc-pcd)$(boot ebc-run.efi ebc-pcd-read.efi)"
-  session debug "$(boot bytevm.efi)$(check debug-support)$(boot debug-check.efi)"
+  session ebc "$EBC"
+  session configdb "$CONFIGDB"
+  session pcd "$PCD"
+  session debug "$DEBUG"
 } >"$WORK/checks.env"
 SESSIONS=(ebc configdb pcd debug)
 
@@ -251,8 +260,7 @@ for name in "${SESSIONS[@]}"; do
   start=$SECONDS
   run_session "$name"
   echo "=== session $name ($(( SECONDS - start )) s)"
-  for check in $(grep -o "@@check [a-z-]*" "$WORK/checks.env" | sed -n "/./p" | awk '{print $2}'); do
-    grep -q "^$name=.*@@check $check;" "$WORK/checks.env" || continue
+  for check in $(grep "^$name=" "$WORK/checks.env" | grep -o "@@check [a-z-]*" | cut -d' ' -f2); do
     section "$WORK/$name.log" "$check" >"$WORK/$check.section"
     if result=$(matches "$WORK/expect/$check" "$WORK/$check.section"); then
       passed=$(( passed + 1 ))

@@ -131,7 +131,7 @@ static EFI_STATUS Say(const CHAR8 *Text, const CHAR16 *Name, EFI_STATUS Status) 
   return Status;
 }
 
-// Reads File from the boot device; an optional one may be missing.
+// Reads File from the boot device. A PEI file is optional, and must fit in a HOB.
 static EFI_STATUS ReadFile(BOOT_FILE *File, BOOLEAN Optional) {
   EFI_STATUS Status = ReadBootFile(ImageHandle, File->Name, &File->Data, &File->Size);
   if (Status == EFI_NOT_FOUND && Optional) {
