@@ -94,11 +94,17 @@ DEBUG="$(boot bytevm.efi)$(check debug-support)$(boot debug-check.efi)"
 } >"$WORK/checks.env"
 SESSIONS=(ebc configdb pcd debug)
 
-# --- expected lines, in order, per check (a line starting "re:" is a regular expression)
+# --- expected lines, in order, per check: a line starting "re:" is a regular
+# expression; one starting "not:" is text that no line of the check may hold.
+# The build's file and HOB names, from the comments of its generated settings.
+mapfile -t BUILD_GUIDS < <(grep -o '^// [0-9A-F]\{8\}-[-0-9A-F]*$' "$BUILD/generated/platform/BuildSettings.h" | cut -c4-)
+DRIVER_FILE_GUID=${BUILD_GUIDS[0]:-}
+PEI_PCD_DB_HOB_GUID=${BUILD_GUIDS[1]:-}
 mkdir "$WORK/expect"
 expect() { cat >"$WORK/expect/$1"; }
 expect bytevm-resident <<'E'
 Booting /bytevm.efi
+not:## Application failed
 E
 expect ebc-hello <<'E'
 Booting /ebc-run.efi
@@ -121,11 +127,12 @@ expect ebc-run-refusals <<'E'
 re:^ebc-run: bytevm\.efi: file offset 0x[0-9A-F]+: machine type is not EBC \(0x0EBC\)$
 ebc-run: missing.efi: cannot be read from the boot device (status 0x800000000000000E)
 E
-expect configdb-resident <<'E'
-pi-shim: dxe.bin (680 bytes) as the RAW section of file 08EA47C4-4FD7-4B0B-B175-EF5FA6A4407A
-pi-shim: pei.bin (536 bytes) in a HOB A40419F5-35C6-4CDF-86CE-ABD49C757841
-pi-shim: pei-patches.bin (680 bytes) in a HOB A40419F5-35C6-4CDF-86CE-ABD49C757841
+expect configdb-resident <<E
+pi-shim: dxe.bin ($(stat -c %s "$SAMPLE/dxe.bin") bytes) as the RAW section of file $DRIVER_FILE_GUID
+pi-shim: pei.bin ($(stat -c %s "$SAMPLE/pei.bin") bytes) in a HOB $PEI_PCD_DB_HOB_GUID
+pi-shim: pei-patches.bin ($(stat -c %s "$SAMPLE/pei-patches.bin") bytes) in a HOB $PEI_PCD_DB_HOB_GUID
 pi-shim: configdb.efi started: status 0x0
+not:## Application failed
 E
 expect config-check <<'E'
 config-check: SKU 0x0
@@ -237,6 +244,13 @@ matches() {
   local expected=$1 console=$2 line pattern at=0 found
   mapfile -t lines <"$console"
   while IFS= read -r pattern; do
+    if [[ $pattern == not:* ]]; then
+      if grep -qF -- "${pattern#not:}" "$console"; then
+        echo "  a line holds: ${pattern#not:}"
+        return 1
+      fi
+      continue
+    fi
     found=0
     while [ $at -lt ${#lines[@]} ]; do
       line=${lines[$at]}
