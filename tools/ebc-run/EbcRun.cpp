@@ -140,9 +140,9 @@ extern "C" EFI_STATUS EFIAPI EbcRunMain(EFI_HANDLE Handle, EFI_SYSTEM_TABLE *Tab
     }
     return Fail(Name, Error.Reason, Status);
   }
-  ReportExceptions(DebugSupport, TRUE);
+  ReportExceptions(DebugSupport, /*Install=*/TRUE);
   EFI_STATUS Returned = Image.Entry(Handle, Table);
-  ReportExceptions(DebugSupport, FALSE);
+  ReportExceptions(DebugSupport, /*Install=*/FALSE);
   UnloadEbcImage(Ebc, Handle, &Image);
   PutPrefix(Name);
   PutText(" returned ");

@@ -195,6 +195,71 @@ static VOID FreeFile(BOOT_FILE *File) {
   }
 }
 
+// The volume: a volume of one file that serves only the RAW section of configdb's file.
+static const EFI_FIRMWARE_VOLUME2_PROTOCOL ShimVolume = {
+    (VOID *)VolumeUnsupported,  // GetVolumeAttributes
+    (VOID *)VolumeUnsupported,  // SetVolumeAttributes
+    (VOID *)VolumeUnsupported,  // ReadFile
+    VolumeReadSection,
+    (VOID *)VolumeUnsupported,  // WriteFile
+    (VOID *)VolumeUnsupported,  // GetNextFile
+    sizeof(EFI_GUID),           // KeySize
+    NULL,                       // ParentHandle
+    (VOID *)VolumeUnsupported,  // GetInfo
+    (VOID *)VolumeUnsupported,  // SetInfo
+};
+
+// A pool copy of the volume's device path, which stays with the handle after the shim.
+static SHIM_DEVICE_PATH *NewDevicePath() {
+  SHIM_DEVICE_PATH *Path = (SHIM_DEVICE_PATH *)AllocateZeroPool(sizeof(SHIM_DEVICE_PATH));
+  if (Path != NULL) {
+    EFI_GUID VendorGuid = PI_SHIM_VOLUME_GUID_INIT;
+    Path->Vendor.Header = {HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}};
+    Path->Vendor.Guid = VendorGuid;
+    Path->End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}};
+  }
+  return Path;
+}
+
+// Publishes the HOB list and the volume, starts the driver, then removes the volume
+// protocol. What the firmware was given stays; the rest is freed.
+static EFI_STATUS RunDriver(const BOOT_FILE *Driver, const BOOT_FILE *Pei, const BOOT_FILE *Patches) {
+  EFI_GUID HobListGuid = EFI_HOB_LIST_GUID_INIT;
+  EFI_GUID VolumeGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID_INIT;
+  EFI_GUID PathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID_INIT;
+  VOID *HobList = BuildHobList(Pei, Patches);
+  SHIM_DEVICE_PATH *Path = NewDevicePath();
+  EFI_HANDLE VolumeHandle = NULL;
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (HobList == NULL || Path == NULL) {
+    Status = Say("out of pool memory", NULL, EFI_OUT_OF_RESOURCES);
+    goto Out;
+  }
+  Status = BootServices->InstallConfigurationTable(&HobListGuid, HobList);
+  if (EFI_ERROR(Status)) {
+    Say("InstallConfigurationTable refused the HOB list", NULL, Status);
+    goto Out;
+  }
+  Status = BootServices->InstallMultipleProtocolInterfaces(&VolumeHandle, &VolumeGuid, (VOID *)&ShimVolume,
+                                                           &PathGuid, Path, NULL);
+  if (EFI_ERROR(Status)) {
+    Say("cannot install the firmware volume", NULL, Status);
+    BootServices->InstallConfigurationTable(&HobListGuid, NULL);
+    goto Out;
+  }
+  Status = StartDriver(Driver, Path);
+  BootServices->UninstallProtocolInterface(VolumeHandle, &VolumeGuid, (VOID *)&ShimVolume);
+  return Status;
+Out:
+  if (HobList != NULL) {
+    FreePool(HobList);
+  }
+  if (Path != NULL) {
+    FreePool(Path);
+  }
+  return Status;
+}
+
 extern "C" EFI_STATUS EFIAPI PiShimMain(EFI_HANDLE Handle, EFI_SYSTEM_TABLE *Table) {
   CaptureDriverGlobals(Handle, Table);
   if (LookupHobList(Table) != NULL) {
@@ -204,66 +269,21 @@ extern "C" EFI_STATUS EFIAPI PiShimMain(EFI_HANDLE Handle, EFI_SYSTEM_TABLE *Tab
   BOOT_FILE Pei = {u"pei.bin", NULL, 0};
   BOOT_FILE Patches = {u"pei-patches.bin", NULL, 0};
   BOOT_FILE Driver = {u"configdb.efi", NULL, 0};
-  EFI_STATUS Status = ReadFile(&Dxe, FALSE);
-  if (!EFI_ERROR(Status)) Status = ReadFile(&Pei, TRUE);
-  if (!EFI_ERROR(Status) && Pei.Data != NULL) Status = ReadFile(&Patches, TRUE);
-  if (!EFI_ERROR(Status)) Status = ReadFile(&Driver, FALSE);
-  VOID *HobList = NULL;
-  EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = NULL;
-  SHIM_DEVICE_PATH *Path = NULL;
+  EFI_STATUS Status = ReadFile(&Dxe, /*Optional=*/FALSE);
   if (!EFI_ERROR(Status)) {
-    HobList = BuildHobList(&Pei, &Patches);
-    Volume = (EFI_FIRMWARE_VOLUME2_PROTOCOL *)AllocateZeroPool(sizeof(*Volume));
-    Path = (SHIM_DEVICE_PATH *)AllocateZeroPool(sizeof(*Path));
-    if (HobList == NULL || Volume == NULL || Path == NULL) {
-      Status = Say("out of pool memory", NULL, EFI_OUT_OF_RESOURCES);
-    }
+    Status = ReadFile(&Pei, /*Optional=*/TRUE);
   }
-  EFI_GUID HobListGuid = EFI_HOB_LIST_GUID_INIT;
-  EFI_GUID VolumeGuid = EFI_FIRMWARE_VOLUME2_PROTOCOL_GUID_INIT;
-  EFI_GUID PathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID_INIT;
-  EFI_HANDLE VolumeHandle = NULL;
+  if (!EFI_ERROR(Status) && Pei.Data != NULL) {
+    Status = ReadFile(&Patches, /*Optional=*/TRUE);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = ReadFile(&Driver, /*Optional=*/FALSE);
+  }
   if (!EFI_ERROR(Status)) {
     ReportPlacement(&Dxe, &Pei, &Patches);
-    Volume->GetVolumeAttributes = (VOID *)VolumeUnsupported;
-    Volume->SetVolumeAttributes = (VOID *)VolumeUnsupported;
-    Volume->ReadFile = (VOID *)VolumeUnsupported;
-    Volume->ReadSection = VolumeReadSection;
-    Volume->WriteFile = (VOID *)VolumeUnsupported;
-    Volume->GetNextFile = (VOID *)VolumeUnsupported;
-    Volume->KeySize = sizeof(EFI_GUID);
-    Volume->GetInfo = (VOID *)VolumeUnsupported;
-    Volume->SetInfo = (VOID *)VolumeUnsupported;
-    EFI_GUID VendorGuid = PI_SHIM_VOLUME_GUID_INIT;
-    Path->Vendor.Header = {HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}};
-    Path->Vendor.Guid = VendorGuid;
-    Path->End = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {sizeof(EFI_DEVICE_PATH_PROTOCOL), 0}};
     DxeFile = &Dxe;
-    Status = BootServices->InstallConfigurationTable(&HobListGuid, HobList);
-    if (EFI_ERROR(Status)) {
-      Say("InstallConfigurationTable refused the HOB list", NULL, Status);
-    }
+    Status = RunDriver(&Driver, &Pei, &Patches);
   }
-  if (!EFI_ERROR(Status)) {
-    Status = BootServices->InstallMultipleProtocolInterfaces(&VolumeHandle, &VolumeGuid, Volume, &PathGuid, Path,
-                                                             NULL);
-    if (EFI_ERROR(Status)) {
-      Say("cannot install the firmware volume", NULL, Status);
-      BootServices->InstallConfigurationTable(&HobListGuid, NULL);
-    }
-  }
-  BOOLEAN Installed = !EFI_ERROR(Status);
-  if (Installed) {
-    Status = StartDriver(&Driver, Path);
-    BootServices->UninstallProtocolInterface(VolumeHandle, &VolumeGuid, Volume);
-  }
-  // Pool handed to the firmware stays: the HOB list (once published) and the device path
-  // (once installed). The rest goes.
-  if (!Installed) {
-    if (HobList != NULL) FreePool(HobList);
-    if (Path != NULL) FreePool(Path);
-  }
-  if (Volume != NULL) FreePool(Volume);
   FreeFile(&Dxe);
   FreeFile(&Pei);
   FreeFile(&Patches);
