@@ -5,7 +5,7 @@
 //   token-walker Space.Token=VALUE    an integer (decimal or 0x...), or a pointer
 //                                     token's text, stored with its NUL
 #include "base/BaseLib.h"
-#include "examples/token-walker/Console.h"
+#include "tools/efi-app/Console.h"
 #include "platform/DriverGlobals.h"
 #include "platform/LoadedImage.h"
 #include "platform/PcdTokenInfoProtocol.h"

@@ -278,8 +278,8 @@ TEST_F(CoreServicesTest, MultipleInterfacesInstallAllOrNothing) {
 
 TEST_F(CoreServicesTest, UnimplementedSlotsReportTheirNameAndFail) {
   auto Slot = [](VOID *Entry) { return reinterpret_cast<EFI_STATUS(EFIAPI *)()>(Entry); };
-  EXPECT_EQ(Slot(Bs->AllocatePages)(), EFI_UNSUPPORTED);
-  EXPECT_TRUE(Failed("unimplemented service BootServices->AllocatePages"));
+  EXPECT_EQ(Slot(Bs->GetMemoryMap)(), EFI_UNSUPPORTED);
+  EXPECT_TRUE(Failed("unimplemented service BootServices->GetMemoryMap"));
   EXPECT_EQ(Slot(Bs->CreateEventEx)(), EFI_UNSUPPORTED);
   EXPECT_TRUE(Failed("BootServices->CreateEventEx"));
   EXPECT_EQ(Slot(Fw.RuntimeServices()->GetTime)(), EFI_UNSUPPORTED);

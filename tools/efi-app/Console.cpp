@@ -1,4 +1,4 @@
-#include "examples/token-walker/Console.h"
+#include "tools/efi-app/Console.h"
 #include "platform/DriverGlobals.h"
 
 // One line of output; longer lines are cut, never overrun.
@@ -14,6 +14,12 @@ static VOID PutChar(CHAR8 Char) {
 VOID PutText(const CHAR8 *Text) {
   while (*Text != '\0') {
     PutChar(*Text++);
+  }
+}
+
+VOID PutText16(const CHAR16 *Text) {
+  for (; *Text != 0; Text++) {
+    PutChar(*Text < 0x80 ? (CHAR8)*Text : '?');
   }
 }
 
@@ -77,4 +83,12 @@ VOID EndLine() {
   Line[LineLength] = u'\0';
   SystemTable->ConOut->OutputString(SystemTable->ConOut, Line);
   LineLength = 0;
+}
+
+EFI_STATUS EndLineWithStatus(EFI_STATUS Status) {
+  PutText(" (status ");
+  PutHex(Status, 1);
+  PutText(")");
+  EndLine();
+  return Status;
 }
