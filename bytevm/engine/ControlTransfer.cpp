@@ -129,13 +129,8 @@ static EFI_STATUS __attribute__((noinline)) CallAny(EBC_VM_STATE *State, UINT32 
   return EFI_SUCCESS;
 }
 
-// RET in any form.
+// RET below the outermost frame in any form.
 static EFI_STATUS __attribute__((noinline)) RetAny(EBC_VM_STATE *State, UINT32 Head) {
-  // The outermost frame's return slot holds a marker, never an address.
-  if (State->R[0] == State->ReturnSlotAddress) {
-    StopVm(State);
-    return EFI_SUCCESS;
-  }
   if ((State->R[0] & 1) != 0) {
     RaiseVmException(EXCEPT_EBC_ALIGNMENT_CHECK, SEVERITY_FATAL, State);
   }
@@ -179,11 +174,12 @@ EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Head) {
 }
 
 // A RET below the outermost frame with R0 8-aligned pops in two aligned loads; every
-// other case tail-calls RetAny.
+// other case below it tail-calls RetAny. The outermost frame's return slot holds a
+// marker, never an address: that RET ends the run.
 EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Head) {
   UINT64 Sp = State->R[0];
   if (Sp == State->ReturnSlotAddress) {
-    [[clang::musttail]] return RetAny(State, Head);
+    [[clang::musttail]] return EndRunAtOutermostRet(State, Head);
   }
   if ((Sp & 7) != 0) {
     [[clang::musttail]] return RetAny(State, Head);
