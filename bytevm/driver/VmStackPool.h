@@ -1,6 +1,7 @@
 // The pool of VM stacks that VM entries lease, filled once at driver start.
 #pragma once
 
+#include "platform/DriverGlobals.h"
 #include "platform/Uefi.h"
 
 #define VM_STACK_COUNT 4
@@ -25,9 +26,28 @@ EFI_STATUS InitVmStackPool();
 // Frees every stack obtained. Always EFI_SUCCESS.
 EFI_STATUS FreeVmStackPool();
 // Leases the first free stack to Owner (non-null) at TPL_HIGH_LEVEL: its base and index,
-// or EFI_OUT_OF_RESOURCES when all are leased.
-EFI_STATUS AcquireVmStack(VOID *Owner, UINT8 **Base, UINTN *Index);
-// Gives stack Index back.
-VOID ReleaseVmStack(UINTN Index);
+// or EFI_OUT_OF_RESOURCES when all are leased. Inline with ReleaseVmStack, since every
+// thunk call takes and gives back a stack.
+inline EFI_STATUS AcquireVmStack(VOID *Owner, UINT8 **Base, UINTN *Index) {
+  // A notification at a higher level may enter the VM too; the search and the claim
+  // must not interleave with its own.
+  EFI_TPL OldTpl = BootServices->RaiseTPL(TPL_HIGH_LEVEL);
+  UINTN Found = 0;
+  while (Found < VmStackPool.Count && VmStackPool.Owner[Found] != NULL) {
+    Found++;
+  }
+  if (Found < VmStackPool.Count) {
+    VmStackPool.Owner[Found] = Owner;
+  }
+  BootServices->RestoreTPL(OldTpl);
+  if (Found == VmStackPool.Count) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  *Base = VmStackPool.Buffer[Found];
+  *Index = Found;
+  return EFI_SUCCESS;
+}
+// Gives stack Index back: a single pointer-sized store.
+inline VOID ReleaseVmStack(UINTN Index) { VmStackPool.Owner[Index] = NULL; }
 // Gives back the first stack leased to ImageHandle, if any.
 VOID ReleaseImageVmStack(EFI_HANDLE ImageHandle);

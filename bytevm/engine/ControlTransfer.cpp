@@ -129,13 +129,8 @@ static EFI_STATUS __attribute__((noinline)) CallAny(EBC_VM_STATE *State, UINT32 
   return EFI_SUCCESS;
 }
 
-// RET in any form.
+// RET below the outermost frame in any form.
 static EFI_STATUS __attribute__((noinline)) RetAny(EBC_VM_STATE *State, UINT32 Head) {
-  // The outermost frame's return slot holds a marker, never an address.
-  if (State->R[0] == State->ReturnSlotAddress) {
-    StopVm(State);
-    return EFI_SUCCESS;
-  }
   if ((State->R[0] & 1) != 0) {
     RaiseVmException(EXCEPT_EBC_ALIGNMENT_CHECK, SEVERITY_FATAL, State);
   }
@@ -146,12 +141,28 @@ static EFI_STATUS __attribute__((noinline)) RetAny(EBC_VM_STATE *State, UINT32 H
   return EFI_SUCCESS;
 }
 
+// CALLEX through a register, without a field: the target is Rn (0 for register field 0),
+// from the next instruction when relative. The same steps as CallAny. Out of line, so
+// that DoCall stays free of a call on its own path.
+static EFI_STATUS __attribute__((noinline)) CallexRegister(EBC_VM_STATE *State, UINT32 Head) {
+  UINT32 Register = HeadRegister1(Head);
+  UINT64 Target = Register == 0 ? 0 : State->R[Register];
+  if ((Head & JUMP_RELATIVE << 8) != 0) {
+    Target += State->Ip + 2;
+  }
+  CallOutFromVm(State, Target, State->R[0], State->FramePointer, 2);
+  return EFI_SUCCESS;
+}
+
 // An EBC CALL32 with an immediate: its field at an even Ip and R0 8-aligned, so that no
 // fetch raises and the frame goes on the stack in two aligned stores. The same steps as
-// CallAny; every other form tail-calls it.
+// CallAny; CALLEX through a register goes to CallexRegister, every other form to CallAny.
 EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Head) {
-  if ((Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | CALL_NATIVE << 8)) !=
-      HEAD_MODIFIER_HIGH) {
+  UINT32 Form = Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | CALL_NATIVE << 8);
+  if (Form != HEAD_MODIFIER_HIGH) {
+    if (Form == CALL_NATIVE << 8) {
+      [[clang::musttail]] return CallexRegister(State, Head);
+    }
     [[clang::musttail]] return CallAny(State, Head);
   }
   UINT64 Ip = State->Ip;
@@ -179,11 +190,12 @@ EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Head) {
 }
 
 // A RET below the outermost frame with R0 8-aligned pops in two aligned loads; every
-// other case tail-calls RetAny.
+// other case below it tail-calls RetAny. The outermost frame's return slot holds a
+// marker, never an address: that RET ends the run.
 EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Head) {
   UINT64 Sp = State->R[0];
   if (Sp == State->ReturnSlotAddress) {
-    [[clang::musttail]] return RetAny(State, Head);
+    [[clang::musttail]] return EndRunAtOutermostRet(State, Head);
   }
   if ((Sp & 7) != 0) {
     [[clang::musttail]] return RetAny(State, Head);

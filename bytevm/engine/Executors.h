@@ -39,6 +39,11 @@ typedef EFI_STATUS (*EBC_EXECUTOR)(EBC_VM_STATE *State, UINT32 Head);
 EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT32 Head);
 #define EBC_NO_EXECUTOR NoExecutor
 
+// The outermost RET: sets RUN_STOP, then takes the single-step exception and the stack
+// check that follow every executed instruction, and marks the run RUN_CHECKED, so that
+// the loop leaves at once instead of passing through its general after-instruction path.
+EFI_STATUS EndRunAtOutermostRet(EBC_VM_STATE *State, UINT32 Head);
+
 EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT32 Head);
 EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head);
 EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Head);

@@ -8,7 +8,7 @@ struct EBC_VM_STATE {
   UINT64 R[8];               // general registers; R0 is the VM stack pointer, R7 the result
   UINT64 Flags;              // bit 0 condition, bit 1 single step; other bits kept as they are
   UINT64 Ip;                 // address of the instruction being executed
-  UINT32 RunControl;         // RUN_STOP, RUN_NOT_EXECUTED
+  UINT32 RunControl;         // RUN_STOP, RUN_NOT_EXECUTED, RUN_CHECKED, RUN_STACK_UNCHECKED
   UINT64 ReturnSlotAddress;  // R0 after the entry frame was built; a RET that finds it ends the run
   UINT64 StackGuardAddress;  // the guard word at the top of the VM stack
   EFI_HANDLE ImageHandle;    // for an image entry point; null otherwise
@@ -37,6 +37,12 @@ static_assert(sizeof(EBC_VM_STATE) == 144);
 // Set with RUN_STOP by an empty table entry: the opcode was not executed, so neither the
 // single-step exception nor the stack check follows it.
 #define RUN_NOT_EXECUTED 0x00000002U
+// Set with RUN_STOP by the outermost RET, which has already raised the single-step
+// exception and made the stack check that follow it: the loop leaves without them.
+#define RUN_CHECKED 0x00000004U
+// Set by the loop for a run whose guard word was not intact at its start, and once the
+// stack fault has been raised: no stack check from then on.
+#define RUN_STACK_UNCHECKED 0x00000008U
 
 #define FLAGS_CONDITION 0x1ULL
 #define FLAGS_SINGLE_STEP 0x2ULL

@@ -1,5 +1,6 @@
 // The entry frames that RunEbcFunction and RunEbcImageEntry lay on a leased VM stack, byte
 // for byte, and the lease around the execution.
+#include <cstring>
 #include <vector>
 
 #include "bytevm/driver/Transitions.h"
@@ -45,6 +46,56 @@ TEST_F(VmEntryTest, ImageEntryFrameHoldsHandleAndSystemTable) {
   EXPECT_EQ(Word(T - 24), 0u);
   EXPECT_EQ(Word(T - 32), 0x1234567887654321u);
   EXPECT_EQ(VmStackPool.Owner[0], nullptr);
+}
+
+// Leaves the native stack below the caller full of a pattern, so that a state field the
+// next entry fails to set shows as the pattern rather than as a lucky zero.
+__attribute__((noinline)) void DirtyNativeStack() {
+  volatile UINT8 Junk[16384];
+  for (UINTN Byte = 0; Byte < sizeof(Junk); ++Byte) Junk[Byte] = 0xA5;
+}
+
+// The whole state of the execution as its first instruction, BREAK 3, finds it.
+struct EntryStateProbe {
+  static inline EBC_VM_STATE Seen;
+  static VOID EFIAPI Callback(EFI_EXCEPTION_TYPE, EFI_SYSTEM_CONTEXT) { Seen = *RunningVmState; }
+};
+
+TEST_F(VmEntryTest, EntryStateHoldsTheFrameAndZeroInEveryOtherField) {
+  ASSERT_EQ(InitVmStackPool(), EFI_SUCCESS);
+  ExceptionCallbackTable[EXCEPT_EBC_BREAKPOINT] = EntryStateProbe::Callback;
+  Program P;
+  P.Break(3).Ret();
+  std::vector<uint8_t> Code = P.Finish();
+  UINT64 B = (UINT64)VmStackPool.Buffer[0];
+  UINT64 T = (B + 1044472) & ~7ULL;
+  struct Case {
+    const char *Name;
+    EFI_HANDLE Image;  // null: a function entry
+    UINT64 R0;
+  } Cases[] = {{"function entry", nullptr, T - 144}, {"image entry", (EFI_HANDLE)0x4444, T - 32}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::memset(&EntryStateProbe::Seen, 0xA5, sizeof(EntryStateProbe::Seen));
+    DirtyNativeStack();
+    if (C.Image == nullptr) {
+      RunEbcFunction((UINT64)Code.data(), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    } else {
+      RunEbcImageEntry((UINT64)Code.data(), C.Image, (EFI_SYSTEM_TABLE *)0x5555);
+    }
+    const EBC_VM_STATE &S = EntryStateProbe::Seen;
+    for (int Register = 1; Register < 8; ++Register) EXPECT_EQ(S.R[Register], 0u) << "R" << Register;
+    EXPECT_EQ(S.Flags, 0u);
+    EXPECT_EQ(S.RunControl, 0u);
+    EXPECT_EQ(S.ImageHandle, C.Image);
+    EXPECT_EQ(S.Ip, (UINT64)Code.data());
+    EXPECT_EQ(S.R[0], C.R0);
+    EXPECT_EQ(S.ReturnSlotAddress, C.R0);
+    EXPECT_EQ(S.FramePointer, C.R0 + 8);
+    EXPECT_EQ(S.StackGuardAddress, T);
+    EXPECT_EQ(S.StackBase, B);
+    EXPECT_EQ(S.StackLowLimit, B + 4096);
+  }
 }
 
 // The owner while the execution runs, seen from native code it calls.

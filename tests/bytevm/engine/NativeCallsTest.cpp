@@ -55,8 +55,11 @@ TEST_F(NativeCalls, EveryCallexFormReachesItsTargetAndMovesPastItself) {
     std::function<void(ebc::Program &)> Emit;
     uint64_t R7;
     size_t Length;
+    uint64_t R3 = reinterpret_cast<uint64_t>(&ReturnSeven);
   } Cases[] = {
       {"CALLEX32 register", [&](ebc::Program &P) { P.Call32(R(3), false, /*Native=*/true); }, 7, 2},
+      {"CALLEX32 relative register", [&](ebc::Program &P) { P.Call32(R(3), /*Relative=*/true, /*Native=*/true); }, 5,
+       2, kLookAlike - 2},
       {"CALLEX64 immediate", [&](ebc::Program &P) { P.Call64(Native, /*Native=*/true); }, 7, 10},
       {"CALLEX32 relative immediate",
        [&](ebc::Program &P) { P.Call32(R(0, ebc::Imm(kLookAlike - 6)), /*Relative=*/true, /*Native=*/true); }, 5, 6},
@@ -73,7 +76,7 @@ TEST_F(NativeCalls, EveryCallexFormReachesItsTargetAndMovesPastItself) {
     Load(P);
     memcpy(Code.data() + kLookAlike, ThunkPattern, sizeof(ThunkPattern));
     SetWordAt(CodeAddress(kLookAlike + 12), CodeAddress(kFunction));
-    State.R[3] = Native;
+    State.R[3] = C.R3;
     Raised.clear();
     EXPECT_EQ(Run(), EFI_SUCCESS);
     EXPECT_EQ(State.R[7], C.R7);

@@ -176,6 +176,47 @@ TEST_F(VmLoop, NoStackCheckWhenTheGuardWasNotIntactAtStart) {
   EXPECT_TRUE(Raised.empty());
 }
 
+// The outermost RET is followed by the single-step exception and the stack check like
+// any other instruction, before the run ends.
+TEST_F(VmLoop, StackCheckFollowsTheOutermostRet) {
+  enum Change { Nothing, R0ToLowLimit, GuardOverwritten };
+  struct Case {
+    const char *Name;
+    bool SingleStep;
+    Change InCallback;     // what the single-step callback of the RET does
+    bool EntryAtLowLimit;  // the run starts with R0 and the return slot at the low limit
+    bool GuardIntact;      // at the start of the run
+    bool Faults;
+  } Cases[] = {
+      {"single-step callback leaves R0 at the low limit", true, R0ToLowLimit, false, true, true},
+      {"single-step callback overwrites the guard word", true, GuardOverwritten, false, true, true},
+      {"single-step callback changes nothing", true, Nothing, false, true, false},
+      {"return slot at the low limit", false, Nothing, true, true, true},
+      {"return slot at the low limit, no check in this run", false, Nothing, true, false, false},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ebc::Program P;
+    P.Ret();
+    Load(P);
+    Raised.clear();
+    if (!C.GuardIntact) Stack.back() = 0;
+    if (C.EntryAtLowLimit) State.R[0] = State.ReturnSlotAddress = State.StackLowLimit;
+    State.Flags = C.SingleStep ? FLAGS_SINGLE_STEP : 0;
+    OnException = [&](EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT_EBC &Context) {
+      if (Type != EXCEPT_EBC_SINGLE_STEP) return;
+      if (C.InCallback == R0ToLowLimit) Context.R0 = State.StackLowLimit;
+      if (C.InCallback == GuardOverwritten) SetWordAt(GuardAddress(), 0);
+    };
+    EXPECT_EQ(Run(), EFI_SUCCESS);
+    std::vector<RaisedException> Expected;
+    if (C.SingleStep) Expected.push_back(Stops(EXCEPT_EBC_SINGLE_STEP));
+    if (C.Faults) Expected.push_back(Stops(EXCEPT_EBC_STACK_FAULT));
+    EXPECT_EQ(Raised, Expected);
+    EXPECT_EQ(State.RunControl & RUN_STOP, RUN_STOP);
+  }
+}
+
 TEST_F(VmLoop, RunningVmStateNamesTheExecutionWhileItRuns) {
   ebc::Program P;
   P.Break(3).Ret();
