@@ -7,6 +7,8 @@
 # section read and the pool at assembly) stay counted.
 # usage: bench/configdb-database/callgrind.sh [BUILD_DIR]
 set -euo pipefail
+HERE=$(dirname "$0")
+. "$HERE/../baseline.sh"
 BUILD=${1:-build}
 COST="$BUILD/bench/configdb-database/configdb_database_cost"
 [ -x "$COST" ] || { echo "build $COST first (cmake --build --preset default)" >&2; exit 1; }
@@ -23,17 +25,17 @@ members() {
     assemble) echo 'AssembleDatabase(*' ;;
   esac
 }
-printf "%-11s %12s %12s %12s\n" operation 10 1000 10000
+printf "%-12s %12s %12s %12s\n" operation 10 1000 10000
 for OP in get32 get32-guid pointer hii assemble; do
   TOGGLES=(--toggle-collect='*RaiseTplService*' --toggle-collect='*RestoreTplService*')
   for MEMBER in $(members "$OP"); do TOGGLES+=(--toggle-collect="$MEMBER"); done
-  LINE=$(printf "%-11s" "$OP")
+  FIGURES=()
   for TOKENS in 10 1000 10000; do
     valgrind --tool=callgrind "${TOGGLES[@]}" --callgrind-out-file="$OUT/cg" \
       "$COST" "$OP" "$TOKENS" "$REPEAT" >/dev/null 2>&1
     TOTAL=$(awk '/^totals:/ {print $2}' "$OUT/cg")
-    LINE="$LINE $(printf "%12d" $((TOTAL / REPEAT)))"
+    FIGURES+=($((TOTAL / REPEAT)))
   done
-  echo "$LINE"
+  print_row "$HERE/before.txt" "$OP" "${FIGURES[@]}"
 done
 echo "(host instructions per call of the driver's own code; RaiseTPL and RestoreTPL excluded)"

@@ -6,6 +6,8 @@
 # variables, pool) are left out, as they run in the host program.
 # usage: bench/configdb-services/callgrind.sh [BUILD_DIR]
 set -euo pipefail
+HERE=$(dirname "$0")
+. "$HERE/../baseline.sh"
 BUILD=${1:-build}
 COST="$BUILD/bench/configdb-services/configdb_services_cost"
 [ -x "$COST" ] || { echo "build $COST first (cmake --build --preset default)" >&2; exit 1; }
@@ -14,7 +16,7 @@ trap 'rm -rf "$OUT"' EXIT
 REPEAT=100
 printf "%-12s %12s %12s %12s\n" operation 10 1000 10000
 for OP in get32 get32-guid walk set32 set32-guid setptr setptr-guid hii callbacks info; do
-  LINE=$(printf "%-12s" "$OP")
+  FIGURES=()
   for TOKENS in 10 1000 10000; do
     N=$REPEAT
     [ "$OP" = walk ] && [ "$TOKENS" = 10000 ] && N=3
@@ -22,8 +24,8 @@ for OP in get32 get32-guid walk set32 set32-guid setptr setptr-guid hii callback
       "$COST" "$OP" "$TOKENS" "$N" >/dev/null 2>&1
     OWN=$(callgrind_annotate --threshold=100 "$OUT/cg" 2>/dev/null |
       awk '/\[\?\?\?\]$/ {gsub(",", "", $1); Sum += $1} END {printf "%d", Sum}')
-    LINE="$LINE $(printf "%12d" $((OWN / N)))"
+    FIGURES+=($((OWN / N)))
   done
-  echo "$LINE"
+  print_row "$HERE/before.txt" "$OP" "${FIGURES[@]}"
 done
 echo "(host instructions per call of configdb.efi's own code; walk: one full enumeration)"
