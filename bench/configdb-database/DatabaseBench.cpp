@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/configdb-database/BenchDatabase.h"
+#include "configdb/services/TokenRead.h"
 
 namespace {
 
@@ -16,13 +17,13 @@ benchdb::Targets Prepare(const benchmark::State &State) {
 
 void Get32ByNumber(benchmark::State &State) {
   benchdb::Targets Target = Prepare(State);
-  for (auto _ : State) benchmark::DoNotOptimize(ReadTokenValue(Target.Last32, 4));
+  for (auto _ : State) benchmark::DoNotOptimize(Get32(Target.Last32));
 }
 BENCHMARK(Get32ByNumber)->Apply(Sizes);
 
 void Get32ByGuid(benchmark::State &State) {
   benchdb::Targets Target = Prepare(State);
-  for (auto _ : State) benchmark::DoNotOptimize(ReadExTokenValue(&benchdb::Space, Target.LastEx, 4));
+  for (auto _ : State) benchmark::DoNotOptimize(Get32InSpace(&benchdb::Space, Target.LastEx));
 }
 BENCHMARK(Get32ByGuid)->Apply(Sizes);
 
@@ -39,7 +40,7 @@ BENCHMARK(PointerRead)->Apply(Sizes);
 // Includes the emulated GetVariable (two map look-ups) and a pool buffer.
 void HiiRead(benchmark::State &State) {
   benchdb::Targets Target = Prepare(State);
-  for (auto _ : State) benchmark::DoNotOptimize(ReadTokenValue(Target.Hii, 4));
+  for (auto _ : State) benchmark::DoNotOptimize(Get32(Target.Hii));
 }
 BENCHMARK(HiiRead)->Apply(Sizes);
 

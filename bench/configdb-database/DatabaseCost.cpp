@@ -1,11 +1,13 @@
-// Runs one database operation Count times inside MeasuredLoop, so that callgrind
-// (--toggle-collect=MeasuredLoop) counts the host instructions of exactly those calls.
+// Runs one database operation Count times inside MeasuredLoop, through the read members
+// a caller uses, so that callgrind (--toggle-collect on those members) counts the host
+// instructions of exactly those calls.
 // usage: configdb_database_cost get32|get32-guid|pointer|hii|assemble TOKENS COUNT
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "bench/configdb-database/BenchDatabase.h"
+#include "configdb/services/TokenRead.h"
 
 namespace {
 
@@ -19,13 +21,13 @@ volatile UINT64 Sink;
 extern "C" __attribute__((noinline)) void MeasuredLoop(long Count) {
   for (long Index = 0; Index < Count; Index++) {
     if (strcmp(Operation, "get32") == 0) {
-      Sink = ReadTokenValue(Target.Last32, 4);
+      Sink = Get32(Target.Last32);
     } else if (strcmp(Operation, "get32-guid") == 0) {
-      Sink = ReadExTokenValue(&benchdb::Space, Target.LastEx, 4);
+      Sink = Get32InSpace(&benchdb::Space, Target.LastEx);
     } else if (strcmp(Operation, "pointer") == 0) {
-      Sink = (UINT64)LocateTokenValue(Target.LastPointer, 0) + GetTokenSize(Target.LastPointer);
+      Sink = (UINT64)GetPtr(Target.LastPointer) + GetSize(Target.LastPointer);
     } else if (strcmp(Operation, "hii") == 0) {
-      Sink = ReadTokenValue(Target.Hii, 4);
+      Sink = Get32(Target.Hii);
     } else {
       Sink = AssembleDatabase();
     }

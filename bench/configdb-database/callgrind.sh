@@ -1,22 +1,41 @@
 #!/usr/bin/env bash
-# Host instructions per database operation, counted by callgrind, for 10, 1,000 and
-# 10,000 tokens. usage: bench/configdb-database/callgrind.sh [BUILD_DIR]
+# Host instructions per database operation on the host build of the driver code, counted
+# by callgrind, for 10, 1,000 and 10,000 tokens. Only the driver's own code is counted:
+# collection runs inside the measured members (Get32, Get32InSpace, GetPtr with GetSize,
+# AssembleDatabase) and stops inside the firmware's RaiseTPL and RestoreTPL. Other
+# firmware services a member calls (GetVariable and the pool for the HII read, the
+# section read and the pool at assembly) stay counted.
+# usage: bench/configdb-database/callgrind.sh [BUILD_DIR]
 set -euo pipefail
+HERE=$(dirname "$0")
+. "$HERE/../baseline.sh"
 BUILD=${1:-build}
 COST="$BUILD/bench/configdb-database/configdb_database_cost"
 [ -x "$COST" ] || { echo "build $COST first (cmake --build --preset default)" >&2; exit 1; }
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 REPEAT=100
-printf "%-11s %12s %12s %12s\n" operation 10 1000 10000
+set -f  # the member patterns below are callgrind's, not the shell's
+# The members each operation calls, as callgrind patterns of their demangled names.
+members() {
+  case "$1" in
+    get32 | hii) echo 'Get32(*' ;;
+    get32-guid) echo 'Get32InSpace(*' ;;
+    pointer) echo 'GetPtr(*' 'GetSize(*' ;;
+    assemble) echo 'AssembleDatabase(*' ;;
+  esac
+}
+printf "%-12s %12s %12s %12s\n" operation 10 1000 10000
 for OP in get32 get32-guid pointer hii assemble; do
-  LINE=$(printf "%-11s" "$OP")
+  TOGGLES=(--toggle-collect='*RaiseTplService*' --toggle-collect='*RestoreTplService*')
+  for MEMBER in $(members "$OP"); do TOGGLES+=(--toggle-collect="$MEMBER"); done
+  FIGURES=()
   for TOKENS in 10 1000 10000; do
-    valgrind --tool=callgrind --toggle-collect=MeasuredLoop --callgrind-out-file="$OUT/cg" \
+    valgrind --tool=callgrind "${TOGGLES[@]}" --callgrind-out-file="$OUT/cg" \
       "$COST" "$OP" "$TOKENS" "$REPEAT" >/dev/null 2>&1
     TOTAL=$(awk '/^totals:/ {print $2}' "$OUT/cg")
-    LINE="$LINE $(printf "%12d" $((TOTAL / REPEAT)))"
+    FIGURES+=($((TOTAL / REPEAT)))
   done
-  echo "$LINE"
+  print_row "$HERE/before.txt" "$OP" "${FIGURES[@]}"
 done
-echo "(host instructions per call, including the emulated firmware's services)"
+echo "(host instructions per call of the driver's own code; RaiseTPL and RestoreTPL excluded)"

@@ -5,7 +5,7 @@
 
 namespace benchsvc {
 
-static const char *const Names[] = {"set32", "set32-guid", "setptr", "setptr-guid", "hii", "callbacks", "info", "walk"};
+static const char *const Names[] = {"get32", "get32-guid", "set32", "set32-guid", "setptr", "setptr-guid", "hii", "callbacks", "info", "walk"};
 static_assert(sizeof(Names) / sizeof(Names[0]) == (size_t)Operation::Count);
 
 const char *OperationName(Operation Op) { return Names[(size_t)Op]; }
@@ -16,6 +16,8 @@ void Prepare(configdb_test::ConfigDb &Db, const Targets &Target, Operation Op) {
     Db.Pcd->CallbackOnSet(nullptr, Target.Last32, NoteSetAgain);
   }
 }
+
+static volatile UINT64 Sink;
 
 static void Check(EFI_STATUS Status) {
   if (Status != EFI_SUCCESS) {
@@ -29,6 +31,12 @@ void Run(configdb_test::ConfigDb &Db, const Targets &Target, Operation Op, UINT3
   UINTN Size = 12;
   PCD_TOKEN_PROTOCOL *Pcd = Db.Pcd;
   switch (Op) {
+    case Operation::Get32:
+      Sink = Pcd->Get32(Target.Last32);
+      return;
+    case Operation::Get32Guid:
+      Sink = Pcd->Get32InSpace(Target.Space, Target.LastEx32);
+      return;
     case Operation::Set32:
     case Operation::SetTwoCallbacks:
       return Check(Pcd->Set32(Target.Last32, Round));

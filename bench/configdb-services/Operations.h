@@ -6,9 +6,9 @@
 
 namespace benchsvc {
 
-enum class Operation { Set32, Set32Guid, SetPtr, SetPtrGuid, HiiWrite, SetTwoCallbacks, GetInfoName, Walk, Count };
+enum class Operation { Get32, Get32Guid, Set32, Set32Guid, SetPtr, SetPtrGuid, HiiWrite, SetTwoCallbacks, GetInfoName, Walk, Count };
 
-// "set32", "set32-guid", "setptr", "setptr-guid", "hii", "callbacks", "info", "walk".
+// "get32", "get32-guid", "set32", "set32-guid", "setptr", "setptr-guid", "hii", "callbacks", "info", "walk".
 const char *OperationName(Operation Op);
 // Prepares Db for Op (registers the callbacks of SetTwoCallbacks).
 void Prepare(configdb_test::ConfigDb &Db, const Targets &Target, Operation Op);

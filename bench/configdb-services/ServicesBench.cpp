@@ -1,5 +1,6 @@
-// Costs of the configuration services through configdb.efi's own member tables, over
-// 10, 1,000 and 10,000 tokens (all in the DXE image, half of them Ex tokens).
+// Costs of the configuration services (reads, writes, callbacks, names, the walk)
+// through configdb.efi's own member tables, over 10, 1,000 and 10,000 tokens (all in
+// the DXE image, half of them Ex tokens).
 #include <benchmark/benchmark.h>
 
 #include "bench/configdb-services/Operations.h"
@@ -22,6 +23,8 @@ void Sizes(benchmark::internal::Benchmark *Bench) {
   for (int Tokens : {10, 1000, 10000}) Bench->Arg(Tokens);
 }
 
+BENCHMARK_CAPTURE(Measure, Get32ByNumber, Operation::Get32)->Apply(Sizes);
+BENCHMARK_CAPTURE(Measure, Get32ByGuid, Operation::Get32Guid)->Apply(Sizes);
 BENCHMARK_CAPTURE(Measure, Set32ByNumber, Operation::Set32)->Apply(Sizes);
 BENCHMARK_CAPTURE(Measure, Set32ByGuid, Operation::Set32Guid)->Apply(Sizes);
 BENCHMARK_CAPTURE(Measure, SetPtrByNumber, Operation::SetPtr)->Apply(Sizes);

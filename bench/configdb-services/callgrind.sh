@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Host instructions per service call through configdb.efi's member tables, counted by
-# callgrind, for 10, 1,000 and 10,000 tokens. usage: bench/configdb-services/callgrind.sh [BUILD_DIR]
+# callgrind, for 10, 1,000 and 10,000 tokens. Only the driver's own code is counted: the
+# instructions executed inside the loaded configdb.efi image, which callgrind knows by no
+# object file ("???"). The harness and every firmware service (RaiseTPL and RestoreTPL,
+# variables, pool) are left out, as they run in the host program.
+# usage: bench/configdb-services/callgrind.sh [BUILD_DIR]
 set -euo pipefail
+HERE=$(dirname "$0")
+. "$HERE/../baseline.sh"
 BUILD=${1:-build}
 COST="$BUILD/bench/configdb-services/configdb_services_cost"
 [ -x "$COST" ] || { echo "build $COST first (cmake --build --preset default)" >&2; exit 1; }
@@ -9,16 +15,17 @@ OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 REPEAT=100
 printf "%-12s %12s %12s %12s\n" operation 10 1000 10000
-for OP in set32 set32-guid setptr setptr-guid hii callbacks info walk; do
-  LINE=$(printf "%-12s" "$OP")
+for OP in get32 get32-guid walk set32 set32-guid setptr setptr-guid hii callbacks info; do
+  FIGURES=()
   for TOKENS in 10 1000 10000; do
     N=$REPEAT
     [ "$OP" = walk ] && [ "$TOKENS" = 10000 ] && N=3
     valgrind --tool=callgrind --toggle-collect=MeasuredLoop --callgrind-out-file="$OUT/cg" \
       "$COST" "$OP" "$TOKENS" "$N" >/dev/null 2>&1
-    TOTAL=$(awk '/^totals:/ {print $2}' "$OUT/cg")
-    LINE="$LINE $(printf "%12d" $((TOTAL / N)))"
+    OWN=$(callgrind_annotate --threshold=100 "$OUT/cg" 2>/dev/null |
+      awk '/\[\?\?\?\]$/ {gsub(",", "", $1); Sum += $1} END {printf "%d", Sum}')
+    FIGURES+=($((OWN / N)))
   done
-  echo "$LINE"
+  print_row "$HERE/before.txt" "$OP" "${FIGURES[@]}"
 done
-echo "(host instructions per call, including the emulated firmware's services)"
+echo "(host instructions per call of configdb.efi's own code; walk: one full enumeration)"

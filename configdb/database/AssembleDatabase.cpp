@@ -149,6 +149,7 @@ static EFI_STATUS BuildDatabase() {
     if (EFI_ERROR(Status)) {
       return Status;
     }
+    Database.View[Index].ExTableAscending = Checks[Index].ExTableAscending;
   }
   return AllocateTokenLists();
 }

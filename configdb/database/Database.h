@@ -28,6 +28,9 @@ struct PCD_IMAGE_VIEW {
   UINT32 ExTableBytes;      // ExEntryCount * 8
   UINT32 GuidListBytes;     // GuidCount * 16
   BOOLEAN ExTableEmpty;     // ExEntryCount is 0
+  // The Ex table is in strictly ascending (GuidIndex, ExTokenNumber) order, as validation
+  // found it: Ex lookups and the walk bisect it; any other table is scanned in order.
+  BOOLEAN ExTableAscending;
   BOOLEAN ImageAllocated;   // Image is a pool block of assembly's own
 };
 
@@ -127,9 +130,12 @@ VOID *LocateTokenValue(UINTN TokenNumber, UINTN ReadSize);
 VOID *LocateExTokenValue(const EFI_GUID *Guid, UINTN ExTokenNumber, UINTN ReadSize);
 // Global number of the Ex token (Guid, ExTokenNumber), PEI image first, or 0.
 UINTN FindExToken(const EFI_GUID *Guid, UINT32 ExTokenNumber);
-// The same search in one image (GuidListBytes: its GUID list's size), or 0.
-UINTN FindExTokenInImage(const PCD_DB_IMAGE *Image, UINT32 GuidListBytes, const EFI_GUID *Guid,
-                         UINT32 ExTokenNumber);
+// The same search in one image: the first entry of the pair (first GUID-list index equal
+// to Guid, ExTokenNumber), by bisection of an ascending table, else by scan. 0 for none.
+UINTN FindExTokenInImage(const PCD_IMAGE_VIEW *View, const EFI_GUID *Guid, UINT32 ExTokenNumber);
+// Position of the first of the Count entries of an ascending Ex table whose ExEntryKey is
+// not below Key, or Count.
+UINT32 ExEntryLowerBound(const EX_TOKEN_ENTRY *Entries, UINT32 Count, UINT64 Key);
 // Size in bytes of token N's value (0 for an invalid number).
 UINTN GetTokenSize(UINTN TokenNumber);
 // Size in force of the pointer-class token with global number Index + 1 (MaxSize for a

@@ -102,6 +102,9 @@ struct EX_TOKEN_ENTRY {
 static_assert(OFFSET_OF(EX_TOKEN_ENTRY, TokenNumber) == 4);
 static_assert(OFFSET_OF(EX_TOKEN_ENTRY, GuidIndex) == 6);
 static_assert(sizeof(EX_TOKEN_ENTRY) == 8);
+// The (GuidIndex, ExTokenNumber) key of an entry, by which a table may be ordered.
+inline UINT64 ExPairKey(UINT64 GuidIndex, UINT32 ExTokenNumber) { return (GuidIndex << 32) | ExTokenNumber; }
+inline UINT64 ExEntryKey(const EX_TOKEN_ENTRY *Entry) { return ExPairKey(Entry->GuidIndex, Entry->ExTokenNumber); }
 
 struct SIZE_PAIR {
   UINT16 MaxSize;      // capacity of the token's buffer

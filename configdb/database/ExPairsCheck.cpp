@@ -1,14 +1,10 @@
 #include "configdb/database/ImageCheckWalk.h"
 #include "platform/Pool.h"
 
-static UINT64 ExPairKey(const EX_TOKEN_ENTRY *Entry) {
-  return LShiftU64(Entry->GuidIndex, 32) | Entry->ExTokenNumber;
-}
-
 // TRUE when the Count entries are in strictly ascending (GuidIndex, ExTokenNumber) order.
 static BOOLEAN ExTableAscending(const EX_TOKEN_ENTRY *Entries, UINT32 Count) {
   for (UINT32 Index = 1; Index < Count; Index++) {
-    if (ExPairKey(&Entries[Index - 1]) >= ExPairKey(&Entries[Index])) {
+    if (ExEntryKey(&Entries[Index - 1]) >= ExEntryKey(&Entries[Index])) {
       return FALSE;
     }
   }
@@ -20,6 +16,7 @@ EFI_STATUS CheckExPairsDistinct(IMAGE_CHECK_CONTEXT *Context) {
   const EX_TOKEN_ENTRY *Entries = (const EX_TOKEN_ENTRY *)(CheckedBytes(Context) + Context->Image->ExEntryTableOffset);
   // A table already in ascending key order needs neither the scratch array nor the sort.
   if (ExTableAscending(Entries, Count)) {
+    Context->ExTableAscending = TRUE;
     return EFI_SUCCESS;
   }
   UINT64 *Keys = (UINT64 *)AllocatePool(Count * sizeof(UINT64));
@@ -27,7 +24,7 @@ EFI_STATUS CheckExPairsDistinct(IMAGE_CHECK_CONTEXT *Context) {
     return EFI_OUT_OF_RESOURCES;
   }
   for (UINT32 Index = 0; Index < Count; Index++) {
-    Keys[Index] = ExPairKey(&Entries[Index]);
+    Keys[Index] = ExEntryKey(&Entries[Index]);
   }
   // Sorted, equal keys are neighbours.
   SortUint64Records(Keys, Count, 1);

@@ -14,15 +14,35 @@ UINTN FindGuidIndex(const EFI_GUID *List, UINTN Count, const EFI_GUID *Guid) {
   return Index;
 }
 
-UINTN FindExTokenInImage(const PCD_DB_IMAGE *Image, UINT32 GuidListBytes, const EFI_GUID *Guid,
-                         UINT32 ExTokenNumber) {
-  UINTN GuidCount = GuidListBytes / sizeof(EFI_GUID);
-  UINTN GuidIndex = FindGuidIndex(GuidList((PCD_DB_IMAGE *)Image), GuidCount, Guid);
+UINT32 ExEntryLowerBound(const EX_TOKEN_ENTRY *Entries, UINT32 Count, UINT64 Key) {
+  UINT32 Low = 0, High = Count;
+  while (Low < High) {
+    UINT32 Middle = Low + (High - Low) / 2;
+    if (ExEntryKey(&Entries[Middle]) < Key) {
+      Low = Middle + 1;
+    } else {
+      High = Middle;
+    }
+  }
+  return Low;
+}
+
+UINTN FindExTokenInImage(const PCD_IMAGE_VIEW *View, const EFI_GUID *Guid, UINT32 ExTokenNumber) {
+  PCD_DB_IMAGE *Image = View->Image;
+  UINTN GuidCount = View->GuidListBytes / sizeof(EFI_GUID);
+  UINTN GuidIndex = FindGuidIndex(GuidList(Image), GuidCount, Guid);
   if (GuidIndex == GuidCount) {
     return 0;
   }
-  const EX_TOKEN_ENTRY *Entries = ExEntryTable((PCD_DB_IMAGE *)Image);
-  for (UINT32 Index = 0; Index < Image->ExEntryCount; Index++) {
+  const EX_TOKEN_ENTRY *Entries = ExEntryTable(Image);
+  UINT32 Count = Image->ExEntryCount;
+  if (View->ExTableAscending) {
+    // Pairs are distinct in an ascending table, so the one match is the first.
+    UINT64 Key = ExPairKey(GuidIndex, ExTokenNumber);
+    UINT32 Index = ExEntryLowerBound(Entries, Count, Key);
+    return Index < Count && ExEntryKey(&Entries[Index]) == Key ? Entries[Index].TokenNumber : 0;
+  }
+  for (UINT32 Index = 0; Index < Count; Index++) {
     if (Entries[Index].ExTokenNumber == ExTokenNumber && Entries[Index].GuidIndex == GuidIndex) {
       return Entries[Index].TokenNumber;
     }
@@ -34,9 +54,6 @@ UINTN FindExToken(const EFI_GUID *Guid, UINT32 ExTokenNumber) {
   if (Guid == NULL) {
     return 0;
   }
-  const PCD_IMAGE_VIEW *Pei = &Database.View[PEI_IMAGE];
-  const PCD_IMAGE_VIEW *Dxe = &Database.View[DXE_IMAGE];
-  UINTN TokenNumber =
-      Database.PeiImageEmpty ? 0 : FindExTokenInImage(Pei->Image, Pei->GuidListBytes, Guid, ExTokenNumber);
-  return TokenNumber != 0 ? TokenNumber : FindExTokenInImage(Dxe->Image, Dxe->GuidListBytes, Guid, ExTokenNumber);
+  UINTN TokenNumber = Database.PeiImageEmpty ? 0 : FindExTokenInImage(&Database.View[PEI_IMAGE], Guid, ExTokenNumber);
+  return TokenNumber != 0 ? TokenNumber : FindExTokenInImage(&Database.View[DXE_IMAGE], Guid, ExTokenNumber);
 }

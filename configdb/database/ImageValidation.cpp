@@ -8,6 +8,7 @@ VOID InitImageCheck(IMAGE_CHECK_CONTEXT *Context, const PCD_DB_IMAGE *Image, UIN
   Context->ContainerSize = ContainerSize;
   Context->HasSkuList = HasSkuList;
   Context->FailedCheck = IMAGE_CHECK_NONE;
+  Context->ExTableAscending = FALSE;
 }
 
 EFI_STATUS ValidateImage(IMAGE_CHECK_CONTEXT *Context, UINT32 TotalTokenCount) {

@@ -34,6 +34,9 @@ struct IMAGE_CHECK_CONTEXT {
   UINT64 ContainerSize;
   BOOLEAN HasSkuList;        // the SKU list is read (the DXE image)
   IMAGE_CHECK FailedCheck;   // the check that refused the image, IMAGE_CHECK_NONE before
+  // Set by CheckExPairsDistinct: the Ex table is in strictly ascending (GuidIndex,
+  // ExTokenNumber) order, so lookups may search it by bisection.
+  BOOLEAN ExTableAscending;
 };
 
 VOID InitImageCheck(IMAGE_CHECK_CONTEXT *Context, const PCD_DB_IMAGE *Image, UINT64 Extent, const UINT8 *Container,
@@ -70,5 +73,5 @@ EFI_STATUS CheckWritableApart(IMAGE_CHECK_CONTEXT *Context);
 // EFI_SUCCESS when no (GuidIndex, ExTokenNumber) pair occurs twice in the Ex table of an
 // image that passed CheckImageBounds, whose walk would otherwise go round forever;
 // EFI_VOLUME_CORRUPTED when one does, EFI_OUT_OF_RESOURCES when the scratch array cannot
-// be allocated.
+// be allocated. Records in ExTableAscending whether the table is in ascending order.
 EFI_STATUS CheckExPairsDistinct(IMAGE_CHECK_CONTEXT *Context);

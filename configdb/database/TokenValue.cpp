@@ -90,7 +90,8 @@ VOID *LocateExTokenValue(const EFI_GUID *Guid, UINTN ExTokenNumber, UINTN ReadSi
   return LocateTokenValue(FindExToken(Guid, (UINT32)ExTokenNumber), ReadSize);
 }
 
-// The Width bytes at Value, cut at the end of token N's image when Value lies inside it.
+// The Width bytes at Value, cut at the end of token N's image when Value lies inside it
+// or at its end (an empty buffer may).
 static UINT64 ReadValueBytes(UINTN TokenNumber, const UINT8 *Value, UINTN Width) {
   if (Value == NULL) {
     return 0;
@@ -98,7 +99,7 @@ static UINT64 ReadValueBytes(UINTN TokenNumber, const UINT8 *Value, UINTN Width)
   UINTN Start = (UINTN)ImageBytes(TokenImage(TokenNumber));
   UINTN End = Start + TokenImageExtent(TokenNumber);
   UINTN At = (UINTN)Value;
-  if (At >= Start && At < End && Width > End - At) {
+  if (At >= Start && At <= End && Width > End - At) {
     Width = End - At;
   }
   UINT64 Result = 0;

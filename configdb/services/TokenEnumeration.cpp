@@ -38,6 +38,51 @@ EFI_STATUS NextTokenInSpaceTable(const EFI_GUID *Guid, UINTN *TokenNumber, const
   return EFI_NOT_FOUND;
 }
 
+// NextTokenInSpaceTable's successor search in an ascending table, for space GuidIndex:
+// the space's entries are contiguous and ordered by number there, so one bisection finds
+// the current token's entry (or the space's first), and its successor is the next entry.
+static EFI_STATUS NextTokenInAscendingTable(UINTN GuidIndex, UINTN *TokenNumber, const EX_TOKEN_ENTRY *ExTable,
+                                            UINT32 Count) {
+  // Compared in 64 bits, a number above 32 bits matches no entry.
+  if (*TokenNumber > 0xFFFFFFFFULL) {
+    return EFI_NOT_FOUND;
+  }
+  UINT64 Key = ExPairKey(GuidIndex, (UINT32)*TokenNumber);
+  UINT32 Index = ExEntryLowerBound(ExTable, Count, Key);
+  if (*TokenNumber == 0) {
+    // The space's first entry, whatever its number.
+    if (Index == Count || ExTable[Index].GuidIndex != GuidIndex) {
+      return EFI_NOT_FOUND;
+    }
+    *TokenNumber = ExTable[Index].ExTokenNumber;
+    return EFI_SUCCESS;
+  }
+  if (Index == Count || ExEntryKey(&ExTable[Index]) != Key) {
+    return EFI_NOT_FOUND;
+  }
+  if (Index + 1 < Count && ExTable[Index + 1].GuidIndex == GuidIndex) {
+    *TokenNumber = ExTable[Index + 1].ExTokenNumber;
+    return EFI_SUCCESS;
+  }
+  *TokenNumber = 0;
+  return EFI_NOT_FOUND;
+}
+
+// The successor of *TokenNumber in space Guid among one image's Ex entries.
+static EFI_STATUS NextTokenInImage(const PCD_IMAGE_VIEW *View, const EFI_GUID *Guid, UINTN *TokenNumber) {
+  const EFI_GUID *List = GuidList(View->Image);
+  const EX_TOKEN_ENTRY *ExTable = ExEntryTable(View->Image);
+  if (!View->ExTableAscending) {
+    return NextTokenInSpaceTable(Guid, TokenNumber, List, View->GuidListBytes, ExTable, View->ExTableBytes);
+  }
+  UINTN GuidCount = View->GuidListBytes / sizeof(EFI_GUID);
+  UINTN GuidIndex = FindGuidIndex(List, GuidCount, Guid);
+  if (GuidIndex == GuidCount) {
+    return EFI_NOT_FOUND;
+  }
+  return NextTokenInAscendingTable(GuidIndex, TokenNumber, ExTable, View->ExTableBytes / sizeof(EX_TOKEN_ENTRY));
+}
+
 EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   if (Guid == NULL) {
     // The default space: 1..P, then T+1..T+D.
@@ -61,8 +106,7 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   const PCD_IMAGE_VIEW *Dxe = &Database.View[DXE_IMAGE];
   EFI_STATUS Status = EFI_NOT_FOUND;
   if (!Pei->ExTableEmpty) {
-    Status = NextTokenInSpaceTable(Guid, TokenNumber, GuidList(Pei->Image), Pei->GuidListBytes,
-                                   ExEntryTable(Pei->Image), Pei->ExTableBytes);
+    Status = NextTokenInImage(Pei, Guid, TokenNumber);
   }
   if (Status == EFI_SUCCESS || Dxe->ExTableEmpty) {
     return Status;
@@ -71,10 +115,8 @@ EFI_STATUS EFIAPI GetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
   // DXE entry whose pair the PEI image holds too is stepped over: the pair names the PEI
   // token, already passed, and a walk from it would go back to the PEI entries forever.
   do {
-    Status = NextTokenInSpaceTable(Guid, TokenNumber, GuidList(Dxe->Image), Dxe->GuidListBytes,
-                                   ExEntryTable(Dxe->Image), Dxe->ExTableBytes);
-  } while (Status == EFI_SUCCESS && !Pei->ExTableEmpty &&
-           FindExTokenInImage(Pei->Image, Pei->GuidListBytes, Guid, (UINT32)*TokenNumber) != 0);
+    Status = NextTokenInImage(Dxe, Guid, TokenNumber);
+  } while (Status == EFI_SUCCESS && !Pei->ExTableEmpty && FindExTokenInImage(Pei, Guid, (UINT32)*TokenNumber) != 0);
   return Status;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <tuple>
 
 #include "configdb/database/DatabaseImage.h"
 
@@ -90,12 +91,27 @@ class ImageWriter {
     for (size_t Position = 0; Position < Count; Position++) {
       Placed.push_back(PlaceToken(Order[Position], NextPair));
     }
-    for (size_t Index = 0; Index < ExTokens.size(); Index++) {
-      const Token &Item = Input.Tokens[ExTokens[Index]];
-      size_t Position = std::find(Order.begin(), Order.end(), ExTokens[Index]) - Order.begin();
-      Put(Body, ExTable + 8 * Index, *Item.ExNumber, 4);
-      Put(Body, ExTable + 8 * Index + 4, FirstNumber + Position, 2);
-      Put(Body, ExTable + 8 * Index + 6, GuidIndex(Input.Spaces[Item.Space].SpaceGuid), 2);
+    struct ExEntry {
+      uint32_t Number, Token, Guid;
+    };
+    std::vector<ExEntry> Entries;
+    for (size_t Token : ExTokens) {
+      const configdb_image::Token &Item = Input.Tokens[Token];
+      size_t Position = std::find(Order.begin(), Order.end(), Token) - Order.begin();
+      Entries.push_back({*Item.ExNumber, (uint32_t)(FirstNumber + Position),
+                         GuidIndex(Input.Spaces[Item.Space].SpaceGuid)});
+    }
+    if (Input.ExOrder == ExTableOrder::Ascending) {
+      std::sort(Entries.begin(), Entries.end(), [](const ExEntry &Left, const ExEntry &Right) {
+        return std::tie(Left.Guid, Left.Number) < std::tie(Right.Guid, Right.Number);
+      });
+    } else if (Input.ExOrder == ExTableOrder::ReverseTokenOrder) {
+      std::reverse(Entries.begin(), Entries.end());
+    }
+    for (size_t Index = 0; Index < Entries.size(); Index++) {
+      Put(Body, ExTable + 8 * Index, Entries[Index].Number, 4);
+      Put(Body, ExTable + 8 * Index + 4, Entries[Index].Token, 2);
+      Put(Body, ExTable + 8 * Index + 6, Entries[Index].Guid, 2);
     }
     Finish();
   }

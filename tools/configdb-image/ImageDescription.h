@@ -65,6 +65,10 @@ struct Token {
   int Line = 0;            // where the description defines it, for messages; 0 unknown
 };
 
+// Ascending (GUID index, Ex number); the order of the Ex tokens in their image; or the
+// reverse of that.
+enum class ExTableOrder { Ascending, TokenOrder, ReverseTokenOrder };
+
 struct Description {
   std::vector<TokenSpace> Spaces;
   std::vector<Token> Tokens;
@@ -72,6 +76,10 @@ struct Description {
   std::vector<uint64_t> Skus;  // the SKUs that may be selected, in list order
   uint64_t ActiveSku = 0;      // the SKU the PEI phase chose (the PEI image's ActiveSkuId)
   std::string SourceName;      // the description's file, for messages; empty unknown
+  // Test hook, never set from a file: the order of each image's Ex table. Images are
+  // built in ascending (GUID index, Ex number) order, which configdb's lookups bisect;
+  // the other orders make the unordered tables that it must scan in table order.
+  ExTableOrder ExOrder = ExTableOrder::Ascending;
 };
 
 // A fault in a description, its message naming the field ("tokens[3].default: ...").

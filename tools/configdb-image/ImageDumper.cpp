@@ -153,9 +153,25 @@ class Dumper {
     }
   }
 
+  // TRUE when the Ex table, inside the extent, is in strictly ascending (GUID index, Ex
+  // number) order: configdb then looks pairs up by bisection, else by scanning in order.
+  bool ExTableAscending() const {
+    uint64_t Previous = 0;
+    for (uint32_t Index = 0; Index < Image.ExEntryCount; Index++) {
+      uint64_t At = Image.ExEntryTableOffset + 8ull * Index;
+      uint64_t Key = Read(At + 6, 2) << 32 | Read(At, 4);
+      if (Index > 0 && Key <= Previous) return false;
+      Previous = Key;
+    }
+    return true;
+  }
+
   void ExTable(uint32_t FirstNumber, uint32_t TotalKnown) {
-    Line("ex table");
-    if (!Inside(Image.ExEntryTableOffset, 8ull * Image.ExEntryCount)) return;
+    if (!Inside(Image.ExEntryTableOffset, 8ull * Image.ExEntryCount)) {
+      Line("ex table");
+      return;
+    }
+    Line(ExTableAscending() ? "ex table: ordered" : "ex table: unordered");
     for (uint32_t Index = 0; Index < Image.ExEntryCount; Index++) {
       uint64_t At = Image.ExEntryTableOffset + 8ull * Index;
       uint32_t Number = (uint32_t)Read(At, 4);

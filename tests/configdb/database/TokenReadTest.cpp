@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "configdb/services/TokenRead.h"
 #include "tests/configdb/database/TestDatabase.h"
 
 using namespace testdb;
@@ -155,6 +156,30 @@ TEST_F(TokenRead, FixedWidthReadStopsAtTheEndOfTheImage) {
   ASSERT_EQ(Current.Start(), EFI_SUCCESS);
   ((UINT8 *)DxeView().Image)[Extent - 1] = 0x42;
   EXPECT_EQ(ReadTokenValue(DxeZero, 8), 0x42u);
+}
+
+// An empty buffer may lie at the very end of the extent; a fixed-width read of it reads
+// nothing there, through the Get members as through the general read.
+TEST(TokenReadAtTheEnd, FixedWidthReadOfAnEmptyBufferAtTheEndReadsNothing) {
+  BuiltImages Images = Build(std::string(Spaces) + R"(
+[[tokens]]
+name = "Empty"
+space = "gA"
+image = "dxe"
+type = "pointer"
+max_size = 4
+)");
+  // The buffer emptied to MaxSize 0, and moved to the end of the extent.
+  size_t Pair = HeaderField(Images.Dxe, OFFSET_OF(PCD_DB_IMAGE, SizePairTableOffset));
+  Put32(Images.Dxe, Pair, 0);
+  uint32_t Extent = Get32(Images.Dxe, 0x14) + Get32(Images.Dxe, 0x24);
+  size_t Word = WordAt(Images.Dxe, 0);
+  Put32(Images.Dxe, Word, (Get32(Images.Dxe, Word) & ~TOKEN_OFFSET_MASK) | Extent);
+  emulated::LoadImages(Images);
+  ASSERT_EQ(Current.Start(), EFI_SUCCESS);
+  for (UINTN Width : {1, 2, 4, 8}) EXPECT_EQ(ReadTokenValue(1, Width), 0u);
+  EXPECT_EQ(Get64(1), 0u);
+  EXPECT_EQ(GetSize(1), 0u);
 }
 
 TEST_F(TokenRead, AFailedVariableReadKeepsNoBuffer) {

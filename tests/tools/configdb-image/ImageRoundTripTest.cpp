@@ -188,6 +188,30 @@ TEST(ImageRoundTrip, DumpShowsEveryTokenAsDescribed) {
   EXPECT_EQ(Images.Pei.size() % 8, 0u);
 }
 
+// Build writes each Ex table ascending by (GUID index, Ex number), whatever the token
+// order; the dump says so, and says so of the other orders the test hook writes.
+TEST(ImageDump, SaysWhetherEachExTableIsOrdered) {
+  // In token order the PEI entries are (gB, 1), (gB, 2) and the DXE ones (gB, 0xFFFFFFFF),
+  // (gB, 5).
+  struct Case {
+    ExTableOrder Order;
+    const char *Pei, *Dxe;
+  } Cases[] = {
+      {ExTableOrder::Ascending, "ex table: ordered\n", "ex table: ordered\n"},
+      {ExTableOrder::TokenOrder, "ex table: ordered\n", "ex table: unordered\n"},
+      {ExTableOrder::ReverseTokenOrder, "ex table: unordered\n", "ex table: ordered\n"},
+  };
+  for (const Case &Row : Cases) {
+    SCOPED_TRACE((int)Row.Order);
+    Description Input = ParseDescription(Everything, "everything");
+    Input.ExOrder = Row.Order;
+    Dumped Dump = DumpAll(BuildImages(Input));
+    EXPECT_NE(Dump.Pei.Text.find(Row.Pei), std::string::npos) << Dump.Pei.Text;
+    EXPECT_NE(Dump.Dxe.Text.find(Row.Dxe), std::string::npos) << Dump.Dxe.Text;
+    EXPECT_TRUE(Dump.Dxe.Issues.empty() && Dump.Pei.Issues.empty());
+  }
+}
+
 TEST(ImageRoundTrip, EverySkuRecordProducesTheSkuValues) {
   Description Input = ParseDescription(Everything, "everything");
   BuiltImages Images = BuildImages(Input);

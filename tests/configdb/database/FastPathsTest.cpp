@@ -1,0 +1,210 @@
+// The short paths of the reads and lookups against the general ones: the data-token read
+// of the Get members against ReadTokenValue, and the bisected Ex lookups and walk of an
+// ascending Ex table against the scan that every other table takes. Both run on one
+// builder-made database of every kind, with the Ex table in each order the builder can
+// write; the scanned results are also checked against the Ex tables as built.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <set>
+#include <vector>
+
+#include "configdb/services/TokenEnumeration.h"
+#include "configdb/services/TokenRead.h"
+#include "tests/configdb/database/TestDatabase.h"
+
+using namespace testdb;
+using configdb_image::ExTableOrder;
+using emulated::Current;
+
+namespace {
+
+// The standard tokens and Ex tokens of both spaces in both images whose numbers jump
+// about in token order, so that only the ascending table is ordered, with numbers at
+// the top of the 32-bit range.
+std::string MixedDescription() {
+  std::string Text = std::string("skus = [5, 6]\n") + Spaces + Tokens;
+  const uint32_t Numbers[] = {0x40, 0x11, 0xFFFFFFFF, 0x23, 0x80000000, 0x05, 0x31, 0x12, 0x7FFFFFFF, 0x22};
+  for (size_t Index = 0; Index < std::size(Numbers); Index++) {
+    Text += "[[tokens]]\nname = \"Mixed" + std::to_string(Index) + "\"\nspace = \"" + (Index % 2 ? "gA" : "gB") +
+            "\"\nimage = \"" + (Index % 3 == 0 ? "pei" : "dxe") + "\"\nex = " + std::to_string(Numbers[Index]) +
+            "\ntype = \"uint32\"\ndefault = " + std::to_string(0x1000 + Index) + "\n";
+  }
+  return Text;
+}
+
+BuiltImages BuildMixed(ExTableOrder Order) {
+  configdb_image::Description Desc = configdb_image::ParseDescription(MixedDescription(), "test");
+  Desc.ExOrder = Order;
+  return configdb_image::BuildImages(Desc);
+}
+
+void StartOn(const BuiltImages &Images) {
+  emulated::LoadImages(Images);
+  // The HII reads find variables, so that the general path copies from them too.
+  emulated::SetVariable(u"Setup", VendorV, {1, 2, 3, 4, 5, 6, 7, 8});
+  emulated::SetVariable(u"Lang", VendorV, {'x', 'y', 0, 0});
+  ASSERT_EQ(Current.Start(), EFI_SUCCESS);
+  TokenSpacesBuilt = FALSE;  // a new database in the same process
+}
+
+// A GUID as comparable bytes.
+using GuidKey = std::array<uint8_t, sizeof(EFI_GUID)>;
+GuidKey KeyOf(const EFI_GUID &Guid) {
+  GuidKey Key;
+  memcpy(Key.data(), &Guid, sizeof(Guid));
+  return Key;
+}
+
+// One Ex table entry as the image holds it, and the GUID its index names.
+struct ExRow {
+  uint32_t Number;
+  GuidKey Space;
+};
+
+std::vector<ExRow> ExRows(const Bytes &Image) {
+  const PCD_DB_IMAGE *Header = (const PCD_DB_IMAGE *)Image.data();
+  std::vector<ExRow> Rows;
+  for (uint32_t Index = 0; Index < Header->ExEntryCount; Index++) {
+    EX_TOKEN_ENTRY Entry;
+    memcpy(&Entry, &Image[Header->ExEntryTableOffset + 8 * Index], sizeof(Entry));
+    ExRow Row{Entry.ExTokenNumber, {}};
+    memcpy(Row.Space.data(), &Image[Header->GuidListOffset + 16 * Entry.GuidIndex], sizeof(EFI_GUID));
+    Rows.push_back(Row);
+  }
+  return Rows;
+}
+
+// Every walk result: per token space in the order GetNextTokenSpace gives them, the Ex
+// numbers GetNextToken yields from 0 to the end.
+using Walk = std::vector<std::pair<GuidKey, std::vector<UINTN>>>;
+
+Walk WalkEverySpace() {
+  Walk Out;
+  const EFI_GUID *Space = nullptr;
+  while (GetNextTokenSpace(&Space) == EFI_SUCCESS) {
+    std::vector<UINTN> Numbers;
+    UINTN Token = 0;
+    while (GetNextToken(Space, &Token) == EFI_SUCCESS && Numbers.size() <= 64) Numbers.push_back(Token);
+    EXPECT_EQ(Token, 0u) << "a walk ends at 0";
+    Out.push_back({KeyOf(*Space), Numbers});
+  }
+  return Out;
+}
+
+// The walk that the Ex tables as built call for: spaces in order of first appearance,
+// PEI table first; each space's PEI numbers in table order, then its DXE numbers in
+// table order but for the pairs the PEI image holds.
+Walk WalkOfTables(const BuiltImages &Images) {
+  std::vector<ExRow> Pei = ExRows(Images.Pei), Dxe = ExRows(Images.Dxe);
+  Walk Out;
+  for (const std::vector<ExRow> *Table : {&Pei, &Dxe}) {
+    for (const ExRow &Row : *Table) {
+      bool Known = false;
+      for (auto &Space : Out) Known = Known || Space.first == Row.Space;
+      if (!Known) Out.push_back({Row.Space, {}});
+    }
+  }
+  for (auto &[Space, Numbers] : Out) {
+    for (const ExRow &Row : Pei) {
+      if (Row.Space == Space) Numbers.push_back(Row.Number);
+    }
+    for (const ExRow &Row : Dxe) {
+      bool InPei = false;
+      for (const ExRow &Other : Pei) InPei = InPei || (Other.Space == Space && Other.Number == Row.Number);
+      if (Row.Space == Space && !InPei) Numbers.push_back(Row.Number);
+    }
+  }
+  return Out;
+}
+
+// The (GUID, number) pairs the lookups are asked about, in an order of their own: every
+// entry's number, its neighbours and 0, in both spaces, in a GUID that is only an HII
+// vendor and in an unknown one, and each number with bit 32 set.
+std::set<std::pair<GuidKey, UINTN>> Probes(const BuiltImages &Images) {
+  std::set<std::pair<GuidKey, UINTN>> Out;
+  const EFI_GUID Unknown = {0x0BADF00D, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+  for (const Bytes *Image : {&Images.Pei, &Images.Dxe}) {
+    for (const ExRow &Row : ExRows(*Image)) {
+      for (UINTN Number : {(UINTN)Row.Number, (UINTN)Row.Number + 1, (UINTN)Row.Number - 1, (UINTN)0,
+                           (UINTN)Row.Number | ((UINTN)1 << 32)}) {
+        for (const EFI_GUID &Space : {SpaceA, SpaceB, VendorV, Unknown}) Out.insert({KeyOf(Space), Number});
+      }
+    }
+  }
+  return Out;
+}
+
+// Every lookup and walk step result for the probes.
+struct ExResults {
+  std::vector<UINTN> Found;                           // FindExToken
+  std::vector<UINT32> Read;                           // Get32InSpace, the full number
+  std::vector<std::pair<EFI_STATUS, UINTN>> Steps;   // GetNextToken from the number
+  Walk Walked;
+  bool operator==(const ExResults &) const = default;
+};
+
+ExResults ExLookups(const std::set<std::pair<GuidKey, UINTN>> &Asked) {
+  ExResults Out;
+  for (const auto &[Key, Number] : Asked) {
+    EFI_GUID Space;
+    memcpy(&Space, Key.data(), sizeof(Space));
+    Out.Found.push_back(FindExToken(&Space, (UINT32)Number));
+    Out.Read.push_back(Get32InSpace(&Space, Number));
+    UINTN Token = Number;
+    EFI_STATUS Status = GetNextToken(&Space, &Token);
+    Out.Steps.push_back({Status, Token});
+  }
+  Out.Walked = WalkEverySpace();
+  return Out;
+}
+
+TEST(FastPathsMatchGeneralPaths, DataTokenReadsOfEveryTokenAndWidth) {
+  StartOn(BuildMixed(ExTableOrder::Ascending));
+  std::set<UINT32> Kinds;
+  for (UINTN Token = 0; Token <= Database.TotalTokenCount + 1; Token++) {
+    if (IsValidTokenNumber(Token)) {
+      Kinds.insert(TokenKind(TokenWord(Token)));
+      // A VPD value lies at a platform address that the host does not map.
+      if (TokenKind(TokenWord(Token)) == TOKEN_KIND_VPD) continue;
+    }
+    SCOPED_TRACE(Token);
+    EXPECT_EQ(Get8(Token), (UINT8)ReadTokenValue(Token, 1));
+    EXPECT_EQ(GetBool(Token), (BOOLEAN)ReadTokenValue(Token, 1));
+    EXPECT_EQ(Get16(Token), (UINT16)ReadTokenValue(Token, 2));
+    EXPECT_EQ(Get32(Token), (UINT32)ReadTokenValue(Token, 4));
+    EXPECT_EQ(Get64(Token), ReadTokenValue(Token, 8));
+  }
+  EXPECT_EQ(Kinds, (std::set<UINT32>{TOKEN_KIND_DATA, TOKEN_KIND_STRING, TOKEN_KIND_VPD, TOKEN_KIND_HII,
+                                     TOKEN_KIND_HII_STRING}));
+  EXPECT_TRUE(Current.Failures().empty());
+}
+
+TEST(FastPathsMatchGeneralPaths, ExLookupsAndWalkInEveryTableOrder) {
+  ExResults Ascending;
+  for (ExTableOrder Order : {ExTableOrder::Ascending, ExTableOrder::TokenOrder, ExTableOrder::ReverseTokenOrder}) {
+    SCOPED_TRACE((int)Order);
+    BuiltImages Images = BuildMixed(Order);
+    StartOn(Images);
+    bool Ordered = Order == ExTableOrder::Ascending;
+    ASSERT_EQ(PeiView().ExTableAscending, Ordered);
+    ASSERT_EQ(DxeView().ExTableAscending, Ordered);
+    std::set<std::pair<GuidKey, UINTN>> Asked = Probes(Images);
+    ExResults AsBuilt = ExLookups(Asked);
+    EXPECT_EQ(AsBuilt.Walked, WalkOfTables(Images));
+    // The same database on the scan: what bisection finds, the scan finds.
+    PeiView().ExTableAscending = FALSE;
+    DxeView().ExTableAscending = FALSE;
+    EXPECT_EQ(ExLookups(Asked), AsBuilt);
+    // Token numbering does not depend on the table's order, so neither do the lookups.
+    if (Ordered) {
+      Ascending = AsBuilt;
+    } else {
+      EXPECT_EQ(AsBuilt.Found, Ascending.Found);
+      EXPECT_EQ(AsBuilt.Read, Ascending.Read);
+    }
+    EXPECT_TRUE(Current.Failures().empty());
+  }
+}
+
+}  // namespace
