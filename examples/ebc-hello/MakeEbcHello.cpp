@@ -16,7 +16,7 @@
 #include <exception>
 #include <string>
 
-#include "tests/support/ebc/EbcEncoder.h"
+#include "tools/ebc-as/EbcEncoder.h"
 #include "tools/ebc-image/EbcImageWriter.h"
 
 int main(int argc, char **argv) {

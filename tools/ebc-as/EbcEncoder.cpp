@@ -1,4 +1,4 @@
-#include "tests/support/ebc/EbcEncoder.h"
+#include "tools/ebc-as/EbcEncoder.h"
 
 namespace ebc {
 namespace {
