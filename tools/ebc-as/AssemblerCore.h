@@ -65,6 +65,8 @@ struct Statement {
   unsigned ItemBytes = 0;         // db 1, dw/du 2, dd 4, dq 8
   bool Utf16 = false;             // du
   int Level = 0;                  // the form chosen so far for sizes the text leaves open
+  size_t LastSize = 2;            // bytes of its last good encoding, held by a faulty one so that
+                                  // the faults of one pass do not move the labels of the next
 };
 
 struct SymbolInfo {

@@ -85,11 +85,11 @@ bool AssemblerCore::DefineSymbol(const std::string &Name, SymbolInfo Info, size_
   auto It = Symbols.find(Name);
   if (It != Symbols.end()) {
     const SymbolInfo &First = It->second;
-    std::string Where = First.Line < Lines.size()
-                            ? Files[Lines[First.Line].File] + ":" + std::to_string(Lines[First.Line].Number) + ":" +
-                                  std::to_string(First.Column)
-                            : "built in";
-    Error(LineIndex, Column, "duplicate symbol '" + Name + "' (first defined at " + Where + ")");
+    std::string Where = Lines[First.Line].File == 0
+                            ? "a built-in name"
+                            : "first defined at " + Files[Lines[First.Line].File] + ":" +
+                                  std::to_string(Lines[First.Line].Number) + ":" + std::to_string(First.Column);
+    Error(LineIndex, Column, "duplicate symbol '" + Name + "' (" + Where + ")");
     return false;
   }
   if (Structs.Has(Name)) {

@@ -171,11 +171,17 @@ Assembly AssemblerCore::Run(std::string_view Source, const std::string &FileName
           break;
         }
         case StmtKind::Data:
-          EncodeData(S, P.Bytes, Slots);
+        case StmtKind::Instruction: {
+          bool Good = S.Kind == StmtKind::Data ? EncodeData(S, P.Bytes, Slots)
+                                               : EncodeInstruction(S, P.Address, P.Bytes, Slots, P.Note);
+          if (Good) {
+            S.LastSize = P.Bytes.size();
+          } else {
+            P.Bytes.assign(S.LastSize, 0);
+            Slots.clear();
+          }
           break;
-        case StmtKind::Instruction:
-          EncodeInstruction(S, P.Address, P.Bytes, Slots, P.Note);
-          break;
+        }
       }
       for (const PendingAddress &Slot : Slots) {
         ebcimage::AbsoluteAddress A;

@@ -349,7 +349,7 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
           if (Bits == 0) {
             Chosen = true;
             int Needed = IsCall ? 1 : 0;
-            if (Needed == 0 && !(OffsetFor(2) % 2 == 0 && FitsSigned(OffsetFor(2) / 2, 8))) Needed = 1;
+            if (Needed == 0 && !FitsSigned(OffsetFor(2) / 2, 8)) Needed = 1;  // parity is checked below
             if (Needed == 1 && !FitsSigned(OffsetFor(6), 32)) Needed = 2;
             int Level = Choose(S, Needed, 2);
             Bits = Level == 0 ? 8 : Level == 1 ? 32 : 64;
