@@ -87,6 +87,13 @@ struct PendingAddress {
   int64_t TargetOffset;
 };
 
+// The built-in definitions, read once per process.
+struct BuiltinTables {
+  StructTable Structs;
+  const std::map<std::string, int64_t, std::less<>> *BuiltinConstants = nullptr;
+  std::map<std::string, int64_t, std::less<>> Constants;
+};
+
 class AssemblerCore {
  public:
   explicit AssemblerCore(const Options &O) : Opts(O) {}
@@ -94,6 +101,7 @@ class AssemblerCore {
 
  private:
   friend class ExpressionParser;
+  static const BuiltinTables &Builtins();
   // Source reading (AssemblerSource.cpp).
   bool ReadSource(std::string_view Text, const std::string &FileName, unsigned Depth, size_t IncludeLine,
                   unsigned IncludeColumn);
@@ -132,6 +140,7 @@ class AssemblerCore {
   std::vector<Statement> Statements;
   std::map<std::string, SymbolInfo> Symbols;
   StructTable Structs;
+  const std::map<std::string, int64_t, std::less<>> *BuiltinConstants = nullptr;
   std::vector<Diagnostic> Diagnostics;
   bool SourceFailed = false;  // a fault in reading or parsing: no layout passes
   int CurrentSection = kText;

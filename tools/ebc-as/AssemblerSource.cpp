@@ -82,14 +82,15 @@ std::string AssemblerCore::FullName(const std::string &Name, const std::string &
 }
 
 bool AssemblerCore::DefineSymbol(const std::string &Name, SymbolInfo Info, size_t LineIndex, unsigned Column) {
+  if (BuiltinConstants != nullptr && BuiltinConstants->count(Name) != 0) {
+    Error(LineIndex, Column, "duplicate symbol '" + Name + "' (a built-in name)");
+    return false;
+  }
   auto It = Symbols.find(Name);
   if (It != Symbols.end()) {
     const SymbolInfo &First = It->second;
-    std::string Where = Lines[First.Line].File == 0
-                            ? "a built-in name"
-                            : "first defined at " + Files[Lines[First.Line].File] + ":" +
-                                  std::to_string(Lines[First.Line].Number) + ":" + std::to_string(First.Column);
-    Error(LineIndex, Column, "duplicate symbol '" + Name + "' (" + Where + ")");
+    Error(LineIndex, Column, "duplicate symbol '" + Name + "' (first defined at " + Files[Lines[First.Line].File] + ":" +
+                                 std::to_string(Lines[First.Line].Number) + ":" + std::to_string(First.Column) + ")");
     return false;
   }
   if (Structs.Has(Name)) {
@@ -321,7 +322,7 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
       return;
     }
     std::string Message;
-    if (Symbols.count(T[I + 1].Text) != 0) {
+    if (Symbols.count(T[I + 1].Text) != 0 || (BuiltinConstants != nullptr && BuiltinConstants->count(T[I + 1].Text) != 0)) {
       Error(LineIndex, T[I + 1].Column, "'" + T[I + 1].Text + "' is already a symbol");
       return;
     }

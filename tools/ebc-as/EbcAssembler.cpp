@@ -103,11 +103,11 @@ bool AssemblerCore::EncodeData(const Statement &S, std::vector<uint8_t> &Out, st
 Assembly AssemblerCore::Run(std::string_view Source, const std::string &FileName) {
   Assembly Result;
   Result.Raw = Opts.Raw;
-  ReadSource(BuiltinSource(), "<built-in>", 0, SIZE_MAX, 0);
-  size_t FirstUserLine = Lines.size();
-  CurrentSection = kText;
-  CurrentScope.clear();
-  if (!SourceFailed) ReadSource(Source, FileName, 0, SIZE_MAX, 0);
+  const BuiltinTables &B = Builtins();
+  Structs.SetParent(&B.Structs);
+  BuiltinConstants = &B.Constants;
+  const size_t FirstUserLine = 0;
+  ReadSource(Source, FileName, 0, SIZE_MAX, 0);
   if (Structs.Open()) Error(Lines.size() - 1, 1, "'struct' without 'ends' at the end of the source");
   if (!Diagnostics.empty()) {
     Result.Diagnostics = std::move(Diagnostics);
@@ -278,6 +278,22 @@ Assembly AssemblerCore::Run(std::string_view Source, const std::string &FileName
   }
   Result.Diagnostics = std::move(Diagnostics);
   return Result;
+}
+
+const BuiltinTables &AssemblerCore::Builtins() {
+  static const BuiltinTables Tables = [] {
+    BuiltinTables T;
+    Options None;
+    AssemblerCore Core(None);
+    Core.ReadSource(BuiltinSource(), "<built-in>", 0, SIZE_MAX, 0);
+    for (const Statement &S : Core.Statements) {
+      Value V;
+      if (S.Kind == StmtKind::Equ && Core.Evaluate(S, S.Items[0], V)) T.Constants[S.Name] = V.Constant;
+    }
+    T.Structs = std::move(Core.Structs);
+    return T;
+  }();
+  return Tables;
 }
 
 Assembly Assemble(std::string_view Source, const std::string &FileName, const Options &Opts) {

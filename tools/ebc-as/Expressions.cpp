@@ -182,6 +182,14 @@ bool AssemblerCore::EvaluateSymbol(const Statement &S, const Token &T, Value &Ou
   std::string Name = FullName(T.Text, S.Scope);
   auto It = Symbols.find(Name);
   if (It == Symbols.end()) {
+    if (BuiltinConstants != nullptr) {
+      auto Builtin = BuiltinConstants->find(Name);
+      if (Builtin != BuiltinConstants->end()) {
+        Out = Value{};
+        Out.Constant = Builtin->second;
+        return true;
+      }
+    }
     Error(S, T.Column, "undefined symbol '" + Name + "'");
     return false;
   }

@@ -17,12 +17,8 @@ bool FitsUnsigned(int64_t V, unsigned Bits) { return Bits >= 64 || (V >= 0 && (s
 bool FitsEither(int64_t V, unsigned Bits) { return FitsSigned(V, Bits) || FitsUnsigned(V, Bits); }
 
 bool IndexFits(const ebc::Natural &N, unsigned Bits) {
-  try {
-    ebc::EncodeIndex(N, Bits);
-    return true;
-  } catch (const std::invalid_argument &) {
-    return false;
-  }
+  uint64_t Raw;
+  return ebc::TryEncodeIndex(N, Bits, Raw);
 }
 
 std::string IndexText(const ebc::Natural &N) {

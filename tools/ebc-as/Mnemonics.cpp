@@ -27,6 +27,24 @@ std::string Lower(std::string_view Text) {
   return Out;
 }
 
+// The rows with executors, their names in lower case, longest name first (MULU before MUL):
+// built once, since every instruction line is looked up here.
+struct NamedRow {
+  std::string Name;
+  const Row *R;
+};
+const std::vector<NamedRow> &NamedRows() {
+  static const std::vector<NamedRow> Table = [] {
+    std::vector<NamedRow> T;
+    for (const Row &R : Rows) {
+      if (R.Layout != EbcLayoutNone) T.push_back({Lower(R.Name), &R});
+    }
+    std::stable_sort(T.begin(), T.end(), [](const NamedRow &A, const NamedRow &B) { return A.Name.size() > B.Name.size(); });
+    return T;
+  }();
+  return Table;
+}
+
 unsigned IndexBitsOf(EBC_LAYOUT Layout) {
   switch (Layout) {
     case EbcLayoutMovW: case EbcLayoutMovsnW: return 16;
@@ -57,8 +75,8 @@ unsigned WidthLetterBits(char C) { return C == 'b' ? 8 : C == 'w' ? 16 : C == 'd
 
 // Condition rows of CMP (Cmp layout) or CMPI (Cmpi layout), by the suffix after Prefix.
 int ConditionOpcode(EBC_LAYOUT Layout, size_t PrefixLength, std::string_view Condition) {
-  for (const Row &R : Rows) {
-    if (R.Layout == Layout && Lower(R.Name).substr(PrefixLength) == Condition) return R.Opcode;
+  for (const NamedRow &N : NamedRows()) {
+    if (N.R->Layout == Layout && std::string_view(N.Name).substr(PrefixLength) == Condition) return N.R->Opcode;
   }
   return -1;
 }
@@ -201,8 +219,9 @@ bool ParseMnemonic(std::string_view Text, Mnemonic &Out) {
   std::string Name = Lower(Text);
   // Whole row names first (MOVbw, MOVsnd, PUSHn): the MOV rows spell sizes that a shorter
   // row name followed by suffixes would misread.
-  for (const Row &R : Rows) {
-    if (R.Layout != EbcLayoutNone && Lower(R.Name) == Name) {
+  for (const NamedRow &N : NamedRows()) {
+    const Row &R = *N.R;
+    if (N.Name == Name) {
       Mnemonic M;
       if (R.Layout == EbcLayoutCmp || R.Layout == EbcLayoutCmpi) {
         size_t Prefix = R.Layout == EbcLayoutCmp ? 3 : 4;
@@ -240,19 +259,14 @@ bool ParseMnemonic(std::string_view Text, Mnemonic &Out) {
     return true;
   }
   // A row name followed by suffixes, the longest row name first (MULU before MUL).
-  std::vector<const Row *> ByLength;
-  for (const Row &R : Rows) {
-    if (R.Layout != EbcLayoutNone) ByLength.push_back(&R);
-  }
-  std::stable_sort(ByLength.begin(), ByLength.end(),
-                   [](const Row *A, const Row *B) { return std::string_view(A->Name).size() > std::string_view(B->Name).size(); });
-  for (const Row *R : ByLength) {
-    std::string Base = Lower(R->Name);
+  for (const NamedRow &N : NamedRows()) {
+    const Row *R = N.R;
+    std::string_view Base = N.Name;
     if (R->Layout == EbcLayoutCmp || R->Layout == EbcLayoutCmpi) {
       // The condition is a suffix like any other: CMP32eq, CMPeq32, CMPI32weq.
       size_t Prefix = R->Layout == EbcLayoutCmp ? 3 : 4;
       Base = Base.substr(0, Prefix);
-      if (Name.compare(0, Prefix, Base) != 0 || (R->Layout == EbcLayoutCmp && Name.size() > 3 && Name[3] == 'i')) continue;
+      if (std::string_view(Name).substr(0, Prefix) != Base || (R->Layout == EbcLayoutCmp && Name.size() > 3 && Name[3] == 'i')) continue;
       Mnemonic M;
       if (ParseCompare(std::string_view(Name).substr(Prefix), M, R->Layout, Prefix)) {
         M.Kind = R->Layout == EbcLayoutCmp ? Family::Cmp : Family::Cmpi;
@@ -266,7 +280,7 @@ bool ParseMnemonic(std::string_view Text, Mnemonic &Out) {
         R->Layout == EbcLayoutMovsnW || R->Layout == EbcLayoutMovsnD) {
       continue;
     }
-    if (Name.compare(0, Base.size(), Base) != 0) continue;
+    if (std::string_view(Name).substr(0, Base.size()) != Base) continue;
     Mnemonic M;
     if (ParseFamily(*R, std::string_view(Name).substr(Base.size()), M)) {
       Out = M;

@@ -31,6 +31,12 @@ NaturalOffset NaturalFromOffsets(uint64_t Offset4, uint64_t Offset8) {
   return N;
 }
 
+const StructDefinition *StructTable::Find(std::string_view Name) const {
+  auto It = Structs.find(Name);
+  if (It != Structs.end()) return &It->second;
+  return Parent != nullptr ? Parent->Find(Name) : nullptr;
+}
+
 bool StructTable::LayoutOf(const std::string &TypeName, bool Pointer, TypeLayout &Out) const {
   if (Pointer) {
     Out = {4, 8, 4, 8};
@@ -51,14 +57,14 @@ bool StructTable::LayoutOf(const std::string &TypeName, bool Pointer, TypeLayout
       return true;
     }
   }
-  auto It = Structs.find(TypeName);
-  if (It == Structs.end() || &It->second == Current) return false;
-  Out = It->second.Layout;
+  const StructDefinition *D = Find(TypeName);
+  if (D == nullptr || D == Current) return false;
+  Out = D->Layout;
   return true;
 }
 
 bool StructTable::Begin(const std::string &Name, std::string &Error) {
-  if (Structs.count(Name) != 0) {
+  if (Has(Name)) {
     Error = "structure '" + Name + "' is already defined";
     return false;
   }
@@ -69,12 +75,12 @@ bool StructTable::Begin(const std::string &Name, std::string &Error) {
 }
 
 bool StructTable::Alias(const std::string &Name, const std::string &Existing, std::string &Error) {
-  auto It = Structs.find(Existing);
-  if (It == Structs.end()) {
+  const StructDefinition *Found = Find(Existing);
+  if (Found == nullptr) {
     Error = "unknown structure '" + Existing + "'";
     return false;
   }
-  StructDefinition Copy = It->second;
+  StructDefinition Copy = *Found;
   if (!Begin(Name, Error)) return false;
   Copy.Name = Name;
   *Current = std::move(Copy);
@@ -100,7 +106,7 @@ bool StructTable::AddMember(const std::string &TypeName, bool Pointer, uint64_t 
   M.Name = Name;
   M.Offset4 = AlignUp(L.Size4, T.Align4);
   M.Offset8 = AlignUp(L.Size8, T.Align8);
-  if (!Pointer && Structs.count(TypeName) != 0) M.StructType = TypeName;
+  if (!Pointer && Has(TypeName)) M.StructType = TypeName;
   if (Count > kMaxStructSize / (T.Size8 == 0 ? 1 : T.Size8) || M.Offset8 + T.Size8 * Count > kMaxStructSize) {
     Error = "structure '" + Current->Name + "' is too large";
     return false;
@@ -125,9 +131,8 @@ bool StructTable::Resolve(std::string_view Path, NaturalOffset &Out, std::string
   Error.clear();
   size_t Dot = Path.find('.');
   if (Dot == std::string_view::npos || Dot == 0) return false;
-  auto It = Structs.find(std::string(Path.substr(0, Dot)));
-  if (It == Structs.end()) return false;
-  const StructDefinition *S = &It->second;
+  const StructDefinition *S = Find(Path.substr(0, Dot));
+  if (S == nullptr) return false;
   uint64_t Offset4 = 0, Offset8 = 0;
   std::string_view Rest = Path.substr(Dot + 1);
   for (;;) {
@@ -148,7 +153,7 @@ bool StructTable::Resolve(std::string_view Path, NaturalOffset &Out, std::string
       Error = "member '" + std::string(Part) + "' of '" + S->Name + "' is not a structure";
       return true;
     }
-    S = &Structs.at(Found->StructType);
+    S = Find(Found->StructType);
     Rest = Rest.substr(Next + 1);
   }
   Out = NaturalFromOffsets(Offset4, Offset8);

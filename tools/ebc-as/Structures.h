@@ -40,7 +40,9 @@ NaturalOffset NaturalFromOffsets(uint64_t Offset4, uint64_t Offset8);
 
 class StructTable {
  public:
-  bool Has(std::string_view Name) const { return Structs.count(std::string(Name)) != 0; }
+  // Names this table does not define are looked up in Parent (the built-in structures).
+  void SetParent(const StructTable *P) { Parent = P; }
+  bool Has(std::string_view Name) const { return Find(Name) != nullptr; }
   // Starts a definition; false (with Error) when the name is taken.
   bool Begin(const std::string &Name, std::string &Error);
   // Defines Name as another name of the structure Existing.
@@ -57,8 +59,10 @@ class StructTable {
   bool Resolve(std::string_view Path, NaturalOffset &Out, std::string &Error) const;
 
  private:
+  const StructDefinition *Find(std::string_view Name) const;
   bool LayoutOf(const std::string &TypeName, bool Pointer, TypeLayout &Out) const;
-  std::map<std::string, StructDefinition> Structs;
+  std::map<std::string, StructDefinition, std::less<>> Structs;
+  const StructTable *Parent = nullptr;
   StructDefinition *Current = nullptr;
 };
 
