@@ -1,10 +1,9 @@
 // Reading source: lines, includes, labels, directives, structures and the operand syntax
 // of instructions. Nothing here depends on addresses; the layout passes evaluate later.
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 #include "tools/ebc-as/AssemblerCore.h"
+#include "tools/host-support/FileReader.h"
 
 namespace ebcasm {
 namespace {
@@ -51,12 +50,10 @@ bool EnclosedField(const std::vector<Token> &T, size_t Open, size_t Close, size_
 }
 
 bool ReadFromDisk(const std::string &Path, std::string &Contents) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) return false;
-  std::ostringstream Buffer;
-  Buffer << In.rdbuf();
-  Contents = Buffer.str();
-  return !In.bad();
+  hostsupport::FileContents File = hostsupport::ReadFile(Path, kMaxSourceBytes, "an assembler source");
+  if (!File) return false;
+  Contents.assign(File.Bytes.begin(), File.Bytes.end());
+  return true;
 }
 
 std::string DirectoryOf(const std::string &Path) {

@@ -3,8 +3,10 @@
 // the largest form it ever needed), so the passes settle, and the pass in which no label
 // moved is the one whose bytes and diagnostics are reported.
 #include <algorithm>
+#include <optional>
 
 #include "tools/ebc-as/AssemblerCore.h"
+#include "tools/host-support/Utf16.h"
 
 namespace ebcasm {
 namespace {
@@ -23,35 +25,6 @@ void AppendLittle(std::vector<uint8_t> &Out, uint64_t Value, unsigned Bytes) {
   for (unsigned I = 0; I < Bytes; I++) Out.push_back(static_cast<uint8_t>(Value >> (8 * I)));
 }
 
-// UTF-8 to UTF-16 code units; false on a malformed sequence.
-bool Utf16Units(const std::string &Text, std::vector<uint16_t> &Out) {
-  for (size_t I = 0; I < Text.size();) {
-    unsigned char C = static_cast<unsigned char>(Text[I]);
-    uint32_t Code;
-    size_t Length;
-    if (C < 0x80) Code = C, Length = 1;
-    else if ((C & 0xE0) == 0xC0) Code = C & 0x1F, Length = 2;
-    else if ((C & 0xF0) == 0xE0) Code = C & 0x0F, Length = 3;
-    else if ((C & 0xF8) == 0xF0) Code = C & 0x07, Length = 4;
-    else return false;
-    if (I + Length > Text.size()) return false;
-    for (size_t K = 1; K < Length; K++) {
-      unsigned char Next = static_cast<unsigned char>(Text[I + K]);
-      if ((Next & 0xC0) != 0x80) return false;
-      Code = Code << 6 | (Next & 0x3F);
-    }
-    if (Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) return false;
-    if (Code >= 0x10000) {
-      Out.push_back(static_cast<uint16_t>(0xD800 + ((Code - 0x10000) >> 10)));
-      Out.push_back(static_cast<uint16_t>(0xDC00 + ((Code - 0x10000) & 0x3FF)));
-    } else {
-      Out.push_back(static_cast<uint16_t>(Code));
-    }
-    I += Length;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool AssemblerCore::EncodeData(const Statement &S, std::vector<uint8_t> &Out, std::vector<PendingAddress> &Slots) {
@@ -62,12 +35,13 @@ bool AssemblerCore::EncodeData(const Statement &S, std::vector<uint8_t> &Out, st
         Out.insert(Out.end(), First.Text.begin(), First.Text.end());
         continue;
       }
-      std::vector<uint16_t> Units;
-      if (!Utf16Units(First.Text, Units)) {
-        Error(S, First.Column, "the string is not valid UTF-8");
+      size_t BadOffset = 0;
+      std::optional<std::u16string> Units = hostsupport::Utf8ToUtf16(First.Text, &BadOffset);
+      if (!Units) {
+        Error(S, First.Column, "the string has " + hostsupport::MalformedUtf8Message(BadOffset));
         return false;
       }
-      for (uint16_t U : Units) AppendLittle(Out, U, 2);
+      for (char16_t U : *Units) AppendLittle(Out, U, 2);
       continue;
     }
     if (R.End == R.Begin + 1 && First.Kind == Token::Punct && First.Text == "?") {

@@ -73,6 +73,7 @@ struct Assembly {
 
 // Limits that keep any input bounded in time and memory.
 inline constexpr size_t kMaxOutputBytes = 16u << 20;  // code plus data
+inline constexpr size_t kMaxSourceBytes = 16u << 20;  // each source or include file read from disk
 inline constexpr unsigned kMaxIncludeDepth = 16;
 inline constexpr unsigned kMaxExpressionDepth = 64;
 

@@ -1,12 +1,12 @@
 // ebc-as: assembles an EBC source file into a PE32+ EBC image or raw code.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "tools/ebc-as/EbcAssembler.h"
+#include "tools/host-support/FileReader.h"
+#include "tools/host-support/FileReplacer.h"
 
 namespace {
 
@@ -28,11 +28,12 @@ int Usage(const std::string &Message) {
   return 2;
 }
 
-bool WriteFile(const std::string &Path, const void *Data, size_t Size) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  if (!Out) return false;
-  Out.write(static_cast<const char *>(Data), static_cast<std::streamsize>(Size));
-  return static_cast<bool>(Out.flush());
+// Replaces Path in one step; false (with the reason on stderr) when it cannot.
+bool WriteFile(const std::string &Path, std::string_view Contents) {
+  std::string Error = hostsupport::ReplaceFile(Path, Contents);
+  if (Error.empty()) return true;
+  std::fprintf(stderr, "ebc-as: %s\n", Error.c_str());
+  return false;
 }
 
 }  // namespace
@@ -75,13 +76,12 @@ int main(int argc, char **argv) {
     }
   }
   if (Input.empty()) return Usage("no source file");
-  std::ifstream In(Input, std::ios::binary);
+  hostsupport::FileContents In = hostsupport::ReadFile(Input, ebcasm::kMaxSourceBytes, "an assembler source");
   if (!In) {
-    std::fprintf(stderr, "ebc-as: %s: cannot read the file\n", Input.c_str());
+    std::fprintf(stderr, "ebc-as: %s\n", In.Error.c_str());
     return 2;
   }
-  std::ostringstream Text;
-  Text << In.rdbuf();
+  std::string Text(In.Bytes.begin(), In.Bytes.end());
   if (Output.empty()) {
     size_t Dot = Input.rfind('.');
     size_t Slash = Input.rfind('/');
@@ -89,7 +89,7 @@ int main(int argc, char **argv) {
     Output = Stem + (Opts.Raw ? ".bin" : ".efi");
   }
 
-  ebcasm::Assembly A = ebcasm::Assemble(Text.str(), Input, Opts);
+  ebcasm::Assembly A = ebcasm::Assemble(Text, Input, Opts);
   if (!A.Ok()) {
     for (const ebcasm::Diagnostic &D : A.Diagnostics) std::fprintf(stderr, "%s\n", D.Text().c_str());
     return 1;
@@ -101,20 +101,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "ebc-as: %s: %s\n", Output.c_str(), E.what());
     return 1;
   }
-  if (!WriteFile(Output, Bytes.data(), Bytes.size())) {
-    std::fprintf(stderr, "ebc-as: %s: cannot write the file\n", Output.c_str());
-    return 2;
-  }
-  struct Extra {
-    const std::string &Path;
-    std::string Text;
-  };
-  for (const Extra &E : {Extra{Listing, Listing.empty() ? "" : ebcasm::FormatListing(A)},
-                         Extra{Map, Map.empty() ? "" : ebcasm::FormatMap(A)}}) {
-    if (!E.Path.empty() && !WriteFile(E.Path, E.Text.data(), E.Text.size())) {
-      std::fprintf(stderr, "ebc-as: %s: cannot write the file\n", E.Path.c_str());
-      return 2;
-    }
-  }
+  if (!WriteFile(Output, std::string_view(reinterpret_cast<const char *>(Bytes.data()), Bytes.size()))) return 2;
+  if (!Listing.empty() && !WriteFile(Listing, ebcasm::FormatListing(A))) return 2;
+  if (!Map.empty() && !WriteFile(Map, ebcasm::FormatMap(A))) return 2;
   return 0;
 }

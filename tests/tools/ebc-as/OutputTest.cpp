@@ -2,7 +2,6 @@
 // relocated, the raw layout, the listing and the symbols map, and the ebc-as command.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <sstream>
 
 #include "hostfw/Firmware.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/tools/ebc-as/AssembleHelpers.h"
 
 namespace {
@@ -110,7 +110,7 @@ int RunTool(const std::filesystem::path &Dir, const std::string &Arguments, std:
 }
 
 TEST(OutputTest, CommandWritesImageListingAndMapOrReportsFaults) {
-  std::filesystem::path Dir = std::filesystem::temp_directory_path() / ("ebc-as-test-" + std::to_string(getpid()));
+  std::filesystem::path Dir = ScratchDir();
   std::filesystem::create_directories(Dir / "inc");
   std::ofstream(Dir / "inc" / "defs.s") << "Code equ 7\n";
   std::ofstream(Dir / "p.s") << "include \"defs.s\"\nMain: MOVI R7, Code\nRET\n";
@@ -142,7 +142,6 @@ TEST(OutputTest, CommandWritesImageListingAndMapOrReportsFaults) {
   EXPECT_EQ(RunTool(Dir, "--subsystem os p.s", Errors), 2);
   EXPECT_NE(Errors.find("unknown subsystem 'os'"), std::string::npos) << Errors;
   EXPECT_EQ(RunTool(Dir, "--help", Errors), 0);
-  std::filesystem::remove_all(Dir);
 }
 
 }  // namespace
