@@ -1,5 +1,6 @@
 // Reading source: lines, includes, labels, directives, structures and the operand syntax
 // of instructions. Nothing here depends on addresses; the layout passes evaluate later.
+#include <algorithm>
 #include <cctype>
 
 #include "tools/ebc-as/AssemblerCore.h"
@@ -108,6 +109,8 @@ bool AssemblerCore::ReadSource(std::string_view Text, const std::string &FileNam
   }
   int File = static_cast<int>(Files.size());
   Files.push_back(FileName);
+  size_t Needed = Lines.size() + static_cast<size_t>(std::count(Text.begin(), Text.end(), '\n')) + 1;
+  if (Needed > Lines.capacity()) Lines.reserve(std::max(Needed, 2 * Lines.capacity()));
   unsigned Number = 0;
   size_t Start = 0;
   while (Start <= Text.size()) {

@@ -17,6 +17,7 @@ int DigitValue(char C) {
 
 bool LexLine(std::string_view Line, std::vector<Token> &Out, std::string &Error, unsigned &ErrorColumn) {
   Out.clear();
+  Out.reserve(8);
   size_t I = 0;
   auto Fail = [&](size_t At, std::string What) {
     Error = std::move(What);
