@@ -15,6 +15,7 @@ const char kUsage[] =
     "              [-l LISTING] [--map MAP] [-I DIR]... FILE.s\n"
     "\n"
     "  -o OUT          output file (default: FILE with .efi, or .bin with --raw)\n"
+    "                  OUT, LISTING and MAP may be - for standard output\n"
     "  --subsystem S   image subsystem: app (default), boot-driver, runtime-driver\n"
     "  --raw           write the bare code (then the data from the next 16-byte boundary)\n"
     "  -l LISTING      write a listing: address, bytes, source line, sizes chosen\n"
@@ -28,8 +29,10 @@ int Usage(const std::string &Message) {
   return 2;
 }
 
-// Replaces Path in one step; false (with the reason on stderr) when it cannot.
+// Replaces Path in one step ("-" is standard output); false (with the reason on stderr)
+// when it cannot.
 bool WriteFile(const std::string &Path, std::string_view Contents) {
+  if (Path == "-") return std::fwrite(Contents.data(), 1, Contents.size(), stdout) == Contents.size() && std::fflush(stdout) == 0;
   std::string Error = hostsupport::ReplaceFile(Path, Contents);
   if (Error.empty()) return true;
   std::fprintf(stderr, "ebc-as: %s\n", Error.c_str());
