@@ -57,7 +57,7 @@ struct Statement {
   size_t Line = 0;       // index in Lines
   unsigned Column = 0;   // of the statement's first token
   int Section = kText;
-  std::string Name;      // label or equ symbol; data directive; entry label's range in A
+  std::string Name;      // label or equ symbol; data directive
   std::string Scope;     // the enclosing non-local label, for .local references
   Mnemonic M;
   std::vector<OperandSyntax> Operands;

@@ -35,8 +35,6 @@ ebc::Field IndexField(const ebc::Natural &N) {
   return F;
 }
 
-ebc::Field ImmediateField(int64_t V) { return ebc::Imm(V); }
-
 const char *ConditionText(JumpCondition C) { return C == JumpCondition::IfSet ? "cs" : C == JumpCondition::IfClear ? "cc" : ""; }
 
 ebc::Cond EncoderCondition(JumpCondition C) {
@@ -91,7 +89,7 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
       return Fail(TokenAt(S, O.A.Begin).Column,
                   "immediate " + std::to_string(V) + " does not fit in " + std::to_string(Bits) + " bits");
     }
-    F = ImmediateField(V);
+    F = ebc::Imm(V);
     return true;
   };
   auto Operand = [](const OperandSyntax &O, const ebc::Field &F) {
