@@ -21,7 +21,7 @@
 #include "bytevm/driver/VmStackPool.h"
 #include "platform/DriverGlobals.h"
 #include "platform/Pool.h"
-#include "tests/support/ebc/EbcEncoder.h"
+#include "tools/ebc-as/EbcEncoder.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "bytevm/driver/ExceptionDispatch.h"
-#include "tests/support/ebc/EbcVmFrame.h"
+#include "tools/ebc-as/EbcVmFrame.h"
 
 using ebc::At;
 using ebc::Cond;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bytevm/engine/VmState.h"
-#include "tests/support/ebc/EbcEncoder.h"
+#include "tools/ebc-as/EbcEncoder.h"
 
 struct Workload {
   const char *Name;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ebc/EbcEncoder.h"
+#include "tools/ebc-as/EbcEncoder.h"
 
 using ebc::At;
 using ebc::Nat;

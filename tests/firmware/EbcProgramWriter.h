@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "platform/Uefi.h"
-#include "tests/support/ebc/EbcEncoder.h"
+#include "tools/ebc-as/EbcEncoder.h"
 #include "tools/ebc-image/EbcImageWriter.h"
 
 namespace firmwaretest {

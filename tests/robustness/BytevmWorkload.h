@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/EbcProtocol.h"
-#include "tests/support/ebc/EbcEncoder.h"
+#include "tools/ebc-as/EbcEncoder.h"
 
 namespace robustness {
 

@@ -9,7 +9,6 @@ namespace ebcimage {
 namespace {
 
 constexpr uint16_t kMachineEbc = 0x0EBC;
-constexpr uint16_t kSubsystemEfiApplication = 10;
 constexpr uint32_t kDosHeaderSize = 64;
 constexpr uint32_t kFileHeaderSize = 20;
 constexpr uint32_t kOptionalHeaderSize = 240;
@@ -139,7 +138,7 @@ std::vector<uint8_t> WriteEbcImage(const EbcImageContents &Contents) {
   Put32(Out, Opt + 36, kFileAlignment);
   Put32(Out, Opt + 56, SizeOfImage);
   Put32(Out, Opt + 60, L.TextRva);                 // SizeOfHeaders
-  Put16(Out, Opt + 68, kSubsystemEfiApplication);
+  Put16(Out, Opt + 68, Contents.Subsystem);
   Put64(Out, Opt + 72, 0x100000);                  // stack reserve and commit, heap reserve and commit
   Put64(Out, Opt + 80, 0x1000);
   Put64(Out, Opt + 88, 0x100000);

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "tests/bytevm/driver/BytevmImageFixture.h"
-#include "tests/support/ebc/EbcEncoder.h"
+#include "tools/ebc-as/EbcEncoder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "bytevm/driver/Transitions.h"
 #include "tests/bytevm/driver/DriverFixture.h"
-#include "tests/support/ebc/EbcEncoder.h"
+#include "tools/ebc-as/EbcEncoder.h"
 
 namespace {
 

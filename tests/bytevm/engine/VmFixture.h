@@ -11,8 +11,8 @@
 
 #include "bytevm/driver/ExceptionDispatch.h"
 #include "bytevm/engine/VmState.h"
-#include "tests/support/ebc/EbcEncoder.h"
-#include "tests/support/ebc/EbcVmFrame.h"
+#include "tools/ebc-as/EbcEncoder.h"
+#include "tools/ebc-as/EbcVmFrame.h"
 
 struct RaisedException {
   EFI_EXCEPTION_TYPE Type;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/support/ScratchDir.h"
-#include "tests/support/ebc/EbcEncoder.h"
+#include "tools/ebc-as/EbcEncoder.h"
 #include "tools/ebc-exceptions/EbcExceptionReporter.h"
 #include "tools/ebc-image/EbcImageWriter.h"
 

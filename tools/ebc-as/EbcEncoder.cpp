@@ -1,4 +1,4 @@
-#include "tests/support/ebc/EbcEncoder.h"
+#include "tools/ebc-as/EbcEncoder.h"
 
 namespace ebc {
 namespace {
@@ -71,10 +71,11 @@ uint64_t RawIndex(bool Negative, unsigned WidthField, uint64_t Units, uint64_t C
   return Raw;
 }
 
-uint64_t EncodeIndex(const Natural &Index, unsigned WidthBits) {
-  if (WidthBits != 16 && WidthBits != 32 && WidthBits != 64) {
-    Fail("index width must be 16, 32 or 64 bits");
-  }
+namespace {
+
+// The smallest width field that holds the units leaves the most room for the constant.
+// Returns 0 with Raw set, 1 when the units do not fit, 2 when the constant does not.
+int EncodeIndexFields(const Natural &Index, unsigned WidthBits, uint64_t &Raw) {
   unsigned Step = WidthBits / 8;
   for (unsigned W = 0; W < 8; W++) {
     unsigned NaturalBits = W * Step;
@@ -86,11 +87,29 @@ uint64_t EncodeIndex(const Natural &Index, unsigned WidthBits) {
     }
     unsigned ConstantBits = WidthBits - 4 - NaturalBits;
     if (ConstantBits < 64 && (Index.Constant >> ConstantBits) != 0) {
-      Fail("natural index constant does not fit beside its units");
+      return 2;
     }
-    return RawIndex(Index.Negative, W, Index.Units, Index.Constant, WidthBits);
+    Raw = RawIndex(Index.Negative, W, Index.Units, Index.Constant, WidthBits);
+    return 0;
   }
-  Fail("natural index units do not fit");
+  return 1;
+}
+
+}  // namespace
+
+uint64_t EncodeIndex(const Natural &Index, unsigned WidthBits) {
+  if (WidthBits != 16 && WidthBits != 32 && WidthBits != 64) {
+    Fail("index width must be 16, 32 or 64 bits");
+  }
+  uint64_t Raw = 0;
+  int Fault = EncodeIndexFields(Index, WidthBits, Raw);
+  if (Fault == 2) Fail("natural index constant does not fit beside its units");
+  if (Fault == 1) Fail("natural index units do not fit");
+  return Raw;
+}
+
+bool TryEncodeIndex(const Natural &Index, unsigned WidthBits, uint64_t &Raw) {
+  return (WidthBits == 16 || WidthBits == 32 || WidthBits == 64) && EncodeIndexFields(Index, WidthBits, Raw) == 0;
 }
 
 Label Program::NewLabel() {

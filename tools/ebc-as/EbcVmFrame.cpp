@@ -1,4 +1,4 @@
-#include "tests/support/ebc/EbcVmFrame.h"
+#include "tools/ebc-as/EbcVmFrame.h"
 
 namespace ebc {
 

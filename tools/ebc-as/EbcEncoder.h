@@ -51,6 +51,8 @@ struct Natural {
 // Raw index fields of 16, 32 or 64 bits. The width field is the smallest that holds
 // Units; throws if Units and Constant do not fit together.
 uint64_t EncodeIndex(const Natural &Index, unsigned WidthBits);
+// As EncodeIndex, reporting a value that does not fit by returning false.
+bool TryEncodeIndex(const Natural &Index, unsigned WidthBits, uint64_t &Raw);
 // A raw field built from its parts exactly as given (for fields no encoder would pick).
 uint64_t RawIndex(bool Negative, unsigned WidthField, uint64_t Units, uint64_t Constant, unsigned WidthBits);
 

@@ -1,0 +1,147 @@
+// What an assembly is written as: an image the firmware loader accepts with its addresses
+// relocated, the raw layout, the listing and the symbols map, and the ebc-as command.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "hostfw/Firmware.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/tools/ebc-as/AssembleHelpers.h"
+
+namespace {
+
+const char kProgram[] =
+    "section '.text' code\n"
+    "Helper:\n"
+    "  RET\n"
+    "Main:\n"
+    "  MOVI R1, Message   ; relocated\n"
+    "  JMP .done\n"
+    ".done:\n"
+    "  RET\n"
+    "entry Main\n"
+    "section '.data' data\n"
+    "Message: du \"hi\", 0\n"
+    "  align 8\n"
+    "Back: dq Main + 2\n";
+
+TEST(OutputTest, ImageLoadsWithEntryAndRelocatedAddresses) {
+  ebcasm::Assembly A = ebcasm::Assemble(kProgram, "p.s");
+  ASSERT_TRUE(A.Ok()) << A.Diagnostics[0].Text();
+  std::vector<uint8_t> Bytes = ebcasm::ImageBytes(A, ebcimage::kSubsystemEfiBootServiceDriver);
+  EXPECT_EQ(Bytes, ebcasm::ImageBytes(ebcasm::Assemble(kProgram, "p.s"), ebcimage::kSubsystemEfiBootServiceDriver));
+
+  hostfw::Firmware Fw;
+  hostfw::ImageLoad Load = Fw.LoadImageBytes(Bytes, "p");
+  ASSERT_TRUE(Load) << Load.Error;
+  const hostfw::ImageInfo &Info = *Fw.FindImage(Load.Handle);
+  EXPECT_EQ(Info.Machine, 0x0EBC);
+  EXPECT_EQ(Info.Subsystem, 11);
+  uint32_t Text = ebcimage::SectionRva(A.Image, ebcimage::Section::Text);
+  uint32_t Data = ebcimage::SectionRva(A.Image, ebcimage::Section::Data);
+  EXPECT_EQ(Info.AddressOfEntryPoint, Text + 2);
+  EXPECT_EQ(Info.RelocationCount, 2u);
+  auto Slot = [&](uint32_t Rva) {
+    uint64_t Value;
+    std::memcpy(&Value, Info.MappedBase + Rva, 8);
+    return Value;
+  };
+  uint64_t Base = reinterpret_cast<uint64_t>(Info.MappedBase);
+  EXPECT_EQ(Slot(Text + 4), Base + Data);      // the MOVIqq immediate after Main's two bytes
+  EXPECT_EQ(Slot(Data + 8), Base + Text + 4);  // dq Main + 2
+}
+
+TEST(OutputTest, ListingAndMapShowAddressesBytesAndChosenSizes) {
+  ebcasm::Assembly A = ebcasm::Assemble(kProgram, "p.s");
+  ASSERT_TRUE(A.Ok());
+  EXPECT_EQ(ebcasm::FormatMap(A),
+            "# ebc-as symbols: RVA in the image, label\n"
+            "000001C0 Helper\n"
+            "000001C2 Main\n"
+            "000001CE Main.done\n"
+            "000001E0 Message\n"
+            "000001E8 Back\n");
+  EXPECT_EQ(ebcasm::FormatListing(A),
+            "; ebc-as listing: ADDRESS (RVA in the image)  BYTES  SOURCE  ; [sizes chosen]\n"
+            "; file p.s\n"
+            "000001C0                           section '.text' code\n"
+            "000001C0                           Helper:\n"
+            "000001C0  04 00                      RET\n"
+            "000001C2                           Main:\n"
+            "000001C2  F7 31 E0 01 00 00 00 00    MOVI R1, Message   ; relocated  ; [MOVIqq]\n"
+            "000001CA  00 00\n"
+            "000001CC  02 00                      JMP .done  ; [JMP8]\n"
+            "000001CE                           .done:\n"
+            "000001CE  04 00                      RET\n"
+            "000001D0                           entry Main\n"
+            "000001D0                           section '.data' data\n"
+            "000001E0  68 00 69 00 00 00        Message: du \"hi\", 0\n"
+            "000001E6  00 00                      align 8\n"
+            "000001E8  C4 01 00 00 00 00 00 00  Back: dq Main + 2\n");
+}
+
+TEST(OutputTest, RawOutputPlacesDataAfterTheCodeAtOffsets) {
+  ebcasm::Options Opts;
+  Opts.Raw = true;
+  ebcasm::Assembly A = ebcasm::Assemble(kProgram, "p.s", Opts);
+  ASSERT_TRUE(A.Ok());
+  EXPECT_TRUE(A.Image.Addresses.empty());
+  EXPECT_EQ(HexBytes(ebcasm::RawBytes(A)),
+            "04 00 F7 31 10 00 00 00 00 00 00 00 02 00 04 00 "  // code, 16 bytes
+            "68 00 69 00 00 00 00 00 04 00 00 00 00 00 00 00");  // data at 16
+  EXPECT_EQ(ebcasm::FormatMap(A),
+            "# ebc-as symbols: offset in the raw output, label\n"
+            "00000000 Helper\n00000002 Main\n0000000E Main.done\n00000010 Message\n00000018 Back\n");
+}
+
+// Runs ebc-as with Arguments in Dir; returns the exit status and fills Errors with stderr.
+int RunTool(const std::filesystem::path &Dir, const std::string &Arguments, std::string &Errors) {
+  std::string Command = "cd '" + Dir.string() + "' && " EBC_AS " " + Arguments + " 2>stderr.txt >/dev/null";
+  int Status = std::system(Command.c_str());
+  std::ifstream In(Dir / "stderr.txt");
+  std::stringstream Text;
+  Text << In.rdbuf();
+  Errors = Text.str();
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+TEST(OutputTest, CommandWritesImageListingAndMapOrReportsFaults) {
+  std::filesystem::path Dir = ScratchDir();
+  std::filesystem::create_directories(Dir / "inc");
+  std::ofstream(Dir / "inc" / "defs.s") << "Code equ 7\n";
+  std::ofstream(Dir / "p.s") << "include \"defs.s\"\nMain: MOVI R7, Code\nRET\n";
+  std::ofstream(Dir / "bad.s") << "RET\n  ADD R1\n";
+  std::string Errors;
+
+  EXPECT_EQ(RunTool(Dir, "-I inc -l p.lst --map p.map --subsystem runtime-driver p.s", Errors), 0) << Errors;
+  std::vector<uint8_t> Image;
+  {
+    std::ifstream In(Dir / "p.efi", std::ios::binary);
+    Image.assign(std::istreambuf_iterator<char>(In), {});
+  }
+  ebcasm::Options Opts;
+  Opts.IncludeDirs = {(Dir / "inc").string()};
+  ebcasm::Assembly A = ebcasm::Assemble("include \"defs.s\"\nMain: MOVI R7, Code\nRET\n", "p.s", Opts);
+  ASSERT_TRUE(A.Ok());
+  EXPECT_EQ(Image, ebcasm::ImageBytes(A, ebcimage::kSubsystemEfiRuntimeDriver));
+  EXPECT_TRUE(std::filesystem::exists(Dir / "p.lst"));
+  std::ifstream Map(Dir / "p.map");
+  std::stringstream MapText;
+  MapText << Map.rdbuf();
+  EXPECT_EQ(MapText.str(), "# ebc-as symbols: RVA in the image, label\n000001C0 Main\n");
+
+  EXPECT_EQ(RunTool(Dir, "--raw -o p.bin p.s", Errors), 1);
+  EXPECT_EQ(Errors, "p.s:1:9: error: cannot read include file 'defs.s'\n");
+  EXPECT_EQ(RunTool(Dir, "bad.s", Errors), 1);
+  EXPECT_EQ(Errors, "bad.s:2:3: error: ADD takes two operands\n");
+  EXPECT_FALSE(std::filesystem::exists(Dir / "bad.efi"));
+  EXPECT_EQ(RunTool(Dir, "--subsystem os p.s", Errors), 2);
+  EXPECT_NE(Errors.find("unknown subsystem 'os'"), std::string::npos) << Errors;
+  EXPECT_EQ(RunTool(Dir, "--help", Errors), 0);
+}
+
+}  // namespace

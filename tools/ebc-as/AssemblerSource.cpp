@@ -1,0 +1,508 @@
+// Reading source: lines, includes, labels, directives, structures and the operand syntax
+// of instructions. Nothing here depends on addresses; the layout passes evaluate later.
+#include <algorithm>
+#include <cctype>
+
+#include "tools/ebc-as/AssemblerCore.h"
+#include "tools/host-support/FileReader.h"
+
+namespace ebcasm {
+namespace {
+
+constexpr size_t kMaxSourceLines = 1u << 18;
+
+std::string Lower(std::string_view Text) {
+  std::string Out(Text);
+  for (char &C : Out) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  return Out;
+}
+
+bool IsPunct(const Token &T, char C) { return T.Kind == Token::Punct && T.Text[0] == C; }
+
+// "R0" to "R7", any case.
+bool RegisterNumber(const Token &T, unsigned &Reg) {
+  if (T.Kind != Token::Identifier || T.Text.size() != 2 || (T.Text[0] != 'R' && T.Text[0] != 'r')) return false;
+  if (T.Text[1] < '0' || T.Text[1] > '7') return false;
+  Reg = static_cast<unsigned>(T.Text[1] - '0');
+  return true;
+}
+
+bool DedicatedNumber(const Token &T, unsigned &Reg) {
+  if (T.Kind != Token::Identifier) return false;
+  std::string L = Lower(T.Text);
+  if (L == "flags") Reg = 0;
+  else if (L == "ip") Reg = 1;
+  else return false;
+  return true;
+}
+
+// For "(...)" spanning tokens Open to Close: whether the parentheses enclose the whole
+// range (not "(a) + (b)"), and the comma that splits a pair inside them, or SIZE_MAX.
+bool EnclosedField(const std::vector<Token> &T, size_t Open, size_t Close, size_t &Comma) {
+  Comma = SIZE_MAX;
+  int Depth = 0;
+  for (size_t P = Open + 1; P < Close; P++) {
+    if (IsPunct(T[P], '(')) Depth++;
+    if (IsPunct(T[P], ')')) Depth--;
+    if (Depth < 0) return false;
+    if (Depth == 0 && IsPunct(T[P], ',')) Comma = P;
+  }
+  return Depth == 0;
+}
+
+bool ReadFromDisk(const std::string &Path, std::string &Contents) {
+  hostsupport::FileContents File = hostsupport::ReadFile(Path, kMaxSourceBytes, "an assembler source");
+  if (!File) return false;
+  Contents.assign(File.Bytes.begin(), File.Bytes.end());
+  return true;
+}
+
+std::string DirectoryOf(const std::string &Path) {
+  size_t Slash = Path.rfind('/');
+  return Slash == std::string::npos ? "" : Path.substr(0, Slash + 1);
+}
+
+}  // namespace
+
+void AssemblerCore::Error(size_t LineIndex, unsigned Column, const std::string &Message) {
+  Diagnostic D;
+  if (LineIndex < Lines.size()) {
+    D.File = Files[Lines[LineIndex].File];
+    D.Line = Lines[LineIndex].Number;
+  }
+  D.Column = Column;
+  D.Message = Message;
+  Diagnostics.push_back(std::move(D));
+}
+
+std::string AssemblerCore::FullName(const std::string &Name, const std::string &Scope) const {
+  return !Name.empty() && Name[0] == '.' ? Scope + Name : Name;
+}
+
+bool AssemblerCore::DefineSymbol(const std::string &Name, SymbolInfo Info, size_t LineIndex, unsigned Column) {
+  if (BuiltinConstants != nullptr && BuiltinConstants->count(Name) != 0) {
+    Error(LineIndex, Column, "duplicate symbol '" + Name + "' (a built-in name)");
+    return false;
+  }
+  auto It = Symbols.find(Name);
+  if (It != Symbols.end()) {
+    const SymbolInfo &First = It->second;
+    Error(LineIndex, Column, "duplicate symbol '" + Name + "' (first defined at " + Files[Lines[First.Line].File] + ":" +
+                                 std::to_string(Lines[First.Line].Number) + ":" + std::to_string(First.Column) + ")");
+    return false;
+  }
+  if (Structs.Has(Name)) {
+    Error(LineIndex, Column, "'" + Name + "' is the name of a structure");
+    return false;
+  }
+  Info.Line = LineIndex;
+  Info.Column = Column;
+  Symbols.emplace(Name, Info);
+  return true;
+}
+
+bool AssemblerCore::ReadSource(std::string_view Text, const std::string &FileName, unsigned Depth, size_t IncludeLine,
+                               unsigned IncludeColumn) {
+  if (Depth > kMaxIncludeDepth) {
+    Error(IncludeLine, IncludeColumn, "includes nest deeper than " + std::to_string(kMaxIncludeDepth) + " files");
+    return false;
+  }
+  int File = static_cast<int>(Files.size());
+  Files.push_back(FileName);
+  size_t Needed = Lines.size() + static_cast<size_t>(std::count(Text.begin(), Text.end(), '\n')) + 1;
+  if (Needed > Lines.capacity()) Lines.reserve(std::max(Needed, 2 * Lines.capacity()));
+  unsigned Number = 0;
+  size_t Start = 0;
+  while (Start <= Text.size()) {
+    size_t End = Text.find('\n', Start);
+    if (End == std::string_view::npos) End = Text.size();
+    if (Start == Text.size() && End == Start) break;
+    Number++;
+    if (Lines.size() >= kMaxSourceLines) {
+      Error(IncludeLine, IncludeColumn, "source too long: more than " + std::to_string(kMaxSourceLines) + " lines");
+      SourceFailed = true;
+      return false;
+    }
+    SourceLine L;
+    L.File = File;
+    L.Number = Number;
+    L.Text = std::string(Text.substr(Start, End - Start));
+    if (!L.Text.empty() && L.Text.back() == '\r') L.Text.pop_back();
+    Lines.push_back(std::move(L));
+    size_t Index = Lines.size() - 1;
+    std::string LexError;
+    unsigned LexColumn = 0;
+    if (!LexLine(Lines[Index].Text, Lines[Index].Tokens, LexError, LexColumn)) {
+      Error(Index, LexColumn, LexError);
+      Lines[Index].Tokens.clear();
+      Lines[Index].Tokens.push_back(Token{});
+    } else {
+      ParseLine(Index, Depth);
+    }
+    if (SourceFailed) return false;
+    Start = End + 1;
+  }
+  return true;
+}
+
+bool AssemblerCore::ParseStructLine(size_t LineIndex) {
+  const std::vector<Token> &T = Lines[LineIndex].Tokens;
+  if (T[0].Kind == Token::End) return true;
+  if (T[0].Kind == Token::Identifier && Lower(T[0].Text) == "ends") {
+    if (T[1].Kind != Token::End) Error(LineIndex, T[1].Column, "nothing expected after 'ends'");
+    Structs.End();
+    return true;
+  }
+  // TYPE[*] NAME[[COUNT]]
+  size_t I = 0;
+  if (T[I].Kind != Token::Identifier) {
+    Error(LineIndex, T[I].Column, "member type expected");
+    return false;
+  }
+  std::string Type = T[I++].Text;
+  bool Pointer = false;
+  while (IsPunct(T[I], '*')) {
+    Pointer = true;
+    I++;
+  }
+  if (T[I].Kind != Token::Identifier || T[I].Text.find('.') != std::string::npos) {
+    Error(LineIndex, T[I].Column, "member name expected");
+    return false;
+  }
+  std::string Name = T[I].Text;
+  unsigned NameColumn = T[I++].Column;
+  uint64_t Count = 1;
+  if (IsPunct(T[I], '[')) {
+    if (T[I + 1].Kind != Token::Number || !IsPunct(T[I + 2], ']')) {
+      Error(LineIndex, T[I].Column, "array length expected as [NUMBER]");
+      return false;
+    }
+    Count = T[I + 1].Literal;
+    I += 3;
+  }
+  if (T[I].Kind != Token::End) {
+    Error(LineIndex, T[I].Column, "end of member line expected");
+    return false;
+  }
+  std::string Message;
+  if (!Structs.AddMember(Type, Pointer, Count, Name, Message)) {
+    Error(LineIndex, NameColumn, Message);
+    return false;
+  }
+  return true;
+}
+
+void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
+  if (Structs.Open()) {
+    ParseStructLine(LineIndex);
+    return;
+  }
+  const std::vector<Token> &T = Lines[LineIndex].Tokens;
+  size_t I = 0;
+  // Labels: NAME: (several may share a line).
+  while (T[I].Kind == Token::Identifier && IsPunct(T[I + 1], ':')) {
+    unsigned Reg;
+    if (RegisterNumber(T[I], Reg)) {
+      Error(LineIndex, T[I].Column, "a register name cannot be a label");
+      return;
+    }
+    std::string Name = T[I].Text;
+    if (Name[0] == '.') {
+      if (CurrentScope.empty()) {
+        Error(LineIndex, T[I].Column, "local label '" + Name + "' before any label");
+        return;
+      }
+      Name = CurrentScope + Name;
+    } else {
+      CurrentScope = Name;
+    }
+    SymbolInfo Info;
+    Info.Section = CurrentSection;
+    if (DefineSymbol(Name, Info, LineIndex, T[I].Column)) {
+      Statement S;
+      S.Kind = StmtKind::Label;
+      S.Line = LineIndex;
+      S.Column = T[I].Column;
+      S.Section = CurrentSection;
+      S.Name = Name;
+      Statements.push_back(std::move(S));
+    }
+    I += 2;
+  }
+  if (T[I].Kind == Token::End) return;
+  if (T[I].Kind != Token::Identifier) {
+    Error(LineIndex, T[I].Column, "label, directive or mnemonic expected");
+    return;
+  }
+  Statement S;
+  S.Line = LineIndex;
+  S.Column = T[I].Column;
+  S.Section = CurrentSection;
+  S.Scope = CurrentScope;
+  std::string Word = Lower(T[I].Text);
+  // NAME equ EXPR, NAME = EXPR
+  if ((T[I + 1].Kind == Token::Identifier && Lower(T[I + 1].Text) == "equ") || IsPunct(T[I + 1], '=')) {
+    if (T[I + 2].Kind == Token::End) {
+      Error(LineIndex, T[I + 2].Column, "expression expected after '" + T[I + 1].Text + "'");
+      return;
+    }
+    S.Kind = StmtKind::Equ;
+    S.Name = FullName(T[I].Text, CurrentScope);
+    S.Items.push_back({I + 2, T.size() - 1});
+    SymbolInfo Info;
+    Info.IsLabel = false;
+    Info.Statement = Statements.size();
+    if (DefineSymbol(S.Name, Info, LineIndex, T[I].Column)) Statements.push_back(std::move(S));
+    return;
+  }
+  auto ExpectEnd = [&](size_t At) {
+    if (T[At].Kind != Token::End) {
+      Error(LineIndex, T[At].Column, "end of line expected");
+      return false;
+    }
+    return true;
+  };
+  if (Word == "section" || Word == ".text" || Word == ".data" || Word == ".code") {
+    size_t J = I + 1;
+    std::string Name = Word;
+    if (Word == "section") {
+      if (T[J].Kind != Token::String && T[J].Kind != Token::Identifier) {
+        Error(LineIndex, T[J].Column, "section name expected");
+        return;
+      }
+      Name = Lower(T[J++].Text);
+    }
+    int Kind = Name == ".text" || Name == ".code" || Name == "code" ? kText : Name == ".data" || Name == "data" ? kData : kNoSection;
+    // A kind word after the name decides; attribute words after it are accepted and ignored.
+    for (; T[J].Kind == Token::Identifier; J++) {
+      std::string Attribute = Lower(T[J].Text);
+      if (Attribute == "code") Kind = kText;
+      else if (Attribute == "data") Kind = kData;
+      else if (Attribute != "executable" && Attribute != "readable" && Attribute != "writeable" && Attribute != "writable") {
+        Error(LineIndex, T[J].Column, "unknown section attribute '" + T[J].Text + "'");
+        return;
+      }
+    }
+    if (!ExpectEnd(J)) return;
+    if (Kind == kNoSection) {
+      Error(LineIndex, T[I + 1].Column, "section '" + Name + "' needs a kind: code or data");
+      return;
+    }
+    CurrentSection = Kind;
+    return;
+  }
+  if (Word == "include") {
+    if (T[I + 1].Kind != Token::String) {
+      Error(LineIndex, T[I + 1].Column, "file name expected as \"FILE\"");
+      return;
+    }
+    if (!ExpectEnd(I + 2)) return;
+    const std::string &Name = T[I + 1].Text;
+    std::vector<std::string> Candidates;
+    if (!Name.empty() && Name[0] == '/') {
+      Candidates.push_back(Name);
+    } else {
+      Candidates.push_back(DirectoryOf(Files[Lines[LineIndex].File]) + Name);
+      for (const std::string &Dir : Opts.IncludeDirs) Candidates.push_back(Dir + "/" + Name);
+    }
+    std::string Contents;
+    for (const std::string &Path : Candidates) {
+      bool Read = Opts.ReadFile ? Opts.ReadFile(Path, Contents) : ReadFromDisk(Path, Contents);
+      if (Read) {
+        if (!ReadSource(Contents, Path, Depth + 1, LineIndex, T[I + 1].Column)) SourceFailed = true;
+        return;
+      }
+    }
+    Error(LineIndex, T[I + 1].Column, "cannot read include file '" + Name + "'");
+    return;
+  }
+  if (Word == "struct") {
+    if (T[I + 1].Kind != Token::Identifier || T[I + 1].Text.find('.') != std::string::npos) {
+      Error(LineIndex, T[I + 1].Column, "structure name expected");
+      return;
+    }
+    std::string Message;
+    if (Symbols.count(T[I + 1].Text) != 0 || (BuiltinConstants != nullptr && BuiltinConstants->count(T[I + 1].Text) != 0)) {
+      Error(LineIndex, T[I + 1].Column, "'" + T[I + 1].Text + "' is already a symbol");
+      return;
+    }
+    if (IsPunct(T[I + 2], '=')) {
+      // struct NAME = EXISTING: another name for a structure.
+      if (T[I + 3].Kind != Token::Identifier) {
+        Error(LineIndex, T[I + 3].Column, "structure name expected after '='");
+        return;
+      }
+      if (!ExpectEnd(I + 4)) return;
+      if (!Structs.Alias(T[I + 1].Text, T[I + 3].Text, Message)) Error(LineIndex, T[I + 3].Column, Message);
+      return;
+    }
+    if (!ExpectEnd(I + 2)) return;
+    if (!Structs.Begin(T[I + 1].Text, Message)) Error(LineIndex, T[I + 1].Column, Message);
+    return;
+  }
+  if (Word == "ends") {
+    Error(LineIndex, T[I].Column, "'ends' without 'struct'");
+    return;
+  }
+  if (Word == "entry" || Word == "align") {
+    S.Kind = Word == "entry" ? StmtKind::Entry : StmtKind::Align;
+    if (T[I + 1].Kind == Token::End) {
+      Error(LineIndex, T[I + 1].Column, Word == "entry" ? "entry label expected" : "alignment expected");
+      return;
+    }
+    S.Items.push_back({I + 1, T.size() - 1});
+    if (S.Kind == StmtKind::Entry) {
+      if (EntryStatement != SIZE_MAX) {
+        Error(LineIndex, T[I].Column, "a second 'entry'");
+        return;
+      }
+      EntryStatement = Statements.size();
+    }
+    Statements.push_back(std::move(S));
+    return;
+  }
+  if (Word == "db" || Word == "dw" || Word == "dd" || Word == "dq" || Word == "du") {
+    S.Kind = StmtKind::Data;
+    S.Name = Word;
+    S.ItemBytes = Word == "db" ? 1 : Word == "dw" || Word == "du" ? 2 : Word == "dd" ? 4 : 8;
+    S.Utf16 = Word == "du";
+    size_t J = I + 1;
+    if (T[J].Kind == Token::End) {
+      Error(LineIndex, T[J].Column, "data items expected after '" + T[I].Text + "'");
+      return;
+    }
+    for (;;) {
+      size_t Begin = J;
+      int Depth = 0;
+      while (T[J].Kind != Token::End && !(Depth == 0 && IsPunct(T[J], ','))) {
+        if (IsPunct(T[J], '(')) Depth++;
+        if (IsPunct(T[J], ')')) Depth--;
+        J++;
+      }
+      if (J == Begin) {
+        Error(LineIndex, T[J].Column, "data item expected");
+        return;
+      }
+      S.Items.push_back({Begin, J});
+      if (T[J].Kind == Token::End) break;
+      J++;
+    }
+    Statements.push_back(std::move(S));
+    return;
+  }
+  // An instruction.
+  if (!ParseMnemonic(T[I].Text, S.M)) {
+    Error(LineIndex, T[I].Column, "unknown mnemonic '" + T[I].Text + "'");
+    return;
+  }
+  S.Kind = StmtKind::Instruction;
+  if (CurrentSection != kText) {
+    Error(LineIndex, T[I].Column, "instructions belong in a code section");
+    return;
+  }
+  if (ParseOperands(LineIndex, I + 1, S)) Statements.push_back(std::move(S));
+}
+
+bool AssemblerCore::ParseOperands(size_t LineIndex, size_t Begin, Statement &S) {
+  const std::vector<Token> &T = Lines[LineIndex].Tokens;
+  size_t J = Begin;
+  while (T[J].Kind != Token::End) {
+    // One operand: up to a comma outside parentheses.
+    size_t Start = J;
+    int Depth = 0;
+    while (T[J].Kind != Token::End && !(Depth == 0 && IsPunct(T[J], ','))) {
+      if (IsPunct(T[J], '(')) Depth++;
+      if (IsPunct(T[J], ')')) Depth--;
+      if (Depth < 0) {
+        Error(LineIndex, T[J].Column, "')' without '('");
+        return false;
+      }
+      J++;
+    }
+    if (Depth != 0) {
+      Error(LineIndex, T[J].Column, "')' expected");
+      return false;
+    }
+    if (J == Start) {
+      Error(LineIndex, T[J].Column, "operand expected");
+      return false;
+    }
+    OperandSyntax O;
+    O.Column = T[Start].Column;
+    size_t K = Start;
+    unsigned Reg;
+    if (IsPunct(T[K], '@')) {
+      O.Indirect = true;
+      K++;
+      if (!RegisterNumber(T[K], Reg)) {
+        Error(LineIndex, T[K].Column, "register expected after '@'");
+        return false;
+      }
+    }
+    if (RegisterNumber(T[K], Reg)) {
+      O.Kind = OperandSyntax::Register;
+      O.Reg = Reg;
+      K++;
+      if (K < J) {
+        if (IsPunct(T[K], '(') && IsPunct(T[J - 1], ')')) {
+          // (EXPR) or (UNITS, CONSTANT): the comma at depth one splits a pair.
+          size_t Inner = K + 1, Comma;
+          if (EnclosedField(T, K, J - 1, Comma)) {
+            if (Comma != SIZE_MAX) {
+              O.Field = OperandSyntax::PairField;
+              O.A = {Inner, Comma};
+              O.B = {Comma + 1, J - 1};
+            } else {
+              O.Field = OperandSyntax::SingleField;
+              O.A = {Inner, J - 1};
+            }
+          } else {
+            O.Field = OperandSyntax::SingleField;
+            O.A = {K, J};
+          }
+        } else {
+          // "R1 -3", "R1 1234": the immediate written after the register.
+          O.Field = OperandSyntax::SingleField;
+          O.A = {K, J};
+        }
+        if ((O.A.Empty()) || (O.Field == OperandSyntax::PairField && O.B.Empty())) {
+          Error(LineIndex, T[K].Column, "value expected in the register's field");
+          return false;
+        }
+      }
+    } else if (O.Indirect) {
+      return false;  // reported above
+    } else if (IsPunct(T[K], '[') && K + 2 < J + 1 && DedicatedNumber(T[K + 1], Reg) && IsPunct(T[K + 2], ']') && K + 3 == J) {
+      O.Kind = OperandSyntax::Dedicated;
+      O.Reg = Reg;
+    } else if (DedicatedNumber(T[K], Reg) && K + 1 == J) {
+      O.Kind = OperandSyntax::Dedicated;
+      O.Reg = Reg;
+    } else {
+      O.Kind = OperandSyntax::Expression;
+      O.A = {K, J};
+      if (IsPunct(T[K], '(') && IsPunct(T[J - 1], ')')) {
+        size_t Comma;
+        if (EnclosedField(T, K, J - 1, Comma) && Comma != SIZE_MAX) {
+          O.Kind = OperandSyntax::Pair;
+          O.A = {K + 1, Comma};
+          O.B = {Comma + 1, J - 1};
+          if (O.A.Empty() || O.B.Empty()) {
+            Error(LineIndex, T[K].Column, "natural index expected as (UNITS, CONSTANT)");
+            return false;
+          }
+        }
+      }
+    }
+    S.Operands.push_back(O);
+    if (T[J].Kind == Token::End) break;
+    J++;
+    if (T[J].Kind == Token::End) {
+      Error(LineIndex, T[J].Column, "operand expected after ','");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace ebcasm

@@ -1,0 +1,96 @@
+// The EBC assembler as a library: source text in, code and data bytes, a listing, a
+// symbols map and diagnostics out. The `ebc-as` command, the C compiler's back end and
+// tests all go through Assemble(); the syntax is described in tools/ebc-as/README.md.
+//
+//   ebcasm::Options Opts;
+//   Opts.IncludeDirs = {"include"};
+//   ebcasm::Assembly A = ebcasm::Assemble(SourceText, "hello.s", Opts);
+//   if (!A.Ok()) for (const auto &D : A.Diagnostics) std::cerr << D.Text() << "\n";
+//   std::vector<uint8_t> Image = ebcasm::ImageBytes(A, ebcimage::kSubsystemEfiApplication);
+//
+// Assemble() never throws for bad input and never stops the process: every fault of the
+// source is a Diagnostic naming file, line and column. Include files are read through
+// Options::ReadFile (the file system by default), so a caller can assemble from memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/ebc-image/EbcImageWriter.h"
+
+namespace ebcasm {
+
+struct Diagnostic {
+  std::string File;
+  unsigned Line = 0;    // 1-based
+  unsigned Column = 0;  // 1-based, in bytes
+  std::string Message;
+  // "FILE:LINE:COLUMN: error: MESSAGE"
+  std::string Text() const;
+};
+
+// Reads the file at Path into Contents; false when it cannot be read.
+using FileReader = std::function<bool(const std::string &Path, std::string &Contents)>;
+
+struct Options {
+  // Addresses (labels, `$`, `dq label`) are offsets in the bare output of RawBytes() rather
+  // than image RVAs, and no relocation is recorded.
+  bool Raw = false;
+  // Searched in order after the directory of the including file.
+  std::vector<std::string> IncludeDirs;
+  // Empty: read from the file system.
+  FileReader ReadFile;
+};
+
+// A label with its address: its RVA in the image, or its offset in the raw output.
+struct Symbol {
+  std::string Name;
+  uint32_t Address = 0;
+};
+
+// One source line as assembled. Bytes are those the line produced (none for a label or a
+// directive without output); Note names the sizes the assembler chose for the line.
+struct ListingLine {
+  uint32_t Address = 0;
+  std::vector<uint8_t> Bytes;
+  std::string File;
+  unsigned Line = 0;
+  std::string Source;
+  std::string Note;
+};
+
+struct Assembly {
+  ebcimage::EbcImageContents Image;     // .text, .data, entry point, relocated addresses
+  std::vector<Symbol> Symbols;          // every label, sorted by address then name
+  std::vector<ListingLine> Listing;     // in source order, included files in place
+  std::vector<Diagnostic> Diagnostics;  // empty when the source assembled
+  bool Raw = false;
+  bool Ok() const { return Diagnostics.empty(); }
+};
+
+// Limits that keep any input bounded in time and memory.
+inline constexpr size_t kMaxOutputBytes = 16u << 20;  // code plus data
+inline constexpr size_t kMaxSourceBytes = 16u << 20;  // each source or include file read from disk
+inline constexpr unsigned kMaxIncludeDepth = 16;
+inline constexpr unsigned kMaxExpressionDepth = 64;
+
+Assembly Assemble(std::string_view Source, const std::string &FileName, const Options &Opts = {});
+
+// The PE32+ EBC image of an assembly made without Options::Raw.
+std::vector<uint8_t> ImageBytes(const Assembly &A, uint16_t Subsystem);
+// The bare output of an assembly made with Options::Raw: the code, then the data from the
+// next multiple of 16 bytes (nothing after the code when there is no data).
+std::vector<uint8_t> RawBytes(const Assembly &A);
+// The raw output offset at which data starts (RawBytes() layout).
+uint32_t RawDataOffset(size_t CodeSize);
+
+// "ADDRESS  BYTES  SOURCE  ; chosen sizes", one line per source line; long byte runs
+// continue on following lines. Stable, documented in README.md.
+std::string FormatListing(const Assembly &A);
+// One "XXXXXXXX NAME" line per label after a '#' header line, sorted by address.
+std::string FormatMap(const Assembly &A);
+
+}  // namespace ebcasm

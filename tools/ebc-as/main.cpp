@@ -1,0 +1,111 @@
+// ebc-as: assembles an EBC source file into a PE32+ EBC image or raw code.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "tools/ebc-as/EbcAssembler.h"
+#include "tools/host-support/FileReader.h"
+#include "tools/host-support/FileReplacer.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: ebc-as [-o OUT] [--subsystem app|boot-driver|runtime-driver] [--raw]\n"
+    "              [-l LISTING] [--map MAP] [-I DIR]... FILE.s\n"
+    "\n"
+    "  -o OUT          output file (default: FILE with .efi, or .bin with --raw)\n"
+    "                  OUT, LISTING and MAP may be - for standard output\n"
+    "  --subsystem S   image subsystem: app (default), boot-driver, runtime-driver\n"
+    "  --raw           write the bare code (then the data from the next 16-byte boundary)\n"
+    "  -l LISTING      write a listing: address, bytes, source line, sizes chosen\n"
+    "  --map MAP       write the labels, one 'XXXXXXXX NAME' line each, by address\n"
+    "  -I DIR          search DIR for include files (after the including file's folder)\n"
+    "  --help          show this text\n"
+    "Syntax: tools/ebc-as/README.md. Exit status: 0 assembled, 1 source errors, 2 usage or I/O.\n";
+
+int Usage(const std::string &Message) {
+  std::fprintf(stderr, "ebc-as: %s\n%s", Message.c_str(), kUsage);
+  return 2;
+}
+
+// Replaces Path in one step ("-" is standard output); false (with the reason on stderr)
+// when it cannot.
+bool WriteFile(const std::string &Path, std::string_view Contents) {
+  if (Path == "-") return std::fwrite(Contents.data(), 1, Contents.size(), stdout) == Contents.size() && std::fflush(stdout) == 0;
+  std::string Error = hostsupport::ReplaceFile(Path, Contents);
+  if (Error.empty()) return true;
+  std::fprintf(stderr, "ebc-as: %s\n", Error.c_str());
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string Input, Output, Listing, Map;
+  uint16_t Subsystem = ebcimage::kSubsystemEfiApplication;
+  ebcasm::Options Opts;
+  for (int I = 1; I < argc; I++) {
+    std::string Arg = argv[I];
+    auto Next = [&](const char *What) -> const char * {
+      if (I + 1 >= argc) return nullptr;
+      (void)What;
+      return argv[++I];
+    };
+    if (Arg == "--help" || Arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (Arg == "--raw") {
+      Opts.Raw = true;
+    } else if (Arg == "-o" || Arg == "-l" || Arg == "--map" || Arg == "--subsystem" || Arg == "-I") {
+      const char *Value = Next(Arg.c_str());
+      if (Value == nullptr) return Usage(Arg + " needs a value");
+      if (Arg == "-o") Output = Value;
+      else if (Arg == "-l") Listing = Value;
+      else if (Arg == "--map") Map = Value;
+      else if (Arg == "-I") Opts.IncludeDirs.push_back(Value);
+      else if (std::strcmp(Value, "app") == 0) Subsystem = ebcimage::kSubsystemEfiApplication;
+      else if (std::strcmp(Value, "boot-driver") == 0) Subsystem = ebcimage::kSubsystemEfiBootServiceDriver;
+      else if (std::strcmp(Value, "runtime-driver") == 0) Subsystem = ebcimage::kSubsystemEfiRuntimeDriver;
+      else return Usage(std::string("unknown subsystem '") + Value + "' (app, boot-driver or runtime-driver)");
+    } else if (Arg.size() > 2 && Arg.compare(0, 2, "-I") == 0) {
+      Opts.IncludeDirs.push_back(Arg.substr(2));
+    } else if (!Arg.empty() && Arg[0] == '-') {
+      return Usage("unknown option '" + Arg + "'");
+    } else if (!Input.empty()) {
+      return Usage("one source file expected, got '" + Input + "' and '" + Arg + "'");
+    } else {
+      Input = Arg;
+    }
+  }
+  if (Input.empty()) return Usage("no source file");
+  hostsupport::FileContents In = hostsupport::ReadFile(Input, ebcasm::kMaxSourceBytes, "an assembler source");
+  if (!In) {
+    std::fprintf(stderr, "ebc-as: %s\n", In.Error.c_str());
+    return 2;
+  }
+  std::string Text(In.Bytes.begin(), In.Bytes.end());
+  if (Output.empty()) {
+    size_t Dot = Input.rfind('.');
+    size_t Slash = Input.rfind('/');
+    std::string Stem = Dot != std::string::npos && (Slash == std::string::npos || Dot > Slash) ? Input.substr(0, Dot) : Input;
+    Output = Stem + (Opts.Raw ? ".bin" : ".efi");
+  }
+
+  ebcasm::Assembly A = ebcasm::Assemble(Text, Input, Opts);
+  if (!A.Ok()) {
+    for (const ebcasm::Diagnostic &D : A.Diagnostics) std::fprintf(stderr, "%s\n", D.Text().c_str());
+    return 1;
+  }
+  std::vector<uint8_t> Bytes;
+  try {
+    Bytes = Opts.Raw ? ebcasm::RawBytes(A) : ebcasm::ImageBytes(A, Subsystem);
+  } catch (const std::exception &E) {
+    std::fprintf(stderr, "ebc-as: %s: %s\n", Output.c_str(), E.what());
+    return 1;
+  }
+  if (!WriteFile(Output, std::string_view(reinterpret_cast<const char *>(Bytes.data()), Bytes.size()))) return 2;
+  if (!Listing.empty() && !WriteFile(Listing, ebcasm::FormatListing(A))) return 2;
+  if (!Map.empty() && !WriteFile(Map, ebcasm::FormatMap(A))) return 2;
+  return 0;
+}
