@@ -81,6 +81,11 @@ EFI_STATUS AssembleDatabase();
 // area exists), then to the DXE image. EFI_NOT_FOUND when a needed record is missing.
 EFI_STATUS ApplySkuPatches(UINT64 SkuId, BOOLEAN IncludePei);
 
+// Applies the first record of View's container whose SkuId is the one asked for and
+// whose Qualifier is 0 to View's image; EFI_NOT_FOUND when there is none. The records
+// must have passed CheckSkuRecords.
+EFI_STATUS ApplyViewSkuPatch(const PCD_IMAGE_VIEW *View, UINT64 SkuId);
+
 // Token addressing: N in 1..PeiTokenCount names the PEI image at N - 1, the following
 // DxeTokenCount numbers the DXE image at N - 1 - PeiTokenCount.
 inline BOOLEAN IsValidTokenNumber(UINTN TokenNumber) {

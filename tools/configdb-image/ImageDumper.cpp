@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "configdb/database/DatabaseImage.h"
+#include "tools/configdb-image/DriverChecks.h"
 #include "tools/configdb-image/ImageBuilder.h"
 #include "tools/configdb-image/JsonOutput.h"
 
@@ -379,6 +380,45 @@ class Dumper {
   std::vector<std::string> TokenLines;
 };
 
+// The driver's verdict on the file, from its own checks; a refusal is an issue too.
+void JudgeLikeConfigdb(const Bytes &Input, DumpContext &Context, DumpReport &Report) {
+  DatabaseFiles Files;
+  if (Context.PeiImage) Files.Pei = &*Context.PeiImage;
+  if (Context.DxeSection) Files.Dxe = &*Context.DxeSection;
+  DriverVerdict Verdict;
+  switch (Report.Kind) {
+    case ContainerKind::DxeSection:
+      Files.Dxe = &Input;
+      Verdict = CheckDxeLikeConfigdb(Files);
+      Context.DxeSection = Input;
+      break;
+    case ContainerKind::PeiImage:
+      Files.Pei = &Input;
+      Verdict = CheckPeiLikeConfigdb(Files);
+      break;
+    case ContainerKind::PeiPatches:
+      // The records are the PEI image's: they are checked against it.
+      if (!Context.PeiImage) {
+        Report.Text += "configdb: not checked (give the PEI image before its patch area)\n";
+        return;
+      }
+      Files.PeiPatches = &Input;
+      Verdict = CheckPeiLikeConfigdb(Files);
+      break;
+  }
+  Report.DriverChecked = true;
+  Report.DriverCheck = Verdict.Refused() ? DriverCheckName(Verdict.Check) : "";
+  if (!Verdict.Refused()) {
+    Report.Text += "configdb: accepts\n";
+    return;
+  }
+  std::string Reason = Verdict.Check == IMAGE_CHECK_NONE ? Format("status 0x%llX", (unsigned long long)Verdict.Status)
+                                                          : Format("%s: %s", DriverCheckName(Verdict.Check),
+                                                                   DriverCheckDescription(Verdict.Check));
+  Report.Text += "configdb: refuses (" + Reason + ")\n";
+  Report.Issues.push_back({0, "configdb refuses the image at start-up: " + Reason});
+}
+
 std::string IssueLines(const DumpReport &Report) {
   std::string Out = Format("issues: %zu\n", Report.Issues.size());
   for (const DumpIssue &Issue : Report.Issues) {
@@ -389,20 +429,24 @@ std::string IssueLines(const DumpReport &Report) {
 
 }  // namespace
 
-DumpReport DumpImage(const Bytes &File, const std::string &Name, DumpContext &Context) {
+DumpReport DumpImage(const Bytes &Input, const std::string &Name, DumpContext &Context) {
   DumpReport Report;
   Report.Name = Name;
-  Report.FileSize = File.size();
-  Dumper Out(File, Report);
-  uint32_t Tag = File.size() >= 0x18 ? (uint32_t)Out.ReadFile(0x10, 4) : 0;
+  Report.FileSize = Input.size();
+  uint32_t Tag = 0;
+  if (Input.size() >= 0x18) memcpy(&Tag, Input.data() + 0x10, 4);
   Report.Kind = Context.ForceKind ? *Context.ForceKind
                 : Tag == ContainerTagPei ? ContainerKind::PeiImage
                 : Tag == ContainerTagPatches ? ContainerKind::PeiPatches
                                              : ContainerKind::DxeSection;
+  // Decoded as the driver sees it: a PEI file is a HOB's data, padded to a multiple of 8.
+  const Bytes File = Report.Kind == ContainerKind::DxeSection ? Input : AsHobData(Input);
+  Dumper Out(File, Report);
   static const char *const KindNames[] = {"DXE section", "PEI image", "PEI patch area"};
-  Out.Line(Format("%s: %s, %zu bytes", Name.c_str(), KindNames[(int)Report.Kind], File.size()));
+  Out.Line(Format("%s: %s, %zu bytes", Name.c_str(), KindNames[(int)Report.Kind], Input.size()));
   if (Report.Kind == ContainerKind::PeiPatches) {
-    uint32_t ImageSize = (uint32_t)Out.ReadFile(0x14, 4);
+    uint32_t ImageSize = Context.PeiImage ? ((const PCD_DB_IMAGE *)Context.PeiImage->data())->ImageSize
+                                          : (uint32_t)Out.ReadFile(0x14, 4);
     Out.Line(Format("  0x0014 PEI ImageSize        0x%08X", ImageSize));
     Out.Records(FirstSkuRecordStart(ImageSize), Context.PeiExtent.value_or(0), Context.PeiExtent.has_value());
   } else if (File.size() < sizeof(PCD_DB_IMAGE)) {
@@ -445,9 +489,11 @@ DumpReport DumpImage(const Bytes &File, const std::string &Name, DumpContext &Co
     } else {
       Context.PeiTokenCount = Out.Image.TokenCount;
       Context.PeiExtent = Out.Extent;
+      Context.PeiImage = Input;
     }
     Report.Tokens = Out.Tokens;
   }
+  JudgeLikeConfigdb(Input, Context, Report);
   Report.Text += IssueLines(Report);
   return Report;
 }
@@ -507,6 +553,9 @@ std::string FormatDumpJson(const std::vector<DumpReport> &Reports, bool IssuesOn
       continue;
     }
     Out.Key("kind").String(KindNames[(int)Report.Kind]).Key("size").Number(Report.FileSize);
+    // The driver's verdict: null when not checked, else the refusing check or "".
+    Out.Key("configdb_check");
+    Report.DriverChecked ? Out.String(Report.DriverCheck) : Out.Null();
     if (!IssuesOnly) {
       Out.Key("header").BeginObject();
       for (const DumpedField &Field : Report.Header) Out.Key(Field.Name).Number(Field.Value);

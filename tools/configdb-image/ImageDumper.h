@@ -62,6 +62,10 @@ struct DumpReport {
   std::vector<DumpedToken> Tokens;
   std::vector<uint64_t> Skus;
   std::vector<DumpedRecord> Records;
+  // configdb's own start-up checks on the file: whether they ran, and the name of the
+  // one that refused it ("IMAGE_CHECK_EX_PAIRS"), empty when it passes.
+  bool DriverChecked = false;
+  std::string DriverCheck;
 };
 
 // What earlier files of the same dump tell about later ones: the PEI image fixes the
@@ -70,6 +74,9 @@ struct DumpContext {
   std::optional<uint32_t> PeiTokenCount;
   std::optional<uint64_t> PeiExtent;
   std::optional<ContainerKind> ForceKind;  // otherwise taken from the builder's tag
+  // The files dumped so far, for the driver's own checks of the later ones.
+  std::optional<Bytes> PeiImage;
+  std::optional<Bytes> DxeSection;
 };
 
 DumpReport DumpImage(const Bytes &File, const std::string &Name, DumpContext &Context);
