@@ -8,6 +8,7 @@
 
 #include "configdb/database/DatabaseImage.h"
 #include "tools/configdb-image/JsonOutput.h"
+#include "tools/host-support/FileReader.h"
 
 namespace configdb_image {
 
@@ -495,6 +496,13 @@ BuiltImages BuildImages(const Description &Input) {
   Out.Dxe = Dxe.Body;
   Out.Dxe.resize(AlignUp(Out.Dxe.size(), 8), 0);
   Bytes DxeRecords = Records(Input.Skus, Dxe);
+  // The section must be readable as one RAW section; past the image it holds the records.
+  if (Out.Dxe.size() + DxeRecords.size() > hostsupport::kRawSectionLimit) {
+    Fail(Input, 0, "skus", "the DXE section needs " + std::to_string(Out.Dxe.size() + DxeRecords.size()) + " bytes, " +
+                               std::to_string(DxeRecords.size()) + " of them for the patch records of the " +
+                               std::to_string(Input.Skus.size()) + " SKUs; a RAW section carries at most " +
+                               std::to_string(hostsupport::kRawSectionLimit));
+  }
   Out.Dxe.insert(Out.Dxe.end(), DxeRecords.begin(), DxeRecords.end());
 
   Out.Pei = Pei.RunTimeImage();
