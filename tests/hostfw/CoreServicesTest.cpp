@@ -279,8 +279,8 @@ TEST_F(CoreServicesTest, MultipleInterfacesInstallAllOrNothing) {
 
 TEST_F(CoreServicesTest, UnimplementedSlotsReportTheirNameAndFail) {
   auto Slot = [](VOID *Entry) { return reinterpret_cast<EFI_STATUS(EFIAPI *)()>(Entry); };
-  EXPECT_EQ(Slot(Bs->GetMemoryMap)(), EFI_UNSUPPORTED);
-  EXPECT_TRUE(Failed("unimplemented service BootServices->GetMemoryMap"));
+  EXPECT_EQ(Slot(Bs->ExitBootServices)(), EFI_UNSUPPORTED);
+  EXPECT_TRUE(Failed("unimplemented service BootServices->ExitBootServices"));
   EXPECT_EQ(Slot(Bs->CreateEventEx)(), EFI_UNSUPPORTED);
   EXPECT_TRUE(Failed("BootServices->CreateEventEx"));
   EXPECT_EQ(Slot(Fw.RuntimeServices()->GetTime)(), EFI_UNSUPPORTED);
