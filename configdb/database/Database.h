@@ -55,7 +55,7 @@ extern PCD_DATABASE Database;
 // - every table of the header, the name index and both names of each entry, and the
 //   DXE SKU list lie inside the image's extent; ExEntryCount <= TokenCount; every
 //   GuidIndex is below GuidCount and every Ex TokenNumber is in 1..TotalTokenCount;
-//   no Ex table holds a (GuidIndex, ExTokenNumber) pair twice;
+//   no Ex table holds a (GuidIndex, ExTokenNumber) pair twice or an ExTokenNumber 0;
 // - each pointer-class token has its SIZE_PAIR inside the extent, and CurrentSize <=
 //   MaxSize unless the word has bit 30 (VPD) set;
 // - the value storage of each token, the size class or MaxSize bytes, lies inside the
