@@ -40,11 +40,21 @@ std::string Printable(const Bytes &Value) {
   return "";
 }
 
-std::string Hex(const Bytes &Value) {
+// Two hexadecimal digits a byte, Separated or not. Values reach 64 KiB: no formatted
+// print per byte.
+std::string HexDigits(const Bytes &Value, bool Separated) {
+  static const char Digits[] = "0123456789ABCDEF";
   std::string Out;
-  for (uint8_t Byte : Value) Out += Format("%s%02X", Out.empty() ? "" : " ", Byte);
-  return Out.empty() ? "(empty)" : Out;
+  Out.reserve(3 * Value.size());
+  for (uint8_t Byte : Value) {
+    if (Separated && !Out.empty()) Out += ' ';
+    Out += Digits[Byte >> 4];
+    Out += Digits[Byte & 15];
+  }
+  return Out;
 }
+
+std::string Hex(const Bytes &Value) { return Value.empty() ? "(empty)" : HexDigits(Value, /*Separated=*/true); }
 
 class Dumper {
  public:
@@ -504,12 +514,6 @@ std::string FormatIssues(const DumpReport &Report) {
 
 namespace {
 
-std::string HexBytes(const Bytes &Value) {
-  std::string Out;
-  for (uint8_t Byte : Value) Out += Format("%02X", Byte);
-  return Out;
-}
-
 std::string Narrow(const std::u16string &Text) {
   std::string Out;
   for (char16_t Unit : Text) Out += Unit < 0x80 ? (char)Unit : '?';
@@ -521,7 +525,7 @@ void TokenJson(JsonWriter &Out, const DumpedToken &Token) {
   Out.Key("number").Number(Token.Number).Key("position").Number(Token.Position).Key("word").Number(Token.Word);
   Out.Key("kind").String(Token.Kind).Key("type").String(Token.Type);
   if (Token.Type == "pointer") Out.Key("max_size").Number(Token.MaxSize).Key("current_size").Number(Token.CurrentSize);
-  if (Token.Kind != "vpd") Out.Key("value").String(HexBytes(Token.Value));
+  if (Token.Kind != "vpd") Out.Key("value").String(HexDigits(Token.Value, /*Separated=*/false));
   if (Token.VpdOffset) Out.Key("vpd_offset").Number(*Token.VpdOffset);
   if (Token.VariableGuid || !Token.VariableName.empty()) {
     Out.Key("variable").BeginObject().Key("name").String(Narrow(Token.VariableName));
