@@ -116,6 +116,7 @@ struct Firmware::State {
   std::set<uintptr_t> FreedPool;  // freed and not handed out again: a second free is a double free
   CodeArena Arena;
   uint64_t FailAllocationCountdown = 0;
+  uint64_t MemoryMapKey = 0;  // changes whenever the memory map does
   std::set<uint32_t> FailingPoolTypes;
 
   // Priority levels and events.
@@ -228,6 +229,7 @@ void InitConsole(Firmware::State &S);
 void InitFirmwareVolume(Firmware::State &S);
 void InitImageServices(EFI_BOOT_SERVICES &Boot);
 void InitMiscServices(EFI_BOOT_SERVICES &Boot);
+void InitMemoryMapService(EFI_BOOT_SERVICES &Boot);
 // Points every slot of both tables at its reporting stub; the Init* functions then
 // overwrite the slots they implement.
 void FillUnimplemented(EFI_BOOT_SERVICES &Boot, EFI_RUNTIME_SERVICES &Runtime);

@@ -50,6 +50,7 @@ Firmware::Firmware() : Impl(std::make_unique<State>()) {
   InitProtocolServices(S.Boot);
   InitImageServices(S.Boot);
   InitMiscServices(S.Boot);
+  InitMemoryMapService(S.Boot);
   InitVariableServices(S.Runtime);
   InitConsole(S);
   S.System.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, (2u << 16) | 70, sizeof(EFI_SYSTEM_TABLE), 0, 0};

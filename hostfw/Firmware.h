@@ -43,6 +43,7 @@ namespace hostfw {
   X(RestoreTPL) \
   X(AllocatePool) \
   X(FreePool) \
+  X(GetMemoryMap) \
   X(CreateEvent) \
   X(SetTimer) \
   X(WaitForEvent) \

@@ -101,6 +101,7 @@ ImageLoad Firmware::LoadImageBytes(std::span<const uint8_t> Bytes, const std::st
   Record->Info = std::move(Mapped.Info);
   Record->MappedSize = Mapped.MappedSize;
   Record->Ebc = Record->Info.Machine == kMachineEbc;
+  Impl->MemoryMapKey++;
   bool Application = Record->Info.Subsystem == kSubsystemApplication;
   return ImageLoad{Publish(*Impl, std::move(Record), Application), ""};
 }

@@ -82,6 +82,7 @@ EFI_STATUS PoolAllocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
   VOID *Block = Code ? ArenaAllocate(S.Arena, Size) : std::aligned_alloc(kPoolAlignment, RoundUp(Size == 0 ? 1 : Size));
   if (Block == nullptr) return EFI_OUT_OF_RESOURCES;
   S.LivePool[U(Block)] = PoolBlock{Size, Type, Code};
+  S.MemoryMapKey++;
   S.FreedPool.erase(U(Block));
   *Buffer = Block;
   return EFI_SUCCESS;
@@ -104,6 +105,7 @@ EFI_STATUS PoolFree(VOID *Buffer) {
     std::free(Buffer);
   }
   S.LivePool.erase(It);
+  S.MemoryMapKey++;
   S.FreedPool.insert(U(Buffer));
   return EFI_SUCCESS;
 }

@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default >/dev/null
+# The first build takes a while: the build tool's own progress lines show it going.
+printf '== Building (cmake --build --preset default)\n'
+cmake --build --preset default
 
 EFIHOST=build/hostfw/efihost
 SAMPLE=build/examples/configdb-sample

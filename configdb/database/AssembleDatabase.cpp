@@ -9,7 +9,6 @@
 
 PCD_DATABASE Database;
 
-static const EFI_GUID DatabaseSignatureGuid = PCD_DB_SIGNATURE_GUID_INIT;
 static const EFI_GUID PeiDatabaseHobGuid = PEI_PCD_DB_HOB_GUID_INIT;
 
 // Frees what a failed assembly allocated and clears the database, so that nothing
@@ -32,9 +31,8 @@ static VOID DiscardDatabase() {
   ZeroMem(&Database, sizeof(Database));
 }
 
-// The pool copy of the DXE image with its zero-fill area, after the checks that the
-// copy itself needs: the signature, a header inside the image and an image inside the
-// section, and a run-time extent that fits the 32 bits the image's offsets have.
+// The pool copy of the DXE image with its zero-fill area, after the check of the section
+// that the copy itself needs.
 static EFI_STATUS CopyDxeImage(PCD_IMAGE_VIEW *Dxe) {
   VOID *Section = NULL;
   UINTN SectionSize = 0;
@@ -44,13 +42,13 @@ static EFI_STATUS CopyDxeImage(PCD_IMAGE_VIEW *Dxe) {
   Dxe->Container = (UINT8 *)Section;
   Dxe->ContainerSize = SectionSize;
   const PCD_DB_IMAGE *Source = (const PCD_DB_IMAGE *)Section;
-  if (SectionSize < sizeof(PCD_DB_IMAGE) || !CompareGuid(&Source->ImageGuid, &DatabaseSignatureGuid)) {
-    return EFI_VOLUME_CORRUPTED;
+  IMAGE_CHECK_CONTEXT Check;
+  InitImageCheck(&Check, Source, SectionSize, Dxe->Container, SectionSize, /*HasSkuList=*/TRUE);
+  EFI_STATUS Status = CheckDxeSection(&Check);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   UINT64 Extent = (UINT64)Source->ImageSize + Source->ZeroFillSize;
-  if (Source->ImageSize < sizeof(PCD_DB_IMAGE) || Source->ImageSize > SectionSize || Extent > 0xFFFFFFFFULL) {
-    return EFI_VOLUME_CORRUPTED;
-  }
   Dxe->Image = (PCD_DB_IMAGE *)AllocateZeroPool(Extent);
   if (Dxe->Image == NULL) {
     return EFI_OUT_OF_RESOURCES;

@@ -55,7 +55,7 @@ extern PCD_DATABASE Database;
 // - every table of the header, the name index and both names of each entry, and the
 //   DXE SKU list lie inside the image's extent; ExEntryCount <= TokenCount; every
 //   GuidIndex is below GuidCount and every Ex TokenNumber is in 1..TotalTokenCount;
-//   no Ex table holds a (GuidIndex, ExTokenNumber) pair twice;
+//   no Ex table holds a (GuidIndex, ExTokenNumber) pair twice or an ExTokenNumber 0;
 // - each pointer-class token has its SIZE_PAIR inside the extent, and CurrentSize <=
 //   MaxSize unless the word has bit 30 (VPD) set;
 // - the value storage of each token, the size class or MaxSize bytes, lies inside the
@@ -80,6 +80,11 @@ EFI_STATUS AssembleDatabase();
 // Applies the patch record of SkuId: to the PEI image first when IncludePei (and a patch
 // area exists), then to the DXE image. EFI_NOT_FOUND when a needed record is missing.
 EFI_STATUS ApplySkuPatches(UINT64 SkuId, BOOLEAN IncludePei);
+
+// Applies the first record of View's container whose SkuId is the one asked for and
+// whose Qualifier is 0 to View's image; EFI_NOT_FOUND when there is none. The records
+// must have passed CheckSkuRecords.
+EFI_STATUS ApplyViewSkuPatch(const PCD_IMAGE_VIEW *View, UINT64 SkuId);
 
 // Token addressing: N in 1..PeiTokenCount names the PEI image at N - 1, the following
 // DxeTokenCount numbers the DXE image at N - 1 - PeiTokenCount.

@@ -14,6 +14,9 @@ VOID InitImageCheck(IMAGE_CHECK_CONTEXT *Context, const PCD_DB_IMAGE *Image, UIN
 EFI_STATUS ValidateImage(IMAGE_CHECK_CONTEXT *Context, UINT32 TotalTokenCount) {
   EFI_STATUS Status = CheckImageBounds(Context, TotalTokenCount);
   if (!EFI_ERROR(Status)) {
+    Status = CheckExNumbers(Context);
+  }
+  if (!EFI_ERROR(Status)) {
     Status = CheckWritableApart(Context);
   }
   if (!EFI_ERROR(Status)) {

@@ -10,6 +10,7 @@
 // that names them, so that a table of descriptions can be built from it.
 #define IMAGE_CHECK_LIST(Check)                                                              \
   Check(IMAGE_CHECK_NONE, "no check failed")                                                 \
+  Check(IMAGE_CHECK_SECTION, "the DXE section lacks the signature, or its image does not fit") \
   Check(IMAGE_CHECK_SKU_RECORDS, "a SKU patch record leaves its container or its image")    \
   Check(IMAGE_CHECK_HEADER, "the header does not fit, or ExEntryCount exceeds TokenCount")   \
   Check(IMAGE_CHECK_TABLE_BOUNDS, "a table of the header lies outside the image")            \
@@ -19,6 +20,7 @@
   Check(IMAGE_CHECK_TOKEN_STORAGE, "a token's size pair, descriptor or value lies outside")  \
   Check(IMAGE_CHECK_WRITABLE_RANGES, "a value that is written meets a byte read later")      \
   Check(IMAGE_CHECK_PATCH_TARGETS, "a SKU patch entry stores into a byte read later")        \
+  Check(IMAGE_CHECK_EX_NUMBERS, "an Ex entry has Ex token number 0, where a space's walk ends") \
   Check(IMAGE_CHECK_EX_PAIRS, "an Ex table holds a (GUID, number) pair twice")
 
 #define IMAGE_CHECK_ENUMERATOR(Name, Description) Name,
@@ -42,14 +44,21 @@ struct IMAGE_CHECK_CONTEXT {
 VOID InitImageCheck(IMAGE_CHECK_CONTEXT *Context, const PCD_DB_IMAGE *Image, UINT64 Extent, const UINT8 *Container,
                     UINT64 ContainerSize, BOOLEAN HasSkuList);
 
+// EFI_SUCCESS when the DXE RAW section, the context's container, can give the run-time
+// image that assembly copies from it: it holds the 80-byte header with the signature
+// GUID, an ImageSize between 80 and the section's size, and a run-time extent
+// (ImageSize + ZeroFillSize) that fits 32 bits. EFI_VOLUME_CORRUPTED otherwise. Runs
+// before the copy exists, on a context whose image is the section itself.
+EFI_STATUS CheckDxeSection(IMAGE_CHECK_CONTEXT *Context);
+
 // EFI_SUCCESS when every record of the chain that starts at FirstSkuRecordStart(ImageSize)
 // in the container lies inside it and every entry's offset is below the extent of the
 // image; EFI_VOLUME_CORRUPTED otherwise. Runs before the start-up patch walks them.
 EFI_STATUS CheckSkuRecords(IMAGE_CHECK_CONTEXT *Context);
 
 // The checks of an image after the start-up patch, so that the patched bytes are checked
-// too, in this order: CheckImageBounds, CheckWritableApart, CheckExPairsDistinct. The
-// status of the first that fails, else EFI_SUCCESS.
+// too, in this order: CheckImageBounds, CheckExNumbers, CheckWritableApart,
+// CheckExPairsDistinct. The status of the first that fails, else EFI_SUCCESS.
 EFI_STATUS ValidateImage(IMAGE_CHECK_CONTEXT *Context, UINT32 TotalTokenCount);
 
 // EFI_SUCCESS when the image satisfies every bounds guarantee listed above
@@ -69,6 +78,11 @@ EFI_STATUS CheckImageBounds(IMAGE_CHECK_CONTEXT *Context, UINT32 TotalTokenCount
 // or a name has no terminator inside the extent, EFI_OUT_OF_RESOURCES when the scratch
 // array cannot be allocated (nothing is kept either way).
 EFI_STATUS CheckWritableApart(IMAGE_CHECK_CONTEXT *Context);
+
+// EFI_SUCCESS when no entry of the Ex table of an image that passed CheckImageBounds
+// has ExTokenNumber 0: 0 starts and ends the walk of a token space, so the walk from
+// such an entry would begin again forever. EFI_VOLUME_CORRUPTED otherwise.
+EFI_STATUS CheckExNumbers(IMAGE_CHECK_CONTEXT *Context);
 
 // EFI_SUCCESS when no (GuidIndex, ExTokenNumber) pair occurs twice in the Ex table of an
 // image that passed CheckImageBounds, whose walk would otherwise go round forever;

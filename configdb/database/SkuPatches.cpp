@@ -22,21 +22,19 @@ static VOID ApplySkuRecord(const SKU_PATCH_RECORD *Record, PCD_DB_IMAGE *Image) 
   }
 }
 
-EFI_STATUS ApplySkuPatches(UINT64 SkuId, BOOLEAN IncludePei) {
-  const SKU_PATCH_RECORD *Record;
-  const PCD_IMAGE_VIEW *Pei = &Database.View[PEI_IMAGE];
-  const PCD_IMAGE_VIEW *Dxe = &Database.View[DXE_IMAGE];
-  if (IncludePei && Pei->Container != NULL) {
-    Record = FindSkuRecord(Pei, SkuId);
-    if (Record == NULL) {
-      return EFI_NOT_FOUND;
-    }
-    ApplySkuRecord(Record, Pei->Image);
-  }
-  Record = FindSkuRecord(Dxe, SkuId);
+EFI_STATUS ApplyViewSkuPatch(const PCD_IMAGE_VIEW *View, UINT64 SkuId) {
+  const SKU_PATCH_RECORD *Record = FindSkuRecord(View, SkuId);
   if (Record == NULL) {
     return EFI_NOT_FOUND;
   }
-  ApplySkuRecord(Record, Dxe->Image);
+  ApplySkuRecord(Record, View->Image);
   return EFI_SUCCESS;
+}
+
+EFI_STATUS ApplySkuPatches(UINT64 SkuId, BOOLEAN IncludePei) {
+  const PCD_IMAGE_VIEW *Pei = &Database.View[PEI_IMAGE];
+  if (IncludePei && Pei->Container != NULL && ApplyViewSkuPatch(Pei, SkuId) != EFI_SUCCESS) {
+    return EFI_NOT_FOUND;
+  }
+  return ApplyViewSkuPatch(&Database.View[DXE_IMAGE], SkuId);
 }

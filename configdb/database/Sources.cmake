@@ -2,6 +2,8 @@ set(CONFIGDB_DATABASE_SOURCES
   configdb/database/AssembleDatabase.cpp
   configdb/database/ConfigDriverGlobals.cpp
   configdb/database/DatabaseLock.cpp
+  configdb/database/DxeSectionCheck.cpp
+  configdb/database/ExNumbersCheck.cpp
   configdb/database/ExPairsCheck.cpp
   configdb/database/ExToken.cpp
   configdb/database/ImageBoundsCheck.cpp

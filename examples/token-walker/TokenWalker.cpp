@@ -2,8 +2,10 @@
 // database through its protocols and prints each token's name, type, size and value.
 // With an argument it then sets one token and shows it again:
 //   token-walker Space.Token          an integer token: one more (a BOOLEAN flips)
-//   token-walker Space.Token=VALUE    an integer (decimal or 0x...), or a pointer
-//                                     token's text, stored with its NUL
+//   token-walker Space.Token=VALUE    an integer (decimal or 0x...) that fits the type,
+//                                     or a pointer token's text (the rest of the command
+//                                     line, spaces included), stored with its NUL
+// A value is read only where the firmware's memory map says memory is.
 #include "base/BaseLib.h"
 #include "tools/efi-app/Console.h"
 #include "platform/DriverGlobals.h"
@@ -102,9 +104,60 @@ static VOID PutTextBytes(const UINT8 *Bytes, UINTN Size, UINTN Step) {
   PutText("\"");
 }
 
-// Values at fixed low addresses (VPD tokens, with the VPD region at 0) are not mapped in
-// an emulated firmware: their address is shown instead of their value.
-#define LOWEST_READABLE_ADDRESS 0x10000
+// The firmware's memory map, read once before the walk (the database is complete by
+// then). A value is read only where a descriptor covers it: VPD values lie at fixed
+// addresses that a firmware need not map (an emulated one maps nothing there).
+static EFI_MEMORY_DESCRIPTOR *MemoryMap;
+static UINTN MemoryMapSize;
+static UINTN MemoryDescriptorSize;
+
+static VOID ReadMemoryMap() {
+  UINTN Size = 0, Key, DescriptorSize;
+  UINT32 Version;
+  for (UINTN Attempt = 0; Attempt < 4; Attempt++) {
+    EFI_STATUS Status = BootServices->GetMemoryMap(&Size, MemoryMap, &Key, &DescriptorSize, &Version);
+    if (Status == EFI_SUCCESS) {
+      MemoryMapSize = Size;
+      MemoryDescriptorSize = DescriptorSize;
+      return;
+    }
+    if (MemoryMap != NULL) {
+      FreePool(MemoryMap);
+      MemoryMap = NULL;
+    }
+    if (Status != EFI_BUFFER_TOO_SMALL || DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) {
+      return;
+    }
+    // Room for the descriptors that allocating the buffer itself may add.
+    Size += 4 * DescriptorSize;
+    MemoryMap = (EFI_MEMORY_DESCRIPTOR *)AllocatePool(Size);
+    if (MemoryMap == NULL) {
+      return;
+    }
+  }
+}
+
+// TRUE when the Size bytes at Address lie inside one range of the memory map; without a
+// map nothing is readable.
+static BOOLEAN AddressMapped(UINTN Address, UINTN Size) {
+  for (UINTN Offset = 0; MemoryMap != NULL && Offset + MemoryDescriptorSize <= MemoryMapSize;
+       Offset += MemoryDescriptorSize) {
+    const EFI_MEMORY_DESCRIPTOR *Range = (const EFI_MEMORY_DESCRIPTOR *)((const UINT8 *)MemoryMap + Offset);
+    UINT64 Length = Range->NumberOfPages * EFI_PAGE_SIZE;
+    if (Address >= Range->PhysicalStart && Address - Range->PhysicalStart <= Length &&
+        Size <= Length - (Address - Range->PhysicalStart)) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// The token's value, or null when the firmware has not mapped it.
+static const UINT8 *MappedValue(TOKEN_REF Ref, const EFI_PCD_INFO *Info) {
+  const UINT8 *Bytes = (const UINT8 *)(Ref.Space == NULL ? Pcd->GetPtr(Ref.Number)
+                                                         : Pcd->GetPtrInSpace(Ref.Space, Ref.Number));
+  return Bytes != NULL && AddressMapped((UINTN)Bytes, Info->PcdSize) ? Bytes : NULL;
+}
 
 static VOID PutValue(TOKEN_REF Ref, const EFI_PCD_INFO *Info) {
   const UINT8 *Bytes = (const UINT8 *)(Ref.Space == NULL ? Pcd->GetPtr(Ref.Number)
@@ -113,10 +166,10 @@ static VOID PutValue(TOKEN_REF Ref, const EFI_PCD_INFO *Info) {
     PutText("(no value)");
     return;
   }
-  if ((UINTN)Bytes < LOWEST_READABLE_ADDRESS) {
+  if (MappedValue(Ref, Info) == NULL) {
     PutText("(at address ");
     PutHex((UINTN)Bytes, 1);
-    PutText(")");
+    PutText(", not mapped)");
     return;
   }
   if (Info->PcdType != EFI_PCD_TYPE_PTR) {
@@ -205,31 +258,40 @@ static BOOLEAN NameVisit(TOKEN_REF Ref, VOID *Context) {
   return Same;
 }
 
-// The first argument of the load options ("APP ARG..."), as ASCII; empty without one.
-static VOID FirstArgument(CHAR8 *Argument, UINTN Capacity) {
+// Everything after the application's name in the load options ("APP ARG..."), as
+// ASCII, so that a value may hold spaces. FALSE when it does not fit Capacity or is not
+// ASCII: a cut or mangled argument would set another value than the one asked for.
+static BOOLEAN CommandArgument(CHAR8 *Argument, UINTN Capacity) {
   EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
   UINTN Length = 0;
-  if (!EFI_ERROR(BootServices->HandleProtocol(ImageHandle, &LoadedImageGuid, (VOID **)&Loaded)) &&
-      Loaded->LoadOptions != NULL) {
-    const CHAR16 *Options = (const CHAR16 *)Loaded->LoadOptions;
-    UINTN Count = Loaded->LoadOptionsSize / sizeof(CHAR16);
-    UINTN Index = 0;
-    while (Index < Count && Options[Index] != 0 && Options[Index] != u' ') {
-      Index++;
+  Argument[0] = '\0';
+  if (EFI_ERROR(BootServices->HandleProtocol(ImageHandle, &LoadedImageGuid, (VOID **)&Loaded)) ||
+      Loaded->LoadOptions == NULL) {
+    return TRUE;
+  }
+  const CHAR16 *Options = (const CHAR16 *)Loaded->LoadOptions;
+  UINTN Count = Loaded->LoadOptionsSize / sizeof(CHAR16);
+  UINTN Index = 0;
+  while (Index < Count && Options[Index] != 0 && Options[Index] != u' ') {
+    Index++;
+  }
+  while (Index < Count && Options[Index] == u' ') {
+    Index++;
+  }
+  for (; Index < Count && Options[Index] != 0; Index++) {
+    if (Length + 1 >= Capacity || Options[Index] > 0x7E || Options[Index] < u' ') {
+      return FALSE;
     }
-    while (Index < Count && Options[Index] == u' ') {
-      Index++;
-    }
-    for (; Index < Count && Options[Index] > u' ' && Length + 1 < Capacity; Index++) {
-      Argument[Length++] = (CHAR8)Options[Index];
-    }
+    Argument[Length++] = (CHAR8)Options[Index];
   }
   Argument[Length] = '\0';
+  return TRUE;
 }
 
-// A decimal or 0x-prefixed hexadecimal number; FALSE when Text is none.
-static BOOLEAN ParseNumber(const CHAR8 *Text, UINT64 *Value) {
+// A decimal or 0x-prefixed hexadecimal number up to Max; FALSE when Text is none or
+// the number exceeds Max (or 64 bits).
+static BOOLEAN ParseNumber(const CHAR8 *Text, UINT64 Max, UINT64 *Value) {
   UINT64 Base = 10;
   if (Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
     Base = 16;
@@ -243,12 +305,28 @@ static BOOLEAN ParseNumber(const CHAR8 *Text, UINT64 *Value) {
     CHAR8 Lower = (CHAR8)(*Text | 0x20);
     UINT64 Digit = *Text >= '0' && *Text <= '9' ? (UINT64)(*Text - '0')
                    : Lower >= 'a' && Lower <= 'f' ? (UINT64)(Lower - 'a' + 10) : 99;
-    if (Digit >= Base) {
+    if (Digit >= Base || Digit > Max || *Value > (Max - Digit) / Base) {
       return FALSE;
     }
     *Value = *Value * Base + Digit;
   }
   return TRUE;
+}
+
+// The largest value of an integer type; a BOOLEAN holds 0 or 1.
+static UINT64 TypeMax(EFI_PCD_TYPE Type) {
+  switch (Type) {
+    case EFI_PCD_TYPE_16:
+      return 0xFFFF;
+    case EFI_PCD_TYPE_32:
+      return 0xFFFFFFFF;
+    case EFI_PCD_TYPE_64:
+      return ~0ULL;
+    case EFI_PCD_TYPE_BOOL:
+      return 1;
+    default:
+      return 0xFF;
+  }
 }
 
 static EFI_STATUS Report(const CHAR8 *Message, const CHAR8 *Name, EFI_STATUS Status) {
@@ -271,6 +349,7 @@ static EFI_STATUS ChangeToken(const CHAR8 *Name, const CHAR8 *Value) {
     FreePool(Info.PcdName);
   }
   EFI_STATUS Status;
+  UINT64 New = 0;
   PutText("set ");
   PutText(Name);
   if (Info.PcdType == EFI_PCD_TYPE_PTR) {
@@ -284,14 +363,32 @@ static EFI_STATUS ChangeToken(const CHAR8 *Name, const CHAR8 *Value) {
     PutText(Value);
     PutText("\"");
   } else {
-    UINT64 Old = ReadInteger(Ref, Info.PcdType);
-    UINT64 New = Info.PcdType == EFI_PCD_TYPE_BOOL ? (Old == 0) : Old + 1;
-    if (Value != NULL && !ParseNumber(Value, &New)) {
-      return Report(": not a number: ", Value, EFI_INVALID_PARAMETER);
+    UINT64 Max = TypeMax(Info.PcdType);
+    if (Value != NULL && !ParseNumber(Value, Max, &New)) {
+      PutText(": ");
+      PutText(Value);
+      PutText(" is not a number that fits ");
+      return Report(TypeNames[Info.PcdType], "", EFI_INVALID_PARAMETER);
+    }
+    // The old value is read only where the firmware maps it.
+    BOOLEAN Readable = MappedValue(Ref, &Info) != NULL;
+    UINT64 Old = Readable ? ReadInteger(Ref, Info.PcdType) : 0;
+    if (Value == NULL) {
+      if (!Readable) {
+        return Report(": its value is not mapped, so it has no old value to step", "", EFI_UNSUPPORTED);
+      }
+      if (Info.PcdType != EFI_PCD_TYPE_BOOL && Old == Max) {
+        return Report(": one more does not fit ", TypeNames[Info.PcdType], EFI_INVALID_PARAMETER);
+      }
+      New = Info.PcdType == EFI_PCD_TYPE_BOOL ? (Old == 0) : Old + 1;
     }
     Status = WriteInteger(Ref, Info.PcdType, New);
     PutText(" ");
-    PutHex(Old, 1);
+    if (Readable) {
+      PutHex(Old, 1);
+    } else {
+      PutText("(not mapped)");
+    }
     PutText(" -> ");
     PutHex(New, 1);
   }
@@ -315,10 +412,15 @@ extern "C" EFI_STATUS EFIAPI TokenWalkerMain(EFI_HANDLE Handle, EFI_SYSTEM_TABLE
   PutText("SKU ");
   PutHex(PcdInfo->GetSku(), 1);
   EndLine();
+  CHAR8 Argument[512];
+  if (!CommandArgument(Argument, sizeof(Argument))) {
+    PutText("the argument must be printable ASCII of at most 511 characters");
+    EndLine();
+    return EFI_INVALID_PARAMETER;
+  }
+  ReadMemoryMap();
   TOKEN_REF Unused;
   WalkTokens(PrintVisit, NULL, /*Announce=*/TRUE, &Unused);
-  CHAR8 Argument[128];
-  FirstArgument(Argument, sizeof(Argument));
   if (Argument[0] == '\0') {
     return EFI_SUCCESS;
   }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "hostfw/Firmware.h"
 #include "platform/FirmwareVolume2.h"
@@ -278,8 +279,8 @@ TEST_F(CoreServicesTest, MultipleInterfacesInstallAllOrNothing) {
 
 TEST_F(CoreServicesTest, UnimplementedSlotsReportTheirNameAndFail) {
   auto Slot = [](VOID *Entry) { return reinterpret_cast<EFI_STATUS(EFIAPI *)()>(Entry); };
-  EXPECT_EQ(Slot(Bs->GetMemoryMap)(), EFI_UNSUPPORTED);
-  EXPECT_TRUE(Failed("unimplemented service BootServices->GetMemoryMap"));
+  EXPECT_EQ(Slot(Bs->ExitBootServices)(), EFI_UNSUPPORTED);
+  EXPECT_TRUE(Failed("unimplemented service BootServices->ExitBootServices"));
   EXPECT_EQ(Slot(Bs->CreateEventEx)(), EFI_UNSUPPORTED);
   EXPECT_TRUE(Failed("BootServices->CreateEventEx"));
   EXPECT_EQ(Slot(Fw.RuntimeServices()->GetTime)(), EFI_UNSUPPORTED);
@@ -314,6 +315,49 @@ TEST_F(CoreServicesTest, PoolIsAlignedAndCodePoolExecutes) {
   EXPECT_EQ(Bs->AllocatePool(EfiConventionalMemory, 8, &Block), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Fw.LivePoolBlocks(), 0u);
+}
+
+// The memory map covers what the firmware handed out and nothing below it: an
+// application asks it before reading a fixed address such as a VPD value.
+TEST_F(CoreServicesTest, MemoryMapCoversLivePoolAndNoFixedLowAddress) {
+  VOID *Data = nullptr, *Code = nullptr;
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 10000, &Data), EFI_SUCCESS);
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesCode, 64, &Code), EFI_SUCCESS);
+  UINTN Size = 0, Key = 0, DescriptorSize = 0;
+  UINT32 Version = 0;
+  ASSERT_EQ(Bs->GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(DescriptorSize, sizeof(EFI_MEMORY_DESCRIPTOR));
+  EXPECT_EQ(Version, EFI_MEMORY_DESCRIPTOR_VERSION);
+  std::vector<EFI_MEMORY_DESCRIPTOR> Map(Size / sizeof(EFI_MEMORY_DESCRIPTOR));
+  ASSERT_EQ(Bs->GetMemoryMap(&Size, Map.data(), &Key, &DescriptorSize, &Version), EFI_SUCCESS);
+  ASSERT_EQ(Size, Map.size() * sizeof(EFI_MEMORY_DESCRIPTOR));
+  auto Covered = [&](uint64_t Address, uint64_t Length) {
+    for (const EFI_MEMORY_DESCRIPTOR &Range : Map) {
+      if (Address >= Range.PhysicalStart && Address + Length <= Range.PhysicalStart + Range.NumberOfPages * EFI_PAGE_SIZE) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (size_t Index = 0; Index < Map.size(); Index++) {
+    EXPECT_EQ(Map[Index].PhysicalStart % EFI_PAGE_SIZE, 0u);
+    EXPECT_GT(Map[Index].NumberOfPages, 0u);
+    if (Index > 0) {
+      EXPECT_GT(Map[Index].PhysicalStart, Map[Index - 1].PhysicalStart + Map[Index - 1].NumberOfPages * EFI_PAGE_SIZE)
+          << "descriptors are disjoint, ascending and merged";
+    }
+  }
+  EXPECT_TRUE(Covered(reinterpret_cast<uintptr_t>(Data), 10000));
+  EXPECT_TRUE(Covered(reinterpret_cast<uintptr_t>(Code), 64));
+  for (uint64_t Low : {0x0ull, 0x100ull, 0x10000ull, 0xFFFFFull}) EXPECT_FALSE(Covered(Low, 1)) << Low;
+  UINTN Small = sizeof(EFI_MEMORY_DESCRIPTOR) - 1;
+  EXPECT_EQ(Bs->GetMemoryMap(&Small, Map.data(), &Key, &DescriptorSize, &Version), EFI_BUFFER_TOO_SMALL);
+  UINTN SecondKey = 0;
+  ASSERT_EQ(Bs->FreePool(Data), EFI_SUCCESS);
+  Size = Map.size() * sizeof(EFI_MEMORY_DESCRIPTOR);
+  ASSERT_EQ(Bs->GetMemoryMap(&Size, Map.data(), &SecondKey, &DescriptorSize, &Version), EFI_SUCCESS);
+  EXPECT_NE(SecondKey, Key) << "the key changes with the map";
+  EXPECT_EQ(Bs->FreePool(Code), EFI_SUCCESS);
 }
 
 TEST_F(CoreServicesTest, DoubleAndForeignFreesAreReported) {

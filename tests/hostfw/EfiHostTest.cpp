@@ -140,6 +140,28 @@ TEST(EfiHostTest, DatabaseFilesArriveInTheirPlaces) {
   EXPECT_EQ(R.Out, "smoke: section D\nsmoke: PEI HOB H\nsmoke: PEI HOB P\nsmoke: PEI HOB Q\nsmoke: started\n");
 }
 
+// configdb refuses a broken database with a bare EFI_VOLUME_CORRUPTED: efihost runs the
+// driver's own checks on the input files and names the one that failed.
+TEST(EfiHostTest, NamesTheCheckThatMadeConfigdbRefuseItsDatabase) {
+  std::vector<uint8_t> Dxe = ReadBytes(SAMPLE_DIR "/dxe.bin");
+  ASSERT_GT(Dxe.size(), 54u);
+  Dxe[52] = Dxe[53] = 0;  // the size pair table onto the start of the header
+  const std::string Broken = ScratchDir() + "/broken-dxe.bin";
+  WriteBytes(Broken, Dxe);
+  const std::string Pei = SAMPLE_DIR "/pei.bin", Patches = SAMPLE_DIR "/pei-patches.bin";
+  RunResult R = Efihost("--pcd-dxe " + Broken + " --pcd-pei " + Pei + " --pcd-pei-patches " + Patches + " --driver " +
+                        CONFIGDB_IMAGE);
+  EXPECT_EQ(R.ExitCode, 1) << R.Err;
+  EXPECT_NE(R.Err.find("efihost: configdb refuses " + Broken + ": IMAGE_CHECK_WRITABLE_RANGES: a value that is written "
+                       "meets a byte read later; details: configdb-image dump " + Pei + " " + Broken + " " + Patches + "\n"),
+            std::string::npos)
+      << R.Err;
+  R = Efihost("--pcd-dxe " SAMPLE_DIR "/dxe.bin --pcd-pei " + Pei + " --pcd-pei-patches " + Patches + " --driver " +
+              CONFIGDB_IMAGE);
+  EXPECT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_EQ(R.Err.find("refuses"), std::string::npos) << R.Err;
+}
+
 TEST(EfiHostTest, TraceLogsServiceCallsAndTheLockProviderCanBeLeftOut) {
   RunResult R = Efihost(std::string("--trace --no-variable-lock --driver ") + SMOKE_IMAGE);
   EXPECT_EQ(R.ExitCode, 0);

@@ -193,13 +193,16 @@ Token ParseToken(const Fields &Where, const std::map<std::string, size_t> &Space
   Token Out;
   Out.Line = (int)Where.Table.source().begin.line;
   Out.Name = Where.String("name");
-  if (Out.Name.empty()) Where.Fail("name", "the token name is empty");
+  if (std::string Fault = NameFault(Out.Name, /*IsSpace=*/false); !Fault.empty()) Where.Fail("name", Fault);
   std::string Space = Where.String("space");
   auto Found = SpaceIndex.find(Space);
   if (Found == SpaceIndex.end()) Where.Fail("space", "no token space named '" + Space + "' in [[spaces]]");
   Out.Space = Found->second;
   Out.Image = Choose<Phase>(Where, "image", {{"pei", Phase::Pei}, {"dxe", Phase::Dxe}});
-  if (Where.Has("ex")) Out.ExNumber = (uint32_t)Where.Unsigned("ex", 0xFFFFFFFF, "UINT32");
+  if (Where.Has("ex")) {
+    Out.ExNumber = (uint32_t)Where.Unsigned("ex", 0xFFFFFFFF, "UINT32");
+    if (*Out.ExNumber == ReservedExNumber) Where.Fail("ex", ReservedExMessage);
+  }
   Out.Kind = Choose<StorageKind>(Where, "kind",
                                  {{"data", StorageKind::Data},
                                   {"string", StorageKind::String},
@@ -225,6 +228,11 @@ Token ParseToken(const Fields &Where, const std::map<std::string, size_t> &Space
     Out.Default.assign(TypeWidth(Out.Type), 0);
   }
   if (Pointer) {
+    // Without max_size the default's length is the capacity, and must fit its 16 bits.
+    if (!Where.Has("max_size") && Out.Default.size() > 0xFFFF) {
+      Where.Fail("default", "value of " + std::to_string(Out.Default.size()) +
+                                " bytes exceeds the 65535 bytes a pointer token can hold");
+    }
     Out.MaxSize = (uint16_t)Where.Unsigned("max_size", 0xFFFF, "UINT16", Out.Default.size());
     if (Out.MaxSize == 0) Where.Fail("max_size", "a pointer token needs max_size or a non-empty default");
     if (Out.Default.size() > Out.MaxSize) {
@@ -299,7 +307,7 @@ Description ParseDescription(const std::string &Text, const std::string &SourceN
     for (size_t Index = 0; Index < Spaces->size(); Index++) {
       Fields Space(*Spaces->get(Index)->as_table(), "spaces[" + std::to_string(Index) + "]", SourceName);
       TokenSpace Item{Space.String("name"), Space.GuidField("guid")};
-      if (Item.Name.empty()) Space.Fail("name", "the space name is empty");
+      if (std::string Fault = NameFault(Item.Name, /*IsSpace=*/true); !Fault.empty()) Space.Fail("name", Fault);
       if (!SpaceIndex.emplace(Item.Name, Out.Spaces.size()).second) {
         Space.Fail("name", "token space '" + Item.Name + "' is defined twice");
       }

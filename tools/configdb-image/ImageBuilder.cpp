@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <tuple>
 
 #include "configdb/database/DatabaseImage.h"
+#include "tools/configdb-image/JsonOutput.h"
+#include "tools/host-support/FileReader.h"
 
 namespace configdb_image {
 
@@ -13,13 +16,27 @@ const Guid DatabaseSignature = PCD_DB_SIGNATURE_GUID_INIT;
 
 namespace {
 
-constexpr uint32_t MaxExtent = 0x100000;  // offsets stay below bit 20, the BOOLEAN bit
+constexpr uint32_t MaxExtent = MaxImageExtent;
 
 // "board.toml:12: tokens[3].ex: ..." as far as the source and line are known.
-[[noreturn]] void Fail(const Description &Input, int Line, const std::string &Field, const std::string &Message) {
+std::string Located(const Description &Input, int Line, const std::string &Field, const std::string &Message) {
   std::string Where = Input.SourceName;
   if (!Where.empty() && Line > 0) Where += ":" + std::to_string(Line);
-  throw DescriptionError((Where.empty() ? "" : Where + ": ") + Field + ": " + Message);
+  return (Where.empty() ? "" : Where + ": ") + Field + ": " + Message;
+}
+
+[[noreturn]] void Fail(const Description &Input, int Line, const std::string &Field, const std::string &Message) {
+  throw DescriptionError(Located(Input, Line, Field, Message));
+}
+
+// An image of Total bytes where at most Limit fit. Every image carries the SKU list, so
+// the list is blamed when the image would fit without it, the tokens otherwise.
+[[noreturn]] void TooLarge(const Description &Input, Phase Image, size_t Total, size_t Limit, const char *Why) {
+  size_t SkuListBytes = 8 * Input.Skus.size();
+  std::string Message = std::string("the ") + (Image == Phase::Pei ? "PEI" : "DXE") + " image needs " +
+                        std::to_string(Total) + " bytes, " + std::to_string(SkuListBytes + 8) + " of them for the " +
+                        std::to_string(Input.Skus.size()) + " SKUs; at most " + std::to_string(Limit) + " " + Why;
+  Fail(Input, 0, Total - SkuListBytes <= Limit ? "skus" : "tokens", Message);
 }
 
 std::string TokenField(size_t Index, const std::string &Key) {
@@ -279,9 +296,7 @@ class ImageWriter {
     size_t Total = AlignUp(ImageSize + ZeroSize, 8);
     ZeroFillSize = (uint32_t)(Total - ImageSize);
     if (Total >= MaxExtent) {
-      Fail(Input, 0, std::string("tokens"), std::string("the ") + (Image == Phase::Pei ? "PEI" : "DXE") + " image needs " +
-                                      std::to_string(Total) + " bytes; at most " + std::to_string(MaxExtent - 1) +
-                                      " fit its 20-bit offsets");
+      TooLarge(Input, Image, Total, MaxExtent - 1, "fit its 20-bit offsets");
     }
     for (auto &[Field, At] : ImageFixups) Put(Body, Field, Resolve(At), 4);
     for (auto &[Field, At] : PoolFixups) Put(Body, Field, Resolve(At) - PoolOffset, 4);
@@ -343,11 +358,20 @@ void CheckDescription(const Description &Input) {
   if (Input.ActiveSku != 0 && !Skus.count(Input.ActiveSku)) {
     Fail(Input, 0, "active_sku", "SKU " + std::to_string(Input.ActiveSku) + " is not in skus");
   }
+  for (size_t Index = 0; Index < Input.Spaces.size(); Index++) {
+    if (std::string Fault = NameFault(Input.Spaces[Index].Name, /*IsSpace=*/true); !Fault.empty()) {
+      Fail(Input, 0, "spaces[" + std::to_string(Index) + "].name", Fault);
+    }
+  }
   std::set<std::pair<size_t, std::string>> Names;
   std::set<std::tuple<size_t, Phase, uint32_t>> ExNumbers;
   for (size_t Index = 0; Index < Input.Tokens.size(); Index++) {
     const Token &Item = Input.Tokens[Index];
     if (Item.Space >= Input.Spaces.size()) Fail(Input, Item.Line, TokenField(Index, "space"), "no such token space");
+    if (std::string Fault = NameFault(Item.Name, /*IsSpace=*/false); !Fault.empty()) {
+      Fail(Input, Item.Line, TokenField(Index, "name"), Fault);
+    }
+    if (Item.ExNumber == ReservedExNumber) Fail(Input, Item.Line, TokenField(Index, "ex"), ReservedExMessage);
     if (!Names.emplace(Item.Space, Item.Name).second) {
       Fail(Input, Item.Line, TokenField(Index, "name"), "token " + Input.Spaces[Item.Space].Name + "." + Item.Name + " is defined twice");
     }
@@ -371,6 +395,67 @@ void CheckDescription(const Description &Input) {
       }
     }
   }
+}
+
+std::string VariableText(const HiiBinding &Hii) {
+  std::string Name;
+  for (char16_t Unit : Hii.VariableName) Name += Unit >= 0x20 && Unit < 0x7F ? (char)Unit : '?';
+  return Name + " " + FormatGuid(Hii.VendorGuid);
+}
+
+// Layouts that build but that the driver serves differently from what each token alone
+// says: tokens that share bytes of one variable overwrite each other, the first write of
+// a variable decides its attributes and only one lock request counts, and an Ex pair in
+// both images reaches the PEI token only.
+std::vector<std::string> LayoutWarnings(const Description &Input) {
+  std::vector<std::string> Out;
+  auto Warn = [&](size_t Index, const std::string &Key, const std::string &Message) {
+    Out.push_back(Located(Input, Input.Tokens[Index].Line, TokenField(Index, Key), Message));
+  };
+  std::map<std::pair<std::u16string, Bytes>, std::vector<size_t>> Variables;
+  std::map<std::tuple<size_t, uint32_t>, size_t> PeiExPairs;
+  for (size_t Index = 0; Index < Input.Tokens.size(); Index++) {
+    const Token &Item = Input.Tokens[Index];
+    if (Item.Kind == StorageKind::Hii || Item.Kind == StorageKind::HiiString) {
+      Variables[{Item.Hii.VariableName, GuidBytes(Item.Hii.VendorGuid)}].push_back(Index);
+    }
+    if (Item.ExNumber && Item.Image == Phase::Pei) PeiExPairs.emplace(std::make_tuple(Item.Space, *Item.ExNumber), Index);
+  }
+  for (auto &[Key, Users] : Variables) {
+    for (size_t Later = 1; Later < Users.size(); Later++) {
+      const Token &Item = Input.Tokens[Users[Later]];
+      unsigned Size = Item.Type == ValueType::Pointer ? Item.MaxSize : TypeWidth(Item.Type);
+      for (size_t Earlier = 0; Earlier < Later; Earlier++) {
+        const Token &Other = Input.Tokens[Users[Earlier]];
+        unsigned OtherSize = Other.Type == ValueType::Pointer ? Other.MaxSize : TypeWidth(Other.Type);
+        std::string Peer = TokenField(Users[Earlier], "") + " (" + Input.Spaces[Other.Space].Name + "." + Other.Name + ")";
+        if (Item.Hii.Offset < Other.Hii.Offset + OtherSize && Other.Hii.Offset < Item.Hii.Offset + Size) {
+          Warn(Users[Later], "hii.offset", "bytes " + std::to_string(Item.Hii.Offset) + ".." +
+                                               std::to_string(Item.Hii.Offset + Size - 1) + " of variable " +
+                                               VariableText(Item.Hii) + " overlap those of " + Peer);
+        }
+        if (Item.Hii.Attributes != Other.Hii.Attributes) {
+          Warn(Users[Later], "hii.attributes", "variable " + VariableText(Item.Hii) + " has attributes " +
+                                                   std::to_string(Other.Hii.Attributes) + " in " + Peer);
+        }
+        if (Item.Hii.Lock != Other.Hii.Lock) {
+          Warn(Users[Later], "hii.lock", std::string("variable ") + VariableText(Item.Hii) + " is " +
+                                             (Other.Hii.Lock ? "" : "not ") + "locked by " + Peer);
+        }
+      }
+    }
+  }
+  for (size_t Index = 0; Index < Input.Tokens.size(); Index++) {
+    const Token &Item = Input.Tokens[Index];
+    if (!Item.ExNumber || Item.Image != Phase::Dxe) continue;
+    auto Shadow = PeiExPairs.find(std::make_tuple(Item.Space, *Item.ExNumber));
+    if (Shadow == PeiExPairs.end()) continue;
+    const Token &Pei = Input.Tokens[Shadow->second];
+    Warn(Index, "ex", "(" + Input.Spaces[Item.Space].Name + ", " + std::to_string(*Item.ExNumber) +
+                          ") reaches the PEI token " + TokenField(Shadow->second, "") + " (" + Pei.Name +
+                          "); this DXE token is reachable by its global number only");
+  }
+  return Out;
 }
 
 Bytes Records(const std::vector<uint64_t> &Skus, const ImageWriter &Writer) {
@@ -403,6 +488,7 @@ BuiltImages BuildImages(const Description &Input) {
   ImageWriter Pei(Input, Phase::Pei, Order[0], 1, PeiCount);
   ImageWriter Dxe(Input, Phase::Dxe, Order[1], PeiCount + 1, PeiCount);
   BuiltImages Out;
+  Out.Warnings = LayoutWarnings(Input);
   for (ImageWriter *Writer : {&Pei, &Dxe}) {
     Writer->PlaceNames();
     Writer->Build();
@@ -410,6 +496,13 @@ BuiltImages BuildImages(const Description &Input) {
   Out.Dxe = Dxe.Body;
   Out.Dxe.resize(AlignUp(Out.Dxe.size(), 8), 0);
   Bytes DxeRecords = Records(Input.Skus, Dxe);
+  // The section must be readable as one RAW section; past the image it holds the records.
+  if (Out.Dxe.size() + DxeRecords.size() > hostsupport::kRawSectionLimit) {
+    Fail(Input, 0, "skus", "the DXE section needs " + std::to_string(Out.Dxe.size() + DxeRecords.size()) + " bytes, " +
+                               std::to_string(DxeRecords.size()) + " of them for the patch records of the " +
+                               std::to_string(Input.Skus.size()) + " SKUs; a RAW section carries at most " +
+                               std::to_string(hostsupport::kRawSectionLimit));
+  }
   Out.Dxe.insert(Out.Dxe.end(), DxeRecords.begin(), DxeRecords.end());
 
   Out.Pei = Pei.RunTimeImage();
@@ -423,10 +516,7 @@ BuiltImages BuildImages(const Description &Input) {
     for (uint32_t Entry : Pei.PatchEntries(Input.ActiveSku)) Out.Pei[Entry & 0xFFFFFF] = (uint8_t)(Entry >> 24);
     Put(Out.Pei, OFFSET_OF(PCD_DB_IMAGE, ActiveSkuId), Input.ActiveSku, 8);
   }
-  if (Out.Pei.size() > MaxHobDataSize) {
-    Fail(Input, 0, "tokens", "the PEI image needs " + std::to_string(Out.Pei.size()) + " bytes; a HOB carries at most " +
-                       std::to_string(MaxHobDataSize));
-  }
+  if (Out.Pei.size() > MaxHobDataSize) TooLarge(Input, Phase::Pei, Out.Pei.size(), MaxHobDataSize, "a HOB carries");
   if (Out.PeiPatches.size() > MaxHobDataSize) {
     Fail(Input, 0, "skus", "the PEI patch area needs " + std::to_string(Out.PeiPatches.size()) +
                      " bytes; a HOB carries at most " + std::to_string(MaxHobDataSize));
@@ -454,6 +544,26 @@ std::string FormatTokenMap(const Description &Input, const BuiltImages &Images) 
     Out += Line;
   }
   return Out;
+}
+
+std::string FormatTokenMapJson(const Description &Input, const BuiltImages &Images) {
+  JsonWriter Out;
+  Out.BeginObject().Key("tokens").BeginArray();
+  for (const TokenMapEntry &Entry : Images.Map) {
+    const Token &Item = Input.Tokens[Entry.Token];
+    const TokenSpace &Space = Input.Spaces[Item.Space];
+    Out.BeginObject();
+    Out.Key("number").Number(Entry.Number).Key("image").String(PhaseName(Entry.Image));
+    Out.Key("position").Number(Entry.Position).Key("kind").String(KindName(Item.Kind));
+    Out.Key("type").String(TypeName(Item.Type));
+    Out.Key("size").Number(Item.Type == ValueType::Pointer ? Item.MaxSize : TypeWidth(Item.Type));
+    Out.Key("ex");
+    Item.ExNumber ? Out.Number(*Item.ExNumber) : Out.Null();
+    Out.Key("space").String(Space.Name).Key("space_guid").String(FormatGuid(Space.SpaceGuid));
+    Out.Key("name").String(Item.Name).EndObject();
+  }
+  Out.EndArray().EndObject();
+  return Out.Text();
 }
 
 }  // namespace configdb_image

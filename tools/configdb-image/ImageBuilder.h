@@ -19,6 +19,9 @@ constexpr uint32_t ContainerTagDxe = 0x00455844;      // "DXE\0": the DXE image 
 constexpr uint32_t ContainerTagPatches = 0x48435450;  // "PTCH": the PEI patch area
 // Offset 0x4A, UINT16, DXE image: the PEI TokenCount the image was numbered against.
 constexpr uint32_t PeiTokenCountField = 0x4A;
+// Each image's run-time extent (ImageSize + ZeroFillSize) stays below this, so that
+// token offsets keep clear of the BOOLEAN bit 20.
+constexpr uint32_t MaxImageExtent = 0x100000;
 // A HOB's length is 16 bits and a multiple of 8: the most data a PEI file may carry.
 constexpr size_t MaxHobDataSize = 0xFFF8 - 24;
 
@@ -34,15 +37,21 @@ struct BuiltImages {
   Bytes Pei;         // PEI image followed by its zero-fill bytes
   Bytes PeiPatches;  // leading bytes up to ALIGN8(PEI ImageSize), then PEI SKU patch records
   std::vector<TokenMapEntry> Map;  // in global number order
+  // Layouts that build but behave in a way the description may not mean, each as
+  // "board.toml:12: tokens[3].hii: message".
+  std::vector<std::string> Warnings;
 };
 
 // Throws DescriptionError naming the field at fault for a description that no image
-// can carry (unknown SKU, duplicate name or Ex number, an image too large).
+// can carry (unknown SKU, a name that the token map cannot show, duplicate name or Ex
+// number, Ex number 0, an image too large).
 BuiltImages BuildImages(const Description &Input);
 
 // The token map: a comment line, then one line per token in number order:
 //   NUMBER IMAGE POSITION KIND TYPE SIZE EX SPACE.NAME
 // SIZE is the value's bytes (MaxSize for pointers), EX the Ex number in hex or "-".
 std::string FormatTokenMap(const Description &Input, const BuiltImages &Images);
+// The same map as one JSON object {"tokens": [...]}, one member per column (README.md).
+std::string FormatTokenMapJson(const Description &Input, const BuiltImages &Images);
 
 }  // namespace configdb_image

@@ -4,6 +4,21 @@
 
 namespace configdb_image {
 
+std::string NameFault(const std::string &Name, bool IsSpace) {
+  const char *What = IsSpace ? "the space name" : "the token name";
+  if (Name.empty()) return std::string(What) + " is empty";
+  for (unsigned char Char : Name) {
+    if (Char <= ' ' || Char >= 0x7F) {
+      char Text[96];
+      snprintf(Text, sizeof(Text), "%s has the character 0x%02X; names are printable ASCII without white space", What,
+               Char);
+      return Text;
+    }
+    if (IsSpace && Char == '.') return "the space name has a '.', which would split its tokens' names \"Space.Token\" there";
+  }
+  return "";
+}
+
 std::optional<Guid> ParseGuid(const std::string &Text) {
   static const int Groups[] = {8, 4, 4, 4, 12};
   if (Text.size() != 36) {

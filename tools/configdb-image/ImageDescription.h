@@ -82,6 +82,17 @@ struct Description {
   ExTableOrder ExOrder = ExTableOrder::Ascending;
 };
 
+// Why Name cannot be a token name (IsSpace FALSE) or a token-space name (TRUE), or ""
+// when it can. Names are printable ASCII without white space, so that each token-map
+// line splits at white space with the name last; a space name has no '.', so that
+// "Space.Token" splits at its first dot.
+std::string NameFault(const std::string &Name, bool IsSpace);
+
+// The Ex token number that no token may have: it starts and ends a token-space walk.
+constexpr uint32_t ReservedExNumber = 0;
+constexpr const char *ReservedExMessage =
+    "Ex token number 0 starts and ends the walk of a token space, so no token can have it";
+
 // A fault in a description, its message naming the field ("tokens[3].default: ...").
 struct DescriptionError : std::runtime_error {
   using std::runtime_error::runtime_error;

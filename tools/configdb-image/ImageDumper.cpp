@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "configdb/database/DatabaseImage.h"
+#include "tools/configdb-image/DriverChecks.h"
 #include "tools/configdb-image/ImageBuilder.h"
+#include "tools/configdb-image/JsonOutput.h"
 
 namespace configdb_image {
 namespace {
@@ -38,11 +40,21 @@ std::string Printable(const Bytes &Value) {
   return "";
 }
 
-std::string Hex(const Bytes &Value) {
+// Two hexadecimal digits a byte, Separated or not. Values reach 64 KiB: no formatted
+// print per byte.
+std::string HexDigits(const Bytes &Value, bool Separated) {
+  static const char Digits[] = "0123456789ABCDEF";
   std::string Out;
-  for (uint8_t Byte : Value) Out += Format("%s%02X", Out.empty() ? "" : " ", Byte);
-  return Out.empty() ? "(empty)" : Out;
+  Out.reserve(3 * Value.size());
+  for (uint8_t Byte : Value) {
+    if (Separated && !Out.empty()) Out += ' ';
+    Out += Digits[Byte >> 4];
+    Out += Digits[Byte & 15];
+  }
+  return Out;
 }
+
+std::string Hex(const Bytes &Value) { return Value.empty() ? "(empty)" : HexDigits(Value, /*Separated=*/true); }
 
 class Dumper {
  public:
@@ -107,18 +119,25 @@ class Dumper {
     if (!SignatureOk && Kind == ContainerKind::DxeSection) Issue(0, "ImageGuid is not the database signature");
     uint32_t Tag = Field(0x10);
     Line(Format("  0x0010 (builder tag)        %s", Tag == ContainerTagPei ? "PEI" : Tag == ContainerTagDxe ? "DXE" : Tag == ContainerTagPatches ? "PTCH" : Format("0x%08X", Tag).c_str()));
-    Line(Format("  0x0014 ImageSize            0x%08X", Image.ImageSize));
-    Line(Format("  0x0018 ActiveSkuId          0x%llX", (unsigned long long)Image.ActiveSkuId));
-    Line(Format("  0x0024 ZeroFillSize         0x%08X", Image.ZeroFillSize));
+    Report.Header.push_back({0x10, "Tag", Tag});
+    HeaderField(0x14, "ImageSize", Image.ImageSize, "0x%08llX");
+    HeaderField(0x18, "ActiveSkuId", Image.ActiveSkuId, "0x%llX");
+    HeaderField(0x24, "ZeroFillSize", Image.ZeroFillSize, "0x%08llX");
     static const char *const Names[] = {"TokenWordTableOffset", "ExEntryTableOffset", "GuidListOffset", "StringPoolOffset",
                                         "SizePairTableOffset", "SkuListOffset", "NameIndexOffset"};
-    for (int Index = 0; Index < 7; Index++) {
-      Line(Format("  0x%04X %-20s 0x%08X", 0x28 + 4 * Index, Names[Index], Field(0x28 + 4 * Index)));
+    for (uint32_t Index = 0; Index < 7; Index++) HeaderField(0x28 + 4 * Index, Names[Index], Field(0x28 + 4 * Index), "0x%08llX");
+    HeaderField(0x44, "TokenCount", Image.TokenCount, "%llu");
+    HeaderField(0x46, "ExEntryCount", Image.ExEntryCount, "%llu");
+    HeaderField(0x48, "GuidCount", Image.GuidCount, "%llu");
+    if (Kind == ContainerKind::DxeSection) {
+      Line(Format("  0x004A (PEI token count)    %u", PeiTokens));
+      Report.Header.push_back({0x4A, "PeiTokenCount", PeiTokens});
     }
-    Line(Format("  0x0044 TokenCount           %u", Image.TokenCount));
-    Line(Format("  0x0046 ExEntryCount         %u", Image.ExEntryCount));
-    Line(Format("  0x0048 GuidCount            %u", Image.GuidCount));
-    if (Kind == ContainerKind::DxeSection) Line(Format("  0x004A (PEI token count)    %u", PeiTokens));
+  }
+
+  void HeaderField(uint32_t Offset, const char *Name, uint64_t Value, const char *ValueFormat) {
+    Report.Header.push_back({Offset, Name, Value});
+    Line(Format("  0x%04X %-20s ", Offset, Name) + Format(ValueFormat, (unsigned long long)Value));
   }
 
   void Tables(bool HasSkuList) {
@@ -148,8 +167,8 @@ class Dumper {
     Line("guid list");
     if (!Inside(Image.GuidListOffset, 16ull * Image.GuidCount)) return;
     for (uint32_t Index = 0; Index < Image.GuidCount; Index++) {
-      Line(Format("  0x%04X [%u] %s", Image.GuidListOffset + 16 * Index, Index,
-                  FormatGuid(GuidAt(Image.GuidListOffset + 16 * Index)).c_str()));
+      Report.Guids.push_back(GuidAt(Image.GuidListOffset + 16ull * Index));
+      Line(Format("  0x%04X [%u] %s", Image.GuidListOffset + 16 * Index, Index, FormatGuid(Report.Guids.back()).c_str()));
     }
   }
 
@@ -178,6 +197,7 @@ class Dumper {
       uint16_t Token = (uint16_t)Read(At + 4, 2);
       uint16_t GuidIndex = (uint16_t)Read(At + 6, 2);
       Line(Format("  0x%04llX [%u] ex 0x%08X token %u guid[%u]", (unsigned long long)At, Index, Number, Token, GuidIndex));
+      if (Number == ReservedExNumber) Issue(At, ReservedExMessage);
       if (GuidIndex >= Image.GuidCount) Issue(At + 6, Format("GuidIndex %u is not below GuidCount %u", GuidIndex, Image.GuidCount));
       if (Token < FirstNumber || Token >= FirstNumber + Image.TokenCount) {
         if (Token == 0 || Token > TotalKnown) {
@@ -370,20 +390,73 @@ class Dumper {
   std::vector<std::string> TokenLines;
 };
 
+// The driver's verdict on the file, from its own checks; a refusal is an issue too.
+void JudgeLikeConfigdb(const Bytes &Input, DumpContext &Context, DumpReport &Report) {
+  DatabaseFiles Files;
+  if (Context.PeiImage) Files.Pei = &*Context.PeiImage;
+  if (Context.DxeSection) Files.Dxe = &*Context.DxeSection;
+  DriverVerdict Verdict;
+  switch (Report.Kind) {
+    case ContainerKind::DxeSection:
+      Files.Dxe = &Input;
+      Verdict = CheckDxeLikeConfigdb(Files);
+      Context.DxeSection = Input;
+      break;
+    case ContainerKind::PeiImage:
+      Files.Pei = &Input;
+      Verdict = CheckPeiLikeConfigdb(Files);
+      break;
+    case ContainerKind::PeiPatches:
+      // The records are the PEI image's: they are checked against it.
+      if (!Context.PeiImage) {
+        Report.Text += "configdb: not checked (give the PEI image before its patch area)\n";
+        return;
+      }
+      Files.PeiPatches = &Input;
+      Verdict = CheckPeiLikeConfigdb(Files);
+      break;
+  }
+  Report.DriverChecked = true;
+  Report.DriverCheck = Verdict.Refused() ? DriverCheckName(Verdict.Check) : "";
+  if (!Verdict.Refused()) {
+    Report.Text += "configdb: accepts\n";
+    return;
+  }
+  std::string Reason = Verdict.Check == IMAGE_CHECK_NONE ? Format("status 0x%llX", (unsigned long long)Verdict.Status)
+                                                          : Format("%s: %s", DriverCheckName(Verdict.Check),
+                                                                   DriverCheckDescription(Verdict.Check));
+  Report.Text += "configdb: refuses (" + Reason + ")\n";
+  Report.Issues.push_back({0, "configdb refuses the image at start-up: " + Reason});
+}
+
+std::string IssueLines(const DumpReport &Report) {
+  std::string Out = Format("issues: %zu\n", Report.Issues.size());
+  for (const DumpIssue &Issue : Report.Issues) {
+    Out += Format("  at 0x%04llX: %s\n", (unsigned long long)Issue.Offset, Issue.Message.c_str());
+  }
+  return Out;
+}
+
 }  // namespace
 
-DumpReport DumpImage(const Bytes &File, const std::string &Name, DumpContext &Context) {
+DumpReport DumpImage(const Bytes &Input, const std::string &Name, DumpContext &Context) {
   DumpReport Report;
-  Dumper Out(File, Report);
-  uint32_t Tag = File.size() >= 0x18 ? (uint32_t)Out.ReadFile(0x10, 4) : 0;
+  Report.Name = Name;
+  Report.FileSize = Input.size();
+  uint32_t Tag = 0;
+  if (Input.size() >= 0x18) memcpy(&Tag, Input.data() + 0x10, 4);
   Report.Kind = Context.ForceKind ? *Context.ForceKind
                 : Tag == ContainerTagPei ? ContainerKind::PeiImage
                 : Tag == ContainerTagPatches ? ContainerKind::PeiPatches
                                              : ContainerKind::DxeSection;
+  // Decoded as the driver sees it: a PEI file is a HOB's data, padded to a multiple of 8.
+  const Bytes File = Report.Kind == ContainerKind::DxeSection ? Input : AsHobData(Input);
+  Dumper Out(File, Report);
   static const char *const KindNames[] = {"DXE section", "PEI image", "PEI patch area"};
-  Out.Line(Format("%s: %s, %zu bytes", Name.c_str(), KindNames[(int)Report.Kind], File.size()));
+  Out.Line(Format("%s: %s, %zu bytes", Name.c_str(), KindNames[(int)Report.Kind], Input.size()));
   if (Report.Kind == ContainerKind::PeiPatches) {
-    uint32_t ImageSize = (uint32_t)Out.ReadFile(0x14, 4);
+    uint32_t ImageSize = Context.PeiImage ? ((const PCD_DB_IMAGE *)Context.PeiImage->data())->ImageSize
+                                          : (uint32_t)Out.ReadFile(0x14, 4);
     Out.Line(Format("  0x0014 PEI ImageSize        0x%08X", ImageSize));
     Out.Records(FirstSkuRecordStart(ImageSize), Context.PeiExtent.value_or(0), Context.PeiExtent.has_value());
   } else if (File.size() < sizeof(PCD_DB_IMAGE)) {
@@ -403,6 +476,12 @@ DumpReport DumpImage(const Bytes &File, const std::string &Name, DumpContext &Co
         Out.Backed = std::min<uint64_t>(Out.Backed, File.size());
         Out.Extent = Out.Backed + Out.Image.ZeroFillSize;
       }
+      // The driver allocates the whole extent at start-up, whatever it is: a zero fill
+      // the builder never writes is most likely a corrupted size.
+      if (Out.Extent >= MaxImageExtent) {
+        Out.Issue(0x24, Format("ZeroFillSize 0x%X makes a run-time extent of 0x%llX bytes, above the builder's limit "
+                               "0x%X", Out.Image.ZeroFillSize, (unsigned long long)Out.Extent, MaxImageExtent - 1));
+      }
     } else {
       Out.Extent = Out.Backed = File.size();
     }
@@ -420,14 +499,100 @@ DumpReport DumpImage(const Bytes &File, const std::string &Name, DumpContext &Co
     } else {
       Context.PeiTokenCount = Out.Image.TokenCount;
       Context.PeiExtent = Out.Extent;
+      Context.PeiImage = Input;
     }
     Report.Tokens = Out.Tokens;
   }
-  Out.Line(Format("issues: %zu", Report.Issues.size()));
-  for (const DumpIssue &Issue : Report.Issues) {
-    Out.Line(Format("  at 0x%04llX: %s", (unsigned long long)Issue.Offset, Issue.Message.c_str()));
-  }
+  JudgeLikeConfigdb(Input, Context, Report);
+  Report.Text += IssueLines(Report);
   return Report;
+}
+
+std::string FormatIssues(const DumpReport &Report) {
+  return Report.Text.substr(0, Report.Text.find('\n') + 1) + IssueLines(Report);
+}
+
+namespace {
+
+std::string Narrow(const std::u16string &Text) {
+  std::string Out;
+  for (char16_t Unit : Text) Out += Unit < 0x80 ? (char)Unit : '?';
+  return Out;
+}
+
+void TokenJson(JsonWriter &Out, const DumpedToken &Token) {
+  Out.BeginObject();
+  Out.Key("number").Number(Token.Number).Key("position").Number(Token.Position).Key("word").Number(Token.Word);
+  Out.Key("kind").String(Token.Kind).Key("type").String(Token.Type);
+  if (Token.Type == "pointer") Out.Key("max_size").Number(Token.MaxSize).Key("current_size").Number(Token.CurrentSize);
+  if (Token.Kind != "vpd") Out.Key("value").String(HexDigits(Token.Value, /*Separated=*/false));
+  if (Token.VpdOffset) Out.Key("vpd_offset").Number(*Token.VpdOffset);
+  if (Token.VariableGuid || !Token.VariableName.empty()) {
+    Out.Key("variable").BeginObject().Key("name").String(Narrow(Token.VariableName));
+    Out.Key("guid");
+    Token.VariableGuid ? Out.String(FormatGuid(*Token.VariableGuid)) : Out.Null();
+    Out.Key("offset").Number(Token.VariableOffset).Key("attributes").Number(Token.VariableAttributes);
+    Out.Key("flags").Number(Token.VariableFlags).EndObject();
+  }
+  Out.Key("ex");
+  Token.ExNumber ? Out.Number(*Token.ExNumber) : Out.Null();
+  Out.Key("space");
+  Token.Space ? Out.String(FormatGuid(*Token.Space)) : Out.Null();
+  Out.Key("name");
+  Token.Name.empty() ? Out.Null() : Out.String(Token.Name);
+  Out.EndObject();
+}
+
+}  // namespace
+
+std::string FormatDumpJson(const std::vector<DumpReport> &Reports, bool IssuesOnly) {
+  static const char *const KindNames[] = {"dxe", "pei", "pei-patches"};
+  JsonWriter Out;
+  size_t Total = 0;
+  Out.BeginObject().Key("files").BeginArray();
+  for (const DumpReport &Report : Reports) {
+    Out.BeginObject().Key("file").String(Report.Name);
+    if (!Report.ReadError.empty()) {
+      Out.Key("error").String(Report.ReadError).EndObject();
+      continue;
+    }
+    Out.Key("kind").String(KindNames[(int)Report.Kind]).Key("size").Number(Report.FileSize);
+    // The driver's verdict: null when not checked, else the refusing check or "".
+    Out.Key("configdb_check");
+    Report.DriverChecked ? Out.String(Report.DriverCheck) : Out.Null();
+    if (!IssuesOnly) {
+      Out.Key("header").BeginObject();
+      for (const DumpedField &Field : Report.Header) Out.Key(Field.Name).Number(Field.Value);
+      Out.EndObject().Key("tokens").BeginArray();
+      for (const DumpedToken &Token : Report.Tokens) TokenJson(Out, Token);
+      Out.EndArray().Key("guids").BeginArray();
+      for (const Guid &Value : Report.Guids) Out.String(FormatGuid(Value));
+      Out.EndArray();
+      if (Report.Kind == ContainerKind::DxeSection) {
+        Out.Key("skus").BeginArray();
+        for (uint64_t Sku : Report.Skus) Out.Number(Sku);
+        Out.EndArray();
+      }
+      Out.Key("records").BeginArray();
+      for (const DumpedRecord &Record : Report.Records) {
+        Out.BeginObject().Key("offset").Number(Record.Offset).Key("sku").Number(Record.SkuId);
+        Out.Key("qualifier").Number(Record.Qualifier).Key("size").Number(Record.RecordSize).Key("entries").BeginArray();
+        for (uint32_t Entry : Record.Entries) {
+          Out.BeginObject().Key("offset").Number(Entry & 0xFFFFFF).Key("byte").Number(Entry >> 24).EndObject();
+        }
+        Out.EndArray().EndObject();
+      }
+      Out.EndArray();
+    }
+    Out.Key("issues").BeginArray();
+    for (const DumpIssue &Issue : Report.Issues) {
+      Out.BeginObject().Key("offset").Number(Issue.Offset).Key("message").String(Issue.Message).EndObject();
+    }
+    Out.EndArray().EndObject();
+    Total += Report.Issues.size();
+  }
+  Out.EndArray().Key("issues").Number(Total).EndObject();
+  return Out.Text();
 }
 
 }  // namespace configdb_image

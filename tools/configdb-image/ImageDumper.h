@@ -16,6 +16,12 @@ struct DumpIssue {
   std::string Message;
 };
 
+struct DumpedField {
+  uint32_t Offset;
+  std::string Name;
+  uint64_t Value;
+};
+
 struct DumpedToken {
   uint32_t Number = 0;    // global token number
   uint32_t Position = 0;
@@ -45,12 +51,21 @@ struct DumpedRecord {
 };
 
 struct DumpReport {
+  std::string Name;       // the file as named on the command line
+  std::string ReadError;  // set when the file could not be read; nothing else is then
+  uint64_t FileSize = 0;
   ContainerKind Kind = ContainerKind::DxeSection;
   std::string Text;
+  std::vector<DumpedField> Header;  // every header field the dump shows, in offset order
+  std::vector<Guid> Guids;
   std::vector<DumpIssue> Issues;
   std::vector<DumpedToken> Tokens;
   std::vector<uint64_t> Skus;
   std::vector<DumpedRecord> Records;
+  // configdb's own start-up checks on the file: whether they ran, and the name of the
+  // one that refused it ("IMAGE_CHECK_EX_PAIRS"), empty when it passes.
+  bool DriverChecked = false;
+  std::string DriverCheck;
 };
 
 // What earlier files of the same dump tell about later ones: the PEI image fixes the
@@ -59,8 +74,18 @@ struct DumpContext {
   std::optional<uint32_t> PeiTokenCount;
   std::optional<uint64_t> PeiExtent;
   std::optional<ContainerKind> ForceKind;  // otherwise taken from the builder's tag
+  // The files dumped so far, for the driver's own checks of the later ones.
+  std::optional<Bytes> PeiImage;
+  std::optional<Bytes> DxeSection;
 };
 
 DumpReport DumpImage(const Bytes &File, const std::string &Name, DumpContext &Context);
+
+// The first line of the report's text and its issues section, as --issues-only prints.
+std::string FormatIssues(const DumpReport &Report);
+
+// The reports as one JSON document {"files": [...], "issues": N} (format in README.md);
+// with IssuesOnly each file keeps only its name, kind, size and issues.
+std::string FormatDumpJson(const std::vector<DumpReport> &Reports, bool IssuesOnly);
 
 }  // namespace configdb_image

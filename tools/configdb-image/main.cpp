@@ -1,13 +1,16 @@
 // configdb-image: builds the database images from a description and decodes images.
+#include <sys/stat.h>
+
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
-#include <sstream>
 
 #include "tools/configdb-image/DescriptionParser.h"
 #include "tools/configdb-image/ImageBuilder.h"
 #include "tools/configdb-image/ImageDumper.h"
+#include "tools/configdb-image/JsonOutput.h"
 #include "tools/host-support/FileReader.h"
+#include "tools/host-support/FileReplacer.h"
 
 using namespace configdb_image;
 
@@ -24,14 +27,21 @@ const char *const BuildHelp =
     "Reads the TOML description of token spaces, tokens and SKUs (see README.md) and\n"
     "writes three files, then prints the token-number map.\n"
     "\n"
-    "  -o, --output-dir DIR   where the files go (default: .)\n"
+    "  -o, --output-dir DIR   where the files go, created when missing (default: .)\n"
     "      --dxe FILE         DXE RAW section: image, then its SKU patch records (default DIR/dxe.bin)\n"
     "      --pei FILE         PEI image, data of the first PEI HOB (default DIR/pei.bin)\n"
     "      --pei-patches FILE PEI patch area, data of the second PEI HOB (default DIR/pei-patches.bin)\n"
     "      --map FILE         write the token map to FILE instead of standard output\n"
+    "      --map-format text|json  the token map's format (default: text; both in README.md)\n"
     "  -h, --help             this text\n"
     "\n"
-    "Exit status: 0 written, 1 bad description or I/O error, 2 bad usage.\n";
+    "The description, the three files and the map must be five different files. A layout\n"
+    "that builds but may not do what it says (tokens sharing bytes of one HII variable,\n"
+    "one variable with different attributes or lock flags, a DXE Ex pair that the PEI\n"
+    "image holds too) is reported on a 'configdb-image: warning:' line.\n"
+    "\n"
+    "Exit status: 0 written (warnings included), 1 bad description or I/O error, 2 bad\n"
+    "usage or clashing paths.\n";
 
 const char *const DumpHelp =
     "usage: configdb-image dump [options] FILE...\n"
@@ -39,18 +49,44 @@ const char *const DumpHelp =
     "Decodes each FILE (a DXE section, a PEI image or a PEI patch area, told apart by\n"
     "the builder's tag at offset 0x10) and lists every inconsistency with its offset.\n"
     "Give the PEI image before the DXE section and the patch area to check the DXE\n"
-    "numbering and the PEI patch offsets against it.\n"
+    "numbering and the PEI patch offsets against it. configdb's own start-up checks\n"
+    "judge each file as the driver would ('configdb: accepts' or 'configdb: refuses\n"
+    "(CHECK: what it found)'); a refusal is an issue too.\n"
     "\n"
     "  --as dxe|pei|pei-patches  decode every FILE as this kind, whatever its tag\n"
     "  --pei-token-count N       number the DXE tokens after N PEI tokens\n"
+    "  --json                    one JSON document instead of text (format in README.md)\n"
+    "  --issues-only             only each file's line and its issues\n"
     "  -h, --help                this text\n"
     "\n"
     "Exit status: 0 consistent, 1 an inconsistency or an unreadable file, 2 bad usage.\n";
 
-bool WriteFile(const std::string &Path, const void *Data, size_t Size) {
-  std::ofstream Out(Path, std::ios::binary);
-  Out.write((const char *)Data, (std::streamsize)Size);
-  return (bool)Out;
+// Each output replaces its file in one step: a failed build leaves the old file whole.
+bool WriteFile(const std::string &Path, const void *Data, size_t Size, std::string &Error) {
+  Error = hostsupport::ReplaceFile(Path, std::string_view((const char *)Data, Size));
+  return Error.empty();
+}
+
+// The same file under two names (a link, "./x", "dir/../x") compares equal: the
+// device and inode when it exists, its absolute lexical form otherwise.
+std::string FileIdentity(const std::string &Path) {
+  struct stat Status;
+  if (stat(Path.c_str(), &Status) == 0) return "inode " + std::to_string(Status.st_dev) + ":" + std::to_string(Status.st_ino);
+  std::error_code Ignored;
+  return "path " + std::filesystem::weakly_canonical(std::filesystem::absolute(Path, Ignored), Ignored).string();
+}
+
+// Every pair of Roles that names one file, as an error message; "" when all differ.
+std::string PathClash(const std::vector<std::pair<std::string, std::string>> &Roles) {
+  for (size_t Later = 1; Later < Roles.size(); Later++) {
+    for (size_t Earlier = 0; Earlier < Later; Earlier++) {
+      if (FileIdentity(Roles[Later].second) == FileIdentity(Roles[Earlier].second)) {
+        return Roles[Later].second + ": the " + Roles[Later].first + " would overwrite the " + Roles[Earlier].first +
+               (Roles[Earlier].second == Roles[Later].second ? "" : " " + Roles[Earlier].second);
+      }
+    }
+  }
+  return "";
 }
 
 int BadUsage(const std::string &Message, const char *Help) {
@@ -60,6 +96,7 @@ int BadUsage(const std::string &Message, const char *Help) {
 
 int Build(int Count, char **Arguments) {
   std::string OutputDir = ".", DxePath, PeiPath, PatchPath, MapPath, Input;
+  bool MapJson = false;
   for (int Index = 0; Index < Count; Index++) {
     std::string Argument = Arguments[Index];
     auto Value = [&](std::string &Into) {
@@ -77,34 +114,57 @@ int Build(int Count, char **Arguments) {
     else if (Argument == "--pei") Ok = Value(PeiPath);
     else if (Argument == "--pei-patches") Ok = Value(PatchPath);
     else if (Argument == "--map") Ok = Value(MapPath);
+    else if (Argument == "--map-format") {
+      std::string Format;
+      Ok = Value(Format);
+      if (Ok && Format != "text" && Format != "json") return BadUsage("--map-format takes text or json", BuildHelp);
+      MapJson = Format == "json";
+    }
     else if (!Argument.empty() && Argument[0] == '-') return BadUsage("unknown option " + Argument, BuildHelp);
     else if (Input.empty()) Input = Argument;
     else return BadUsage("one DESCRIPTION only", BuildHelp);
     if (!Ok) return BadUsage(Argument + " needs a value", BuildHelp);
   }
   if (Input.empty()) return BadUsage("no DESCRIPTION given", BuildHelp);
+  const std::pair<std::string, std::string> Outputs[] = {
+      {"DXE section", DxePath.empty() ? OutputDir + "/dxe.bin" : DxePath},
+      {"PEI image", PeiPath.empty() ? OutputDir + "/pei.bin" : PeiPath},
+      {"PEI patch area", PatchPath.empty() ? OutputDir + "/pei-patches.bin" : PatchPath}};
+  std::vector<std::pair<std::string, std::string>> Roles = {{"description", Input}};
+  Roles.insert(Roles.end(), std::begin(Outputs), std::end(Outputs));
+  if (!MapPath.empty()) Roles.push_back({"token map", MapPath});
+  // Refused before anything is read or written, so that a slip of the command line
+  // cannot replace the description or one output by another.
+  if (std::string Clash = PathClash(Roles); !Clash.empty()) {
+    std::cerr << "configdb-image: " << Clash << "\n";
+    return 2;
+  }
+  std::string Error;
   try {
     Description Parsed = ReadDescriptionFile(Input);
     BuiltImages Images = BuildImages(Parsed);
-    const std::pair<std::string, const Bytes *> Files[] = {
-        {DxePath.empty() ? OutputDir + "/dxe.bin" : DxePath, &Images.Dxe},
-        {PeiPath.empty() ? OutputDir + "/pei.bin" : PeiPath, &Images.Pei},
-        {PatchPath.empty() ? OutputDir + "/pei-patches.bin" : PatchPath, &Images.PeiPatches}};
-    for (auto &[Path, Data] : Files) {
-      if (!WriteFile(Path, Data->data(), Data->size())) {
-        std::cerr << "configdb-image: " << Path << ": cannot be written\n";
+    for (const std::string &Warning : Images.Warnings) std::cerr << "configdb-image: warning: " << Warning << "\n";
+    std::error_code Failure;
+    if (!std::filesystem::create_directories(OutputDir, Failure) && Failure) {
+      std::cerr << "configdb-image: " << OutputDir << ": cannot be created: " << Failure.message() << "\n";
+      return 1;
+    }
+    const Bytes *Data[] = {&Images.Dxe, &Images.Pei, &Images.PeiPatches};
+    for (size_t Index = 0; Index < 3; Index++) {
+      if (!WriteFile(Outputs[Index].second, Data[Index]->data(), Data[Index]->size(), Error)) {
+        std::cerr << "configdb-image: " << Error << "\n";
         return 1;
       }
     }
-    std::string Map = FormatTokenMap(Parsed, Images);
+    std::string Map = MapJson ? FormatTokenMapJson(Parsed, Images) : FormatTokenMap(Parsed, Images);
     if (MapPath.empty()) {
       std::cout << Map;
-    } else if (!WriteFile(MapPath, Map.data(), Map.size())) {
-      std::cerr << "configdb-image: " << MapPath << ": cannot be written\n";
+    } else if (!WriteFile(MapPath, Map.data(), Map.size(), Error)) {
+      std::cerr << "configdb-image: " << Error << "\n";
       return 1;
     }
-  } catch (const DescriptionError &Error) {
-    std::cerr << "configdb-image: " << Error.what() << "\n";
+  } catch (const DescriptionError &Failure) {
+    std::cerr << "configdb-image: " << Failure.what() << "\n";
     return 1;
   }
   return 0;
@@ -113,13 +173,18 @@ int Build(int Count, char **Arguments) {
 int Dump(int Count, char **Arguments) {
   DumpContext Context;
   std::vector<std::string> Paths;
+  bool Json = false, IssuesOnly = false;
   for (int Index = 0; Index < Count; Index++) {
     std::string Argument = Arguments[Index];
     if (Argument == "-h" || Argument == "--help") {
       std::cout << DumpHelp;
       return 0;
     }
-    if (Argument == "--as" || Argument == "--pei-token-count") {
+    if (Argument == "--json") {
+      Json = true;
+    } else if (Argument == "--issues-only") {
+      IssuesOnly = true;
+    } else if (Argument == "--as" || Argument == "--pei-token-count") {
       if (Index + 1 >= Count) return BadUsage(Argument + " needs a value", DumpHelp);
       std::string Value = Arguments[++Index];
       if (Argument == "--as") {
@@ -141,18 +206,25 @@ int Dump(int Count, char **Arguments) {
   }
   if (Paths.empty()) return BadUsage("no FILE given", DumpHelp);
   int Status = 0;
+  std::vector<DumpReport> Reports;
   for (const std::string &Path : Paths) {
     // The largest kind is the DXE RAW section.
     hostsupport::FileContents File = hostsupport::ReadFile(Path, hostsupport::kRawSectionLimit, "a database image");
     if (!File) {
       std::cerr << "configdb-image: " << File.Error << "\n";
       Status = 1;
+      DumpReport Unread;
+      Unread.Name = Path;
+      Unread.ReadError = File.Error;
+      Reports.push_back(Unread);
       continue;
     }
     DumpReport Report = DumpImage(File.Bytes, Path, Context);
-    std::cout << Report.Text;
     if (!Report.Issues.empty()) Status = 1;
+    if (!Json) std::cout << (IssuesOnly ? FormatIssues(Report) : Report.Text);
+    Reports.push_back(std::move(Report));
   }
+  if (Json) std::cout << FormatDumpJson(Reports, IssuesOnly);
   return Status;
 }
 

@@ -5,6 +5,7 @@
 
 #include "configdb/database/ImageValidation.h"
 #include "tests/configdb/database/TestDatabase.h"
+#include "tools/configdb-image/DriverChecks.h"
 
 using namespace testdb;
 using emulated::Current;
@@ -25,6 +26,12 @@ CheckResult RunChecks(const BuiltImages &Images, bool Pei) {
   const Bytes &Container = Pei ? Images.PeiPatches : Images.Dxe;
   UINT32 Total = (UINT32)(Get32(Images.Pei, 0x44) & 0xFFFF) + (Get32(Images.Dxe, 0x44) & 0xFFFF);
   IMAGE_CHECK_CONTEXT Context;
+  if (!Pei) {
+    InitImageCheck(&Context, (const PCD_DB_IMAGE *)Container.data(), Container.size(), Container.data(),
+                   Container.size(), /*HasSkuList=*/TRUE);
+    EFI_STATUS Status = CheckDxeSection(&Context);
+    if (EFI_ERROR(Status)) return {Status, Context.FailedCheck};
+  }
   InitImageCheck(&Context, (const PCD_DB_IMAGE *)Image.data(), Image.size(), Container.data(), Container.size(),
                  /*HasSkuList=*/!Pei);
   EFI_STATUS Status = CheckSkuRecords(&Context);
@@ -48,6 +55,7 @@ TEST(ImageChecks, EachBrokenInvariantIsNamedByItsCheck) {
   } Rows[] = {
       {"intact DXE image", false, [](BuiltImages &) {}, IMAGE_CHECK_NONE},
       {"intact PEI image", true, [](BuiltImages &) {}, IMAGE_CHECK_NONE},
+      {"DXE section without the signature", false, [](BuiltImages &I) { I.Dxe[3] ^= 1; }, IMAGE_CHECK_SECTION},
       {"patch record overruns the section", false,
        [&](BuiltImages &I) { Put32(I.Dxe, FirstPatchEntry(I.Dxe) - 4, 0x1000); }, IMAGE_CHECK_SKU_RECORDS},
       {"PEI patch offset outside the PEI image", true,
@@ -83,6 +91,11 @@ TEST(ImageChecks, EachBrokenInvariantIsNamedByItsCheck) {
          Put32(I.PeiPatches, FirstPatchEntry(I.Pei), 0xAB000000 | (uint32_t)HeaderField(I.Pei, 0x30));
        },
        IMAGE_CHECK_PATCH_TARGETS},
+      // Ex number 0 starts and ends a space's walk: the walk from such an entry cycled.
+      {"Ex number 0 in the DXE table", false, [&](BuiltImages &I) { Put32(I.Dxe, ExEntry(I.Dxe, 1), 0); },
+       IMAGE_CHECK_EX_NUMBERS},
+      {"Ex number 0 first in the PEI table", true, [&](BuiltImages &I) { Put32(I.Pei, ExEntry(I.Pei, 0), 0); },
+       IMAGE_CHECK_EX_NUMBERS},
       {"Ex pair twice in one table", false,
        [&](BuiltImages &I) {
          Put32(I.Dxe, ExEntry(I.Dxe, 1), Get32(I.Dxe, ExEntry(I.Dxe, 0)));
@@ -101,6 +114,36 @@ TEST(ImageChecks, EachBrokenInvariantIsNamedByItsCheck) {
     EXPECT_EQ(Result.Status, Row.Expected == IMAGE_CHECK_NONE ? EFI_SUCCESS : EFI_VOLUME_CORRUPTED);
     EXPECT_EQ(Assembled, Result.Status);
   }
+}
+
+// The dumper and efihost judge files with the driver's own checks on the run-time form
+// of each image; whatever byte of either image is changed, they refuse exactly the
+// files that assembly refuses. Two zero bytes at offset 52 of a DXE section once passed
+// the dump and failed the start.
+TEST(ImageChecks, TheToolsRefuseExactlyWhatAssemblyRefuses) {
+  const BuiltImages Intact = Standard(/*ActiveSku=*/5);
+  size_t Refusals = 0;
+  for (bool Pei : {false, true}) {
+    const Bytes &File = Pei ? Intact.Pei : Intact.Dxe;
+    for (size_t Offset = 0; Offset < File.size(); Offset++) {
+      // A high byte of ZeroFillSize would have assembly zero gigabytes of pool.
+      if (!Pei && Offset > 0x24 && Offset < 0x28) continue;
+      for (uint8_t Value : {uint8_t{0}, uint8_t{0xFF}, (uint8_t)(File[Offset] ^ 0x81)}) {
+        BuiltImages Images = Intact;
+        (Pei ? Images.Pei : Images.Dxe)[Offset] = Value;
+        configdb_image::DatabaseFiles Files{&Images.Dxe, &Images.Pei, &Images.PeiPatches};
+        configdb_image::DriverVerdict Dxe = configdb_image::CheckDxeLikeConfigdb(Files);
+        configdb_image::DriverVerdict PeiVerdict = configdb_image::CheckPeiLikeConfigdb(Files);
+        emulated::LoadImages(Images);
+        EFI_STATUS Assembled = Current.Start();
+        bool ToolsRefuse = Dxe.Refused() || PeiVerdict.Refused();
+        ASSERT_EQ(ToolsRefuse, EFI_ERROR(Assembled))
+            << (Pei ? "PEI" : "DXE") << " byte 0x" << std::hex << Offset << " = 0x" << (int)Value;
+        Refusals += ToolsRefuse;
+      }
+    }
+  }
+  EXPECT_GT(Refusals, 100u) << "the sweep must reach the checks";
 }
 
 }  // namespace

@@ -73,6 +73,20 @@ TEST(DescriptionParser, NamesTheFieldAtFault) {
       {"tokens = 3\n", "tokens: expected an array of tables ([[tokens]])"},
       {"include_names = 1\n", "include_names: expected true or false"},
       {"[[tokens]\n", "board.toml:1:"},
+      // Ex number 0 starts and ends a space's walk: a token with it made the walk cycle.
+      {Space + TokenText("type = \"uint8\"\nex = 0"), "board.toml:10: tokens[0].ex: Ex token number 0 starts and ends"},
+      // Names the token map splits at white space and at the first dot.
+      {Space + "[[tokens]]\nname = \"My Token\"\nspace = \"gA\"\nimage = \"dxe\"\ntype = \"uint8\"\n",
+       "board.toml:6: tokens[0].name: the token name has the character 0x20"},
+      {Space + "[[tokens]]\nname = \"T\\u0000x\"\nspace = \"gA\"\nimage = \"dxe\"\ntype = \"uint8\"\n",
+       "tokens[0].name: the token name has the character 0x00"},
+      {"[[spaces]]\nname = \"g.A\"\nguid = \"11111111-2222-3333-4444-555555555555\"\n",
+       "board.toml:2: spaces[0].name: the space name has a '.'"},
+      {"[[spaces]]\nname = \"g\tA\"\nguid = \"11111111-2222-3333-4444-555555555555\"\n",
+       "spaces[0].name: the space name has the character 0x09"},
+      // Without max_size the capacity is the default's length: 70,001 bytes read as 4465.
+      {Space + TokenText("type = \"pointer\"\ndefault = \"" + std::string(70000, 'x') + "\""),
+       "tokens[0].default: value of 70001 bytes exceeds the 65535 bytes a pointer token can hold"},
   };
   for (const Case &Item : Cases) {
     SCOPED_TRACE(Item.Text);
@@ -106,10 +120,71 @@ TEST(DescriptionParser, ReadsEveryValueForm) {
   EXPECT_TRUE(S.Hii.Lock);
 }
 
+// An image too large for its limit names what makes it so: 20,000 SKUs were blamed on
+// "tokens" though one token was described.
+TEST(DescriptionParser, AnOversizedImageBlamesWhatFillsIt) {
+  std::string ManySkus = "skus = [";
+  for (int Sku = 1; Sku <= 20000; Sku++) ManySkus += std::to_string(Sku) + (Sku < 20000 ? ", " : "]\n");
+  std::string ManyTokens;
+  for (int Index = 0; Index < 2000; Index++) {
+    ManyTokens += "[[tokens]]\nname = \"T" + std::to_string(Index) + "\"\nspace = \"gA\"\nimage = \"pei\"\n"
+                  "type = \"pointer\"\ndefault = \"" + std::string(40, 'x') + "\"\n";
+  }
+  struct Case {
+    std::string Text;
+    std::string Message;
+  } Cases[] = {
+      {ManySkus + Space + TokenText("type = \"uint8\""), "skus: the PEI image needs 16"},
+      {ManySkus + Space + TokenText("type = \"uint8\""), "160008 of them for the 20000 SKUs; at most 65504 a HOB carries"},
+      {Space + ManyTokens, "tokens: the PEI image needs"},
+  };
+  for (const Case &Item : Cases) {
+    std::string Message = ErrorOf(Item.Text);
+    EXPECT_NE(Message.find(Item.Message), std::string::npos) << Message;
+  }
+}
+
+// Layouts that build but that the driver serves differently from what each token says
+// are named on a warning; an image is still built.
+TEST(DescriptionParser, WarnsOfRiskyLayouts) {
+  auto Hii = [](const std::string &Name, const std::string &Image, const std::string &Type, const std::string &Binding) {
+    return "[[tokens]]\nname = \"" + Name + "\"\nspace = \"gA\"\nimage = \"" + Image + "\"\nkind = \"hii\"\ntype = \"" +
+           Type + "\"\nhii = { variable = \"V\", guid = \"11111111-2222-3333-4444-555555555555\", " + Binding + " }\n";
+  };
+  auto Ex = [](const std::string &Name, const std::string &Image) {
+    return "[[tokens]]\nname = \"" + Name + "\"\nspace = \"gA\"\nimage = \"" + Image + "\"\ntype = \"uint8\"\nex = 7\n";
+  };
+  struct Case {
+    std::string Text;
+    std::vector<std::string> Warnings;
+  } Cases[] = {
+      {Hii("A", "dxe", "uint32", "offset = 0") + Hii("B", "dxe", "uint16", "offset = 4"), {}},
+      {Hii("A", "dxe", "uint32", "offset = 0") + Hii("B", "pei", "uint16", "offset = 3"),
+       {"board.toml:12: tokens[1].hii.offset: bytes 3..4 of variable V 11111111-2222-3333-4444-555555555555 overlap "
+        "those of tokens[0] (gA.A)"}},
+      {Hii("A", "dxe", "uint8", "offset = 0, attributes = 7") + Hii("B", "dxe", "uint8", "offset = 1, attributes = 3"),
+       {"tokens[1].hii.attributes: variable V 11111111-2222-3333-4444-555555555555 has attributes 7 in tokens[0] (gA.A)"}},
+      {Hii("A", "dxe", "uint8", "offset = 0, lock = true") + Hii("B", "dxe", "uint8", "offset = 1"),
+       {"tokens[1].hii.lock: variable V 11111111-2222-3333-4444-555555555555 is locked by tokens[0] (gA.A)"}},
+      {Ex("A", "pei") + Ex("B", "dxe"),
+       {"tokens[1].ex: (gA, 7) reaches the PEI token tokens[0] (A); this DXE token is reachable by its global number only"}},
+      {Ex("A", "dxe") + Ex("B", "pei"), {"tokens[0].ex: (gA, 7) reaches the PEI token tokens[1] (B)"}},
+  };
+  for (const Case &Item : Cases) {
+    SCOPED_TRACE(Item.Text);
+    BuiltImages Images = BuildImages(ParseDescription(Space + Item.Text, "board.toml"));
+    ASSERT_EQ(Images.Warnings.size(), Item.Warnings.size());
+    for (size_t Index = 0; Index < Item.Warnings.size(); Index++) {
+      EXPECT_NE(Images.Warnings[Index].find(Item.Warnings[Index]), std::string::npos) << Images.Warnings[Index];
+    }
+  }
+}
+
 TEST(DescriptionParser, TheSampleBuilds) {
   Description Sample = ReadDescriptionFile(SAMPLE_DESCRIPTION);
   BuiltImages Images = BuildImages(Sample);
   EXPECT_EQ(Images.Map.size(), Sample.Tokens.size());
+  EXPECT_EQ(Images.Warnings, std::vector<std::string>{});
   EXPECT_EQ(Sample.Skus.size(), 2u);
   // Every kind appears in both images.
   for (Phase Image : {Phase::Pei, Phase::Dxe}) {
