@@ -1,0 +1,1235 @@
+// Instruction selection and frame layout.
+//
+// Every IR value lives in an 8-byte slot of its function's frame; an instruction loads
+// its operands into scratch registers, computes, and stores its result back. Values of
+// an integer type narrower than 64 bits hold their low bits in a slot and anything above
+// them; operations that look at the upper bits (compares, division, right shifts,
+// extensions) extend first. i1 values are always exactly 0 or 1.
+//
+// Frame, from R0 after the prologue upward: the outgoing argument slots (argument k at
+// R0 + 8k), copies of by-value arguments, value slots, phi input slots, allocas; then the
+// return address, the saved frame pointer and the incoming arguments (argument k at
+// R0 + FrameSize + 16 + 8k). Every register R1-R7 is free across a call; R7 carries the
+// result.
+#include "tools/ebc-cc/CodeGen.h"
+
+#include <map>
+#include <set>
+
+#include "llvm/IR/Constants.h"
+#include "llvm/IR/DebugInfoMetadata.h"
+#include "llvm/IR/GetElementPtrTypeIterator.h"
+#include "llvm/IR/InlineAsm.h"
+#include "llvm/IR/Instructions.h"
+#include "llvm/IR/IntrinsicInst.h"
+#include "llvm/IR/Operator.h"
+#include "llvm/Support/raw_ostream.h"
+#include "tools/ebc-cc/NaturalLayout.h"
+
+namespace ebccc {
+namespace {
+
+using ebc::Op;
+
+constexpr unsigned kStackPointer = 0;
+constexpr unsigned kResult = 7;
+// Scratch registers by role, so that nested helpers never clobber what a caller holds.
+constexpr unsigned R1 = 1, R2 = 2, R3 = 3, kExtendScratch = 4, kGepIndex = 5, kGepStride = 6;
+
+const char *const kEntryRoutine = "__EbcEntry";
+const char *const kMemCopy = "__EbcMemCopy";
+const char *const kMemMove = "__EbcMemMove";
+const char *const kMemSet = "__EbcMemSet";
+
+std::string Position(const llvm::Instruction *I) {
+  if (I) {
+    if (const llvm::DebugLoc &Loc = I->getDebugLoc()) {
+      std::string File = Loc->getFilename().str();
+      return File + ":" + std::to_string(Loc.getLine()) + ":" + std::to_string(Loc.getCol());
+    }
+    return "in function '" + I->getFunction()->getName().str() + "'";
+  }
+  return "ebc-cc";
+}
+
+[[noreturn]] void Refuse(const llvm::Instruction *I, const std::string &What) {
+  throw CompileError(Position(I) + ": " + What);
+}
+
+template <typename T>
+std::string Printed(const T *V) {
+  std::string Text;
+  llvm::raw_string_ostream Out(Text);
+  V->print(Out);
+  return Out.str();
+}
+
+bool FitsSigned(int64_t V, unsigned Bits) {
+  int64_t Limit = int64_t{1} << (Bits - 1);
+  return V >= -Limit && V < Limit;
+}
+
+unsigned Log2Exact(uint64_t V) { return V && !(V & (V - 1)) ? static_cast<unsigned>(__builtin_ctzll(V)) : 64; }
+
+class ProgramGen;
+
+class FunctionGen {
+ public:
+  FunctionGen(ProgramGen &Program, llvm::Function &F, MFunction &Out);
+  void Generate();
+
+ private:
+  // Emission helpers.
+  void Emit(MInst I) { Out.Code.push_back(std::move(I)); }
+  void Label(const std::string &Name) { Emit({.Kind = MKind::Label, .Symbol = Name}); }
+  void Mov(unsigned Size, MOperand A, MOperand B);  // Size 1, 2, 4, 8 bytes or 0 (natural)
+  void Movi(unsigned R, int64_t Value) { Emit({.Kind = MKind::Movi, .MoveBits = 64, .A = Reg(R), .Imm = Value}); }
+  void DataOp(Op O, bool Is64, unsigned A, unsigned B) {
+    Emit({.Kind = MKind::DataOp, .Op = O, .Is64 = Is64, .A = Reg(A), .B = Reg(B)});
+  }
+  void AddOffset(unsigned R, NaturalOffset Offset);
+  void LoadSlot(unsigned R, int64_t Offset) { Mov(8, Reg(R), Mem(kStackPointer, {0, Offset})); }
+  void StoreSlot(int64_t Offset, unsigned R) { Mov(8, Mem(kStackPointer, {0, Offset}), Reg(R)); }
+  void ZeroExtend(unsigned R, unsigned Bits);
+  void SignExtend(unsigned R, unsigned Bits);
+  void AndOne(unsigned R);
+  std::string LocalLabel() { return BlockLabelPrefix + "t" + std::to_string(NextLocal++); }
+
+  // Values.
+  void Load(unsigned R, llvm::Value *V);
+  void Store(const llvm::Value *V, unsigned R) { StoreSlot(SlotOf(V), R); }
+  int64_t SlotOf(const llvm::Value *V);
+  void EmitGep(unsigned R, llvm::GEPOperator *G);
+
+  // Layout.
+  void LayOutFrame();
+
+  // Instructions.
+  void EmitBlock(llvm::BasicBlock &B);
+  void EmitInstruction(llvm::Instruction &I);
+  void EmitBinary(llvm::BinaryOperator &I);
+  void EmitCast(llvm::CastInst &I);
+  void EmitLoad(llvm::LoadInst &I);
+  void EmitStore(llvm::StoreInst &I);
+  void EmitCompare(llvm::ICmpInst &I);
+  bool EmitCompareFlags(llvm::ICmpInst &I);  // returns the flag's sense: set means true
+  void EmitSelect(llvm::SelectInst &I);
+  void EmitBranch(llvm::BranchInst &I);
+  void EmitSwitch(llvm::SwitchInst &I);
+  void EmitReturn(llvm::ReturnInst &I);
+  void EmitCall(llvm::CallInst &I);
+  void EmitIntrinsic(llvm::IntrinsicInst &I);
+  void EmitOverflow(llvm::IntrinsicInst &I);
+  void EmitVaArg(llvm::VAArgInst &I);
+  void EmitExtractValue(llvm::ExtractValueInst &I);
+  void EmitPhiCopies(llvm::BasicBlock &From, llvm::BasicBlock &To);
+  void EmitJump(llvm::BasicBlock &Target, llvm::BasicBlock *Next);
+  void Epilogue();
+  bool FusedIntoBranch(const llvm::Instruction &I) const;
+  std::string BlockLabel(const llvm::BasicBlock *B) { return BlockLabelPrefix + std::to_string(BlockNumber.at(B)); }
+  unsigned MemorySize(llvm::Type *T, const llvm::Instruction &At);
+  unsigned Width(llvm::Type *T, const llvm::Instruction &At);
+
+  ProgramGen &Program;
+  llvm::Function &F;
+  MFunction &Out;
+  const llvm::DataLayout &DL;
+  std::string BlockLabelPrefix;
+  std::map<const llvm::BasicBlock *, unsigned> BlockNumber;
+  std::map<const llvm::Value *, int64_t> Slots;
+  std::map<const llvm::Value *, int64_t> SecondSlots;  // the i1 of *.with.overflow results
+  std::map<const llvm::PHINode *, int64_t> PhiInputs;
+  std::map<const llvm::AllocaInst *, int64_t> Allocas;
+  std::map<const llvm::CallInst *, std::vector<int64_t>> ByValCopies;
+  int64_t FrameSize = 0;
+  unsigned NextLocal = 0;
+};
+
+class ProgramGen {
+ public:
+  ProgramGen(llvm::Module &Module, const CodeGenOptions &Opts)
+      : M(Module), Options(Opts), Layout(Module.getDataLayout()) {}
+  MProgram Generate();
+
+  // The data slot that holds a native-callable address of F once the entry routine has
+  // run.
+  std::string FunctionSlot(const llvm::Function &F) {
+    std::string Name = "__slot_" + SymbolName(F.getName());
+    AddressTaken.insert(&F);
+    return Name;
+  }
+  void UseRuntime(const char *Name) { Runtime.insert(Name); }
+
+  llvm::Module &M;
+  const CodeGenOptions &Options;
+  NaturalLayout Layout;
+
+ private:
+  void EmitGlobal(llvm::GlobalVariable &G);
+  void EmitConstant(MData &D, const std::string &Symbol, llvm::Constant *C, const llvm::GlobalVariable &G);
+  void EmitEntryRoutine(MFunction &Entry);
+  void EmitRuntime(MProgram &P);
+
+  std::set<const llvm::Function *> AddressTaken;
+  // Function addresses in initialised data, patched by the entry routine.
+  struct Patch {
+    std::string DataSymbol;
+    int64_t Offset;
+    const llvm::Function *Target;
+  };
+  std::vector<Patch> Patches;
+  std::set<std::string> Runtime;
+  MProgram Result;
+};
+
+// ---------------------------------------------------------------------------------------
+// FunctionGen: emission helpers
+
+FunctionGen::FunctionGen(ProgramGen &P, llvm::Function &Fn, MFunction &O)
+    : Program(P), F(Fn), Out(O), DL(Fn.getParent()->getDataLayout()) {
+  BlockLabelPrefix = "L__" + SymbolName(F.getName()) + "_";
+}
+
+void FunctionGen::Mov(unsigned Size, MOperand A, MOperand B) {
+  static const Op Word[] = {Op::MOVnw, Op::MOVbw, Op::MOVww, Op::MOVnw, Op::MOVdw, Op::MOVnw, Op::MOVnw, Op::MOVnw, Op::MOVqw};
+  static const Op Double[] = {Op::MOVnd, Op::MOVbd, Op::MOVwd, Op::MOVnd, Op::MOVdd, Op::MOVnd, Op::MOVnd, Op::MOVnd, Op::MOVqd};
+  auto Fits = [&](unsigned W) {
+    return (A.Kind != FieldKind::Index || IndexFits(A.Index, W)) && (B.Kind != FieldKind::Index || IndexFits(B.Index, W));
+  };
+  Op Form;
+  if (Fits(16))
+    Form = Word[Size];
+  else if (Fits(32))
+    Form = Double[Size];
+  else if (Size == 8 && Fits(64))
+    Form = Op::MOVqq;
+  else
+    throw CompileError("in function '" + F.getName().str() + "': a frame or an offset too large for an index");
+  Emit({.Kind = MKind::Mov, .Op = Form, .A = A, .B = B});
+}
+
+void FunctionGen::AddOffset(unsigned R, NaturalOffset Offset) {
+  if (Offset == NaturalOffset{}) return;
+  if (!Offset.Encodable()) {
+    AddOffset(R, {Offset.Units, 0});
+    AddOffset(R, {0, Offset.Constant});
+    return;
+  }
+  if (IndexFits(Offset, 64)) {
+    Mov(8, Reg(R), RegIdx(R, Offset));
+    return;
+  }
+  Movi(kGepStride, Offset.Bytes64());
+  DataOp(Op::ADD, true, R, kGepStride);
+}
+
+void FunctionGen::ZeroExtend(unsigned R, unsigned Bits) {
+  switch (Bits) {
+    case 1:  // i1 values are kept as 0 or 1
+    case 64:
+      return;
+    case 8:
+      Mov(1, Reg(R), Reg(R));
+      return;
+    case 16:
+      Mov(2, Reg(R), Reg(R));
+      return;
+    case 32:
+      Mov(4, Reg(R), Reg(R));
+      return;
+    default:
+      Movi(kExtendScratch, static_cast<int64_t>((uint64_t{1} << Bits) - 1));
+      DataOp(Op::AND, true, R, kExtendScratch);
+  }
+}
+
+void FunctionGen::SignExtend(unsigned R, unsigned Bits) {
+  switch (Bits) {
+    case 64:
+      return;
+    case 1:
+      DataOp(Op::NEG, true, R, R);
+      return;
+    case 8:
+      DataOp(Op::EXTNDB, true, R, R);
+      return;
+    case 16:
+      DataOp(Op::EXTNDW, true, R, R);
+      return;
+    case 32:
+      DataOp(Op::EXTNDD, true, R, R);
+      return;
+    default:
+      Movi(kExtendScratch, 64 - Bits);
+      DataOp(Op::SHL, true, R, kExtendScratch);
+      DataOp(Op::ASHR, true, R, kExtendScratch);
+  }
+}
+
+void FunctionGen::AndOne(unsigned R) {
+  Movi(kExtendScratch, 1);
+  DataOp(Op::AND, true, R, kExtendScratch);
+}
+
+unsigned FunctionGen::Width(llvm::Type *T, const llvm::Instruction &At) {
+  if (T->isPointerTy()) return 64;
+  if (auto *I = llvm::dyn_cast<llvm::IntegerType>(T)) {
+    if (I->getBitWidth() > 64) Refuse(&At, "integers wider than 64 bits are not supported");
+    return I->getBitWidth();
+  }
+  if (T->isFloatingPointTy()) Refuse(&At, "floating point is not supported");
+  Refuse(&At, "a value of type " + Printed(&At) + " is not supported");
+}
+
+unsigned FunctionGen::MemorySize(llvm::Type *T, const llvm::Instruction &At) {
+  if (T->isPointerTy()) return 0;  // natural
+  unsigned Bits = Width(T, At);
+  switch (Bits) {
+    case 1:
+    case 8:
+      return 1;
+    case 16:
+      return 2;
+    case 32:
+      return 4;
+    case 64:
+      return 8;
+    default:
+      Refuse(&At, "a memory access of " + std::to_string(Bits) + " bits is not supported");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Values
+
+int64_t FunctionGen::SlotOf(const llvm::Value *V) {
+  auto It = Slots.find(V);
+  if (It == Slots.end()) throw CompileError("internal: no frame slot for " + Printed(V));
+  return It->second;
+}
+
+void FunctionGen::Load(unsigned R, llvm::Value *V) {
+  if (auto *C = llvm::dyn_cast<llvm::ConstantInt>(V)) {
+    Movi(R, C->getBitWidth() == 1 ? static_cast<int64_t>(C->getZExtValue()) : C->getSExtValue());
+    return;
+  }
+  if (llvm::isa<llvm::ConstantPointerNull>(V) || llvm::isa<llvm::UndefValue>(V)) {
+    Movi(R, 0);
+    return;
+  }
+  if (auto *A = llvm::dyn_cast<llvm::AllocaInst>(V)) {
+    Mov(8, Reg(R), RegIdx(kStackPointer, {0, Allocas.at(A)}));
+    return;
+  }
+  if (auto *Fn = llvm::dyn_cast<llvm::Function>(V)) {
+    if (Fn->isDeclaration()) throw CompileError("in function '" + F.getName().str() + "': undefined function '" + Fn->getName().str() + "'");
+    Emit({.Kind = MKind::Movrel, .A = Reg(R), .Symbol = Program.FunctionSlot(*Fn)});
+    Mov(8, Reg(R), Mem(R));
+    return;
+  }
+  if (auto *G = llvm::dyn_cast<llvm::GlobalVariable>(V)) {
+    if (!G->hasInitializer()) throw CompileError("in function '" + F.getName().str() + "': undefined symbol '" + G->getName().str() + "'");
+    Emit({.Kind = MKind::Movrel, .A = Reg(R), .Symbol = SymbolName(G->getName())});
+    return;
+  }
+  if (auto *Alias = llvm::dyn_cast<llvm::GlobalAlias>(V)) {
+    Load(R, Alias->getAliasee());
+    return;
+  }
+  if (auto *G = llvm::dyn_cast<llvm::GEPOperator>(V); G && llvm::isa<llvm::Constant>(V)) {
+    EmitGep(R, G);
+    return;
+  }
+  if (auto *CE = llvm::dyn_cast<llvm::ConstantExpr>(V)) {
+    switch (CE->getOpcode()) {
+      case llvm::Instruction::BitCast:
+      case llvm::Instruction::AddrSpaceCast:
+      case llvm::Instruction::PtrToInt:
+        Load(R, CE->getOperand(0));
+        return;
+      case llvm::Instruction::IntToPtr:
+        Load(R, CE->getOperand(0));
+        ZeroExtend(R, CE->getOperand(0)->getType()->getIntegerBitWidth());
+        return;
+      default:
+        break;
+    }
+  }
+  if (llvm::isa<llvm::Constant>(V)) throw CompileError("in function '" + F.getName().str() + "': the constant " + Printed(V) + " is not supported");
+  LoadSlot(R, SlotOf(V));
+}
+
+void FunctionGen::EmitGep(unsigned R, llvm::GEPOperator *G) {
+  Load(R, G->getPointerOperand());
+  NaturalOffset Constant;
+  for (auto It = llvm::gep_type_begin(G), End = llvm::gep_type_end(G); It != End; ++It) {
+    llvm::Value *Index = It.getOperand();
+    if (llvm::StructType *S = It.getStructTypeOrNull()) {
+      Constant = Constant + Program.Layout.FieldOffset(S, static_cast<unsigned>(llvm::cast<llvm::ConstantInt>(Index)->getZExtValue()));
+      continue;
+    }
+    NaturalOffset Stride = Program.Layout.SizeOf(It.getIndexedType());
+    if (auto *C = llvm::dyn_cast<llvm::ConstantInt>(Index)) {
+      int64_t K = C->getSExtValue();
+      Constant = Constant + NaturalOffset{Stride.Units * K, Stride.Constant * K};
+      continue;
+    }
+    if (llvm::isa<llvm::Constant>(Index))
+      throw CompileError("in function '" + F.getName().str() + "': the address index " + Printed(Index) + " is not supported");
+    Load(kGepIndex, Index);
+    SignExtend(kGepIndex, Index->getType()->getIntegerBitWidth());
+    if (Stride.Units == 0 && Log2Exact(static_cast<uint64_t>(Stride.Constant)) < 64) {
+      unsigned Shift = Log2Exact(static_cast<uint64_t>(Stride.Constant));
+      if (Shift) {
+        Movi(kGepStride, Shift);
+        DataOp(Op::SHL, true, kGepIndex, kGepStride);
+      }
+    } else {
+      if (Stride.Units == 0)
+        Movi(kGepStride, Stride.Constant);
+      else
+        Emit({.Kind = MKind::Movin, .A = Reg(kGepStride), .Nat = Stride});
+      DataOp(Op::MUL, true, kGepIndex, kGepStride);
+    }
+    DataOp(Op::ADD, true, R, kGepIndex);
+  }
+  AddOffset(R, Constant);
+}
+
+// ---------------------------------------------------------------------------------------
+// Frame layout
+
+void FunctionGen::LayOutFrame() {
+  int64_t OutArea = 0;
+  for (llvm::BasicBlock &B : F)
+    for (llvm::Instruction &I : B)
+      if (auto *Call = llvm::dyn_cast<llvm::CallInst>(&I))
+        OutArea = std::max<int64_t>(OutArea, 8 * static_cast<int64_t>(Call->arg_size()));
+  // The memory helpers take three arguments.
+  int64_t Offset = std::max<int64_t>(OutArea, 24);
+  for (llvm::BasicBlock &B : F)
+    for (llvm::Instruction &I : B)
+      if (auto *Call = llvm::dyn_cast<llvm::CallInst>(&I)) {
+        std::vector<int64_t> &Copies = ByValCopies[Call];
+        for (unsigned A = 0; A < Call->arg_size(); ++A) {
+          if (!Call->isByValArgument(A)) {
+            Copies.push_back(-1);
+            continue;
+          }
+          Copies.push_back(Offset);
+          Offset += static_cast<int64_t>(llvm::alignTo(DL.getTypeAllocSize(Call->getParamByValType(A)).getFixedSize(), 8));
+        }
+      }
+  for (llvm::Argument &A : F.args())
+    if (A.getType()->isIntegerTy(1)) {
+      Slots[&A] = Offset;
+      Offset += 8;
+    }
+  for (llvm::BasicBlock &B : F)
+    for (llvm::Instruction &I : B) {
+      if (auto *A = llvm::dyn_cast<llvm::AllocaInst>(&I)) {
+        if (!A->isStaticAlloca()) Refuse(&I, "variable-length arrays and alloca are not supported");
+        continue;
+      }
+      if (I.getType()->isVoidTy()) continue;
+      Slots[&I] = Offset;
+      Offset += 8;
+      if (llvm::isa<llvm::IntrinsicInst>(I) && I.getType()->isStructTy()) {
+        SecondSlots[&I] = Offset;
+        Offset += 8;
+      }
+      if (auto *Phi = llvm::dyn_cast<llvm::PHINode>(&I)) {
+        PhiInputs[Phi] = Offset;
+        Offset += 8;
+      }
+    }
+  for (llvm::BasicBlock &B : F)
+    for (llvm::Instruction &I : B)
+      if (auto *A = llvm::dyn_cast<llvm::AllocaInst>(&I)) {
+        Allocas[A] = Offset;
+        uint64_t Size = DL.getTypeAllocSize(A->getAllocatedType()).getFixedSize() *
+                        llvm::cast<llvm::ConstantInt>(A->getArraySize())->getZExtValue();
+        Offset += static_cast<int64_t>(llvm::alignTo(std::max<uint64_t>(Size, 1), 8));
+      }
+  FrameSize = Offset;
+  unsigned Index = 0;
+  for (llvm::Argument &A : F.args()) {
+    if (!Slots.count(&A)) Slots[&A] = FrameSize + 16 + 8 * Index;
+    ++Index;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Instructions
+
+void FunctionGen::Generate() {
+  unsigned N = 0;
+  for (llvm::BasicBlock &B : F) BlockNumber[&B] = N++;
+  LayOutFrame();
+  Label(SymbolName(F.getName()));
+  if (FrameSize) Mov(8, Reg(kStackPointer), RegIdx(kStackPointer, {0, -FrameSize}));
+  unsigned Index = 0;
+  for (llvm::Argument &A : F.args()) {
+    if (A.getType()->isIntegerTy(1)) {
+      LoadSlot(R1, FrameSize + 16 + 8 * Index);
+      AndOne(R1);
+      StoreSlot(Slots.at(&A), R1);
+    }
+    ++Index;
+  }
+  for (llvm::BasicBlock &B : F) EmitBlock(B);
+}
+
+void FunctionGen::EmitBlock(llvm::BasicBlock &B) {
+  Label(BlockLabel(&B));
+  for (llvm::PHINode &Phi : B.phis()) {
+    Width(Phi.getType(), Phi);
+    LoadSlot(R1, PhiInputs.at(&Phi));
+    StoreSlot(SlotOf(&Phi), R1);
+  }
+  for (llvm::Instruction &I : B)
+    if (!llvm::isa<llvm::PHINode>(I)) EmitInstruction(I);
+}
+
+void FunctionGen::Epilogue() {
+  if (FrameSize) Mov(8, Reg(kStackPointer), RegIdx(kStackPointer, {0, FrameSize}));
+  Emit({.Kind = MKind::Ret});
+}
+
+bool FunctionGen::FusedIntoBranch(const llvm::Instruction &I) const {
+  auto *Branch = llvm::dyn_cast_or_null<llvm::BranchInst>(I.getNextNode());
+  return llvm::isa<llvm::ICmpInst>(I) && I.hasOneUse() && Branch && Branch->isConditional() &&
+         Branch->getCondition() == &I;
+}
+
+void FunctionGen::EmitInstruction(llvm::Instruction &I) {
+  for (llvm::Value *Operand : I.operands())
+    if (Operand->getType()->isFloatingPointTy()) Refuse(&I, "floating point is not supported");
+  if (I.getType()->isFloatingPointTy()) Refuse(&I, "floating point is not supported");
+  if (I.getType()->isVectorTy()) Refuse(&I, "vector operations are not supported");
+  if (auto *B = llvm::dyn_cast<llvm::BinaryOperator>(&I)) return EmitBinary(*B);
+  if (auto *C = llvm::dyn_cast<llvm::CastInst>(&I)) return EmitCast(*C);
+  if (auto *L = llvm::dyn_cast<llvm::LoadInst>(&I)) return EmitLoad(*L);
+  if (auto *S = llvm::dyn_cast<llvm::StoreInst>(&I)) return EmitStore(*S);
+  if (auto *C = llvm::dyn_cast<llvm::ICmpInst>(&I)) {
+    if (!FusedIntoBranch(I)) EmitCompare(*C);
+    return;
+  }
+  if (auto *S = llvm::dyn_cast<llvm::SelectInst>(&I)) return EmitSelect(*S);
+  if (auto *B = llvm::dyn_cast<llvm::BranchInst>(&I)) return EmitBranch(*B);
+  if (auto *S = llvm::dyn_cast<llvm::SwitchInst>(&I)) return EmitSwitch(*S);
+  if (auto *R = llvm::dyn_cast<llvm::ReturnInst>(&I)) return EmitReturn(*R);
+  if (auto *C = llvm::dyn_cast<llvm::CallInst>(&I)) return EmitCall(*C);
+  if (auto *V = llvm::dyn_cast<llvm::VAArgInst>(&I)) return EmitVaArg(*V);
+  if (auto *E = llvm::dyn_cast<llvm::ExtractValueInst>(&I)) return EmitExtractValue(*E);
+  if (auto *G = llvm::dyn_cast<llvm::GetElementPtrInst>(&I)) {
+    if (G->getType()->isVectorTy()) Refuse(&I, "vector addresses are not supported");
+    EmitGep(R1, llvm::cast<llvm::GEPOperator>(G));
+    Store(&I, R1);
+    return;
+  }
+  if (llvm::isa<llvm::AllocaInst>(I)) return;
+  if (auto *Fr = llvm::dyn_cast<llvm::FreezeInst>(&I)) {
+    Width(Fr->getType(), I);
+    Load(R1, Fr->getOperand(0));
+    Store(&I, R1);
+    return;
+  }
+  if (llvm::isa<llvm::UnreachableInst>(I)) {
+    Emit({.Kind = MKind::Break, .Imm = 0});
+    return;
+  }
+  if (llvm::isa<llvm::AtomicRMWInst>(I) || llvm::isa<llvm::AtomicCmpXchgInst>(I) || llvm::isa<llvm::FenceInst>(I))
+    Refuse(&I, "atomic operations are not supported");
+  if (llvm::isa<llvm::InvokeInst>(I) || llvm::isa<llvm::LandingPadInst>(I)) Refuse(&I, "exceptions are not supported");
+  if (llvm::isa<llvm::IndirectBrInst>(I)) Refuse(&I, "computed goto is not supported");
+  Refuse(&I, std::string("the IR instruction '") + I.getOpcodeName() + "' is not supported");
+}
+
+void FunctionGen::EmitBinary(llvm::BinaryOperator &I) {
+  unsigned N = Width(I.getType(), I);
+  bool Is64 = N > 32;
+  Load(R1, I.getOperand(0));
+  Load(R2, I.getOperand(1));
+  auto Extended = [&](bool Signed) {
+    if (N == 32 || N == 64) return;
+    if (Signed) {
+      SignExtend(R1, N);
+      SignExtend(R2, N);
+    } else {
+      ZeroExtend(R1, N);
+      ZeroExtend(R2, N);
+    }
+    Is64 = true;
+  };
+  Op O;
+  switch (I.getOpcode()) {
+    case llvm::Instruction::Add: O = Op::ADD; break;
+    case llvm::Instruction::Sub: O = Op::SUB; break;
+    case llvm::Instruction::Mul: O = Op::MUL; break;
+    case llvm::Instruction::And: O = Op::AND; break;
+    case llvm::Instruction::Or: O = Op::OR; break;
+    case llvm::Instruction::Xor: O = Op::XOR; break;
+    case llvm::Instruction::Shl: O = Op::SHL; break;
+    case llvm::Instruction::LShr:
+      if (N != 32 && N != 64) {
+        ZeroExtend(R1, N);
+        Is64 = true;
+      }
+      O = Op::SHR;
+      break;
+    case llvm::Instruction::AShr:
+      if (N != 32 && N != 64) {
+        SignExtend(R1, N);
+        Is64 = true;
+      }
+      O = Op::ASHR;
+      break;
+    case llvm::Instruction::UDiv: Extended(false); O = Op::DIVU; break;
+    case llvm::Instruction::URem: Extended(false); O = Op::MODU; break;
+    case llvm::Instruction::SDiv: Extended(true); O = Op::DIV; break;
+    case llvm::Instruction::SRem: Extended(true); O = Op::MOD; break;
+    default:
+      Refuse(&I, std::string("the operation '") + I.getOpcodeName() + "' is not supported");
+  }
+  DataOp(O, Is64, R1, R2);
+  if (N == 1) AndOne(R1);
+  Store(&I, R1);
+}
+
+void FunctionGen::EmitCast(llvm::CastInst &I) {
+  llvm::Value *Source = I.getOperand(0);
+  unsigned To = Width(I.getType(), I);
+  unsigned From = Width(Source->getType(), I);
+  Load(R1, Source);
+  switch (I.getOpcode()) {
+    case llvm::Instruction::Trunc:
+      if (To == 1) AndOne(R1);
+      break;
+    case llvm::Instruction::ZExt:
+    case llvm::Instruction::IntToPtr:
+      ZeroExtend(R1, From);
+      break;
+    case llvm::Instruction::SExt:
+      SignExtend(R1, From);
+      break;
+    case llvm::Instruction::PtrToInt:
+      if (To == 1) AndOne(R1);
+      break;
+    case llvm::Instruction::BitCast:
+    case llvm::Instruction::AddrSpaceCast:
+      break;
+    default:
+      Refuse(&I, std::string("the conversion '") + I.getOpcodeName() + "' is not supported");
+  }
+  Store(&I, R1);
+}
+
+void FunctionGen::EmitLoad(llvm::LoadInst &I) {
+  if (I.isAtomic()) Refuse(&I, "atomic operations are not supported");
+  unsigned Size = MemorySize(I.getType(), I);
+  Load(R2, I.getPointerOperand());
+  Mov(Size, Reg(R1), Mem(R2));
+  if (I.getType()->isIntegerTy(1)) AndOne(R1);
+  Store(&I, R1);
+}
+
+void FunctionGen::EmitStore(llvm::StoreInst &I) {
+  if (I.isAtomic()) Refuse(&I, "atomic operations are not supported");
+  unsigned Size = MemorySize(I.getValueOperand()->getType(), I);
+  Load(R1, I.getValueOperand());
+  Load(R2, I.getPointerOperand());
+  Mov(Size, Mem(R2), Reg(R1));
+}
+
+bool FunctionGen::EmitCompareFlags(llvm::ICmpInst &I) {
+  llvm::Value *A = I.getOperand(0), *B = I.getOperand(1);
+  if (A->getType()->isVectorTy()) Refuse(&I, "vector compares are not supported");
+  unsigned N = Width(A->getType(), I);
+  bool Signed = I.isSigned();
+  Load(R1, A);
+  bool Is64 = N != 32;
+  if (N != 32 && N != 64) (Signed ? SignExtend(R1, N) : ZeroExtend(R1, N));
+  Op Condition;
+  bool Sense;
+  switch (I.getPredicate()) {
+    case llvm::CmpInst::ICMP_EQ: Condition = Op::CMPeq; Sense = true; break;
+    case llvm::CmpInst::ICMP_NE: Condition = Op::CMPeq; Sense = false; break;
+    case llvm::CmpInst::ICMP_SLT: Condition = Op::CMPgte; Sense = false; break;
+    case llvm::CmpInst::ICMP_SLE: Condition = Op::CMPlte; Sense = true; break;
+    case llvm::CmpInst::ICMP_SGT: Condition = Op::CMPlte; Sense = false; break;
+    case llvm::CmpInst::ICMP_SGE: Condition = Op::CMPgte; Sense = true; break;
+    case llvm::CmpInst::ICMP_ULT: Condition = Op::CMPugte; Sense = false; break;
+    case llvm::CmpInst::ICMP_ULE: Condition = Op::CMPulte; Sense = true; break;
+    case llvm::CmpInst::ICMP_UGT: Condition = Op::CMPulte; Sense = false; break;
+    default: Condition = Op::CMPugte; Sense = true; break;  // ICMP_UGE
+  }
+  // CMPI takes a 16- or 32-bit immediate, sign-extended; its unsigned 64-bit compares
+  // zero-extend the low 32 bits instead, so only non-negative values serve there.
+  if (auto *C = llvm::dyn_cast<llvm::ConstantInt>(B)) {
+    int64_t V = N == 1 ? static_cast<int64_t>(C->getZExtValue()) : C->getSExtValue();
+    if (N < 64 && !Signed) V = static_cast<int64_t>(C->getZExtValue());
+    bool Unsigned = !Signed && Condition != Op::CMPeq;
+    bool Fits = N == 32 ? true : (Unsigned ? V >= 0 && V <= INT32_MAX : FitsSigned(V, 32));
+    if (Fits && (N != 1 || !Signed)) {
+      if (N == 32) V = static_cast<int32_t>(static_cast<uint32_t>(V));
+      static const std::map<Op, Op> Immediate = {{Op::CMPeq, Op::CMPIeq},   {Op::CMPlte, Op::CMPIlte},
+                                                 {Op::CMPgte, Op::CMPIgte}, {Op::CMPulte, Op::CMPIulte},
+                                                 {Op::CMPugte, Op::CMPIugte}};
+      Emit({.Kind = MKind::Cmpi, .Op = Immediate.at(Condition), .Is64 = Is64, .A = Reg(R1), .Imm = V});
+      return Sense;
+    }
+  }
+  Load(R2, B);
+  if (N != 32 && N != 64) (Signed ? SignExtend(R2, N) : ZeroExtend(R2, N));
+  Emit({.Kind = MKind::Cmp, .Op = Condition, .Is64 = Is64, .A = Reg(R1), .B = Reg(R2)});
+  return Sense;
+}
+
+void FunctionGen::EmitCompare(llvm::ICmpInst &I) {
+  bool Sense = EmitCompareFlags(I);
+  std::string Skip = LocalLabel();
+  Movi(R3, Sense ? 1 : 0);
+  Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfSet, .Symbol = Skip});
+  Movi(R3, Sense ? 0 : 1);
+  Label(Skip);
+  Store(&I, R3);
+}
+
+void FunctionGen::EmitSelect(llvm::SelectInst &I) {
+  if (I.getCondition()->getType()->isVectorTy()) Refuse(&I, "vector selects are not supported");
+  Width(I.getType(), I);
+  Load(R1, I.getFalseValue());
+  Load(R2, I.getCondition());
+  std::string Skip = LocalLabel();
+  Emit({.Kind = MKind::Cmpi, .Op = Op::CMPIeq, .Is64 = true, .A = Reg(R2), .Imm = 0});
+  Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfSet, .Symbol = Skip});
+  Load(R1, I.getTrueValue());
+  Label(Skip);
+  Store(&I, R1);
+}
+
+void FunctionGen::EmitPhiCopies(llvm::BasicBlock &From, llvm::BasicBlock &To) {
+  for (llvm::PHINode &Phi : To.phis()) {
+    Load(R1, Phi.getIncomingValueForBlock(&From));
+    StoreSlot(PhiInputs.at(&Phi), R1);
+  }
+}
+
+void FunctionGen::EmitJump(llvm::BasicBlock &Target, llvm::BasicBlock *Next) {
+  if (&Target != Next) Emit({.Kind = MKind::Jmp, .Cond = ebc::Cond::Always, .Symbol = BlockLabel(&Target)});
+}
+
+void FunctionGen::EmitBranch(llvm::BranchInst &I) {
+  llvm::BasicBlock &From = *I.getParent();
+  llvm::BasicBlock *Next = From.getNextNode();
+  if (I.isUnconditional()) {
+    EmitPhiCopies(From, *I.getSuccessor(0));
+    EmitJump(*I.getSuccessor(0), Next);
+    return;
+  }
+  llvm::BasicBlock *True = I.getSuccessor(0), *False = I.getSuccessor(1);
+  EmitPhiCopies(From, *True);
+  if (False != True) EmitPhiCopies(From, *False);
+  bool Sense;
+  if (auto *C = llvm::dyn_cast<llvm::ICmpInst>(I.getCondition()); C && FusedIntoBranch(*C)) {
+    Sense = EmitCompareFlags(*C);
+  } else {
+    Load(R1, I.getCondition());
+    Emit({.Kind = MKind::Cmpi, .Op = Op::CMPIeq, .Is64 = true, .A = Reg(R1), .Imm = 0});
+    Sense = false;
+  }
+  ebc::Cond ToTrue = Sense ? ebc::Cond::IfSet : ebc::Cond::IfClear;
+  ebc::Cond ToFalse = Sense ? ebc::Cond::IfClear : ebc::Cond::IfSet;
+  if (True == Next) {
+    Emit({.Kind = MKind::Jmp, .Cond = ToFalse, .Symbol = BlockLabel(False)});
+  } else {
+    Emit({.Kind = MKind::Jmp, .Cond = ToTrue, .Symbol = BlockLabel(True)});
+    EmitJump(*False, Next);
+  }
+}
+
+void FunctionGen::EmitSwitch(llvm::SwitchInst &I) {
+  llvm::BasicBlock &From = *I.getParent();
+  std::set<llvm::BasicBlock *> Done;
+  for (unsigned S = 0; S < I.getNumSuccessors(); ++S)
+    if (Done.insert(I.getSuccessor(S)).second) EmitPhiCopies(From, *I.getSuccessor(S));
+  unsigned N = Width(I.getCondition()->getType(), I);
+  Load(R1, I.getCondition());
+  ZeroExtend(R1, N == 32 ? 64 : N);
+  for (auto &Case : I.cases()) {
+    llvm::ConstantInt *V = Case.getCaseValue();
+    int64_t Value = N == 32 ? static_cast<int32_t>(V->getZExtValue()) : static_cast<int64_t>(V->getZExtValue());
+    if (N == 32 || FitsSigned(Value, 32)) {
+      Emit({.Kind = MKind::Cmpi, .Op = Op::CMPIeq, .Is64 = N != 32, .A = Reg(R1), .Imm = Value});
+    } else {
+      Movi(R2, Value);
+      Emit({.Kind = MKind::Cmp, .Op = Op::CMPeq, .Is64 = true, .A = Reg(R1), .B = Reg(R2)});
+    }
+    Emit({.Kind = MKind::Jmp, .Cond = ebc::Cond::IfSet, .Symbol = BlockLabel(Case.getCaseSuccessor())});
+  }
+  EmitJump(*I.getDefaultDest(), From.getNextNode());
+}
+
+void FunctionGen::EmitReturn(llvm::ReturnInst &I) {
+  if (llvm::Value *V = I.getReturnValue()) {
+    unsigned N = Width(V->getType(), I);
+    Load(kResult, V);
+    if (F.hasRetAttribute(llvm::Attribute::SExt)) SignExtend(kResult, N);
+    if (F.hasRetAttribute(llvm::Attribute::ZExt)) ZeroExtend(kResult, N);
+  }
+  Epilogue();
+}
+
+void FunctionGen::EmitCall(llvm::CallInst &I) {
+  if (I.isInlineAsm()) Refuse(&I, "inline assembly is not supported");
+  if (auto *Intrinsic = llvm::dyn_cast<llvm::IntrinsicInst>(&I)) return EmitIntrinsic(*Intrinsic);
+  // A call through a cast of a function (a prototype that does not match the
+  // definition) is still a direct call.
+  llvm::Function *Callee = llvm::dyn_cast<llvm::Function>(I.getCalledOperand()->stripPointerCasts());
+  if (Callee) {
+    llvm::StringRef Name = Callee->getName();
+    if (Name == "setjmp" || Name == "_setjmp" || Name == "longjmp" || Name == "__builtin_setjmp")
+      Refuse(&I, "setjmp and longjmp are not supported");
+    if (Callee->isDeclaration()) Refuse(&I, "undefined function '" + Name.str() + "'");
+  }
+  if (!I.getType()->isVoidTy() && !I.getType()->isIntegerTy() && !I.getType()->isPointerTy())
+    Refuse(&I, "a call returning " + Printed(I.getType()) + " is not supported");
+  const std::vector<int64_t> &Copies = ByValCopies.at(&I);
+  for (unsigned A = 0; A < I.arg_size(); ++A) {
+    llvm::Value *Arg = I.getArgOperand(A);
+    if (Copies[A] >= 0) {
+      // A by-value aggregate goes as the address of the caller's own copy.
+      uint64_t Size = DL.getTypeAllocSize(I.getParamByValType(A)).getFixedSize();
+      Mov(8, Reg(R1), RegIdx(kStackPointer, {0, Copies[A]}));
+      StoreSlot(0, R1);
+      Load(R1, Arg);
+      StoreSlot(8, R1);
+      Movi(R1, static_cast<int64_t>(Size));
+      StoreSlot(16, R1);
+      Program.UseRuntime(kMemCopy);
+      Emit({.Kind = MKind::Call, .Symbol = kMemCopy});
+      continue;
+    }
+    Width(Arg->getType(), I);
+  }
+  for (unsigned A = 0; A < I.arg_size(); ++A) {
+    llvm::Value *Arg = I.getArgOperand(A);
+    if (Copies[A] >= 0) {
+      Mov(8, Reg(R1), RegIdx(kStackPointer, {0, Copies[A]}));
+    } else {
+      Load(R1, Arg);
+      unsigned N = Width(Arg->getType(), I);
+      if (I.paramHasAttr(A, llvm::Attribute::SExt)) SignExtend(R1, N);
+      if (I.paramHasAttr(A, llvm::Attribute::ZExt)) ZeroExtend(R1, N);
+    }
+    StoreSlot(8 * A, R1);
+  }
+  if (Callee) {
+    Emit({.Kind = MKind::Call, .Symbol = SymbolName(Callee->getName())});
+  } else {
+    Load(R1, I.getCalledOperand());
+    Emit({.Kind = MKind::CallEx, .A = Reg(R1)});
+  }
+  if (!I.getType()->isVoidTy()) {
+    if (I.getType()->isIntegerTy(1)) AndOne(kResult);
+    Store(&I, kResult);
+  }
+}
+
+void FunctionGen::EmitIntrinsic(llvm::IntrinsicInst &I) {
+  auto MemoryHelper = [&](const char *Helper) {
+    Load(R1, I.getArgOperand(0));
+    StoreSlot(0, R1);
+    Load(R1, I.getArgOperand(1));
+    StoreSlot(8, R1);
+    Load(R1, I.getArgOperand(2));
+    StoreSlot(16, R1);
+    Program.UseRuntime(Helper);
+    Emit({.Kind = MKind::Call, .Symbol = Helper});
+  };
+  switch (I.getIntrinsicID()) {
+    case llvm::Intrinsic::lifetime_start:
+    case llvm::Intrinsic::lifetime_end:
+    case llvm::Intrinsic::dbg_declare:
+    case llvm::Intrinsic::dbg_value:
+    case llvm::Intrinsic::dbg_label:
+    case llvm::Intrinsic::assume:
+    case llvm::Intrinsic::experimental_noalias_scope_decl:
+    case llvm::Intrinsic::donothing:
+    case llvm::Intrinsic::prefetch:
+    case llvm::Intrinsic::vaend:
+    case llvm::Intrinsic::sideeffect:
+      return;
+    case llvm::Intrinsic::memcpy:
+      return MemoryHelper(kMemCopy);
+    case llvm::Intrinsic::memmove:
+      return MemoryHelper(kMemMove);
+    case llvm::Intrinsic::memset:
+      return MemoryHelper(kMemSet);
+    case llvm::Intrinsic::expect:
+      Load(R1, I.getArgOperand(0));
+      Store(&I, R1);
+      return;
+    case llvm::Intrinsic::trap:
+    case llvm::Intrinsic::debugtrap:
+    case llvm::Intrinsic::ubsantrap:
+      Emit({.Kind = MKind::Break, .Imm = 0});
+      return;
+    case llvm::Intrinsic::vastart: {
+      Mov(8, Reg(R1), RegIdx(kStackPointer, {0, FrameSize + 16 + 8 * static_cast<int64_t>(F.arg_size())}));
+      Load(R2, I.getArgOperand(0));
+      Mov(8, Mem(R2), Reg(R1));
+      return;
+    }
+    case llvm::Intrinsic::vacopy:
+      Load(R2, I.getArgOperand(1));
+      Mov(8, Reg(R1), Mem(R2));
+      Load(R2, I.getArgOperand(0));
+      Mov(8, Mem(R2), Reg(R1));
+      return;
+    case llvm::Intrinsic::smax:
+    case llvm::Intrinsic::smin:
+    case llvm::Intrinsic::umax:
+    case llvm::Intrinsic::umin: {
+      unsigned N = Width(I.getType(), I);
+      bool Signed = I.getIntrinsicID() == llvm::Intrinsic::smax || I.getIntrinsicID() == llvm::Intrinsic::smin;
+      bool Max = I.getIntrinsicID() == llvm::Intrinsic::smax || I.getIntrinsicID() == llvm::Intrinsic::umax;
+      Load(R1, I.getArgOperand(0));
+      Load(R2, I.getArgOperand(1));
+      (Signed ? SignExtend(R1, N) : ZeroExtend(R1, N));
+      (Signed ? SignExtend(R2, N) : ZeroExtend(R2, N));
+      // R1 stays when it is already the answer: R1 >= R2 for max, R1 <= R2 for min.
+      Op Condition = Max ? (Signed ? Op::CMPgte : Op::CMPugte) : (Signed ? Op::CMPlte : Op::CMPulte);
+      std::string Skip = LocalLabel();
+      Emit({.Kind = MKind::Cmp, .Op = Condition, .Is64 = true, .A = Reg(R1), .B = Reg(R2)});
+      Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfSet, .Symbol = Skip});
+      Mov(8, Reg(R1), Reg(R2));
+      Label(Skip);
+      Store(&I, R1);
+      return;
+    }
+    case llvm::Intrinsic::abs: {
+      unsigned N = Width(I.getType(), I);
+      Load(R1, I.getArgOperand(0));
+      SignExtend(R1, N);
+      std::string Skip = LocalLabel();
+      Emit({.Kind = MKind::Cmpi, .Op = Op::CMPIgte, .Is64 = true, .A = Reg(R1), .Imm = 0});
+      Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfSet, .Symbol = Skip});
+      DataOp(Op::NEG, true, R1, R1);
+      Label(Skip);
+      Store(&I, R1);
+      return;
+    }
+    case llvm::Intrinsic::uadd_with_overflow:
+    case llvm::Intrinsic::sadd_with_overflow:
+    case llvm::Intrinsic::usub_with_overflow:
+    case llvm::Intrinsic::ssub_with_overflow:
+    case llvm::Intrinsic::umul_with_overflow:
+    case llvm::Intrinsic::smul_with_overflow:
+      return EmitOverflow(I);
+    default:
+      Refuse(&I, "the intrinsic '" + I.getCalledFunction()->getName().str() + "' is not supported");
+  }
+}
+
+// {result, overflowed} into the two slots of the intrinsic. Operands of up to 32 bits
+// are extended and combined exactly in 64 bits; the overflow is then whether the exact
+// value differs from the result extended back.
+void FunctionGen::EmitOverflow(llvm::IntrinsicInst &I) {
+  llvm::Intrinsic::ID Id = I.getIntrinsicID();
+  unsigned N = Width(I.getArgOperand(0)->getType(), I);
+  bool Signed = Id == llvm::Intrinsic::sadd_with_overflow || Id == llvm::Intrinsic::ssub_with_overflow ||
+                Id == llvm::Intrinsic::smul_with_overflow;
+  Op O = (Id == llvm::Intrinsic::uadd_with_overflow || Id == llvm::Intrinsic::sadd_with_overflow) ? Op::ADD
+         : (Id == llvm::Intrinsic::usub_with_overflow || Id == llvm::Intrinsic::ssub_with_overflow) ? Op::SUB
+                                                                                                      : Op::MUL;
+  Load(R1, I.getArgOperand(0));
+  Load(R2, I.getArgOperand(1));
+  std::string Done = LocalLabel();
+  if (N > 32 && N < 64) Refuse(&I, "overflow checks on " + std::to_string(N) + "-bit values are not supported");
+  if (N < 64) {
+    (Signed ? SignExtend(R1, N) : ZeroExtend(R1, N));
+    (Signed ? SignExtend(R2, N) : ZeroExtend(R2, N));
+    DataOp(O, true, R1, R2);  // exact for N <= 32
+    Mov(8, Reg(R3), Reg(R1));
+    (Signed ? SignExtend(R3, N) : ZeroExtend(R3, N));
+    Store(&I, R1);
+    Movi(R2, 0);
+    Emit({.Kind = MKind::Cmp, .Op = Op::CMPeq, .Is64 = true, .A = Reg(R1), .B = Reg(R3)});
+  } else if (O == Op::MUL) {
+    if (Signed) Refuse(&I, "signed 64-bit multiplication with an overflow check is not supported");
+    // a * b overflows exactly when a != 0 and (a * b) / a != b.
+    Mov(8, Reg(R3), Reg(R1));
+    DataOp(Op::MULU, true, R3, R2);
+    StoreSlot(SlotOf(&I), R3);
+    Movi(R2, 0);
+    Emit({.Kind = MKind::Cmpi, .Op = Op::CMPIeq, .Is64 = true, .A = Reg(R1), .Imm = 0});
+    Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfSet, .Symbol = Done});
+    DataOp(Op::DIVU, true, R3, R1);
+    Load(R1, I.getArgOperand(1));
+    Emit({.Kind = MKind::Cmp, .Op = Op::CMPeq, .Is64 = true, .A = Reg(R1), .B = Reg(R3)});
+  } else {
+    Mov(8, Reg(R3), Reg(R1));
+    DataOp(O, true, R3, R2);
+    StoreSlot(SlotOf(&I), R3);
+    if (!Signed) {
+      // Unsigned: the sum wrapped when it is below a; the difference when b > a.
+      Emit({.Kind = MKind::Cmp, .Op = Op::CMPugte, .Is64 = true, .A = Reg(O == Op::ADD ? R3 : R1),
+            .B = Reg(O == Op::ADD ? R1 : R2)});
+    } else {
+      // Signed: the sign of (a ^ r) & (b ^ r) for a sum, (a ^ b) & (a ^ r) for a difference.
+      if (O == Op::ADD) {
+        DataOp(Op::XOR, true, R2, R3);
+        DataOp(Op::XOR, true, R1, R3);
+      } else {
+        DataOp(Op::XOR, true, R2, R1);
+        DataOp(Op::XOR, true, R1, R3);
+      }
+      DataOp(Op::AND, true, R1, R2);
+      Emit({.Kind = MKind::Cmpi, .Op = Op::CMPIgte, .Is64 = true, .A = Reg(R1), .Imm = 0});
+    }
+    Movi(R2, 0);
+  }
+  // Flag set: no overflow.
+  Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfSet, .Symbol = Done});
+  Movi(R2, 1);
+  Label(Done);
+  StoreSlot(SecondSlots.at(&I), R2);
+}
+
+void FunctionGen::EmitExtractValue(llvm::ExtractValueInst &I) {
+  auto *Source = llvm::dyn_cast<llvm::IntrinsicInst>(I.getAggregateOperand());
+  if (!Source || I.getNumIndices() != 1 || !SecondSlots.count(Source))
+    Refuse(&I, "aggregate values in registers are not supported");
+  LoadSlot(R1, I.getIndices()[0] == 0 ? SlotOf(Source) : SecondSlots.at(Source));
+  Store(&I, R1);
+}
+
+void FunctionGen::EmitVaArg(llvm::VAArgInst &I) {
+  unsigned Size = MemorySize(I.getType(), I);
+  Load(R2, I.getPointerOperand());
+  Mov(8, Reg(R3), Mem(R2));
+  Mov(Size, Reg(R1), Mem(R3));
+  Mov(8, Reg(R3), RegIdx(R3, {0, 8}));
+  Mov(8, Mem(R2), Reg(R3));
+  Store(&I, R1);
+}
+
+// ---------------------------------------------------------------------------------------
+// ProgramGen
+
+void ProgramGen::EmitConstant(MData &D, const std::string &Symbol, llvm::Constant *C, const llvm::GlobalVariable &G) {
+  const llvm::DataLayout &DL = M.getDataLayout();
+  uint64_t Size = DL.getTypeAllocSize(C->getType()).getFixedSize();
+  auto Bytes = [&](uint64_t Value, uint64_t Count) {
+    DataItem Item;
+    for (uint64_t I = 0; I < Count; ++I) Item.Bytes.push_back(I < 8 ? static_cast<uint8_t>(Value >> (8 * I)) : 0);
+    D.Add(std::move(Item));
+  };
+  auto Offset = [&] { return static_cast<int64_t>(D.Size); };
+  if (C->getType()->isFloatingPointTy() || C->getType()->isVectorTy())
+    throw CompileError("global '" + G.getName().str() + "': floating point is not supported");
+  if (llvm::isa<llvm::ConstantAggregateZero>(C) || llvm::isa<llvm::ConstantPointerNull>(C) || llvm::isa<llvm::UndefValue>(C))
+    return Bytes(0, Size);
+  if (auto *I = llvm::dyn_cast<llvm::ConstantInt>(C)) {
+    if (I->getBitWidth() > 64) throw CompileError("global '" + G.getName().str() + "': integers wider than 64 bits are not supported");
+    return Bytes(I->getZExtValue(), Size);
+  }
+  if (auto *Seq = llvm::dyn_cast<llvm::ConstantDataSequential>(C)) {
+    if (!Seq->getElementType()->isIntegerTy())
+      throw CompileError("global '" + G.getName().str() + "': floating point is not supported");
+    llvm::StringRef Raw = Seq->getRawDataValues();  // little-endian, as the host keeps it
+    D.Add({std::vector<uint8_t>(Raw.bytes_begin(), Raw.bytes_end()), "", 0});
+    return;
+  }
+  if (auto *Array = llvm::dyn_cast<llvm::ConstantArray>(C)) {
+    for (unsigned I = 0; I < Array->getNumOperands(); ++I) EmitConstant(D, Symbol, Array->getOperand(I), G);
+    return;
+  }
+  if (auto *Struct = llvm::dyn_cast<llvm::ConstantStruct>(C)) {
+    const llvm::StructLayout *L = DL.getStructLayout(Struct->getType());
+    int64_t Start = Offset();
+    for (unsigned I = 0; I < Struct->getNumOperands(); ++I) {
+      int64_t Pad = Start + static_cast<int64_t>(L->getElementOffset(I)) - Offset();
+      if (Pad) Bytes(0, static_cast<uint64_t>(Pad));
+      EmitConstant(D, Symbol, Struct->getOperand(I), G);
+    }
+    int64_t Tail = Start + static_cast<int64_t>(Size) - Offset();
+    if (Tail) Bytes(0, static_cast<uint64_t>(Tail));
+    return;
+  }
+  // An address, possibly with a constant offset.
+  llvm::APInt Addend(64, 0);
+  const llvm::Value *Base = C->stripAndAccumulateConstantOffsets(DL, Addend, true);
+  if (auto *Alias = llvm::dyn_cast<llvm::GlobalAlias>(Base)) Base = Alias->getAliasee()->stripPointerCasts();
+  if (Size == 8) {
+    if (auto *Fn = llvm::dyn_cast<llvm::Function>(Base); Fn && Addend == 0) {
+      if (Fn->isDeclaration()) throw CompileError("global '" + G.getName().str() + "': undefined function '" + Fn->getName().str() + "'");
+      Patches.push_back({Symbol, Offset(), Fn});
+      FunctionSlot(*Fn);
+      return Bytes(0, 8);
+    }
+    if (auto *Var = llvm::dyn_cast<llvm::GlobalVariable>(Base)) {
+      if (!Var->hasInitializer())
+        throw CompileError("global '" + G.getName().str() + "': undefined symbol '" + Var->getName().str() + "'");
+      DataItem Item;
+      Item.AddressOf = SymbolName(Var->getName());
+      Item.Addend = Addend.getSExtValue();
+      D.Add(std::move(Item));
+      return;
+    }
+  }
+  throw CompileError("global '" + G.getName().str() + "': the initializer " + Printed(C) + " is not supported");
+}
+
+void ProgramGen::EmitGlobal(llvm::GlobalVariable &G) {
+  if (G.isThreadLocal()) throw CompileError("global '" + G.getName().str() + "': thread-local storage is not supported");
+  if (!G.hasInitializer()) return;
+  MData D;
+  D.Name = SymbolName(G.getName());
+  D.Align = static_cast<unsigned>(std::max<uint64_t>(G.getAlign() ? G.getAlign()->value() : 1, 1));
+  EmitConstant(D, D.Name, G.getInitializer(), G);
+  Result.Data.push_back(std::move(D));
+}
+
+void ProgramGen::EmitEntryRoutine(MFunction &Entry) {
+  Entry.Name = kEntryRoutine;
+  auto Emit = [&](MInst I) { Entry.Code.push_back(std::move(I)); };
+  Emit({.Kind = MKind::Label, .Symbol = kEntryRoutine});
+  // BREAK 5 replaces the 32-bit offset at R7 (relative to its end) by a thunk address.
+  for (const llvm::Function *F : AddressTaken) {
+    std::string Slot = "__slot_" + SymbolName(F->getName());
+    Emit({.Kind = MKind::Movrel, .A = Reg(1), .Symbol = SymbolName(F->getName())});
+    Emit({.Kind = MKind::Movrel, .A = Reg(7), .Symbol = Slot});
+    Emit({.Kind = MKind::DataOp, .Op = Op::SUB, .Is64 = true, .A = Reg(1), .B = Reg(7)});
+    Emit({.Kind = MKind::Mov, .Op = Op::MOVqw, .A = Reg(1), .B = RegIdx(1, {0, -4})});
+    Emit({.Kind = MKind::Mov, .Op = Op::MOVdw, .A = Mem(7), .B = Reg(1)});
+    Emit({.Kind = MKind::Break, .Imm = 5});
+  }
+  for (const Patch &P : Patches) {
+    Emit({.Kind = MKind::Movrel, .A = Reg(1), .Symbol = "__slot_" + SymbolName(P.Target->getName())});
+    Emit({.Kind = MKind::Mov, .Op = Op::MOVqw, .A = Reg(1), .B = Mem(1)});
+    Emit({.Kind = MKind::Movrel, .A = Reg(2), .Imm = P.Offset, .Symbol = P.DataSymbol});
+    Emit({.Kind = MKind::Mov, .Op = Op::MOVqw, .A = Mem(2), .B = Reg(1)});
+  }
+  Emit({.Kind = MKind::Jmp, .Cond = ebc::Cond::Always, .Symbol = SymbolName(Options.EntryFunction)});
+}
+
+// The memory helpers take (destination, source or byte, count) in argument slots and
+// return the destination in R7, as the C functions do.
+void ProgramGen::EmitRuntime(MProgram &P) {
+  auto Arg = [](unsigned K) { return Mem(0, {0, 16 + 8 * static_cast<int64_t>(K)}); };
+  auto Fn = [&](const char *Name, std::vector<MInst> Body) {
+    if (!Runtime.count(Name)) return;
+    MFunction F;
+    F.Name = Name;
+    F.Code.push_back({.Kind = MKind::Label, .Symbol = Name});
+    F.Code.insert(F.Code.end(), Body.begin(), Body.end());
+    P.Functions.push_back(std::move(F));
+  };
+  auto L = [](const char *Name, const char *Suffix) { return std::string(Name) + "_" + Suffix; };
+  auto Step = [](unsigned R, int64_t By) { return MInst{.Kind = MKind::Mov, .Op = Op::MOVqw, .A = Reg(R), .B = RegIdx(R, {0, By})}; };
+  auto CopyByte = MInst{.Kind = MKind::Mov, .Op = Op::MOVbw, .A = Mem(1), .B = Mem(2)};
+  std::vector<MInst> Prologue = {
+      {.Kind = MKind::Mov, .Op = Op::MOVqw, .A = Reg(1), .B = Arg(0)},
+      {.Kind = MKind::Mov, .Op = Op::MOVqw, .A = Reg(2), .B = Arg(1)},
+      {.Kind = MKind::Mov, .Op = Op::MOVqw, .A = Reg(3), .B = Arg(2)},
+      {.Kind = MKind::Mov, .Op = Op::MOVqw, .A = Reg(7), .B = Reg(1)},
+  };
+  auto Forward = [&](const char *Name, MInst Move, unsigned SourceStep) {
+    std::vector<MInst> B = Prologue;
+    std::vector<MInst> Loop = {
+        {.Kind = MKind::Label, .Symbol = L(Name, "loop")},
+        {.Kind = MKind::Cmpi, .Op = Op::CMPIeq, .Is64 = true, .A = Reg(3), .Imm = 0},
+        {.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfSet, .Symbol = L(Name, "done")},
+        Move,
+        Step(1, 1),
+        Step(3, -1),
+    };
+    B.insert(B.end(), Loop.begin(), Loop.end());
+    if (SourceStep) B.push_back(Step(2, 1));
+    B.push_back({.Kind = MKind::Jmp8, .Cond = ebc::Cond::Always, .Symbol = L(Name, "loop")});
+    B.push_back({.Kind = MKind::Label, .Symbol = L(Name, "done")});
+    B.push_back({.Kind = MKind::Ret});
+    return B;
+  };
+  Fn(kMemCopy, Forward(kMemCopy, CopyByte, 1));
+  Fn(kMemSet, Forward(kMemSet, MInst{.Kind = MKind::Mov, .Op = Op::MOVbw, .A = Mem(1), .B = Reg(2)}, 0));
+  // memmove copies backwards when the destination lies above the source.
+  std::vector<MInst> Move = Prologue;
+  std::vector<MInst> Rest = {
+      {.Kind = MKind::Cmp, .Op = Op::CMPulte, .Is64 = true, .A = Reg(1), .B = Reg(2)},
+      {.Kind = MKind::Jmp, .Cond = ebc::Cond::IfSet, .Symbol = kMemCopy},
+      {.Kind = MKind::DataOp, .Op = Op::ADD, .Is64 = true, .A = Reg(1), .B = Reg(3)},
+      {.Kind = MKind::DataOp, .Op = Op::ADD, .Is64 = true, .A = Reg(2), .B = Reg(3)},
+      {.Kind = MKind::Label, .Symbol = L(kMemMove, "loop")},
+      {.Kind = MKind::Cmpi, .Op = Op::CMPIeq, .Is64 = true, .A = Reg(3), .Imm = 0},
+      {.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfSet, .Symbol = L(kMemMove, "done")},
+      Step(1, -1),
+      Step(2, -1),
+      Step(3, -1),
+      CopyByte,
+      {.Kind = MKind::Jmp8, .Cond = ebc::Cond::Always, .Symbol = L(kMemMove, "loop")},
+      {.Kind = MKind::Label, .Symbol = L(kMemMove, "done")},
+      {.Kind = MKind::Ret},
+  };
+  Move.insert(Move.end(), Rest.begin(), Rest.end());
+  if (Runtime.count(kMemMove)) Runtime.insert(kMemCopy);
+  Fn(kMemMove, Move);
+  if (Runtime.count(kMemMove)) {
+    // memmove's forward case jumps into memcpy; make sure it is there even when
+    // nothing else used it.
+    bool Present = false;
+    for (const MFunction &F : P.Functions) Present |= F.Name == kMemCopy;
+    if (!Present) Fn(kMemCopy, Forward(kMemCopy, CopyByte, 1));
+  }
+}
+
+MProgram ProgramGen::Generate() {
+  for (llvm::GlobalVariable &G : M.globals()) EmitGlobal(G);
+  llvm::Function *EntryFunction = M.getFunction(Options.EntryFunction);
+  if (!EntryFunction || EntryFunction->isDeclaration())
+    throw CompileError("ebc-cc: no entry function '" + Options.EntryFunction + "' is defined");
+  Result.Functions.emplace_back();  // the entry routine, filled last
+  for (llvm::Function &F : M) {
+    if (F.isDeclaration()) continue;
+    if (F.hasAddressTaken()) FunctionSlot(F);
+    Result.Functions.emplace_back();
+    Result.Functions.back().Name = SymbolName(F.getName());
+    FunctionGen(*this, F, Result.Functions.back()).Generate();
+  }
+  for (const llvm::Function *F : AddressTaken) {
+    MData Slot;
+    Slot.Name = "__slot_" + SymbolName(F->getName());
+    Slot.Add({std::vector<uint8_t>(8, 0), "", 0});
+    Result.Data.push_back(std::move(Slot));
+  }
+  EmitEntryRoutine(Result.Functions.front());
+  EmitRuntime(Result);
+  Result.Entry = kEntryRoutine;
+  return std::move(Result);
+}
+
+}  // namespace
+
+std::string SymbolName(llvm::StringRef IrName) {
+  std::string Name;
+  for (char C : IrName) {
+    if ((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '_') {
+      Name += C;
+    } else {
+      static const char Hex[] = "0123456789ABCDEF";
+      Name += "_";
+      Name += Hex[static_cast<uint8_t>(C) >> 4];
+      Name += Hex[static_cast<uint8_t>(C) & 15];
+    }
+  }
+  return Name;
+}
+
+MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options) {
+  return ProgramGen(M, Options).Generate();
+}
+
+}  // namespace ebccc

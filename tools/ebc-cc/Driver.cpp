@@ -1,0 +1,316 @@
+#include "tools/ebc-cc/Driver.h"
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "llvm/Bitcode/BitcodeReader.h"
+#include "llvm/IR/LLVMContext.h"
+#include "llvm/IR/Module.h"
+#include "llvm/IR/Verifier.h"
+#include "llvm/Linker/Linker.h"
+#include "llvm/Support/MemoryBuffer.h"
+#include "llvm/Support/raw_ostream.h"
+#include "tools/ebc-cc/AsmWriter.h"
+#include "tools/ebc-cc/CodeGen.h"
+#include "tools/ebc-cc/ImageEncoder.h"
+
+namespace ebccc {
+namespace {
+
+const char *const kStartRoutine = "EbcCStart";
+
+bool EndsWith(const std::string &S, const char *Suffix) {
+  size_t N = std::strlen(Suffix);
+  return S.size() >= N && S.compare(S.size() - N, N, Suffix) == 0;
+}
+
+// A file in /tmp that is removed when this goes out of scope.
+class TemporaryFile {
+ public:
+  TemporaryFile() {
+    char Template[] = "/tmp/ebc-cc-XXXXXX";
+    int Fd = mkstemp(Template);
+    if (Fd >= 0) {
+      close(Fd);
+      Path = Template;
+    }
+  }
+  ~TemporaryFile() {
+    if (!Path.empty()) unlink(Path.c_str());
+  }
+  TemporaryFile(const TemporaryFile &) = delete;
+  TemporaryFile &operator=(const TemporaryFile &) = delete;
+  std::string Path;
+};
+
+// Runs clang on Source, writing LLVM bitcode to Output. clang's diagnostics go to
+// stderr as they are.
+bool RunFrontEnd(const DriverOptions &Options, const std::string &Source, const std::string &Output) {
+  std::vector<std::string> Args = {EBC_CC_CLANG,  "-target",     "le64-unknown-unknown", "-ffreestanding",
+                                   "-fno-builtin", "-fno-vectorize", "-fno-slp-vectorize",  "-gline-tables-only",
+                                   "-isystem",     Options.IncludeDir, "-emit-llvm",        "-c",
+                                   "-o",           Output};
+  Args.insert(Args.end(), Options.ClangFlags.begin(), Options.ClangFlags.end());
+  Args.push_back(Source);
+  if (Options.Verbose) {
+    for (const std::string &A : Args) std::fprintf(stderr, "%s ", A.c_str());
+    std::fputc('\n', stderr);
+  }
+  std::vector<char *> Argv;
+  for (std::string &A : Args) Argv.push_back(A.data());
+  Argv.push_back(nullptr);
+  pid_t Child = fork();
+  if (Child < 0) return false;
+  if (Child == 0) {
+    execv(Argv[0], Argv.data());
+    std::fprintf(stderr, "ebc-cc: cannot run %s: %s\n", Argv[0], std::strerror(errno));
+    _exit(127);
+  }
+  int Status = 0;
+  while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+std::unique_ptr<llvm::Module> ReadObject(const std::string &Path, llvm::LLVMContext &Context) {
+  auto Buffer = llvm::MemoryBuffer::getFile(Path);
+  if (!Buffer) throw CompileError(Path + ": cannot read: " + Buffer.getError().message());
+  auto Module = llvm::parseBitcodeFile(**Buffer, Context);
+  if (!Module) {
+    std::string Message = llvm::toString(Module.takeError());
+    throw CompileError(Path + ": not an ebc-cc object: " + Message);
+  }
+  return std::move(*Module);
+}
+
+std::vector<std::string> LibraryObjects(const std::string &Dir) {
+  std::vector<std::string> Files;
+  if (DIR *D = opendir(Dir.c_str())) {
+    while (dirent *E = readdir(D))
+      if (EndsWith(E->d_name, ".o")) Files.push_back(Dir + "/" + E->d_name);
+    closedir(D);
+  }
+  std::sort(Files.begin(), Files.end());
+  return Files;
+}
+
+bool Defines(const llvm::Module &M, const std::string &Name) {
+  const llvm::Function *F = M.getFunction(Name);
+  return F && !F->isDeclaration();
+}
+
+// Subsystem values of the PE optional header.
+int SubsystemValue(const std::string &Name) {
+  if (Name == "app") return 10;
+  if (Name == "boot-driver") return 11;
+  if (Name == "runtime-driver") return 12;
+  return -1;
+}
+
+void SetSubsystem(std::vector<uint8_t> &Image, int Subsystem) {
+  uint32_t PeOffset = Image[0x3C] | Image[0x3D] << 8 | Image[0x3E] << 16 | static_cast<uint32_t>(Image[0x3F]) << 24;
+  // PE signature (4 bytes), file header (20 bytes), then the optional header whose
+  // Subsystem field is at offset 68.
+  size_t Field = PeOffset + 4 + 20 + 68;
+  Image.at(Field) = static_cast<uint8_t>(Subsystem);
+  Image.at(Field + 1) = static_cast<uint8_t>(Subsystem >> 8);
+}
+
+bool WriteFile(const std::string &Path, const void *Data, size_t Size) {
+  std::ofstream Out(Path, std::ios::binary);
+  Out.write(static_cast<const char *>(Data), static_cast<std::streamsize>(Size));
+  return static_cast<bool>(Out);
+}
+
+std::string BaseName(const std::string &Path) {
+  size_t Slash = Path.find_last_of('/');
+  std::string Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+  size_t Dot = Name.find_last_of('.');
+  return Dot == std::string::npos ? Name : Name.substr(0, Dot);
+}
+
+int Link(const DriverOptions &Options) {
+  llvm::LLVMContext Context;
+  std::unique_ptr<llvm::Module> Program;
+  auto Add = [&](std::unique_ptr<llvm::Module> M, unsigned Flags, const std::string &From) {
+    if (!Program) {
+      Program = std::move(M);
+      return;
+    }
+    if (llvm::Linker::linkModules(*Program, std::move(M), Flags))
+      throw CompileError(From + ": cannot be linked (a symbol defined twice, or of two types)");
+  };
+  for (const std::string &Input : Options.Inputs) {
+    if (EndsWith(Input, ".c")) {
+      TemporaryFile Object;
+      if (Object.Path.empty()) throw CompileError("ebc-cc: cannot create a temporary file");
+      if (!RunFrontEnd(Options, Input, Object.Path)) return 1;
+      Add(ReadObject(Object.Path, Context), llvm::Linker::Flags::None, Input);
+    } else if (EndsWith(Input, ".s") || EndsWith(Input, ".asm")) {
+      throw CompileError(Input + ": assembly sources need the ebc-as library, which this build does not have yet");
+    } else {
+      Add(ReadObject(Input, Context), llvm::Linker::Flags::None, Input);
+    }
+  }
+  std::string Entry = Options.EntryName;
+  if (Entry.empty()) {
+    if (Defines(*Program, "EfiMain"))
+      Entry = "EfiMain";
+    else if (Defines(*Program, "main"))
+      Entry = kStartRoutine;
+    else
+      throw CompileError("ebc-cc: no entry point: define EfiMain or main, or name one with -e");
+  }
+  if (!Defines(*Program, Entry)) {
+    // The start routine and anything else the program uses come from the library;
+    // linking only what is needed, until nothing more is.
+    Program->getOrInsertFunction(Entry, llvm::FunctionType::get(llvm::Type::getVoidTy(Context), false));
+  }
+  std::vector<std::string> Library = LibraryObjects(Options.LibraryDir);
+  for (size_t Pass = 0; Pass <= Library.size(); ++Pass) {
+    size_t Before = 0;
+    for (const llvm::Function &F : *Program) Before += !F.isDeclaration();
+    for (const std::string &Object : Library) Add(ReadObject(Object, Context), llvm::Linker::Flags::LinkOnlyNeeded, Object);
+    size_t After = 0;
+    for (const llvm::Function &F : *Program) After += !F.isDeclaration();
+    if (After == Before) break;
+  }
+  std::string Problems;
+  llvm::raw_string_ostream ProblemStream(Problems);
+  if (llvm::verifyModule(*Program, &ProblemStream)) throw CompileError("ebc-cc: the linked IR is invalid: " + ProblemStream.str());
+
+  CodeGenOptions CodeGen;
+  CodeGen.EntryFunction = Entry;
+  MProgram Machine = GenerateProgram(*Program, CodeGen);
+  if (Options.AssemblyOnly) {
+    std::string Text = WriteAssembly(Machine);
+    if (Options.Output.empty() || Options.Output == "-") {
+      std::fwrite(Text.data(), 1, Text.size(), stdout);
+    } else if (!WriteFile(Options.Output, Text.data(), Text.size())) {
+      throw CompileError(Options.Output + ": cannot write");
+    }
+    return 0;
+  }
+  EncodedProgram Encoded = EncodeProgram(Machine);
+  std::vector<uint8_t> Image;
+  try {
+    Image = ebcimage::WriteEbcImage(Encoded.Image);
+  } catch (const std::invalid_argument &Error) {
+    throw CompileError(std::string("ebc-cc: internal image error: ") + Error.what());
+  }
+  SetSubsystem(Image, SubsystemValue(Options.Subsystem));
+  std::string Output = Options.Output.empty() ? "a.efi" : Options.Output;
+  if (!WriteFile(Output, Image.data(), Image.size())) throw CompileError(Output + ": cannot write");
+  if (!Options.MapFile.empty()) {
+    std::vector<std::pair<uint32_t, std::string>> Sorted;
+    for (const auto &[Name, Address] : Encoded.Symbols)
+      if (Name.rfind("L__", 0) != 0) Sorted.push_back({Address, Name});
+    std::sort(Sorted.begin(), Sorted.end());
+    std::string Text;
+    for (const auto &[Address, Name] : Sorted) {
+      char Line[32];
+      std::snprintf(Line, sizeof Line, "%08X ", Address);
+      Text += Line + Name + "\n";
+    }
+    if (!WriteFile(Options.MapFile, Text.data(), Text.size())) throw CompileError(Options.MapFile + ": cannot write");
+  }
+  return 0;
+}
+
+}  // namespace
+
+const char *UsageText() {
+  return "usage: ebc-cc [options] FILE...\n"
+         "\n"
+         "Compiles C sources (.c) and links them with ebc-cc objects (.o) into a PE32+ EBC\n"
+         "image. clang-14 is the front end (target le64-unknown-unknown, freestanding).\n"
+         "\n"
+         "Options:\n"
+         "  -o FILE            output file (default a.efi; with -c, NAME.o beside each source)\n"
+         "  -c                 compile each source to an ebc-cc object (LLVM bitcode)\n"
+         "  -S                 write the program as EBC assembly text instead of an image\n"
+         "  -e NAME            the image's entry function (default EfiMain; with only main\n"
+         "                     defined, the library's start routine, which calls main)\n"
+         "  --subsystem KIND   app (default), boot-driver or runtime-driver\n"
+         "  --map FILE         write the symbols map: one \"XXXXXXXX NAME\" line per symbol,\n"
+         "                     with its address relative to the image base\n"
+         "  -O0 -O1 -O2 -O3 -Os -Oz, -I DIR, -D NAME[=VALUE], -U NAME, -std=STD, -W...\n"
+         "                     passed to the front end\n"
+         "  -v                 show the front end's command lines\n"
+         "  --help             show this text\n"
+         "\n"
+         "Exit status: 0 success, 1 a compile error, 2 a usage error.\n";
+}
+
+std::string ParseArguments(const std::vector<std::string> &Args, DriverOptions &Options, bool &Help) {
+  for (size_t I = 0; I < Args.size(); ++I) {
+    const std::string &A = Args[I];
+    auto Value = [&](std::string &Into) -> bool {
+      if (I + 1 >= Args.size()) return false;
+      Into = Args[++I];
+      return true;
+    };
+    if (A == "--help" || A == "-h") {
+      Help = true;
+      return "";
+    }
+    if (A == "-o") {
+      if (!Value(Options.Output)) return "-o needs a file name";
+    } else if (A == "-e") {
+      if (!Value(Options.EntryName)) return "-e needs a function name";
+    } else if (A == "--subsystem") {
+      if (!Value(Options.Subsystem) || SubsystemValue(Options.Subsystem) < 0)
+        return "--subsystem takes app, boot-driver or runtime-driver";
+    } else if (A == "--map") {
+      if (!Value(Options.MapFile)) return "--map needs a file name";
+    } else if (A == "-c") {
+      Options.CompileOnly = true;
+    } else if (A == "-S") {
+      Options.AssemblyOnly = true;
+    } else if (A == "-v") {
+      Options.Verbose = true;
+    } else if (A == "-I" || A == "-D" || A == "-U") {
+      std::string V;
+      if (!Value(V)) return A + " needs a value";
+      Options.ClangFlags.push_back(A + V);
+    } else if (A.rfind("-O", 0) == 0 || A.rfind("-I", 0) == 0 || A.rfind("-D", 0) == 0 || A.rfind("-U", 0) == 0 ||
+               A.rfind("-std=", 0) == 0 || A.rfind("-W", 0) == 0) {
+      Options.ClangFlags.push_back(A);
+    } else if (!A.empty() && A[0] == '-' && A != "-") {
+      return "unknown option '" + A + "'";
+    } else {
+      Options.Inputs.push_back(A);
+    }
+  }
+  if (Options.Inputs.empty()) return "no input files";
+  if (Options.CompileOnly && Options.AssemblyOnly) return "-c and -S exclude each other";
+  if (Options.CompileOnly && !Options.Output.empty() && Options.Inputs.size() > 1)
+    return "-c with -o takes one source";
+  return "";
+}
+
+int RunDriver(const DriverOptions &Options) {
+  try {
+    if (Options.CompileOnly) {
+      for (const std::string &Input : Options.Inputs) {
+        if (!EndsWith(Input, ".c")) throw CompileError(Input + ": -c compiles C sources only");
+        std::string Output = Options.Output.empty() ? BaseName(Input) + ".o" : Options.Output;
+        if (!RunFrontEnd(Options, Input, Output)) return 1;
+      }
+      return 0;
+    }
+    return Link(Options);
+  } catch (const CompileError &Error) {
+    std::fprintf(stderr, "%s\n", Error.what());
+    return 1;
+  }
+}
+
+}  // namespace ebccc
