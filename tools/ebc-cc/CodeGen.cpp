@@ -57,6 +57,20 @@ std::string Position(const llvm::Instruction *I) {
 }
 
 template <typename T>
+std::string Printed(const T *V);
+
+// An instruction that uses V, directly or through constant expressions: the source
+// position to name for a global the back end refuses.
+const llvm::Instruction *FirstUse(const llvm::Value *V) {
+  for (const llvm::User *U : V->users()) {
+    if (auto *I = llvm::dyn_cast<llvm::Instruction>(U)) return I;
+    if (llvm::isa<llvm::ConstantExpr>(U))
+      if (const llvm::Instruction *I = FirstUse(U)) return I;
+  }
+  return nullptr;
+}
+
+template <typename T>
 std::string Printed(const T *V) {
   std::string Text;
   llvm::raw_string_ostream Out(Text);
@@ -120,6 +134,7 @@ class FunctionGen {
   void EmitCall(llvm::CallInst &I);
   void EmitIntrinsic(llvm::IntrinsicInst &I);
   void EmitOverflow(llvm::IntrinsicInst &I);
+  void EmitFunnelShift(llvm::IntrinsicInst &I);
   void EmitVaArg(llvm::VAArgInst &I);
   void EmitExtractValue(llvm::ExtractValueInst &I);
   void EmitPhiCopies(llvm::BasicBlock &From, llvm::BasicBlock &To);
@@ -921,6 +936,9 @@ void FunctionGen::EmitIntrinsic(llvm::IntrinsicInst &I) {
       Store(&I, R1);
       return;
     }
+    case llvm::Intrinsic::fshl:
+    case llvm::Intrinsic::fshr:
+      return EmitFunnelShift(I);
     case llvm::Intrinsic::uadd_with_overflow:
     case llvm::Intrinsic::sadd_with_overflow:
     case llvm::Intrinsic::usub_with_overflow:
@@ -996,6 +1014,37 @@ void FunctionGen::EmitOverflow(llvm::IntrinsicInst &I) {
   Movi(R2, 1);
   Label(Done);
   StoreSlot(SecondSlots.at(&I), R2);
+}
+
+// fshl(a, b, c): the high half of (a:b) << (c mod N); fshr: the low half of
+// (a:b) >> (c mod N). A shift by 0 gives a (fshl) or b (fshr) unchanged.
+void FunctionGen::EmitFunnelShift(llvm::IntrinsicInst &I) {
+  unsigned N = Width(I.getType(), I);
+  bool Left = I.getIntrinsicID() == llvm::Intrinsic::fshl;
+  constexpr unsigned Count = 5, Rest = 6;
+  Load(R1, I.getArgOperand(0));
+  Load(R2, I.getArgOperand(1));
+  Load(Count, I.getArgOperand(2));
+  ZeroExtend(R2, N);
+  ZeroExtend(Count, N);
+  Movi(Rest, N);
+  DataOp(Op::MODU, true, Count, Rest);
+  DataOp(Op::SUB, true, Rest, Count);
+  unsigned Result = Left ? R1 : R2;
+  std::string Done = LocalLabel();
+  Emit({.Kind = MKind::Cmpi, .Op = Op::CMPIeq, .Is64 = true, .A = Reg(Count), .Imm = 0});
+  Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfSet, .Symbol = Done});
+  if (Left) {
+    DataOp(Op::SHL, true, R1, Count);
+    DataOp(Op::SHR, true, R2, Rest);
+    DataOp(Op::OR, true, R1, R2);
+  } else {
+    DataOp(Op::SHR, true, R2, Count);
+    DataOp(Op::SHL, true, R1, Rest);
+    DataOp(Op::OR, true, R2, R1);
+  }
+  Label(Done);
+  Store(&I, Result);
 }
 
 void FunctionGen::EmitExtractValue(llvm::ExtractValueInst &I) {
@@ -1084,7 +1133,11 @@ void ProgramGen::EmitConstant(MData &D, const std::string &Symbol, llvm::Constan
 }
 
 void ProgramGen::EmitGlobal(llvm::GlobalVariable &G) {
-  if (G.isThreadLocal()) throw CompileError("global '" + G.getName().str() + "': thread-local storage is not supported");
+  if (G.isThreadLocal()) {
+    if (const llvm::Instruction *Use = FirstUse(&G))
+      Refuse(Use, "the thread-local variable '" + G.getName().str() + "' is not supported");
+    throw CompileError("global '" + G.getName().str() + "': thread-local storage is not supported");
+  }
   if (!G.hasInitializer()) return;
   MData D;
   D.Name = SymbolName(G.getName());

@@ -14,7 +14,12 @@
 #include "llvm/IR/LLVMContext.h"
 #include "llvm/IR/Module.h"
 #include "llvm/IR/Verifier.h"
+#include "llvm/IR/PassManager.h"
 #include "llvm/Linker/Linker.h"
+#include "llvm/Passes/PassBuilder.h"
+#include "llvm/Support/CommandLine.h"
+#include "llvm/Transforms/Scalar/DCE.h"
+#include "llvm/Transforms/Scalar/Scalarizer.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/raw_ostream.h"
 #include "tools/ebc-cc/AsmWriter.h"
@@ -136,6 +141,33 @@ std::string BaseName(const std::string &Path) {
   return Dot == std::string::npos ? Name : Name.substr(0, Dot);
 }
 
+// The optimizer forms short vectors even with vectorization off (it sees no target
+// that would find them costly); EBC has none, so they become scalar operations again,
+// loads and stores included.
+void Scalarize(llvm::Module &M) {
+  static bool Configured = [] {
+    const char *Args[] = {"ebc-cc", "-scalarize-load-store"};
+    return llvm::cl::ParseCommandLineOptions(2, Args, "", &llvm::errs());
+  }();
+  (void)Configured;
+  llvm::PassBuilder Builder;
+  llvm::LoopAnalysisManager LAM;
+  llvm::FunctionAnalysisManager FAM;
+  llvm::CGSCCAnalysisManager CGAM;
+  llvm::ModuleAnalysisManager MAM;
+  Builder.registerModuleAnalyses(MAM);
+  Builder.registerCGSCCAnalyses(CGAM);
+  Builder.registerFunctionAnalyses(FAM);
+  Builder.registerLoopAnalyses(LAM);
+  Builder.crossRegisterProxies(LAM, FAM, CGAM, MAM);
+  llvm::FunctionPassManager FPM;
+  FPM.addPass(llvm::ScalarizerPass());
+  FPM.addPass(llvm::DCEPass());
+  llvm::ModulePassManager MPM;
+  MPM.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(FPM)));
+  MPM.run(M, MAM);
+}
+
 int Link(const DriverOptions &Options) {
   llvm::LLVMContext Context;
   std::unique_ptr<llvm::Module> Program;
@@ -186,6 +218,7 @@ int Link(const DriverOptions &Options) {
   llvm::raw_string_ostream ProblemStream(Problems);
   if (llvm::verifyModule(*Program, &ProblemStream)) throw CompileError("ebc-cc: the linked IR is invalid: " + ProblemStream.str());
 
+  Scalarize(*Program);
   CodeGenOptions CodeGen;
   CodeGen.EntryFunction = Entry;
   MProgram Machine = GenerateProgram(*Program, CodeGen);
