@@ -83,6 +83,49 @@ bool FitsSigned(int64_t V, unsigned Bits) {
   return V >= -Limit && V < Limit;
 }
 
+// Constant expressions other than addresses (a global, plus offsets, cast) become
+// instructions before their user, so that one selector serves both. For a phi the
+// instruction goes at the end of the incoming block.
+bool IsAddressConstant(const llvm::ConstantExpr *CE) {
+  switch (CE->getOpcode()) {
+    case llvm::Instruction::GetElementPtr:
+      for (unsigned I = 1; I < CE->getNumOperands(); ++I)
+        if (!llvm::isa<llvm::ConstantInt>(CE->getOperand(I))) return false;
+      [[fallthrough]];
+    case llvm::Instruction::BitCast:
+    case llvm::Instruction::AddrSpaceCast:
+    case llvm::Instruction::PtrToInt:
+    case llvm::Instruction::IntToPtr: {
+      auto *Inner = llvm::dyn_cast<llvm::ConstantExpr>(CE->getOperand(0));
+      return !Inner || IsAddressConstant(Inner);
+    }
+    default:
+      return false;
+  }
+}
+
+void ExpandOperands(llvm::Instruction &I) {
+  for (unsigned K = 0; K < I.getNumOperands(); ++K) {
+    auto *CE = llvm::dyn_cast<llvm::ConstantExpr>(I.getOperand(K));
+    if (!CE || IsAddressConstant(CE)) continue;
+    llvm::Instruction *Expanded = CE->getAsInstruction();
+    if (auto *Phi = llvm::dyn_cast<llvm::PHINode>(&I))
+      Expanded->insertBefore(Phi->getIncomingBlock(K)->getTerminator());
+    else
+      Expanded->insertBefore(&I);
+    Expanded->setDebugLoc(I.getDebugLoc());
+    I.setOperand(K, Expanded);
+    ExpandOperands(*Expanded);
+  }
+}
+
+void ExpandConstantExpressions(llvm::Function &F) {
+  std::vector<llvm::Instruction *> All;
+  for (llvm::BasicBlock &B : F)
+    for (llvm::Instruction &I : B) All.push_back(&I);
+  for (llvm::Instruction *I : All) ExpandOperands(*I);
+}
+
 unsigned Log2Exact(uint64_t V) { return V && !(V & (V - 1)) ? static_cast<unsigned>(__builtin_ctzll(V)) : 64; }
 
 class ProgramGen;
@@ -1248,6 +1291,7 @@ MProgram ProgramGen::Generate() {
   for (llvm::Function &F : M) {
     if (F.isDeclaration()) continue;
     if (F.hasAddressTaken()) FunctionSlot(F);
+    ExpandConstantExpressions(F);
     Result.Functions.emplace_back();
     Result.Functions.back().Name = SymbolName(F.getName());
     FunctionGen(*this, F, Result.Functions.back()).Generate();

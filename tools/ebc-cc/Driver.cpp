@@ -274,7 +274,7 @@ const char *UsageText() {
          "  --subsystem KIND   app (default), boot-driver or runtime-driver\n"
          "  --map FILE         write the symbols map: one \"XXXXXXXX NAME\" line per symbol,\n"
          "                     with its address relative to the image base\n"
-         "  -O0 -O1 -O2 -O3 -Os -Oz, -I DIR, -D NAME[=VALUE], -U NAME, -std=STD, -W...\n"
+         "  -O0 -O1 -O2 -O3 -Os -Oz, -I DIR, -D NAME[=VALUE], -U NAME, -std=STD, -W..., -w\n"
          "                     passed to the front end\n"
          "  -v                 show the front end's command lines\n"
          "  --help             show this text\n"
@@ -314,7 +314,7 @@ std::string ParseArguments(const std::vector<std::string> &Args, DriverOptions &
       if (!Value(V)) return A + " needs a value";
       Options.ClangFlags.push_back(A + V);
     } else if (A.rfind("-O", 0) == 0 || A.rfind("-I", 0) == 0 || A.rfind("-D", 0) == 0 || A.rfind("-U", 0) == 0 ||
-               A.rfind("-std=", 0) == 0 || A.rfind("-W", 0) == 0) {
+               A.rfind("-std=", 0) == 0 || A.rfind("-W", 0) == 0 || A == "-w") {
       Options.ClangFlags.push_back(A);
     } else if (!A.empty() && A[0] == '-' && A != "-") {
       return "unknown option '" + A + "'";
