@@ -178,6 +178,11 @@ class FunctionGen {
   void EmitIntrinsic(llvm::IntrinsicInst &I);
   void EmitOverflow(llvm::IntrinsicInst &I);
   void EmitFunnelShift(llvm::IntrinsicInst &I);
+  void EmitWide(llvm::Instruction &I);
+  void LoadWord(unsigned R, llvm::Value *V, unsigned K, const llvm::Instruction &At, int Extend);
+  void LoadPieces(unsigned Into, unsigned Pointer, int64_t Offset, unsigned Bytes);
+  void StorePieces(unsigned Pointer, int64_t Offset, unsigned Bytes, unsigned From);
+  void ShiftConstant(Op O, unsigned R, unsigned By);
   void EmitVaArg(llvm::VAArgInst &I);
   void EmitExtractValue(llvm::ExtractValueInst &I);
   void EmitPhiCopies(llvm::BasicBlock &From, llvm::BasicBlock &To);
@@ -342,20 +347,33 @@ unsigned FunctionGen::Width(llvm::Type *T, const llvm::Instruction &At) {
 unsigned FunctionGen::MemorySize(llvm::Type *T, const llvm::Instruction &At) {
   if (T->isPointerTy()) return 0;  // natural
   unsigned Bits = Width(T, At);
-  switch (Bits) {
-    case 1:
-    case 8:
-      return 1;
-    case 16:
-      return 2;
-    case 32:
-      return 4;
-    case 64:
-      return 8;
-    default:
-      Refuse(&At, "a memory access of " + std::to_string(Bits) + " bits is not supported");
-  }
+  if (Bits == 1) return 1;
+  if (Bits % 8) Refuse(&At, "a memory access of " + std::to_string(Bits) + " bits is not supported");
+  return Bits / 8;
 }
+
+// A memory access of 3, 5, 6 or 7 bytes as accesses of 4, 2 and 1 bytes, low first.
+std::vector<std::pair<int64_t, unsigned>> Pieces(unsigned Bytes) {
+  std::vector<std::pair<int64_t, unsigned>> Result;
+  int64_t Offset = 0;
+  for (unsigned Piece : {4u, 2u, 1u})
+    if (Bytes - static_cast<unsigned>(Offset) >= Piece) {
+      Result.push_back({Offset, Piece});
+      Offset += Piece;
+    }
+  return Result;
+}
+
+// Integers of 65 to 128 bits (bit-field storage units, mostly) live in two 8-byte
+// halves of their slot, low half first.
+bool IsWide(llvm::Type *T) {
+  auto *I = llvm::dyn_cast<llvm::IntegerType>(T);
+  return I && I->getBitWidth() > 64;
+}
+
+unsigned WordCount(llvm::Type *T) { return IsWide(T) ? (T->getIntegerBitWidth() + 63) / 64 : 1; }
+
+bool IsWholeAccess(unsigned Size) { return Size == 0 || Size == 1 || Size == 2 || Size == 4 || Size == 8; }
 
 // ---------------------------------------------------------------------------------------
 // Values
@@ -490,15 +508,16 @@ void FunctionGen::LayOutFrame() {
         continue;
       }
       if (I.getType()->isVoidTy()) continue;
+      int64_t Size = 8 * static_cast<int64_t>(WordCount(I.getType()));
       Slots[&I] = Offset;
-      Offset += 8;
+      Offset += Size;
       if (llvm::isa<llvm::IntrinsicInst>(I) && I.getType()->isStructTy()) {
         SecondSlots[&I] = Offset;
         Offset += 8;
       }
       if (auto *Phi = llvm::dyn_cast<llvm::PHINode>(&I)) {
         PhiInputs[Phi] = Offset;
-        Offset += 8;
+        Offset += Size;
       }
     }
   for (llvm::BasicBlock &B : F)
@@ -541,9 +560,11 @@ void FunctionGen::Generate() {
 void FunctionGen::EmitBlock(llvm::BasicBlock &B) {
   Label(BlockLabel(&B));
   for (llvm::PHINode &Phi : B.phis()) {
-    Width(Phi.getType(), Phi);
-    LoadSlot(R1, PhiInputs.at(&Phi));
-    StoreSlot(SlotOf(&Phi), R1);
+    if (!IsWide(Phi.getType())) Width(Phi.getType(), Phi);
+    for (int64_t Word = 0; Word < 8 * static_cast<int64_t>(WordCount(Phi.getType())); Word += 8) {
+      LoadSlot(R1, PhiInputs.at(&Phi) + Word);
+      StoreSlot(SlotOf(&Phi) + Word, R1);
+    }
   }
   for (llvm::Instruction &I : B)
     if (!llvm::isa<llvm::PHINode>(I)) EmitInstruction(I);
@@ -565,6 +586,9 @@ void FunctionGen::EmitInstruction(llvm::Instruction &I) {
     if (Operand->getType()->isFloatingPointTy()) Refuse(&I, "floating point is not supported");
   if (I.getType()->isFloatingPointTy()) Refuse(&I, "floating point is not supported");
   if (I.getType()->isVectorTy()) Refuse(&I, "vector operations are not supported");
+  bool Wide = IsWide(I.getType());
+  for (llvm::Value *Operand : I.operands()) Wide |= IsWide(Operand->getType());
+  if (Wide && !llvm::isa<llvm::PHINode>(I)) return EmitWide(I);
   if (auto *B = llvm::dyn_cast<llvm::BinaryOperator>(&I)) return EmitBinary(*B);
   if (auto *C = llvm::dyn_cast<llvm::CastInst>(&I)) return EmitCast(*C);
   if (auto *L = llvm::dyn_cast<llvm::LoadInst>(&I)) return EmitLoad(*L);
@@ -687,7 +711,10 @@ void FunctionGen::EmitLoad(llvm::LoadInst &I) {
   if (I.isAtomic()) Refuse(&I, "atomic operations are not supported");
   unsigned Size = MemorySize(I.getType(), I);
   Load(R2, I.getPointerOperand());
-  Mov(Size, Reg(R1), Mem(R2));
+  if (IsWholeAccess(Size))
+    Mov(Size, Reg(R1), Mem(R2));
+  else
+    LoadPieces(R1, R2, 0, Size);
   if (I.getType()->isIntegerTy(1)) AndOne(R1);
   Store(&I, R1);
 }
@@ -697,7 +724,10 @@ void FunctionGen::EmitStore(llvm::StoreInst &I) {
   unsigned Size = MemorySize(I.getValueOperand()->getType(), I);
   Load(R1, I.getValueOperand());
   Load(R2, I.getPointerOperand());
-  Mov(Size, Mem(R2), Reg(R1));
+  if (IsWholeAccess(Size))
+    Mov(Size, Mem(R2), Reg(R1));
+  else
+    StorePieces(R2, 0, Size, R1);
 }
 
 bool FunctionGen::EmitCompareFlags(llvm::ICmpInst &I) {
@@ -769,6 +799,13 @@ void FunctionGen::EmitSelect(llvm::SelectInst &I) {
 
 void FunctionGen::EmitPhiCopies(llvm::BasicBlock &From, llvm::BasicBlock &To) {
   for (llvm::PHINode &Phi : To.phis()) {
+    if (IsWide(Phi.getType())) {
+      for (unsigned K = 0; K < WordCount(Phi.getType()); ++K) {
+        LoadWord(R1, Phi.getIncomingValueForBlock(&From), K, Phi, 0);
+        StoreSlot(PhiInputs.at(&Phi) + 8 * static_cast<int64_t>(K), R1);
+      }
+      continue;
+    }
     Load(R1, Phi.getIncomingValueForBlock(&From));
     StoreSlot(PhiInputs.at(&Phi), R1);
   }
@@ -1090,6 +1127,252 @@ void FunctionGen::EmitFunnelShift(llvm::IntrinsicInst &I) {
   Store(&I, Result);
 }
 
+// Into = the Bytes (1 to 8) at Pointer + Offset, zero-extended.
+void FunctionGen::LoadPieces(unsigned Into, unsigned Pointer, int64_t Offset, unsigned Bytes) {
+  if (IsWholeAccess(Bytes)) {
+    Mov(Bytes, Reg(Into), Mem(Pointer, {0, Offset}));
+    return;
+  }
+  for (auto [At, Piece] : Pieces(Bytes)) {
+    Mov(Piece, Reg(At ? R3 : Into), Mem(Pointer, {0, Offset + At}));
+    if (!At) continue;
+    ShiftConstant(Op::SHL, R3, static_cast<unsigned>(8 * At));
+    DataOp(Op::OR, true, Into, R3);
+  }
+}
+
+// The low Bytes (1 to 8) of From to Pointer + Offset; From is consumed.
+void FunctionGen::StorePieces(unsigned Pointer, int64_t Offset, unsigned Bytes, unsigned From) {
+  if (IsWholeAccess(Bytes)) {
+    Mov(Bytes, Mem(Pointer, {0, Offset}), Reg(From));
+    return;
+  }
+  for (auto [At, Piece] : Pieces(Bytes)) {
+    Mov(Piece, Mem(Pointer, {0, Offset + At}), Reg(From));
+    ShiftConstant(Op::SHR, From, 8 * Piece);
+  }
+}
+
+void FunctionGen::ShiftConstant(Op O, unsigned R, unsigned By) {
+  if (By == 0) return;
+  Movi(kExtendScratch, By);
+  DataOp(O, true, R, kExtendScratch);
+}
+
+// Word K (64 bits) of a wide value; the top word may hold anything above the type's
+// width unless Extend asks for it zero- or sign-extended.
+void FunctionGen::LoadWord(unsigned R, llvm::Value *V, unsigned K, const llvm::Instruction &At, int Extend) {
+  unsigned Bits = V->getType()->getIntegerBitWidth();
+  unsigned Count = (Bits + 63) / 64;
+  if (K >= Count) {
+    // Above the value: zeros, or copies of the sign.
+    if (Extend > 0) {
+      LoadWord(R, V, Count - 1, At, Extend);
+      ShiftConstant(Op::ASHR, R, 63);
+    } else {
+      Movi(R, 0);
+    }
+    return;
+  }
+  if (auto *C = llvm::dyn_cast<llvm::ConstantInt>(V)) {
+    Movi(R, static_cast<int64_t>(C->getValue().extractBitsAsZExtValue(std::min(64u, Bits - 64 * K), 64 * K)));
+  } else if (llvm::isa<llvm::UndefValue>(V)) {
+    Movi(R, 0);
+  } else if (llvm::isa<llvm::Constant>(V)) {
+    Refuse(&At, "the constant " + Printed(V) + " is not supported");
+  } else if (Bits <= 64) {
+    Load(R, V);
+  } else {
+    LoadSlot(R, SlotOf(V) + 8 * static_cast<int64_t>(K));
+  }
+  if (K == Count - 1 && Extend) {
+    unsigned TopBits = Bits - 64 * K;
+    Extend > 0 ? SignExtend(R, TopBits) : ZeroExtend(R, TopBits);
+  }
+}
+
+// Integers of 65 to 256 bits (bit-field storage units, mostly) in 64-bit words, low
+// word first: memory, bitwise operations, shifts by constants, addition and
+// subtraction, equality, conversions, select. The top word holds anything above the
+// type's width, as narrow values do.
+void FunctionGen::EmitWide(llvm::Instruction &I) {
+  auto Unsupported = [&] { Refuse(&I, "this operation on integers wider than 64 bits is not supported"); };
+  auto WordsOf = [](llvm::Type *T) { return (T->getIntegerBitWidth() + 63) / 64; };
+  for (llvm::Value *V : I.operands())
+    if (V->getType()->isIntegerTy() && V->getType()->getIntegerBitWidth() > 256) Unsupported();
+  if (I.getType()->isIntegerTy() && I.getType()->getIntegerBitWidth() > 256) Unsupported();
+  auto Result = [&](unsigned K) { return SlotOf(&I) + 8 * static_cast<int64_t>(K); };
+  unsigned Count = I.getType()->isIntegerTy() ? WordsOf(I.getType()) : 0;
+  constexpr unsigned Pointer = 4;  // beside R1-R3 and the extension scratch's users
+  if (auto *L = llvm::dyn_cast<llvm::LoadInst>(&I)) {
+    unsigned Bytes = I.getType()->getIntegerBitWidth() / 8;
+    if (L->isAtomic() || I.getType()->getIntegerBitWidth() % 8) Unsupported();
+    for (unsigned K = 0; K < Count; ++K) {
+      Load(kGepIndex, L->getPointerOperand());
+      LoadPieces(R1, kGepIndex, 8 * K, std::min(8u, Bytes - 8 * K));
+      StoreSlot(Result(K), R1);
+    }
+    return;
+  }
+  if (auto *S = llvm::dyn_cast<llvm::StoreInst>(&I)) {
+    llvm::Type *T = S->getValueOperand()->getType();
+    if (S->isAtomic() || !IsWide(T) || T->getIntegerBitWidth() % 8) Unsupported();
+    unsigned Bytes = T->getIntegerBitWidth() / 8;
+    for (unsigned K = 0; K < WordsOf(T); ++K) {
+      LoadWord(R1, S->getValueOperand(), K, I, 0);
+      Load(kGepIndex, S->getPointerOperand());
+      StorePieces(kGepIndex, 8 * K, std::min(8u, Bytes - 8 * K), R1);
+    }
+    return;
+  }
+  (void)Pointer;
+  if (auto *B = llvm::dyn_cast<llvm::BinaryOperator>(&I)) {
+    llvm::Value *A = B->getOperand(0), *C = B->getOperand(1);
+    switch (B->getOpcode()) {
+      case llvm::Instruction::And:
+      case llvm::Instruction::Or:
+      case llvm::Instruction::Xor: {
+        Op O = B->getOpcode() == llvm::Instruction::And ? Op::AND : B->getOpcode() == llvm::Instruction::Or ? Op::OR : Op::XOR;
+        for (unsigned K = 0; K < Count; ++K) {
+          LoadWord(R1, A, K, I, 0);
+          LoadWord(R2, C, K, I, 0);
+          DataOp(O, true, R1, R2);
+          StoreSlot(Result(K), R1);
+        }
+        return;
+      }
+      case llvm::Instruction::Add:
+      case llvm::Instruction::Sub: {
+        // Word by word with the carry (a borrow for Sub) in R3.
+        bool Add = B->getOpcode() == llvm::Instruction::Add;
+        constexpr unsigned Carry = 3, Next = 6;
+        Movi(Carry, 0);
+        for (unsigned K = 0; K < Count; ++K) {
+          LoadWord(R1, A, K, I, 0);
+          LoadWord(R2, C, K, I, 0);
+          std::string First = LocalLabel(), Second = LocalLabel();
+          Movi(Next, 0);
+          // Carry out of a + b when the sum is below a; borrow of a - b when b > a.
+          Emit({.Kind = MKind::Cmp, .Op = Op::CMPugte, .Is64 = true, .A = Reg(Add ? R2 : R1), .B = Reg(Add ? R1 : R2)});
+          if (Add) {
+            DataOp(Op::ADD, true, R2, R1);
+            Emit({.Kind = MKind::Cmp, .Op = Op::CMPugte, .Is64 = true, .A = Reg(R2), .B = Reg(R1)});
+          }
+          Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfSet, .Symbol = First});
+          Movi(Next, 1);
+          Label(First);
+          if (Add) {
+            DataOp(Op::ADD, true, R2, Carry);
+            Emit({.Kind = MKind::Cmp, .Op = Op::CMPugte, .Is64 = true, .A = Reg(R2), .B = Reg(Carry)});
+          } else {
+            DataOp(Op::SUB, true, R1, R2);
+            Emit({.Kind = MKind::Cmp, .Op = Op::CMPugte, .Is64 = true, .A = Reg(R1), .B = Reg(Carry)});
+            DataOp(Op::SUB, true, R1, Carry);
+            Mov(8, Reg(R2), Reg(R1));
+          }
+          Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfSet, .Symbol = Second});
+          Movi(Next, 1);
+          Label(Second);
+          Mov(8, Reg(Carry), Reg(Next));
+          StoreSlot(Result(K), R2);
+        }
+        return;
+      }
+      case llvm::Instruction::Shl:
+      case llvm::Instruction::LShr:
+      case llvm::Instruction::AShr: {
+        auto *Amount = llvm::dyn_cast<llvm::ConstantInt>(C);
+        if (!Amount || Amount->getZExtValue() >= I.getType()->getIntegerBitWidth()) Unsupported();
+        unsigned Shift = static_cast<unsigned>(Amount->getZExtValue());
+        int Words = static_cast<int>(Shift / 64);
+        unsigned Bits = Shift % 64;
+        bool Left = B->getOpcode() == llvm::Instruction::Shl;
+        int Extend = B->getOpcode() == llvm::Instruction::AShr ? 1 : Left ? 0 : -1;
+        auto Source = [&](unsigned R, int K) {
+          if (K < 0)
+            Movi(R, 0);
+          else
+            LoadWord(R, A, static_cast<unsigned>(K), I, Extend);
+        };
+        for (unsigned K = 0; K < Count; ++K) {
+          int From = Left ? static_cast<int>(K) - Words : static_cast<int>(K) + Words;
+          Source(R1, From);
+          if (Bits) {
+            ShiftConstant(Left ? Op::SHL : (Extend > 0 && From >= static_cast<int>(Count) - 1 ? Op::ASHR : Op::SHR), R1, Bits);
+            Source(R2, Left ? From - 1 : From + 1);
+            ShiftConstant(Left ? Op::SHR : Op::SHL, R2, 64 - Bits);
+            DataOp(Op::OR, true, R1, R2);
+          }
+          StoreSlot(Result(K), R1);
+        }
+        return;
+      }
+      default:
+        Unsupported();
+    }
+  }
+  if (auto *Cast = llvm::dyn_cast<llvm::CastInst>(&I)) {
+    llvm::Type *From = Cast->getOperand(0)->getType(), *To = I.getType();
+    if (!From->isIntegerTy() || !To->isIntegerTy()) Unsupported();
+    int Extend = Cast->getOpcode() == llvm::Instruction::SExt ? 1 : Cast->getOpcode() == llvm::Instruction::ZExt ? -1 : 0;
+    if (Cast->getOpcode() == llvm::Instruction::Trunc && !IsWide(To)) {
+      LoadWord(R1, Cast->getOperand(0), 0, I, 0);
+      if (To->isIntegerTy(1)) AndOne(R1);
+      return Store(&I, R1);
+    }
+    if (!Extend && Cast->getOpcode() != llvm::Instruction::Trunc) Unsupported();
+    for (unsigned K = 0; K < Count; ++K) {
+      LoadWord(R1, Cast->getOperand(0), K, I, Extend);
+      StoreSlot(Result(K), R1);
+    }
+    return;
+  }
+  if (auto *Cmp = llvm::dyn_cast<llvm::ICmpInst>(&I)) {
+    if (!Cmp->isEquality()) Unsupported();
+    Movi(R3, 0);
+    for (unsigned K = 0; K < WordsOf(Cmp->getOperand(0)->getType()); ++K) {
+      LoadWord(R1, Cmp->getOperand(0), K, I, -1);
+      LoadWord(R2, Cmp->getOperand(1), K, I, -1);
+      DataOp(Op::XOR, true, R1, R2);
+      DataOp(Op::OR, true, R3, R1);
+    }
+    bool Equal = Cmp->getPredicate() == llvm::CmpInst::ICMP_EQ;
+    std::string Skip = LocalLabel();
+    Movi(R1, Equal ? 1 : 0);
+    Emit({.Kind = MKind::Cmpi, .Op = Op::CMPIeq, .Is64 = true, .A = Reg(R3), .Imm = 0});
+    Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfSet, .Symbol = Skip});
+    Movi(R1, Equal ? 0 : 1);
+    Label(Skip);
+    return Store(&I, R1);
+  }
+  if (auto *Sel = llvm::dyn_cast<llvm::SelectInst>(&I)) {
+    std::string False = LocalLabel(), Done = LocalLabel();
+    Load(R3, Sel->getCondition());
+    Emit({.Kind = MKind::Cmpi, .Op = Op::CMPIeq, .Is64 = true, .A = Reg(R3), .Imm = 0});
+    Emit({.Kind = MKind::Jmp, .Cond = ebc::Cond::IfSet, .Symbol = False});
+    for (unsigned K = 0; K < Count; ++K) {
+      LoadWord(R1, Sel->getTrueValue(), K, I, 0);
+      StoreSlot(Result(K), R1);
+    }
+    Emit({.Kind = MKind::Jmp, .Cond = ebc::Cond::Always, .Symbol = Done});
+    Label(False);
+    for (unsigned K = 0; K < Count; ++K) {
+      LoadWord(R1, Sel->getFalseValue(), K, I, 0);
+      StoreSlot(Result(K), R1);
+    }
+    Label(Done);
+    return;
+  }
+  if (llvm::isa<llvm::FreezeInst>(I)) {
+    for (unsigned K = 0; K < Count; ++K) {
+      LoadWord(R1, I.getOperand(0), K, I, 0);
+      StoreSlot(Result(K), R1);
+    }
+    return;
+  }
+  Unsupported();
+}
+
 void FunctionGen::EmitExtractValue(llvm::ExtractValueInst &I) {
   auto *Source = llvm::dyn_cast<llvm::IntrinsicInst>(I.getAggregateOperand());
   if (!Source || I.getNumIndices() != 1 || !SecondSlots.count(Source))
@@ -1100,6 +1383,7 @@ void FunctionGen::EmitExtractValue(llvm::ExtractValueInst &I) {
 
 void FunctionGen::EmitVaArg(llvm::VAArgInst &I) {
   unsigned Size = MemorySize(I.getType(), I);
+  if (!IsWholeAccess(Size)) Refuse(&I, "a variable argument of this type is not supported");
   Load(R2, I.getPointerOperand());
   Mov(8, Reg(R3), Mem(R2));
   Mov(Size, Reg(R1), Mem(R3));

@@ -58,7 +58,37 @@ struct Fields {
   signed E : 17;
 };
 
+/* Packed bit-fields: the optimizer reads and writes them as 3-, 5-, 6- and 7-byte units. */
+#pragma pack(1)
+struct Packed {
+  UINT8 Tag;
+  UINT32 A : 24;
+  UINT64 B : 40;
+  UINT64 C : 48;
+  INT64 D : 56;
+};
+#pragma pack()
+
+static void PackedFields(void) {
+  struct Packed P[3];
+  for (int I = 0; I < 3; ++I) {
+    P[I].Tag = (UINT8)(0xF0 + I);
+    P[I].A = 0xABCDEFu + (UINT32)I + (UINT32)Opaque;
+    P[I].B = 0x123456789Aull * (UINT64)(I + 1);
+    P[I].C = 0xFEDCBA987654ull - (UINT64)I;
+    P[I].D = -0x12345678901234ll + I;
+  }
+  for (int I = 0; I < 3; ++I) {
+    P[I].A += 0x111111;
+    P[I].B ^= P[I].C;
+    P[I].D = P[I].D * 3;
+    Print("packed %x %x %llx %llx %lld\n", P[I].Tag, P[I].A, (UINT64)P[I].B, (UINT64)P[I].C, (INT64)P[I].D);
+  }
+  CHECK(sizeof(struct Packed) == 1 + 3 + 5 + 6 + 7 && P[1].Tag == 0xF1);
+}
+
 int main(void) {
+  PackedFields();
   TableInt8();
   TableUint8();
   TableInt16();
