@@ -25,6 +25,7 @@
 #include "llvm/IR/Operator.h"
 #include "llvm/Support/raw_ostream.h"
 #include "tools/ebc-cc/NaturalLayout.h"
+#include "tools/ebc-cc/SlotForwarding.h"
 
 namespace ebccc {
 namespace {
@@ -555,6 +556,7 @@ void FunctionGen::Generate() {
     ++Index;
   }
   for (llvm::BasicBlock &B : F) EmitBlock(B);
+  ForwardSlots(Out.Code);
 }
 
 void FunctionGen::EmitBlock(llvm::BasicBlock &B) {
