@@ -109,8 +109,7 @@ std::string WriteAssembly(const MProgram &Program) {
           Line += Operand(I.A) + ", " + Index(I.Nat);
           break;
         case MKind::Movrel:
-          // The immediate counts from the end of this 6-byte instruction.
-          Line += Operand(I.A) + ", " + I.Symbol + (I.Imm ? " + " + std::to_string(I.Imm) : "") + " - ($ + 6)";
+          Line += Operand(I.A) + ", " + I.Symbol + (I.Imm ? " + " + std::to_string(I.Imm) : "");
           break;
         case MKind::Jmp:
         case MKind::Jmp8:

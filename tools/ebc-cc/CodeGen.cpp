@@ -399,13 +399,13 @@ void FunctionGen::Load(unsigned R, llvm::Value *V) {
     return;
   }
   if (auto *Fn = llvm::dyn_cast<llvm::Function>(V)) {
-    if (Fn->isDeclaration()) throw CompileError("in function '" + F.getName().str() + "': undefined function '" + Fn->getName().str() + "'");
+    if (Fn->isDeclaration()) throw CompileError("in function '" + F.getName().str() + "': the address of the external function '" + Fn->getName().str() + "' is not supported");
     Emit({.Kind = MKind::Movrel, .A = Reg(R), .Symbol = Program.FunctionSlot(*Fn)});
     Mov(8, Reg(R), Mem(R));
     return;
   }
   if (auto *G = llvm::dyn_cast<llvm::GlobalVariable>(V)) {
-    if (!G->hasInitializer()) throw CompileError("in function '" + F.getName().str() + "': undefined symbol '" + G->getName().str() + "'");
+    if (!G->hasInitializer() && !Program.Options.ExternalSymbols) throw CompileError("in function '" + F.getName().str() + "': undefined symbol '" + G->getName().str() + "'");
     Emit({.Kind = MKind::Movrel, .A = Reg(R), .Symbol = SymbolName(G->getName())});
     return;
   }
@@ -888,7 +888,7 @@ void FunctionGen::EmitCall(llvm::CallInst &I) {
     llvm::StringRef Name = Callee->getName();
     if (Name == "setjmp" || Name == "_setjmp" || Name == "longjmp" || Name == "__builtin_setjmp")
       Refuse(&I, "setjmp and longjmp are not supported");
-    if (Callee->isDeclaration()) Refuse(&I, "undefined function '" + Name.str() + "'");
+    if (Callee->isDeclaration() && !Program.Options.ExternalSymbols) Refuse(&I, "undefined function '" + Name.str() + "'");
   }
   if (!I.getType()->isVoidTy() && !I.getType()->isIntegerTy() && !I.getType()->isPointerTy())
     Refuse(&I, "a call returning " + Printed(I.getType()) + " is not supported");

@@ -20,6 +20,9 @@ struct CodeGenOptions {
   // The function the image entry routine hands over to, after it has made the
   // address-taken functions callable from native code.
   std::string EntryFunction = "EfiMain";
+  // Functions and variables the IR declares but does not define may come from assembly
+  // sources linked in; the assembler then reports those that are missing.
+  bool ExternalSymbols = false;
 };
 
 // Throws CompileError for anything it cannot translate; never emits code it is not

@@ -24,7 +24,7 @@
 #include "llvm/Support/raw_ostream.h"
 #include "tools/ebc-cc/AsmWriter.h"
 #include "tools/ebc-cc/CodeGen.h"
-#include "tools/ebc-cc/ImageEncoder.h"
+#include "tools/ebc-as/EbcAssembler.h"
 
 namespace ebccc {
 namespace {
@@ -119,15 +119,6 @@ int SubsystemValue(const std::string &Name) {
   return -1;
 }
 
-void SetSubsystem(std::vector<uint8_t> &Image, int Subsystem) {
-  uint32_t PeOffset = Image[0x3C] | Image[0x3D] << 8 | Image[0x3E] << 16 | static_cast<uint32_t>(Image[0x3F]) << 24;
-  // PE signature (4 bytes), file header (20 bytes), then the optional header whose
-  // Subsystem field is at offset 68.
-  size_t Field = PeOffset + 4 + 20 + 68;
-  Image.at(Field) = static_cast<uint8_t>(Subsystem);
-  Image.at(Field + 1) = static_cast<uint8_t>(Subsystem >> 8);
-}
-
 bool WriteFile(const std::string &Path, const void *Data, size_t Size) {
   std::ofstream Out(Path, std::ios::binary);
   Out.write(static_cast<const char *>(Data), static_cast<std::streamsize>(Size));
@@ -170,6 +161,7 @@ void Scalarize(llvm::Module &M) {
 
 int Link(const DriverOptions &Options) {
   llvm::LLVMContext Context;
+  std::vector<std::string> AssemblySources;
   std::unique_ptr<llvm::Module> Program;
   auto Add = [&](std::unique_ptr<llvm::Module> M, unsigned Flags, const std::string &From) {
     if (!Program) {
@@ -186,7 +178,10 @@ int Link(const DriverOptions &Options) {
       if (!RunFrontEnd(Options, Input, Object.Path)) return 1;
       Add(ReadObject(Object.Path, Context), llvm::Linker::Flags::None, Input);
     } else if (EndsWith(Input, ".s") || EndsWith(Input, ".asm")) {
-      throw CompileError(Input + ": assembly sources need the ebc-as library, which this build does not have yet");
+      char *Absolute = realpath(Input.c_str(), nullptr);
+      if (!Absolute) throw CompileError(Input + ": cannot read: " + std::strerror(errno));
+      AssemblySources.push_back(Absolute);
+      std::free(Absolute);
     } else {
       Add(ReadObject(Input, Context), llvm::Linker::Flags::None, Input);
     }
@@ -221,9 +216,11 @@ int Link(const DriverOptions &Options) {
   Scalarize(*Program);
   CodeGenOptions CodeGen;
   CodeGen.EntryFunction = Entry;
+  CodeGen.ExternalSymbols = !AssemblySources.empty();
   MProgram Machine = GenerateProgram(*Program, CodeGen);
+  std::string Text = WriteAssembly(Machine);
+  for (const std::string &Source : AssemblySources) Text += "\nsection '.text' code\ninclude \"" + Source + "\"\n";
   if (Options.AssemblyOnly) {
-    std::string Text = WriteAssembly(Machine);
     if (Options.Output.empty() || Options.Output == "-") {
       std::fwrite(Text.data(), 1, Text.size(), stdout);
     } else if (!WriteFile(Options.Output, Text.data(), Text.size())) {
@@ -231,28 +228,30 @@ int Link(const DriverOptions &Options) {
     }
     return 0;
   }
-  EncodedProgram Encoded = EncodeProgram(Machine);
-  std::vector<uint8_t> Image;
-  try {
-    Image = ebcimage::WriteEbcImage(Encoded.Image);
-  } catch (const std::invalid_argument &Error) {
-    throw CompileError(std::string("ebc-cc: internal image error: ") + Error.what());
-  }
-  SetSubsystem(Image, SubsystemValue(Options.Subsystem));
   std::string Output = Options.Output.empty() ? "a.efi" : Options.Output;
+  ebcasm::Assembly Assembled = ebcasm::Assemble(Text, BaseName(Output) + ".s");
+  if (!Assembled.Ok()) {
+    // Faults in the program's own assembly sources name their lines; any other is the
+    // back end's and is reported as such.
+    for (const ebcasm::Diagnostic &D : Assembled.Diagnostics)
+      std::fprintf(stderr, "%s%s\n", D.File == BaseName(Output) + ".s" ? "ebc-cc: internal: " : "", D.Text().c_str());
+    return 1;
+  }
+  std::vector<uint8_t> Image = ebcasm::ImageBytes(Assembled, static_cast<uint16_t>(SubsystemValue(Options.Subsystem)));
   if (!WriteFile(Output, Image.data(), Image.size())) throw CompileError(Output + ": cannot write");
-  if (!Options.MapFile.empty()) {
-    std::vector<std::pair<uint32_t, std::string>> Sorted;
-    for (const auto &[Name, Address] : Encoded.Symbols)
-      if (Name.rfind("L__", 0) != 0) Sorted.push_back({Address, Name});
-    std::sort(Sorted.begin(), Sorted.end());
-    std::string Text;
-    for (const auto &[Address, Name] : Sorted) {
-      char Line[32];
-      std::snprintf(Line, sizeof Line, "%08X ", Address);
-      Text += Line + Name + "\n";
-    }
-    if (!WriteFile(Options.MapFile, Text.data(), Text.size())) throw CompileError(Options.MapFile + ": cannot write");
+  std::string MapFile = Options.MapFile, ListingFile;
+  if (Options.Debug) {
+    std::string Stem = EndsWith(Output, ".efi") ? Output.substr(0, Output.size() - 4) : Output;
+    if (MapFile.empty()) MapFile = Stem + ".map";
+    ListingFile = Stem + ".lst";
+  }
+  if (!MapFile.empty()) {
+    std::string Map = ebcasm::FormatMap(Assembled);
+    if (!WriteFile(MapFile, Map.data(), Map.size())) throw CompileError(MapFile + ": cannot write");
+  }
+  if (!ListingFile.empty()) {
+    std::string Listing = ebcasm::FormatListing(Assembled);
+    if (!WriteFile(ListingFile, Listing.data(), Listing.size())) throw CompileError(ListingFile + ": cannot write");
   }
   return 0;
 }
@@ -262,7 +261,8 @@ int Link(const DriverOptions &Options) {
 const char *UsageText() {
   return "usage: ebc-cc [options] FILE...\n"
          "\n"
-         "Compiles C sources (.c) and links them with ebc-cc objects (.o) into a PE32+ EBC\n"
+         "Compiles C sources (.c) and links them with ebc-cc objects (.o) and EBC assembly\n"
+         "sources (.s, ebc-as syntax, included after the compiled code) into a PE32+ EBC\n"
          "image. clang-14 is the front end (target le64-unknown-unknown, freestanding).\n"
          "\n"
          "Options:\n"
@@ -272,8 +272,10 @@ const char *UsageText() {
          "  -e NAME            the image's entry function (default EfiMain; with only main\n"
          "                     defined, the library's start routine, which calls main)\n"
          "  --subsystem KIND   app (default), boot-driver or runtime-driver\n"
-         "  --map FILE         write the symbols map: one \"XXXXXXXX NAME\" line per symbol,\n"
-         "                     with its address relative to the image base\n"
+         "  --map FILE         write the symbols map: '#' comment lines, then one\n"
+         "                     \"XXXXXXXX NAME\" line per label, its RVA in the image\n"
+         "  -g                 write OUT.lst (the ebc-as listing of the program) and\n"
+         "                     OUT.map (the symbols map, unless --map names another)\n"
          "  -O0 -O1 -O2 -O3 -Os -Oz, -I DIR, -D NAME[=VALUE], -U NAME, -std=STD, -W..., -w\n"
          "                     passed to the front end\n"
          "  -v                 show the front end's command lines\n"
@@ -307,6 +309,8 @@ std::string ParseArguments(const std::vector<std::string> &Args, DriverOptions &
       Options.CompileOnly = true;
     } else if (A == "-S") {
       Options.AssemblyOnly = true;
+    } else if (A == "-g") {
+      Options.Debug = true;
     } else if (A == "-v") {
       Options.Verbose = true;
     } else if (A == "-I" || A == "-D" || A == "-U") {

@@ -7,7 +7,7 @@
 namespace ebccc {
 
 struct DriverOptions {
-  std::vector<std::string> Inputs;       // .c sources and .o objects
+  std::vector<std::string> Inputs;       // .c sources, .o objects, .s assembly sources
   std::vector<std::string> ClangFlags;   // -O, -I, -D, -U, -std, -W flags, as given
   std::string Output;                    // -o
   std::string EntryName;                 // -e; empty: EfiMain, or the start routine for main
@@ -18,6 +18,7 @@ struct DriverOptions {
   bool AssemblyOnly = false;             // -S
   bool CompileOnly = false;              // -c
   bool Verbose = false;                  // -v: show the front end's command lines
+  bool Debug = false;                    // -g: listing and symbols map beside the output
 };
 
 // Parses the command line; returns an error message, empty on success. Sets Help for
