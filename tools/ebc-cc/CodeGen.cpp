@@ -168,6 +168,9 @@ class FunctionGen {
   void EmitBinary(llvm::BinaryOperator &I);
   void EmitCast(llvm::CastInst &I);
   void EmitLoad(llvm::LoadInst &I);
+  bool ConstantAddress(llvm::Value *Pointer, llvm::Value *&Base, NaturalOffset &Offset) const;
+  NaturalOffset LoadAddress(unsigned R, llvm::Value *Pointer);
+  bool FoldedIntoAccesses(const llvm::Instruction &I) const;
   void EmitStore(llvm::StoreInst &I);
   void EmitCompare(llvm::ICmpInst &I);
   bool EmitCompareFlags(llvm::ICmpInst &I);  // returns the flag's sense: set means true
@@ -608,6 +611,7 @@ void FunctionGen::EmitInstruction(llvm::Instruction &I) {
   if (auto *E = llvm::dyn_cast<llvm::ExtractValueInst>(&I)) return EmitExtractValue(*E);
   if (auto *G = llvm::dyn_cast<llvm::GetElementPtrInst>(&I)) {
     if (G->getType()->isVectorTy()) Refuse(&I, "vector addresses are not supported");
+    if (FoldedIntoAccesses(I)) return;
     EmitGep(R1, llvm::cast<llvm::GEPOperator>(G));
     Store(&I, R1);
     return;
@@ -633,6 +637,16 @@ void FunctionGen::EmitInstruction(llvm::Instruction &I) {
 void FunctionGen::EmitBinary(llvm::BinaryOperator &I) {
   unsigned N = Width(I.getType(), I);
   bool Is64 = N > 32;
+  // Adding a constant is one MOV with the constant as the index (the low N bits are
+  // those of the N-bit sum).
+  if ((I.getOpcode() == llvm::Instruction::Add || I.getOpcode() == llvm::Instruction::Sub) && N > 1)
+    if (auto *C = llvm::dyn_cast<llvm::ConstantInt>(I.getOperand(1)); C && FitsSigned(C->getSExtValue(), 28)) {
+      int64_t Addend = I.getOpcode() == llvm::Instruction::Add ? C->getSExtValue() : -C->getSExtValue();
+      Load(R1, I.getOperand(0));
+      AddOffset(R1, {0, Addend});
+      Store(&I, R1);
+      return;
+    }
   Load(R1, I.getOperand(0));
   Load(R2, I.getOperand(1));
   auto Extended = [&](bool Signed) {
@@ -709,14 +723,66 @@ void FunctionGen::EmitCast(llvm::CastInst &I) {
   Store(&I, R1);
 }
 
+// A pointer that is a base plus a constant offset (a GEP whose indices are all
+// constants) is reached through the base register with the offset as the index.
+bool FunctionGen::ConstantAddress(llvm::Value *Pointer, llvm::Value *&Base, NaturalOffset &Offset) const {
+  auto *G = llvm::dyn_cast<llvm::GEPOperator>(Pointer);
+  if (!G || G->getType()->isVectorTy()) return false;
+  NaturalOffset Total;
+  for (auto It = llvm::gep_type_begin(G), End = llvm::gep_type_end(G); It != End; ++It) {
+    auto *C = llvm::dyn_cast<llvm::ConstantInt>(It.getOperand());
+    if (!C) return false;
+    if (llvm::StructType *S = It.getStructTypeOrNull()) {
+      Total = Total + Program.Layout.FieldOffset(S, static_cast<unsigned>(C->getZExtValue()));
+    } else {
+      NaturalOffset Stride = Program.Layout.SizeOf(It.getIndexedType());
+      Total = Total + NaturalOffset{Stride.Units * C->getSExtValue(), Stride.Constant * C->getSExtValue()};
+    }
+  }
+  if (!IndexFits(Total, 32)) return false;
+  Base = G->getPointerOperand();
+  Offset = Total;
+  return true;
+}
+
+// Loads the address for a memory access of Pointer into R: the base register and the
+// index for the access.
+NaturalOffset FunctionGen::LoadAddress(unsigned R, llvm::Value *Pointer) {
+  llvm::Value *Base;
+  NaturalOffset Offset;
+  if (ConstantAddress(Pointer, Base, Offset)) {
+    Load(R, Base);
+    return Offset;
+  }
+  Load(R, Pointer);
+  return {};
+}
+
+// A GEP whose every user reaches memory through it, with the offset folded in, needs
+// no value of its own.
+bool FunctionGen::FoldedIntoAccesses(const llvm::Instruction &I) const {
+  llvm::Value *Base;
+  NaturalOffset Offset;
+  if (!llvm::isa<llvm::GetElementPtrInst>(I) || !ConstantAddress(const_cast<llvm::Instruction *>(&I), Base, Offset))
+    return false;
+  for (const llvm::User *U : I.users()) {
+    if (auto *L = llvm::dyn_cast<llvm::LoadInst>(U); L && L->getPointerOperand() == &I && !IsWide(L->getType())) continue;
+    if (auto *S = llvm::dyn_cast<llvm::StoreInst>(U);
+        S && S->getPointerOperand() == &I && S->getValueOperand() != &I && !IsWide(S->getValueOperand()->getType()))
+      continue;
+    return false;
+  }
+  return true;
+}
+
 void FunctionGen::EmitLoad(llvm::LoadInst &I) {
   if (I.isAtomic()) Refuse(&I, "atomic operations are not supported");
   unsigned Size = MemorySize(I.getType(), I);
-  Load(R2, I.getPointerOperand());
+  NaturalOffset Offset = LoadAddress(R2, I.getPointerOperand());
   if (IsWholeAccess(Size))
-    Mov(Size, Reg(R1), Mem(R2));
+    Mov(Size, Reg(R1), Mem(R2, Offset));
   else
-    LoadPieces(R1, R2, 0, Size);
+    LoadPieces(R1, R2, Offset.Bytes64(), Size);
   if (I.getType()->isIntegerTy(1)) AndOne(R1);
   Store(&I, R1);
 }
@@ -725,11 +791,11 @@ void FunctionGen::EmitStore(llvm::StoreInst &I) {
   if (I.isAtomic()) Refuse(&I, "atomic operations are not supported");
   unsigned Size = MemorySize(I.getValueOperand()->getType(), I);
   Load(R1, I.getValueOperand());
-  Load(R2, I.getPointerOperand());
+  NaturalOffset Offset = LoadAddress(R2, I.getPointerOperand());
   if (IsWholeAccess(Size))
-    Mov(Size, Mem(R2), Reg(R1));
+    Mov(Size, Mem(R2, Offset), Reg(R1));
   else
-    StorePieces(R2, 0, Size, R1);
+    StorePieces(R2, Offset.Bytes64(), Size, R1);
 }
 
 bool FunctionGen::EmitCompareFlags(llvm::ICmpInst &I) {
