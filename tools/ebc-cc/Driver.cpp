@@ -229,7 +229,9 @@ int Link(const DriverOptions &Options) {
     return 0;
   }
   std::string Output = Options.Output.empty() ? "a.efi" : Options.Output;
-  ebcasm::Assembly Assembled = ebcasm::Assemble(Text, BaseName(Output) + ".s");
+  ebcasm::Options AssemblerOptions;
+  AssemblerOptions.Raw = Options.Raw;
+  ebcasm::Assembly Assembled = ebcasm::Assemble(Text, BaseName(Output) + ".s", AssemblerOptions);
   if (!Assembled.Ok()) {
     // Faults in the program's own assembly sources name their lines; any other is the
     // back end's and is reported as such.
@@ -237,7 +239,8 @@ int Link(const DriverOptions &Options) {
       std::fprintf(stderr, "%s%s\n", D.File == BaseName(Output) + ".s" ? "ebc-cc: internal: " : "", D.Text().c_str());
     return 1;
   }
-  std::vector<uint8_t> Image = ebcasm::ImageBytes(Assembled, static_cast<uint16_t>(SubsystemValue(Options.Subsystem)));
+  std::vector<uint8_t> Image = Options.Raw ? ebcasm::RawBytes(Assembled)
+                                           : ebcasm::ImageBytes(Assembled, static_cast<uint16_t>(SubsystemValue(Options.Subsystem)));
   if (!WriteFile(Output, Image.data(), Image.size())) throw CompileError(Output + ": cannot write");
   std::string MapFile = Options.MapFile, ListingFile;
   if (Options.Debug) {
@@ -272,6 +275,9 @@ const char *UsageText() {
          "  -e NAME            the image's entry function (default EfiMain; with only main\n"
          "                     defined, the library's start routine, which calls main)\n"
          "  --subsystem KIND   app (default), boot-driver or runtime-driver\n"
+         "  --raw              write the bare code (the entry routine at offset 0), then\n"
+         "                     the data from the next multiple of 16 bytes; addresses in\n"
+         "                     data are not relocated (ebc-as --raw)\n"
          "  --map FILE         write the symbols map: '#' comment lines, then one\n"
          "                     \"XXXXXXXX NAME\" line per label, its RVA in the image\n"
          "  -g                 write OUT.lst (the ebc-as listing of the program) and\n"
@@ -309,6 +315,8 @@ std::string ParseArguments(const std::vector<std::string> &Args, DriverOptions &
       Options.CompileOnly = true;
     } else if (A == "-S") {
       Options.AssemblyOnly = true;
+    } else if (A == "--raw") {
+      Options.Raw = true;
     } else if (A == "-g") {
       Options.Debug = true;
     } else if (A == "-v") {

@@ -18,6 +18,7 @@ struct DriverOptions {
   bool AssemblyOnly = false;             // -S
   bool CompileOnly = false;              // -c
   bool Verbose = false;                  // -v: show the front end's command lines
+  bool Raw = false;                      // --raw: bare code and data, no image
   bool Debug = false;                    // -g: listing and symbols map beside the output
 };
 
