@@ -209,6 +209,7 @@ class FunctionGen {
   std::map<const llvm::AllocaInst *, int64_t> Allocas;
   std::map<const llvm::CallInst *, std::vector<int64_t>> ByValCopies;
   int64_t FrameSize = 0;
+  int64_t FirstValueSlot = 0;  // below: outgoing argument slots
   unsigned NextLocal = 0;
 };
 
@@ -487,6 +488,7 @@ void FunctionGen::LayOutFrame() {
         OutArea = std::max<int64_t>(OutArea, 8 * static_cast<int64_t>(Call->arg_size()));
   // The memory helpers take three arguments.
   int64_t Offset = std::max<int64_t>(OutArea, 24);
+  FirstValueSlot = Offset;
   for (llvm::BasicBlock &B : F)
     for (llvm::Instruction &I : B)
       if (auto *Call = llvm::dyn_cast<llvm::CallInst>(&I)) {
@@ -560,6 +562,7 @@ void FunctionGen::Generate() {
   }
   for (llvm::BasicBlock &B : F) EmitBlock(B);
   ForwardSlots(Out.Code);
+  RemoveDeadSlotStores(Out.Code, FirstValueSlot);
 }
 
 void FunctionGen::EmitBlock(llvm::BasicBlock &B) {

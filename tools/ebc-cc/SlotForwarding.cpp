@@ -1,6 +1,7 @@
 #include "tools/ebc-cc/SlotForwarding.h"
 
 #include <optional>
+#include <set>
 
 namespace ebccc {
 namespace {
@@ -78,6 +79,35 @@ void ForwardSlots(std::vector<MInst> &Code) {
       else
         Holds[*R].reset();
     }
+    Out.push_back(std::move(I));
+  }
+  Code = std::move(Out);
+}
+
+}  // namespace ebccc
+
+namespace ebccc {
+
+void RemoveDeadSlotStores(std::vector<MInst> &Code, int64_t FirstValueSlot) {
+  auto IsSlotStore = [](const MInst &I) { return IsEightByteMove(I) && SlotOffset(I.A) && IsPlainRegister(I.B); };
+  std::set<int64_t> Read;
+  bool Unknown = false;  // an access through R0 whose reach is not one slot
+  for (const MInst &I : Code) {
+    if (I.Kind == MKind::Label || I.Kind == MKind::Comment) continue;
+    for (const MOperand *O : {&I.A, &I.B}) {
+      if (!O->Indirect || O->Reg != 0) continue;
+      if (O == &I.A && IsSlotStore(I)) continue;
+      if (std::optional<int64_t> S = SlotOffset(*O); S && IsEightByteMove(I))
+        Read.insert(*S);
+      else
+        Unknown = true;
+    }
+  }
+  if (Unknown) return;
+  std::vector<MInst> Out;
+  Out.reserve(Code.size());
+  for (MInst &I : Code) {
+    if (IsSlotStore(I) && *SlotOffset(I.A) >= FirstValueSlot && !Read.count(*SlotOffset(I.A))) continue;
     Out.push_back(std::move(I));
   }
   Code = std::move(Out);

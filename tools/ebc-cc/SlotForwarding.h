@@ -14,4 +14,9 @@ namespace ebccc {
 // only as @R0(+0,+offset) with 8-byte moves; nothing else writes them.
 void ForwardSlots(std::vector<MInst> &Code);
 
+// After forwarding: removes the stores to value slots at or above FirstValueSlot that
+// no instruction of the function reads any more. Slots below it (the outgoing
+// arguments, which callees read) are kept.
+void RemoveDeadSlotStores(std::vector<MInst> &Code, int64_t FirstValueSlot);
+
 }  // namespace ebccc
