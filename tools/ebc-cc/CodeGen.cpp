@@ -42,15 +42,20 @@ const char *const kMemCopy = "__EbcMemCopy";
 const char *const kMemMove = "__EbcMemMove";
 const char *const kMemSet = "__EbcMemSet";
 
+// "file:line:column" of I, or of the first of its users that has one (an alloca has
+// none of its own), or the function's name.
 std::string Position(const llvm::Instruction *I) {
-  if (I) {
-    if (const llvm::DebugLoc &Loc = I->getDebugLoc()) {
-      std::string File = Loc->getFilename().str();
-      return File + ":" + std::to_string(Loc.getLine()) + ":" + std::to_string(Loc.getCol());
-    }
-    return "in function '" + I->getFunction()->getName().str() + "'";
-  }
-  return "ebc-cc";
+  if (!I) return "ebc-cc";
+  const llvm::Instruction *Located = I;
+  if (!I->getDebugLoc())
+    for (const llvm::User *U : I->users())
+      if (auto *UI = llvm::dyn_cast<llvm::Instruction>(U); UI && UI->getDebugLoc()) {
+        Located = UI;
+        break;
+      }
+  if (const llvm::DebugLoc &Loc = Located->getDebugLoc())
+    return Loc->getFilename().str() + ":" + std::to_string(Loc.getLine()) + ":" + std::to_string(Loc.getCol());
+  return "in function '" + I->getFunction()->getName().str() + "'";
 }
 
 [[noreturn]] void Refuse(const llvm::Instruction *I, const std::string &What) {
@@ -511,6 +516,8 @@ void FunctionGen::LayOutFrame() {
     for (llvm::Instruction &I : B) {
       if (auto *A = llvm::dyn_cast<llvm::AllocaInst>(&I)) {
         if (!A->isStaticAlloca()) Refuse(&I, "variable-length arrays and alloca are not supported");
+        // The VM stack pointer is 8-byte aligned at every function entry, and no more.
+        if (A->getAlign().value() > 8) Refuse(&I, "local variables aligned to more than 8 bytes are not supported");
         continue;
       }
       if (I.getType()->isVoidTy()) continue;
@@ -1536,7 +1543,9 @@ void ProgramGen::EmitGlobal(llvm::GlobalVariable &G) {
       Refuse(Use, "the thread-local variable '" + G.getName().str() + "' is not supported");
     throw CompileError("global '" + G.getName().str() + "': thread-local storage is not supported");
   }
-  if (!G.hasInitializer()) return;
+  if (!G.hasInitializer() || G.getName().startswith("llvm.")) return;
+  if (G.getAlign() && G.getAlign()->value() > 32)
+    throw CompileError("global '" + G.getName().str() + "': alignment above 32 bytes is not supported");
   MData D;
   D.Name = SymbolName(G.getName());
   D.Align = static_cast<unsigned>(std::max<uint64_t>(G.getAlign() ? G.getAlign()->value() : 1, 1));
@@ -1638,6 +1647,11 @@ void ProgramGen::EmitRuntime(MProgram &P) {
 }
 
 MProgram ProgramGen::Generate() {
+  // Unnamed globals get names of their own, which the IR keeps unique.
+  for (llvm::GlobalVariable &G : M.globals())
+    if (!G.hasName()) G.setName("__unnamed");
+  for (llvm::Function &F : M)
+    if (!F.hasName()) F.setName("__unnamed");
   for (llvm::GlobalVariable &G : M.globals()) EmitGlobal(G);
   llvm::Function *EntryFunction = M.getFunction(Options.EntryFunction);
   if (!EntryFunction || EntryFunction->isDeclaration())
@@ -1667,7 +1681,18 @@ MProgram ProgramGen::Generate() {
 
 std::string SymbolName(llvm::StringRef IrName) {
   std::string Name;
+  // Register and special-register names are operands to the assembler, not labels.
+  std::string Lower = IrName.lower();
+  bool Reserved = Lower == "flags" || Lower == "ip" || (Lower.size() == 2 && Lower[0] == 'r' && Lower[1] >= '0' && Lower[1] <= '7');
   for (char C : IrName) {
+    if (Reserved) {
+      Reserved = false;
+      static const char Hex[] = "0123456789ABCDEF";
+      Name += "_";
+      Name += Hex[static_cast<uint8_t>(C) >> 4];
+      Name += Hex[static_cast<uint8_t>(C) & 15];
+      continue;
+    }
     if ((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '_') {
       Name += C;
     } else {

@@ -236,7 +236,8 @@ int Link(const DriverOptions &Options) {
     // Faults in the program's own assembly sources name their lines; any other is the
     // back end's and is reported as such.
     for (const ebcasm::Diagnostic &D : Assembled.Diagnostics)
-      std::fprintf(stderr, "%s%s\n", D.File == BaseName(Output) + ".s" ? "ebc-cc: internal: " : "", D.Text().c_str());
+      std::fprintf(stderr, "%s%s\n", D.File == BaseName(Output) + ".s" ? "ebc-cc: the assembler refused the generated code: " : "",
+                   D.Text().c_str());
     return 1;
   }
   std::vector<uint8_t> Image = Options.Raw ? ebcasm::RawBytes(Assembled)

@@ -23,6 +23,10 @@ static CONST CHAR8 *Words[] = {"alpha", "beta", "gamma"};
 UINT64 Counter = 7;
 static UINT8 Zeroes[100];
 
+/* Names that are also the assembler's register names. */
+static int R7(int X) { return X * 7; }
+UINT32 Flags = 3;
+
 static UINTN Next(void) {
   static UINTN Calls = 100;
   return ++Calls;
@@ -40,6 +44,7 @@ int main(void) {
   CHECK(AsciiStrCmp(Words[2], "gamma") == 0 && Words[1][3] == 'a');
   Counter += 5;
   CHECK(Counter == 12);
+  CHECK(R7((int)Flags) == 21);
   Next();
   CHECK(Next() == 102);
   UINTN Z = 0;
