@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "llvm/Bitcode/BitcodeReader.h"
+#include "llvm/IR/DiagnosticInfo.h"
+#include "llvm/IR/DiagnosticPrinter.h"
 #include "llvm/IR/LLVMContext.h"
 #include "llvm/IR/Module.h"
 #include "llvm/IR/Verifier.h"
@@ -161,6 +163,17 @@ void Scalarize(llvm::Module &M) {
 
 int Link(const DriverOptions &Options) {
   llvm::LLVMContext Context;
+  // The linker's complaints become part of ebc-cc's own error, naming the input.
+  std::string LinkerMessages;
+  Context.setDiagnosticHandlerCallBack(
+      [](const llvm::DiagnosticInfo &Info, void *Into) {
+        std::string Text;
+        llvm::raw_string_ostream Out(Text);
+        llvm::DiagnosticPrinterRawOStream Printer(Out);
+        Info.print(Printer);
+        *static_cast<std::string *>(Into) += Out.str();
+      },
+      &LinkerMessages);
   std::vector<std::string> AssemblySources;
   std::unique_ptr<llvm::Module> Program;
   auto Add = [&](std::unique_ptr<llvm::Module> M, unsigned Flags, const std::string &From) {
@@ -168,8 +181,8 @@ int Link(const DriverOptions &Options) {
       Program = std::move(M);
       return;
     }
-    if (llvm::Linker::linkModules(*Program, std::move(M), Flags))
-      throw CompileError(From + ": cannot be linked (a symbol defined twice, or of two types)");
+    LinkerMessages.clear();
+    if (llvm::Linker::linkModules(*Program, std::move(M), Flags)) throw CompileError(From + ": cannot be linked: " + LinkerMessages);
   };
   for (const std::string &Input : Options.Inputs) {
     if (EndsWith(Input, ".c")) {
