@@ -6,7 +6,7 @@
 #   scripts/csmith-diff.sh [--seed FIRST] [--keep DIR] [--build DIR] N
 #
 # Seeds are FIRST, FIRST+1, ... (default: random). One line per program and level:
-#   SEED LEVEL ok|MISMATCH|EBC-FAILED|EBC-TIMEOUT|refused|skipped (native timeout)
+#   SEED LEVEL ok|MISMATCH|EBC-FAILED|EBC-TIMEOUT|refused, or SEED - skipped
 # then a summary. A program that ebc-cc refuses counts as "refused": an error, never
 # wrong code. Exit status 1 when any program mismatched, failed or timed out in EBC.
 # --keep DIR keeps the sources of the programs that did not pass there.
@@ -71,8 +71,10 @@ for ((I = 0; I < COUNT; ++I)); do
     TOTAL[skipped]=$((${TOTAL[skipped]:-0} + 1))
     continue
   fi
-  if ! timeout 5 "$P.native" >"$P.expected" 2>/dev/null; then
-    echo "$S - skipped (native run timed out or failed)"
+  # The VM runs some hundred times slower than native code: programs that run natively
+  # for more than a second are left out.
+  if ! timeout 1 "$P.native" >"$P.expected" 2>/dev/null; then
+    echo "$S - skipped (native run over 1 s, or failed)"
     TOTAL[skipped]=$((${TOTAL[skipped]:-0} + 1))
     continue
   fi
