@@ -23,6 +23,8 @@
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/IntrinsicInst.h"
 #include "llvm/IR/Operator.h"
+#include "llvm/IR/CFG.h"
+#include "llvm/IR/Dominators.h"
 #include "llvm/Support/raw_ostream.h"
 #include "tools/ebc-cc/NaturalLayout.h"
 #include "tools/ebc-cc/SlotForwarding.h"
@@ -195,6 +197,8 @@ class FunctionGen {
   void EmitVaArg(llvm::VAArgInst &I);
   void EmitExtractValue(llvm::ExtractValueInst &I);
   void EmitPhiCopies(llvm::BasicBlock &From, llvm::BasicBlock &To);
+  void EmitSuccessorCopies(llvm::BasicBlock &From);
+  void ChooseCoalescedPhis();
   void EmitJump(llvm::BasicBlock &Target, llvm::BasicBlock *Next);
   void Epilogue();
   bool FusedIntoBranch(const llvm::Instruction &I) const;
@@ -211,6 +215,8 @@ class FunctionGen {
   std::map<const llvm::Value *, int64_t> Slots;
   std::map<const llvm::Value *, int64_t> SecondSlots;  // the i1 of *.with.overflow results
   std::map<const llvm::PHINode *, int64_t> PhiInputs;
+  std::set<const llvm::PHINode *> Coalesced;         // written in place by the predecessors
+  std::set<const llvm::BasicBlock *> HasCoalesced;
   std::map<const llvm::AllocaInst *, int64_t> Allocas;
   std::map<const llvm::CallInst *, std::vector<int64_t>> ByValCopies;
   int64_t FrameSize = 0;
@@ -507,6 +513,7 @@ void FunctionGen::LayOutFrame() {
           Offset += static_cast<int64_t>(llvm::alignTo(DL.getTypeAllocSize(Call->getParamByValType(A)).getFixedSize(), 8));
         }
       }
+  ChooseCoalescedPhis();
   for (llvm::Argument &A : F.args())
     if (A.getType()->isIntegerTy(1)) {
       Slots[&A] = Offset;
@@ -529,8 +536,12 @@ void FunctionGen::LayOutFrame() {
         Offset += 8;
       }
       if (auto *Phi = llvm::dyn_cast<llvm::PHINode>(&I)) {
-        PhiInputs[Phi] = Offset;
-        Offset += Size;
+        if (Coalesced.count(Phi)) {
+          PhiInputs[Phi] = Slots[&I];
+        } else {
+          PhiInputs[Phi] = Offset;
+          Offset += Size;
+        }
       }
     }
   for (llvm::BasicBlock &B : F)
@@ -551,6 +562,79 @@ void FunctionGen::LayOutFrame() {
 
 // ---------------------------------------------------------------------------------------
 // Instructions
+
+// A phi normally has an input slot that its predecessors write and that the block
+// copies into the phi's own slot on entry, so that every predecessor's copies happen at
+// once. The predecessors may write the phi's own slot directly when nothing can still
+// need the value it held: no phi of the block takes another of its phis from that
+// predecessor, the predecessor's branch does not read the phi, no use of the phi is
+// reachable from the predecessor's other successors without passing through the
+// block, and those other successors have no such phis (their copies, which may read
+// the old value, are emitted first).
+// Loop headers (blocks that dominate one of their predecessors) choose first, as their
+// copies run on every iteration.
+void FunctionGen::ChooseCoalescedPhis() {
+  llvm::DominatorTree Dominators(F);
+  auto LoopHeader = [&](llvm::BasicBlock &S) {
+    for (llvm::BasicBlock *B : llvm::predecessors(&S))
+      if (Dominators.dominates(&S, B)) return true;
+    return false;
+  };
+  for (int Pass = 0; Pass < 2; ++Pass)
+  for (llvm::BasicBlock &S : F)
+    for (llvm::PHINode &P : S.phis()) {
+      if (LoopHeader(S) != (Pass == 0)) continue;
+      if (IsWide(P.getType())) continue;
+      bool Ok = true;
+      for (llvm::BasicBlock *B : llvm::predecessors(&S)) {
+        llvm::Instruction *T = B->getTerminator();
+        if (!llvm::isa<llvm::BranchInst>(T) && !llvm::isa<llvm::SwitchInst>(T)) Ok = false;
+        for (llvm::PHINode &Q : S.phis())
+          if (auto *V = llvm::dyn_cast<llvm::PHINode>(Q.getIncomingValueForBlock(B)); V && V->getParent() == &S) Ok = false;
+        for (llvm::BasicBlock *Y : llvm::successors(B))
+          if (Y != &S && HasCoalesced.count(Y)) Ok = false;
+        for (llvm::Value *Operand : T->operands())
+          if (Operand == &P) Ok = false;
+        if (auto *Br = llvm::dyn_cast<llvm::BranchInst>(T); Br && Br->isConditional())
+          if (auto *C = llvm::dyn_cast<llvm::ICmpInst>(Br->getCondition()); C && FusedIntoBranch(*C))
+            for (llvm::Value *Operand : C->operands())
+              if (Operand == &P) Ok = false;
+        std::set<const llvm::BasicBlock *> Reach;
+        std::vector<const llvm::BasicBlock *> Work;
+        for (llvm::BasicBlock *Y : llvm::successors(B))
+          if (Y != &S && Reach.insert(Y).second) Work.push_back(Y);
+        while (!Work.empty()) {
+          const llvm::BasicBlock *X = Work.back();
+          Work.pop_back();
+          for (const llvm::BasicBlock *Z : llvm::successors(X))
+            if (Z != &S && Reach.insert(Z).second) Work.push_back(Z);
+        }
+        for (llvm::User *U : P.users()) {
+          auto *UI = llvm::cast<llvm::Instruction>(U);
+          if (auto *Q = llvm::dyn_cast<llvm::PHINode>(UI)) {
+            for (unsigned K = 0; K < Q->getNumIncomingValues(); ++K)
+              if (Q->getIncomingValue(K) == &P && Reach.count(Q->getIncomingBlock(K))) Ok = false;
+            continue;
+          }
+          if (Reach.count(UI->getParent())) Ok = false;
+        }
+        if (!Ok) break;
+      }
+      if (Ok) {
+        Coalesced.insert(&P);
+        HasCoalesced.insert(&S);
+      }
+    }
+}
+
+// The copies into the phis of every successor: first those of successors whose phis
+// are written in place (see ChooseCoalescedPhis), last the one that has such phis.
+void FunctionGen::EmitSuccessorCopies(llvm::BasicBlock &From) {
+  std::set<llvm::BasicBlock *> Done;
+  for (int InPlace = 0; InPlace < 2; ++InPlace)
+    for (llvm::BasicBlock *S : llvm::successors(&From))
+      if (HasCoalesced.count(S) == static_cast<size_t>(InPlace) && Done.insert(S).second) EmitPhiCopies(From, *S);
+}
 
 void FunctionGen::Generate() {
   unsigned N = 0;
@@ -576,6 +660,7 @@ void FunctionGen::EmitBlock(llvm::BasicBlock &B) {
   Label(BlockLabel(&B));
   for (llvm::PHINode &Phi : B.phis()) {
     if (!IsWide(Phi.getType())) Width(Phi.getType(), Phi);
+    if (Coalesced.count(&Phi)) continue;
     for (int64_t Word = 0; Word < 8 * static_cast<int64_t>(WordCount(Phi.getType())); Word += 8) {
       LoadSlot(R1, PhiInputs.at(&Phi) + Word);
       StoreSlot(SlotOf(&Phi) + Word, R1);
@@ -896,14 +981,12 @@ void FunctionGen::EmitJump(llvm::BasicBlock &Target, llvm::BasicBlock *Next) {
 void FunctionGen::EmitBranch(llvm::BranchInst &I) {
   llvm::BasicBlock &From = *I.getParent();
   llvm::BasicBlock *Next = From.getNextNode();
+  EmitSuccessorCopies(From);
   if (I.isUnconditional()) {
-    EmitPhiCopies(From, *I.getSuccessor(0));
     EmitJump(*I.getSuccessor(0), Next);
     return;
   }
   llvm::BasicBlock *True = I.getSuccessor(0), *False = I.getSuccessor(1);
-  EmitPhiCopies(From, *True);
-  if (False != True) EmitPhiCopies(From, *False);
   bool Sense;
   if (auto *C = llvm::dyn_cast<llvm::ICmpInst>(I.getCondition()); C && FusedIntoBranch(*C)) {
     Sense = EmitCompareFlags(*C);
@@ -924,9 +1007,7 @@ void FunctionGen::EmitBranch(llvm::BranchInst &I) {
 
 void FunctionGen::EmitSwitch(llvm::SwitchInst &I) {
   llvm::BasicBlock &From = *I.getParent();
-  std::set<llvm::BasicBlock *> Done;
-  for (unsigned S = 0; S < I.getNumSuccessors(); ++S)
-    if (Done.insert(I.getSuccessor(S)).second) EmitPhiCopies(From, *I.getSuccessor(S));
+  EmitSuccessorCopies(From);
   unsigned N = Width(I.getCondition()->getType(), I);
   Load(R1, I.getCondition());
   ZeroExtend(R1, N == 32 ? 64 : N);
