@@ -53,7 +53,50 @@ static int Primes(int Limit) {
   return Count;
 }
 
+/* Loops whose values move between iterations: rotations and swaps (a loop value taken
+   from another), values used after the loop, a loop value that decides the branch. */
+static UINT64 Rotate(int N) {
+  UINT64 A = 1, B = 2, C = 3;
+  for (int I = 0; I < N; ++I) {
+    UINT64 T = A;
+    A = B;
+    B = C;
+    C = T + (UINT64)I;
+  }
+  return A * 10000 + B * 100 + C;
+}
+
+static int LastBelow(int N) {
+  int Previous = -1, Current = 0;
+  while (Current < N) {
+    Previous = Current;
+    Current += 3;
+  }
+  return Previous * 1000 + Current;
+}
+
+static UINT64 FibonacciPair(int N, UINT64 *Other) {
+  UINT64 X = 0, Y = 1;
+  for (int I = 0; I < N; ++I) {
+    UINT64 Z = X + Y;
+    X = Y;
+    Y = Z;
+  }
+  *Other = X;
+  return Y;
+}
+
+static int Halvings(UINT32 X) {
+  int Count = 0;
+  for (; X; X /= 2) ++Count;
+  return Count;
+}
+
 int main(void) {
+  UINT64 Other = 0;
+  UINT64 Fib = FibonacciPair(30 + Opaque, &Other);
+  Print("loops %llu %d %llu %llu %d\n", Rotate(10 + Opaque), LastBelow(20 + Opaque), Fib, Other, Halvings(1000u + (UINT32)Opaque));
+  CHECK(Fib == 1346269 && Other == 832040 && LastBelow(20) == 18021 && Halvings(1000) == 10);
   int Sum = 0;
   for (int I = -2; I < 10; ++I) Sum = Sum * 3 + Dense(I + Opaque);
   Print("dense %d\n", Sum);
