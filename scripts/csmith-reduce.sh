@@ -8,8 +8,9 @@
 # The program is preprocessed first (against the EBC library, printf becoming Print),
 # so the reduced file stands alone. A candidate stays interesting while it builds
 # natively without warnings that hint at undefined behaviour, runs natively under
-# UBSan and ASan within 5 s, and its EBC build refuses nothing but prints other text or
-# fails in efihost. OUT.c is written at the end.
+# UBSan and ASan within 5 s, and its EBC build refuses nothing but prints other text,
+# fails in efihost or runs there for more than 5 s (programs that differ only in taking
+# long are not reduced well by this). OUT.c is written at the end.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$ROOT/build
@@ -29,13 +30,13 @@ clang -E -P -I"$WORK/shim" -I/usr/include/csmith -I"$ROOT/tools/ebc-cc/include" 
 cat >"$WORK/interesting.sh" <<T
 #!/usr/bin/env bash
 set -u
-clang $OPT -w -fno-builtin -Werror=uninitialized -Werror=return-type -Werror=implicit-int \\
-  -fsanitize=undefined,address -fno-sanitize-recover=all -I"$ROOT/tools/ebc-cc/include" \\
+clang -O1 -w -fno-builtin -Werror=uninitialized -Werror=return-type -Werror=implicit-int \\
+  -fsanitize=undefined,address -fno-sanitize=pointer-overflow -fno-sanitize-recover=all -I"$ROOT/tools/ebc-cc/include" \\
   -o native case.c "$ROOT/tests/tools/ebc-cc/NativeLib.c" >/dev/null 2>&1 || exit 1
 timeout 5 ./native >native.txt 2>/dev/null || exit 1
 "$BUILD/tools/ebc-cc/ebc-cc" $OPT -w -o case.efi case.c >/dev/null 2>&1 || exit 1
 STATUS=0
-timeout 60 "$BUILD/hostfw/efihost" --timeout 50 --status --driver "$BUILD/efi/bytevm.efi" case.efi >ebc.out 2>/dev/null || STATUS=\$?
+timeout 15 "$BUILD/hostfw/efihost" --timeout 5 --status --driver "$BUILD/efi/bytevm.efi" case.efi >ebc.out 2>/dev/null || STATUS=\$?
 tr -d '\\r' <ebc.out | grep -v '^status 0x' >ebc.txt
 [ \$STATUS -ne 0 ] || ! cmp -s native.txt ebc.txt
 T

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "llvm/Bitcode/BitcodeReader.h"
+#include "llvm/CodeGen/ExpandReductions.h"
 #include "llvm/IR/DiagnosticInfo.h"
 #include "llvm/IR/DiagnosticPrinter.h"
 #include "llvm/IR/LLVMContext.h"
@@ -136,7 +137,7 @@ std::string BaseName(const std::string &Path) {
 
 // The optimizer forms short vectors even with vectorization off (it sees no target
 // that would find them costly); EBC has none, so they become scalar operations again,
-// loads and stores included.
+// loads, stores and reductions included.
 void Scalarize(llvm::Module &M) {
   static bool Configured = [] {
     const char *Args[] = {"ebc-cc", "-scalarize-load-store"};
@@ -154,6 +155,7 @@ void Scalarize(llvm::Module &M) {
   Builder.registerLoopAnalyses(LAM);
   Builder.crossRegisterProxies(LAM, FAM, CGAM, MAM);
   llvm::FunctionPassManager FPM;
+  FPM.addPass(llvm::ExpandReductionsPass());
   FPM.addPass(llvm::ScalarizerPass());
   FPM.addPass(llvm::DCEPass());
   llvm::ModulePassManager MPM;
