@@ -66,7 +66,10 @@ for ((I = 0; I < COUNT; ++I)); do
   S=$((SEED + I))
   P=$WORK/p$S
   csmith --seed "$S" >"$P.c" 2>/dev/null
-  if ! clang -O1 -w -I"$CSMITH_INCLUDE" -o "$P.native" "$P.c" 2>/dev/null; then
+  # The reference is built without optimization: Csmith now and then writes a loop that
+  # never ends and has no side effect, which an optimizer may delete (C lets it assume
+  # such loops end) while the VM, rightly, keeps running it.
+  if ! clang -O0 -w -I"$CSMITH_INCLUDE" -o "$P.native" "$P.c" 2>/dev/null; then
     echo "$S - skipped (native build failed)"
     TOTAL[skipped]=$((${TOTAL[skipped]:-0} + 1))
     continue

@@ -30,7 +30,7 @@ clang -E -P -I"$WORK/shim" -I/usr/include/csmith -I"$ROOT/tools/ebc-cc/include" 
 cat >"$WORK/interesting.sh" <<T
 #!/usr/bin/env bash
 set -u
-clang -O1 -w -fno-builtin -Werror=uninitialized -Werror=return-type -Werror=implicit-int \\
+clang -O0 -w -fno-builtin -Werror=uninitialized -Werror=return-type -Werror=implicit-int \\
   -fsanitize=undefined,address -fno-sanitize=pointer-overflow -fno-sanitize-recover=all -I"$ROOT/tools/ebc-cc/include" \\
   -o native case.c "$ROOT/tests/tools/ebc-cc/NativeLib.c" >/dev/null 2>&1 || exit 1
 timeout 5 ./native >native.txt 2>/dev/null || exit 1
