@@ -677,8 +677,8 @@ void FunctionGen::Epilogue() {
 
 bool FunctionGen::FusedIntoBranch(const llvm::Instruction &I) const {
   auto *Branch = llvm::dyn_cast_or_null<llvm::BranchInst>(I.getNextNode());
-  return llvm::isa<llvm::ICmpInst>(I) && I.hasOneUse() && Branch && Branch->isConditional() &&
-         Branch->getCondition() == &I;
+  return llvm::isa<llvm::ICmpInst>(I) && !IsWide(I.getOperand(0)->getType()) && I.hasOneUse() && Branch &&
+         Branch->isConditional() && Branch->getCondition() == &I;
 }
 
 void FunctionGen::EmitInstruction(llvm::Instruction &I) {
