@@ -1486,8 +1486,40 @@ void FunctionGen::EmitWide(llvm::Instruction &I) {
     }
     return;
   }
+  if (auto *Cmp = llvm::dyn_cast<llvm::ICmpInst>(&I); Cmp && !Cmp->isEquality()) {
+    // Ordered: the first word from the top where the two differ decides (signed for
+    // the top word of a signed compare, unsigned below); all equal, the non-strict
+    // predicates hold.
+    bool Signed = Cmp->isSigned();
+    llvm::CmpInst::Predicate P = Cmp->getPredicate();
+    bool Less = P == llvm::CmpInst::ICMP_ULT || P == llvm::CmpInst::ICMP_ULE || P == llvm::CmpInst::ICMP_SLT ||
+                P == llvm::CmpInst::ICMP_SLE;
+    bool OrEqual = P == llvm::CmpInst::ICMP_ULE || P == llvm::CmpInst::ICMP_UGE || P == llvm::CmpInst::ICMP_SLE ||
+                   P == llvm::CmpInst::ICMP_SGE;
+    unsigned Words = WordsOf(Cmp->getOperand(0)->getType());
+    std::string Done = LocalLabel();
+    for (unsigned K = Words; K-- > 0;) {
+      LoadWord(R1, Cmp->getOperand(0), K, I, Signed ? 1 : -1);
+      LoadWord(R2, Cmp->getOperand(1), K, I, Signed ? 1 : -1);
+      std::string Same = LocalLabel(), Decided = LocalLabel();
+      Emit({.Kind = MKind::Cmp, .Op = Op::CMPeq, .Is64 = true, .A = Reg(R1), .B = Reg(R2)});
+      Emit({.Kind = MKind::Jmp, .Cond = ebc::Cond::IfSet, .Symbol = Same});
+      // The flag set means "not the strict relation": a >= b for Less, a <= b otherwise.
+      bool SignedWord = Signed && K == Words - 1;
+      Op NotStrict = Less ? (SignedWord ? Op::CMPgte : Op::CMPugte) : (SignedWord ? Op::CMPlte : Op::CMPulte);
+      Movi(R3, 0);
+      Emit({.Kind = MKind::Cmp, .Op = NotStrict, .Is64 = true, .A = Reg(R1), .B = Reg(R2)});
+      Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfSet, .Symbol = Decided});
+      Movi(R3, 1);
+      Label(Decided);
+      Emit({.Kind = MKind::Jmp, .Cond = ebc::Cond::Always, .Symbol = Done});
+      Label(Same);
+    }
+    Movi(R3, OrEqual ? 1 : 0);
+    Label(Done);
+    return Store(&I, R3);
+  }
   if (auto *Cmp = llvm::dyn_cast<llvm::ICmpInst>(&I)) {
-    if (!Cmp->isEquality()) Unsupported();
     Movi(R3, 0);
     for (unsigned K = 0; K < WordsOf(Cmp->getOperand(0)->getType()); ++K) {
       LoadWord(R1, Cmp->getOperand(0), K, I, -1);
