@@ -50,7 +50,7 @@ fi
 EFI=$BUILD/efi
 SAMPLE=$BUILD/examples/configdb-sample
 FILES=("$EFI"/{bytevm,configdb,pi-shim,ebc-run,config-check,debug-check}.efi
-       "$EFI"/{ebc-hello,ebc-pcd-read,ebc-crc,ebc-fault,ebc-spin}.efi
+       "$EFI"/{ebc-hello,ebc-pcd-read,ebc-crc,ebc-fault,ebc-spin,ebc-c-hello}.efi
        "$SAMPLE"/{dxe,pei,pei-patches}.bin)
 for f in "${FILES[@]}"; do
   [ -f "$f" ] || { echo "firmware-test: $f is missing: build first (or drop --no-build)" >&2; exit 2; }
@@ -77,9 +77,9 @@ EBC+="$(check ebc-callex)$(boot ebc-run.efi ebc-crc.efi)"
 EBC+="$(check ebc-fault)$(boot ebc-run.efi ebc-fault.efi)"
 EBC+="$(check alive-after-fault)$(boot ebc-run.efi ebc-hello.efi)version; "
 EBC+="$(check ebc-run-refusals)$(boot ebc-run.efi bytevm.efi)$(boot ebc-run.efi missing.efi)"
-# One program built by the EBC assembler and one by the C compiler join here once those
-# tools exist: EBC+="$(check NAME)$(boot ebc-run.efi NAME.efi)", the image in FILES and
-# its expected lines below.
+EBC+="$(check ebc-c-hello)$(boot ebc-run.efi ebc-c-hello.efi)"
+# More programs join here: EBC+="$(check NAME)$(boot ebc-run.efi NAME.efi)", the image
+# in FILES and its expected lines below.
 CONFIGDB="$(check configdb-resident)$(boot pi-shim.efi)"
 CONFIGDB+="$(check config-check)$(boot config-check.efi)"
 CONFIGDB+="$(check uboot-getvariable)printenv -e -guid $VARIABLES_GUID SampleSetup; "
@@ -117,6 +117,11 @@ E
 expect ebc-fault <<'E'
 re:^EBC EXCEPT_EBC_DIVIDE_ERROR at Ip 0x[0-9A-F]+: R0=0x[0-9A-F]+ R1=0x7 R2=0x0 
 re:^ebc-run: ebc-fault\.efi returned 0x[0-9A-F]{16}$
+E
+expect ebc-c-hello <<'E'
+Hello from C on EBC!
+The VM reports version 0x10000; 20 + 22 = 42.
+ebc-run: ebc-c-hello.efi returned 0x0000000000000000
 E
 expect alive-after-fault <<'E'
 Hello from EBC!

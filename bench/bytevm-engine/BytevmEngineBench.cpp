@@ -2,7 +2,9 @@
 //
 //   bench_bytevm_engine                      Google Benchmark runs of every workload, EBC and native
 //   bench_bytevm_engine --summary            per workload: EBC instructions per run, EBC
-//                                            instructions per second, interpreted / native time
+//                                            instructions per second, interpreted / native time;
+//                                            then the C versions compiled by ebc-cc -O2 against
+//                                            the hand-encoded ones
 //   bench_bytevm_engine --count NAME         EBC instructions one run of NAME executes
 //   bench_bytevm_engine --run NAME REPEATS   runs NAME's EBC only, for callgrind.sh
 #include <benchmark/benchmark.h>
@@ -71,6 +73,16 @@ int Summary() {
     double Native = SecondsPerCall(W.Native);
     std::printf("%-12s %12llu %14.1f %14.2f %16.3e %10.1f\n", W.Name, static_cast<unsigned long long>(Instructions),
                 Ebc * 1e6, Native * 1e6, static_cast<double>(Instructions) / Ebc, Ebc / Native);
+  }
+  std::printf("\n%-12s %12s %12s %10s %14s %14s\n", "ebc-cc -O2", "hand insns", "C insns", "C/hand", "hand us/run",
+              "C us/run");
+  for (const Workload &W : Workloads()) {
+    VmRunner Hand(W), C(W, C_WORKLOAD_DIR);
+    uint64_t HandInstructions = Hand.CountInstructions(), CInstructions = C.CountInstructions();
+    double HandTime = SecondsPerCall([&] { return Hand.Run(); }), CTime = SecondsPerCall([&] { return C.Run(); });
+    std::printf("%-12s %12llu %12llu %10.2f %14.1f %14.1f\n", W.Name, static_cast<unsigned long long>(HandInstructions),
+                static_cast<unsigned long long>(CInstructions),
+                static_cast<double>(CInstructions) / static_cast<double>(HandInstructions), HandTime * 1e6, CTime * 1e6);
   }
   return 0;
 }

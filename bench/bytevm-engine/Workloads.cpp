@@ -1,5 +1,6 @@
 #include "bench/bytevm-engine/Workloads.h"
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -247,11 +248,17 @@ const std::vector<Workload> &Workloads() {
   static const std::vector<Workload> List = [] {
     FillData();
     return std::vector<Workload>{
-        {"alu", BuildAlu, SetupAlu, NativeAlu},
-        {"memcopy", BuildCopy, SetupCopy, NativeCopy},
-        {"crc32", BuildCrc, SetupCrc, NativeCrc},
-        {"calls", BuildFib, SetupFib, NativeFib},
-        {"structwalk", BuildWalk, SetupWalk, NativeWalk},
+        {"alu", BuildAlu, SetupAlu, NativeAlu, "CAlu", [] { return std::vector<uint64_t>{12345, kAluRounds}; }},
+        {"memcopy", BuildCopy, SetupCopy, NativeCopy, "CCopy",
+         [] {
+           return std::vector<uint64_t>{reinterpret_cast<uint64_t>(CopySource), reinterpret_cast<uint64_t>(CopyTarget),
+                                        kCopyWords};
+         }},
+        {"crc32", BuildCrc, SetupCrc, NativeCrc, "CCrc",
+         [] { return std::vector<uint64_t>{reinterpret_cast<uint64_t>(CrcData), kCrcBytes}; }},
+        {"calls", BuildFib, SetupFib, NativeFib, "CFib", [] { return std::vector<uint64_t>{kFibN}; }},
+        {"structwalk", BuildWalk, SetupWalk, NativeWalk, "CWalk",
+         [] { return std::vector<uint64_t>{reinterpret_cast<uint64_t>(&Nodes[0])}; }},
     };
   }();
   return List;
@@ -259,9 +266,28 @@ const std::vector<Workload> &Workloads() {
 
 VmRunner::VmRunner(const Workload &W) : Work(W), Stack(64 * 1024 / 8), Code(W.Build().Finish()) {}
 
+VmRunner::VmRunner(const Workload &W, const std::string &Directory)
+    : Work(W), Stack(64 * 1024 / 8), Arguments(W.CArguments()), C(true) {
+  std::string Path = Directory + "/" + W.CFunction + ".bin";
+  FILE *File = std::fopen(Path.c_str(), "rb");
+  if (!File) throw std::runtime_error(Path + ": cannot read");
+  for (int Byte; (Byte = std::fgetc(File)) != EOF;) Code.push_back(static_cast<uint8_t>(Byte));
+  std::fclose(File);
+}
+
 void VmRunner::Prepare() {
   ebc::PrepareEntryFrame(State, Stack, reinterpret_cast<uint64_t>(Code.data()));
-  Work.Setup(State);
+  if (!C) {
+    Work.Setup(State);
+    return;
+  }
+  // The entry frame again, with the arguments between it and the guard word.
+  size_t Count = Arguments.size();
+  for (size_t K = 0; K < Count; K++) Stack[Stack.size() - 1 - Count + K] = Arguments[K];
+  Stack[Stack.size() - 2 - Count] = 0;
+  Stack[Stack.size() - 3 - Count] = ebc::kReturnMarker;
+  State.R[0] = State.StackGuardAddress - 8 * (Count + 2);
+  State.ReturnSlotAddress = State.R[0];
 }
 
 uint64_t VmRunner::Run() {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "bytevm/engine/VmState.h"
@@ -14,6 +15,9 @@ struct Workload {
   // Sets the registers of a fresh execution (R1 to R6); the EBC result is R7.
   void (*Setup)(EBC_VM_STATE &State);
   uint64_t (*Native)();
+  // The same work in C (CWorkloads.c): the function's name and its arguments.
+  const char *CFunction;
+  std::vector<uint64_t> (*CArguments)();
 };
 
 // Every workload, in a fixed order.
@@ -24,6 +28,9 @@ const std::vector<Workload> &Workloads();
 class VmRunner {
  public:
   explicit VmRunner(const Workload &W);
+  // The workload's C version, ebc-cc's raw program from Directory, entered with the
+  // arguments in the VM stack slots an EBC call gives them.
+  VmRunner(const Workload &W, const std::string &Directory);
   uint64_t Run();
   // EBC instructions one run executes, counted through single-step exceptions.
   uint64_t CountInstructions();
@@ -33,5 +40,7 @@ class VmRunner {
   std::vector<uint64_t> Stack;
   std::vector<uint8_t> Code;
   EBC_VM_STATE State{};
+  std::vector<uint64_t> Arguments;
+  bool C = false;
   void Prepare();
 };

@@ -1,0 +1,115 @@
+/* Integer semantics: every operator on every integer type, over values at the edges
+   of each type, printed so that the native build's output is the reference. */
+#include "Check.h"
+
+#define VALUES(T) \
+  { (T)0, (T)1, (T)-1, (T)2, (T)7, (T)-7, (T)0x7F, (T)0x80, (T)0xFF, (T)0x7FFF, (T)0x8000, (T)0xFFFF, \
+    (T)0x7FFFFFFF, (T)0x80000000u, (T)0xFFFFFFFFu, (T)0x123456789ABCDEFull, (T)0x8000000000000000ull, \
+    (T)0x7FFFFFFFFFFFFFFFull, (T)-3, (T)100 }
+
+/* Keeps the optimizer from folding the table into constants at -O2. */
+static volatile int Opaque = 0;
+
+#define TABLE(T, NAME)                                                                           \
+  static void NAME(void) {                                                                       \
+    T Values[] = VALUES(T);                                                                      \
+    UINT64 Hash = 1469598103934665603ull;                                                        \
+    for (unsigned I = 0; I < ARRAY_SIZE(Values); ++I)                                            \
+      for (unsigned J = 0; J < ARRAY_SIZE(Values); ++J) {                                        \
+        T A = Values[I + Opaque], B = Values[J];                                                  \
+        UINT64 R[16];                                                                            \
+        R[0] = (UINT64)(T)(A + B);                                                               \
+        R[1] = (UINT64)(T)(A - B);                                                               \
+        R[2] = (UINT64)(T)(A * B);                                                               \
+        R[3] = B != 0 && !((T)-1 < 0 && B == (T)-1) ? (UINT64)(T)(A / B) : 0;                    \
+        R[4] = B != 0 && !((T)-1 < 0 && B == (T)-1) ? (UINT64)(T)(A % B) : 0;                    \
+        R[5] = (UINT64)(T)(A & B) ^ ((UINT64)(T)(A | B) << 1) ^ ((UINT64)(T)(A ^ B) << 2);      \
+        R[6] = (UINT64)(T)(A << (J % (sizeof(T) * 8)));                                          \
+        R[7] = (UINT64)(T)(A >> (J % (sizeof(T) * 8)));                                          \
+        R[8] = (A < B) | (A <= B) << 1 | (A > B) << 2 | (A >= B) << 3 | (A == B) << 4 | (A != B) << 5; \
+        R[9] = (UINT64)(T)~A ^ (UINT64)(T)-A ^ (UINT64)!A;                                       \
+        R[10] = (UINT64)(INT64)A;                                                                \
+        R[11] = (UINT64)(INT8)A ^ (UINT64)(UINT8)A << 8 ^ (UINT64)(INT16)A << 16 ^ (UINT64)(UINT16)A << 24; \
+        R[12] = (UINT64)(INT32)A ^ (UINT64)(UINT32)A << 7;                                        \
+        R[13] = A > B ? (UINT64)A : (UINT64)B;                                                   \
+        R[14] = (UINT64)(T)(A * 3 + B / 2);                                                      \
+        R[15] = (UINT64)(T)(((UINT64)A >> 3) | ((UINT64)B << 61));                               \
+        for (unsigned K = 0; K < 16; ++K) Hash = (Hash ^ R[K]) * 1099511628211ull;              \
+        if (I == J + 1) Print(#T " %llx %llx: %llx %llx %llx %llx\n", (UINT64)A, (UINT64)B, R[0], R[2], R[3], R[8]); \
+      }                                                                                          \
+    Print(#T " hash %llx\n", Hash);                                                              \
+  }
+
+TABLE(INT8, TableInt8)
+TABLE(UINT8, TableUint8)
+TABLE(INT16, TableInt16)
+TABLE(UINT16, TableUint16)
+TABLE(INT32, TableInt32)
+TABLE(UINT32, TableUint32)
+TABLE(INT64, TableInt64)
+TABLE(UINT64, TableUint64)
+
+/* Bit-fields and odd widths, which the optimizer turns into masks and i24-style types. */
+struct Fields {
+  unsigned A : 3;
+  signed B : 5;
+  unsigned C : 24;
+  UINT64 D : 40;
+  signed E : 17;
+};
+
+/* Packed bit-fields: the optimizer reads and writes them as 3-, 5-, 6- and 7-byte units. */
+#pragma pack(1)
+struct Packed {
+  UINT8 Tag;
+  UINT32 A : 24;
+  UINT64 B : 40;
+  UINT64 C : 48;
+  INT64 D : 56;
+};
+#pragma pack()
+
+static void PackedFields(void) {
+  struct Packed P[3];
+  for (int I = 0; I < 3; ++I) {
+    P[I].Tag = (UINT8)(0xF0 + I);
+    P[I].A = 0xABCDEFu + (UINT32)I + (UINT32)Opaque;
+    P[I].B = 0x123456789Aull * (UINT64)(I + 1);
+    P[I].C = 0xFEDCBA987654ull - (UINT64)I;
+    P[I].D = -0x12345678901234ll + I;
+  }
+  for (int I = 0; I < 3; ++I) {
+    P[I].A += 0x111111;
+    P[I].B ^= P[I].C;
+    P[I].D = P[I].D * 3;
+    Print("packed %x %x %llx %llx %lld\n", P[I].Tag, P[I].A, (UINT64)P[I].B, (UINT64)P[I].C, (INT64)P[I].D);
+  }
+  CHECK(sizeof(struct Packed) == 1 + 3 + 5 + 6 + 7 && P[1].Tag == 0xF1);
+}
+
+int main(void) {
+  PackedFields();
+  TableInt8();
+  TableUint8();
+  TableInt16();
+  TableUint16();
+  TableInt32();
+  TableUint32();
+  TableInt64();
+  TableUint64();
+  struct Fields F = {5, -3, 0xABCDEF, 0x123456789Aull, -1000};
+  for (int I = 0; I < 5 + Opaque; ++I) {
+    F.A += 3;
+    F.B -= 7;
+    F.C = F.C * 3 + 1;
+    F.D += F.C;
+    F.E = F.E * 5 - F.B;
+  }
+  Print("fields %u %d %u %llx %d\n", F.A, F.B, F.C, (UINT64)F.D, F.E);
+  CHECK(F.A == 4);
+  INT32 Min = (INT32)0x80000000u;
+  CHECK(Min / 2 == -0x40000000);
+  CHECK((UINT32)Min >> 31 == 1 && Min >> 31 == -1);
+  CHECK((INT64)(INT8)0x80 == -128 && (UINT64)(UINT8)0x80 == 128);
+  return Failures;
+}

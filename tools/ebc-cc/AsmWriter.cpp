@@ -1,0 +1,154 @@
+#include "tools/ebc-cc/AsmWriter.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace ebccc {
+namespace {
+
+std::string Index(const NaturalOffset &O) {
+  bool Negative = O.Units < 0 || O.Constant < 0;
+  char Sign = Negative ? '-' : '+';
+  long long Units = O.Units < 0 ? -O.Units : O.Units, Constant = O.Constant < 0 ? -O.Constant : O.Constant;
+  char Text[64];
+  std::snprintf(Text, sizeof Text, "(%c%lld,%c%lld)", Sign, Units, Sign, Constant);
+  return Text;
+}
+
+std::string Operand(const MOperand &O) {
+  std::string Text = (O.Indirect ? "@R" : "R") + std::to_string(O.Reg);
+  if (O.Kind == FieldKind::Index) Text += Index(O.Index);
+  if (O.Kind == FieldKind::Immediate) Text += "(" + std::to_string(O.Value) + ")";
+  return Text;
+}
+
+char WidthLetter(unsigned Bits) { return Bits == 8 ? 'b' : Bits == 16 ? 'w' : Bits == 32 ? 'd' : 'q'; }
+
+// "CMPeq" with a size becomes "CMP64eq"; "CMPIeq" becomes "CMPI64weq".
+std::string WithSize(const char *Base, size_t Stem, const std::string &Size) {
+  std::string Name = Base;
+  return Name.substr(0, Stem) + Size + Name.substr(Stem);
+}
+
+}  // namespace
+
+unsigned ImmediateBits(int64_t Value) {
+  if (Value >= INT16_MIN && Value <= INT16_MAX) return 16;
+  if (Value >= INT32_MIN && Value <= INT32_MAX) return 32;
+  return 64;
+}
+
+std::string MnemonicOf(const MInst &I) {
+  std::string Size = I.Is64 ? "64" : "32";
+  switch (I.Kind) {
+    case MKind::Mov:
+      return ebc::Mnemonic(static_cast<uint8_t>(I.Op));
+    case MKind::Movi:
+      return std::string("MOVI") + WidthLetter(I.MoveBits) + WidthLetter(ImmediateBits(I.Imm));
+    case MKind::Movin:
+      return IndexFits(I.Nat, 16) ? "MOVInw" : IndexFits(I.Nat, 32) ? "MOVInd" : "MOVInq";
+    case MKind::Movrel:
+      return "MOVRELd";
+    case MKind::DataOp:
+      return ebc::Mnemonic(static_cast<uint8_t>(I.Op)) + Size;
+    case MKind::Cmp:
+      return WithSize(ebc::Mnemonic(static_cast<uint8_t>(I.Op)), 3, Size);
+    case MKind::Cmpi:
+      return WithSize(ebc::Mnemonic(static_cast<uint8_t>(I.Op)), 4,
+                      Size + (ImmediateBits(I.Imm) == 16 ? "w" : "d"));
+    case MKind::Jmp:
+    case MKind::Jmp8: {
+      std::string Name = I.Kind == MKind::Jmp ? "JMP32" : "JMP8";
+      if (I.Cond == ebc::Cond::IfSet) Name += "cs";
+      if (I.Cond == ebc::Cond::IfClear) Name += "cc";
+      return Name;
+    }
+    case MKind::Call:
+      return "CALL32";
+    case MKind::CallEx:
+      return "CALL32EXa";
+    case MKind::Ret:
+      return "RET";
+    case MKind::Break:
+      return "BREAK";
+    case MKind::Label:
+    case MKind::Comment:
+      break;
+  }
+  return "";
+}
+
+std::string WriteAssembly(const MProgram &Program) {
+  std::string Text = "; EBC assembly written by ebc-cc\n\nsection '.text' code\nentry " + Program.Entry + "\n";
+  for (const MFunction &F : Program.Functions) {
+    Text += "\n";
+    for (const MInst &I : F.Code) {
+      switch (I.Kind) {
+        case MKind::Label:
+          Text += I.Symbol + ":\n";
+          continue;
+        case MKind::Comment:
+          Text += "  ; " + I.Symbol + "\n";
+          continue;
+        default:
+          break;
+      }
+      std::string Line = "  " + MnemonicOf(I);
+      Line.resize(std::max<size_t>(Line.size() + 1, 14), ' ');
+      switch (I.Kind) {
+        case MKind::Mov:
+        case MKind::DataOp:
+        case MKind::Cmp:
+          Line += Operand(I.A) + ", " + Operand(I.B);
+          break;
+        case MKind::Movi:
+        case MKind::Cmpi:
+          Line += Operand(I.A) + ", " + std::to_string(I.Imm);
+          break;
+        case MKind::Movin:
+          Line += Operand(I.A) + ", " + Index(I.Nat);
+          break;
+        case MKind::Movrel:
+          Line += Operand(I.A) + ", " + I.Symbol + (I.Imm ? " + " + std::to_string(I.Imm) : "");
+          break;
+        case MKind::Jmp:
+        case MKind::Jmp8:
+        case MKind::Call:
+          Line += I.Symbol;
+          break;
+        case MKind::CallEx:
+          Line += Operand(I.A);
+          break;
+        case MKind::Break:
+          Line += std::to_string(I.Imm);
+          break;
+        default:
+          break;
+      }
+      while (!Line.empty() && Line.back() == ' ') Line.pop_back();
+      Text += Line + "\n";
+    }
+  }
+  if (!Program.Data.empty()) Text += "\nsection '.data' data\n";
+  for (const MData &D : Program.Data) {
+    Text += "\nalign " + std::to_string(D.Align) + "\n" + D.Name + ":\n";
+    for (const DataItem &Item : D.Items) {
+      if (!Item.AddressOf.empty()) {
+        Text += "  dq " + Item.AddressOf + (Item.Addend ? " + " + std::to_string(Item.Addend) : "") + "\n";
+        continue;
+      }
+      for (size_t At = 0; At < Item.Bytes.size(); At += 16) {
+        Text += "  db ";
+        for (size_t K = At; K < std::min(At + 16, Item.Bytes.size()); ++K) {
+          char Hex[8];
+          std::snprintf(Hex, sizeof Hex, "%s0x%02X", K == At ? "" : ", ", Item.Bytes[K]);
+          Text += Hex;
+        }
+        Text += "\n";
+      }
+    }
+  }
+  return Text;
+}
+
+}  // namespace ebccc

@@ -1,0 +1,35 @@
+// The back end: one linked LLVM module to EBC instructions and data.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "llvm/IR/Module.h"
+#include "tools/ebc-cc/MachineCode.h"
+
+namespace ebccc {
+
+// A construct the back end does not translate, with the source position that holds it
+// ("file:line:column: message", or the function's name when the IR has no position).
+class CompileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct CodeGenOptions {
+  // The function the image entry routine hands over to, after it has made the
+  // address-taken functions callable from native code.
+  std::string EntryFunction = "EfiMain";
+  // Functions and variables the IR declares but does not define may come from assembly
+  // sources linked in; the assembler then reports those that are missing.
+  bool ExternalSymbols = false;
+};
+
+// Throws CompileError for anything it cannot translate; never emits code it is not
+// sure of.
+MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options);
+
+// A label name that the assembler accepts for an IR name.
+std::string SymbolName(llvm::StringRef IrName);
+
+}  // namespace ebccc

@@ -1,0 +1,118 @@
+// The back end's output: EBC instructions with symbolic targets, and data with
+// symbolic addresses. The assembly writer prints it in ebc-as syntax; the image
+// encoder turns it into a PE32+ EBC image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/ebc-as/EbcEncoder.h"
+
+namespace ebccc {
+
+// A natural index: Units natural units plus Constant bytes, both with the same sign.
+struct NaturalOffset {
+  int64_t Units = 0;
+  int64_t Constant = 0;
+  bool operator==(const NaturalOffset &) const = default;
+  NaturalOffset operator+(const NaturalOffset &Other) const { return {Units + Other.Units, Constant + Other.Constant}; }
+  // Both parts of one sign, as an index field can carry them.
+  bool Encodable() const { return (Units >= 0 && Constant >= 0) || (Units <= 0 && Constant <= 0); }
+  // The byte value on a processor whose natural unit is 8 bytes.
+  int64_t Bytes64() const { return Units * 8 + Constant; }
+};
+
+// Whether a natural index fits an index field of W bits (16, 32 or 64).
+inline bool IndexFits(NaturalOffset O, unsigned W) {
+  if (!O.Encodable()) return false;
+  uint64_t Units = static_cast<uint64_t>(O.Units < 0 ? -O.Units : O.Units);
+  uint64_t Constant = static_cast<uint64_t>(O.Constant < 0 ? -O.Constant : O.Constant);
+  unsigned Step = W / 8;
+  unsigned Bits = Units ? 64 - static_cast<unsigned>(__builtin_clzll(Units)) : 0;
+  unsigned WidthField = (Bits + Step - 1) / Step;
+  unsigned N = WidthField * Step;
+  if (WidthField > 7 || N > W - 4) return false;
+  unsigned ConstantBits = W - 4 - N;
+  return ConstantBits >= 63 || Constant < (uint64_t{1} << ConstantBits);
+}
+
+enum class FieldKind { None, Index, Immediate };
+
+struct MOperand {
+  unsigned Reg = 0;
+  bool Indirect = false;
+  FieldKind Kind = FieldKind::None;
+  NaturalOffset Index;  // FieldKind::Index
+  int64_t Value = 0;    // FieldKind::Immediate
+};
+
+inline MOperand Reg(unsigned R) { return {R, false, FieldKind::None, {}, 0}; }
+inline MOperand RegImm(unsigned R, int64_t V) { return {R, false, FieldKind::Immediate, {}, V}; }
+inline MOperand RegIdx(unsigned R, NaturalOffset I) { return {R, false, FieldKind::Index, I, 0}; }
+inline MOperand Mem(unsigned R, NaturalOffset I = {}) {
+  return {R, true, I == NaturalOffset{} ? FieldKind::None : FieldKind::Index, I, 0};
+}
+
+enum class MKind {
+  Label,    // Symbol: a code label
+  Mov,      // Op (MOVbw..MOVqq, MOVnw, MOVnd), A, B
+  Movi,     // MoveBits, A, Imm
+  Movin,    // A, Nat
+  Movrel,   // A, Symbol (the address of a code or data label)
+  DataOp,   // Op, Is64, A, B
+  Cmp,      // Op (CMPeq..), Is64, A (register), B
+  Cmpi,     // Op (CMPIeq..), Is64, A, Imm
+  Jmp,      // Cond, Symbol
+  Jmp8,     // Cond, Symbol
+  Call,     // Symbol: EBC call, relative
+  CallEx,   // A: register holding the target
+  Ret,
+  Break,    // Imm: break code
+  Comment,  // Symbol: text for the listing only
+};
+
+struct MInst {
+  MKind Kind = MKind::Ret;
+  ebc::Op Op = ebc::Op::BREAK;
+  bool Is64 = true;
+  unsigned MoveBits = 64;
+  MOperand A, B;
+  int64_t Imm = 0;
+  NaturalOffset Nat;
+  ebc::Cond Cond = ebc::Cond::Always;
+  std::string Symbol;
+};
+
+struct MFunction {
+  std::string Name;
+  std::vector<MInst> Code;
+};
+
+// One piece of initialised data: bytes, or an absolute address of a symbol (8 bytes,
+// relocated at load).
+struct DataItem {
+  std::vector<uint8_t> Bytes;
+  std::string AddressOf;  // non-empty: an 8-byte absolute address of this symbol
+  int64_t Addend = 0;
+};
+
+struct MData {
+  std::string Name;
+  unsigned Align = 8;
+  std::vector<DataItem> Items;
+  uint64_t Size = 0;  // bytes so far, address items counting 8
+
+  void Add(DataItem Item) {
+    Size += Item.AddressOf.empty() ? Item.Bytes.size() : 8;
+    Items.push_back(std::move(Item));
+  }
+};
+
+struct MProgram {
+  std::vector<MFunction> Functions;  // the entry routine first
+  std::vector<MData> Data;
+  std::string Entry;
+};
+
+}  // namespace ebccc
