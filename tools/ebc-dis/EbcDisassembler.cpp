@@ -55,6 +55,7 @@ class Decoder {
  public:
   Decoder(uint64_t Address, const MemoryReader &Read, const AddressNamer &Namer) : Read(Read), Namer(Namer) {
     I.Address = Address;
+    I.Bytes.reserve(18);
   }
 
   Instruction Run();
@@ -103,6 +104,14 @@ class Decoder {
 };
 
 bool Decoder::Fetch(unsigned Length) {
+  size_t Have = I.Bytes.size();
+  if (Have < Length) {
+    // One read for the rest of the instruction; byte by byte only where it fails, so
+    // that a truncated instruction keeps the bytes that can be read.
+    I.Bytes.resize(Length);
+    if (Read(I.Address + Have, I.Bytes.data() + Have, Length - Have)) return true;
+    I.Bytes.resize(Have);
+  }
   while (I.Bytes.size() < Length) {
     uint8_t Byte;
     if (!Read(I.Address + I.Bytes.size(), &Byte, 1)) {

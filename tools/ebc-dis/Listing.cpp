@@ -94,17 +94,19 @@ class Lister {
   uint64_t ImageBase;
   const std::set<uint32_t> &Relocations;
   std::set<uint64_t> Wanted;
-  std::map<uint64_t, std::vector<uint64_t>> Starts;  // code region start -> instruction starts
+  // Per code region (sections may overlap): instruction starts, and the starts whose
+  // instruction is cut short by an anchor, with the bytes kept.
+  std::map<const Region *, std::vector<uint64_t>> Starts;
+  std::map<const Region *, std::map<uint64_t, uint64_t>> Cuts;
   std::set<uint64_t> Labels;                          // addresses that carry a label line
   std::set<uint64_t> Anchors;                         // where instructions must start
-  std::map<uint64_t, uint64_t> Cuts;                  // instruction start -> bytes before an anchor
 };
 
 std::string Lister::Reference(uint64_t Address) const {
   if (Labels.count(Address) != 0) return LabelName(Address);
   const Region *R = RegionOf(Address);
   if (R == nullptr || !R->Code) return "";
-  const std::vector<uint64_t> &S = Starts.at(R->Start);
+  const std::vector<uint64_t> &S = Starts.at(R);
   auto After = std::upper_bound(S.begin(), S.end(), Address);
   if (After == S.begin()) return "";
   uint64_t Start = *(After - 1);
@@ -112,8 +114,10 @@ std::string Lister::Reference(uint64_t Address) const {
 }
 
 void Lister::Sweep(const Region &R, const AddressNamer &Collector) {
-  std::vector<uint64_t> &S = Starts[R.Start];
+  std::vector<uint64_t> &S = Starts[&R];
+  std::map<uint64_t, uint64_t> &RegionCuts = Cuts[&R];
   S.clear();
+  RegionCuts.clear();
   uint64_t End = R.Start + R.Bytes.size();
   for (uint64_t At = R.Start; At < End;) {
     S.push_back(At);
@@ -123,7 +127,7 @@ void Lister::Sweep(const Region &R, const AddressNamer &Collector) {
     // before it print as db.
     auto Anchor = Anchors.upper_bound(At);
     if (Anchor != Anchors.end() && *Anchor < At + Length) {
-      Cuts[At] = *Anchor - At;
+      RegionCuts[At] = *Anchor - At;
       Length = *Anchor - At;
     }
     At += Length;
@@ -150,10 +154,10 @@ void Lister::Collect() {
   // settle what misread bytes could still move.
   for (unsigned Round = 0; Round < kSweepRounds; Round++) {
     Anchors = Wanted;
-    Cuts.clear();
     for (const Region &R : Regions) {
       if (R.Code) Sweep(R, Collector);
     }
+    if (Wanted.size() == Anchors.size()) break;  // no new target: the walk is settled
   }
 }
 
@@ -161,7 +165,7 @@ void Lister::PlaceLabels() {
   for (uint64_t Address : Wanted) {
     const Region *R = RegionOf(Address);
     if (R->Code) {
-      const std::vector<uint64_t> &S = Starts.at(R->Start);
+      const std::vector<uint64_t> &S = Starts.at(R);
       if (std::binary_search(S.begin(), S.end(), Address)) Labels.insert(Address);
       else Labels.insert(*(std::upper_bound(S.begin(), S.end(), Address) - 1));
     } else {
@@ -186,10 +190,11 @@ void Lister::ListCode(const Region &R) {
   };
   Out += "\nsection '" + R.Name + "' code\n";
   if (HasEntry && R.Contains(Entry)) Out += "entry " + Reference(Entry) + "\n";
-  for (uint64_t At : Starts.at(R.Start)) {
+  const std::map<uint64_t, uint64_t> &RegionCuts = Cuts.at(&R);
+  for (uint64_t At : Starts.at(&R)) {
     Instruction I = DecodeAt(R, At, Namer);
-    auto Cut = Cuts.find(At);
-    if (Cut != Cuts.end()) {
+    auto Cut = RegionCuts.find(At);
+    if (Cut != RegionCuts.end()) {
       I.Bytes.resize(Cut->second);
       I.Valid = false;
       I.Note = std::to_string(Cut->second) + " byte(s) before the jump target or entry point " + LabelName(At + Cut->second);
@@ -278,6 +283,7 @@ bool DisassembleFile(std::span<const uint8_t> File, const std::string &Name, con
                   S.Name.c_str(), S.VirtualAddress, static_cast<unsigned>(S.Bytes.size()), S.RawOffset, S.Characteristics,
                   S.IsRelocations() ? " (written again by the assembler)" : "");
     L.Out += Head;
+    if (S.ZeroFill != 0) L.Out += ";   then " + FormatHex(S.ZeroFill) + " bytes of zero fill, not listed\n";
     bool Empty = S.Bytes.size() <= 1 && (S.Bytes.empty() || S.Bytes[0] == 0);
     // An image without data still carries a one-byte .data section; the assembler writes
     // it again from nothing.

@@ -9,7 +9,6 @@ namespace ebcdis {
 namespace {
 
 constexpr uint16_t kMaxSections = 96;
-constexpr uint32_t kMaxSectionBytes = 64u << 20;
 constexpr uint16_t kRelocAbsolute = 0;
 constexpr uint16_t kRelocDir64 = 10;
 
@@ -137,14 +136,10 @@ bool ReadPeFile(std::span<const uint8_t> Bytes, const std::string &Name, PeFile 
     S.Characteristics = static_cast<uint32_t>(R.Get(At + 36, 4));
     uint32_t Size = S.VirtualSize != 0 ? S.VirtualSize : S.RawSize;
     std::string What = "section " + std::to_string(Index) + " (" + S.Name + ")";
-    if (Size > kMaxSectionBytes) {
-      return R.Fail(What + " header at file offset " + FormatHex(At) + ": size " + FormatHex(Size) + " above " +
-                    FormatHex(kMaxSectionBytes));
-    }
     uint32_t Raw = std::min(S.RawSize, Size);
     if (!R.Need(S.RawOffset, Raw, What + " raw data")) return false;
     S.Bytes.assign(Bytes.begin() + S.RawOffset, Bytes.begin() + S.RawOffset + Raw);
-    S.Bytes.resize(Size, 0);
+    S.ZeroFill = Size - Raw;
     Out.Sections.push_back(std::move(S));
   }
   if (Directories > 5) {

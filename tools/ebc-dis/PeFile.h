@@ -18,7 +18,8 @@ struct PeSection {
   uint32_t RawOffset = 0;
   uint32_t RawSize = 0;
   uint32_t Characteristics = 0;
-  std::vector<uint8_t> Bytes;  // VirtualSize bytes (RawSize when VirtualSize is 0), zero beyond the raw data
+  std::vector<uint8_t> Bytes;  // the raw data, at most VirtualSize bytes of it (all of it when VirtualSize is 0)
+  uint32_t ZeroFill = 0;       // VirtualSize beyond the raw data: zeros that the file does not hold
 
   bool IsCode() const { return (Characteristics & 0x20000020) != 0; }  // code, or executable
   bool IsRelocations() const { return Name == ".reloc"; }
