@@ -1,12 +1,10 @@
 // ebc-dis: prints a PE32+ EBC image, or raw EBC code, as assembler source.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include "tools/ebc-dis/Listing.h"
+#include "tools/host-support/FileReader.h"
 
 namespace {
 
@@ -66,14 +64,13 @@ int main(int Argc, char **Argv) {
   }
   if (Path.empty()) UsageError("no FILE given");
   if (BaseGiven && !Options.Raw) UsageError("--base applies to --raw code only");
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    std::fprintf(stderr, "ebc-dis: %s: cannot open the file\n", Path.c_str());
+  hostsupport::FileContents File = hostsupport::ReadFile(Path, hostsupport::kPeImageLimit, Options.Raw ? "EBC code" : "a PE image");
+  if (!File) {
+    std::fprintf(stderr, "ebc-dis: %s\n", File.Error.c_str());
     return 1;
   }
-  std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   std::string Listing, Error;
-  if (!ebcdis::DisassembleFile(Bytes, Path, Options, Listing, Error)) {
+  if (!ebcdis::DisassembleFile(File.Bytes, Path, Options, Listing, Error)) {
     std::fprintf(stderr, "ebc-dis: %s\n", Error.c_str());
     return 1;
   }
