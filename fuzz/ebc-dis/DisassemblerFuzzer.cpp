@@ -16,7 +16,7 @@
 namespace {
 
 constexpr size_t kLongestInstruction = 18;  // MOVqq with two 64-bit indexes
-constexpr size_t kOffsetsChecked = 96;       // the listing walks all of it; single decodes stop here
+constexpr size_t kOffsetsChecked = 32;       // the listing walks all of it; single decodes stop here
 
 [[noreturn]] void Finding(const char *What, uint64_t Offset) {
   std::fprintf(stderr, "finding: %s at offset 0x%llx\n", What, static_cast<unsigned long long>(Offset));

@@ -80,6 +80,7 @@ class Lister {
   }
   void Line(const std::string &Text, uint64_t Address, std::span<const uint8_t> Bytes, const std::string &Comment);
   void Sweep(const Region &R, const AddressNamer &Collector);
+  bool TargetInsideAnInstruction() const;
   void Collect();
   static uint64_t Read64(const Region &R, uint64_t At) {
     uint64_t Value = 0;
@@ -134,6 +135,16 @@ void Lister::Sweep(const Region &R, const AddressNamer &Collector) {
   }
 }
 
+bool Lister::TargetInsideAnInstruction() const {
+  for (uint64_t Address : Wanted) {
+    const Region *R = RegionOf(Address);
+    if (R == nullptr || !R->Code || Anchors.count(Address) != 0) continue;
+    const std::vector<uint64_t> &S = Starts.at(R);
+    if (!std::binary_search(S.begin(), S.end(), Address)) return true;
+  }
+  return false;
+}
+
 void Lister::Collect() {
   AddressNamer Collector = [this](const AddressQuery &Q) {
     if (Q.Relative) {
@@ -157,7 +168,7 @@ void Lister::Collect() {
     for (const Region &R : Regions) {
       if (R.Code) Sweep(R, Collector);
     }
-    if (Wanted.size() == Anchors.size()) break;  // no new target: the walk is settled
+    if (!TargetInsideAnInstruction()) break;  // another sweep would start nothing new
   }
 }
 
