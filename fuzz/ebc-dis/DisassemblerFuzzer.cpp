@@ -1,15 +1,19 @@
 // The disassembler on arbitrary input. Byte 0 picks the mode: bit 0 set, the rest is raw
-// code (at a base taken from bits 1 to 7); clear, the rest is a PE32+ file. Every offset
-// of the input is also decoded on its own, through a reader that refuses every byte past
-// the input. Findings: a sanitizer report, a read outside the input, an instruction longer
+// code (at a base taken from the whole byte), and with bit 2 also set its listing goes
+// through ebc-as again; bit 0 clear, the rest is a PE32+ file. The first offsets of raw
+// code are also decoded one by one, through a reader that refuses every byte past the
+// input. Findings: a sanitizer report, a read outside the input, an instruction longer
 // than the 18 bytes EBC allows, a text that is empty, or an instruction that decodes
-// differently when only its own bytes can be read.
+// differently when only its own bytes can be read, or a listing of raw code that ebc-as
+// does not assemble back to the same bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "tools/ebc-as/EbcAssembler.h"
 #include "tools/ebc-dis/EbcDisassembler.h"
 #include "tools/ebc-dis/Listing.h"
 
@@ -59,6 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   bool Ok = ebcdis::DisassembleFile(File, "input", Options, Listing, Error);
   if (!Ok && Error.empty()) Finding("refusal without a message", 0);
   if (Ok && Listing.empty()) Finding("empty listing", 0);
-  if (Options.Raw) CheckEachOffset(File, Options.Base);
+  if (Options.Raw) {
+    CheckEachOffset(File, Options.Base);
+    // Mode bit 2: the listing of raw code assembles back to the very bytes.
+    if ((Data[0] & 4) == 0) return 0;
+    ebcasm::Options Raw;
+    Raw.Raw = true;
+    ebcasm::Assembly A = ebcasm::Assemble(Listing, "listing.s", Raw);
+    if (!A.Ok()) {
+      std::fprintf(stderr, "%s\n%s", A.Diagnostics[0].Text().c_str(), Listing.c_str());
+      Finding("the listing does not assemble", 0);
+    }
+    if (ebcasm::RawBytes(A) != std::vector<uint8_t>(File.begin(), File.end())) {
+      std::fprintf(stderr, "%s", Listing.c_str());
+      Finding("the listing assembles to other bytes", 0);
+    }
+  }
   return 0;
 }

@@ -41,12 +41,18 @@ int64_t SignExtend(uint64_t Value, unsigned Bits) {
 
 char WidthLetter(unsigned Bits) { return Bits == 8 ? 'b' : Bits == 16 ? 'w' : Bits == 32 ? 'd' : 'q'; }
 
-// An immediate of Bits bits as the assembler reads it back: small negative values signed,
-// other negative ones as the unsigned number of the field (both fit the field).
+// An immediate of Bits bits as the VM sign-extends it, but for a 64-bit one far below
+// zero (a status code, an address), which reads better as the unsigned number that the
+// field holds too.
 std::string FormatImmediate(uint64_t Raw, unsigned Bits) {
   int64_t Signed = SignExtend(Raw, Bits);
-  if (Signed >= -0x10000) return FormatNumber(Signed);
-  return FormatHex(Bits >= 64 ? Raw : Raw & ((1ULL << Bits) - 1));
+  if (Bits < 64 || Signed >= -0x10000) return FormatNumber(Signed);
+  return FormatHex(Raw);
+}
+
+// The assembler takes a MOVI value that fits the move as a signed or an unsigned number.
+bool FitsMove(int64_t Value, unsigned MoveBits) {
+  return MoveBits >= 64 || (Value >= -(int64_t{1} << (MoveBits - 1)) && Value < (int64_t{1} << MoveBits));
 }
 
 std::string Register(unsigned Number, bool Indirect) { return (Indirect ? "@R" : "R") + std::to_string(Number & 7); }
@@ -205,6 +211,7 @@ void Decoder::Jump() {
   if (Is64) {
     Unused((P & 0x0F) != 0, "JMP64 register bits set (not examined)");
     I.Mnemonic = "JMP64" + Condition + (Relative ? "" : "a");
+    Unused((Field(2, 8) & 1) != 0, "odd jump offset or target (the VM faults on it)");
     if (Relative) {
       I.Operands = this->Relative(I.Address + 10 + Field(2, 8));
     } else {
@@ -215,6 +222,7 @@ void Decoder::Jump() {
   }
   I.Mnemonic = "JMP32" + Condition + (Relative ? "" : "a");
   I.Operands = Field32Operand(HasField, Relative);
+  Unused(HasField && (P & 0x0F) == 0 && (Field(2, 4) & 1) != 0, "odd jump offset or target (the VM faults on it)");
 }
 
 void Decoder::Jump8() {
@@ -323,8 +331,11 @@ void Decoder::ImmediateMove(EBC_LAYOUT Layout) {
   std::string Op1 = Register(P, (P & 0x08) != 0) + ((P & 0x40) != 0 ? Index(2, 16) : "");
   std::string Value;
   if (Layout == EbcLayoutMovi) {
-    I.Mnemonic = std::string("MOVI") + WidthLetter(8u << ((P >> 4) & 3)) + WidthLetter(Bits);
+    unsigned MoveBits = 8u << ((P >> 4) & 3);
+    I.Mnemonic = std::string("MOVI") + WidthLetter(MoveBits) + WidthLetter(Bits);
     Value = Bits == 64 ? Absolute64(Offset) : FormatImmediate(Field(Offset, Bits / 8), Bits);
+    Unused(!FitsMove(SignExtend(Field(Offset, Bits / 8), Bits), MoveBits),
+           "immediate wider than the move (the VM keeps its low bits)");
   } else {
     Unused((P & 0x30) != 0, "operand bits 4 and 5 set (not used)");
     if (Layout == EbcLayoutMovin) {

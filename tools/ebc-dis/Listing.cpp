@@ -289,6 +289,10 @@ bool DisassembleFile(std::span<const uint8_t> File, const std::string &Name, con
                 Name.c_str(), Pe.Subsystem, SubsystemName(Pe.Subsystem), static_cast<unsigned long long>(Pe.ImageBase),
                 Pe.SizeOfImage, Pe.SectionAlignment, Pe.FileAlignment, Pe.EntryPoint, Pe.Relocations.size());
   L.Out = Head;
+  if (Pe.Subsystem == 11 || Pe.Subsystem == 12) {
+    L.Out += std::string("; assemble with ebc-as --subsystem ") + (Pe.Subsystem == 11 ? "boot-driver" : "runtime-driver") +
+             " for the same image\n";
+  }
   for (const PeSection &S : Pe.Sections) {
     std::snprintf(Head, sizeof(Head), "; section %-8s RVA 0x%08X size 0x%08X file offset 0x%08X characteristics 0x%08X%s\n",
                   S.Name.c_str(), S.VirtualAddress, static_cast<unsigned>(S.Bytes.size()), S.RawOffset, S.Characteristics,
