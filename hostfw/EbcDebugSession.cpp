@@ -50,17 +50,17 @@ bool ParseCount(const std::string &Text, uint64_t &Out) {
 }  // namespace
 
 const char kEbcDebugUsage[] =
-    "  --trace-ebc[=FILE]      print every executed EBC instruction (Ip, label or image\n"
-    "                          offset, disassembly, the registers it changed) to FILE,\n"
-    "                          or to stderr\n"
+    "  --trace-ebc[=FILE]      print every EBC instruction run from an EBC image's entry\n"
+    "                          point on (Ip, label or image offset, disassembly, the\n"
+    "                          registers it changed) to FILE, or to stderr\n"
     "  --trace-ebc-limit N     stop tracing after N instructions\n"
     "  --ebc-debug             debug EBC images on the terminal: stop at each EBC entry\n"
     "                          point and read commands from stdin (help lists them)\n"
-    "  --ebc-symbols FILE      label the application's addresses from FILE, the map that\n"
-    "                          ebc-as --map writes (\"XXXXXXXX NAME\" lines: RVA, label)\n"
-    "                          Both EBC options work through the EBC debug support of a\n"
-    "                          driver started before (bytevm.efi), with its single-step\n"
-    "                          bit and BREAK 3 breakpoints.\n";
+    "  --ebc-symbols FILE      name the application's addresses from FILE, the symbols\n"
+    "                          map of ebc-as --map (\"XXXXXXXX NAME\" lines: RVA, label)\n"
+    "                          --trace-ebc and --ebc-debug work through the EBC debug\n"
+    "                          support of a driver started before (bytevm.efi): its\n"
+    "                          single-step bit, and BREAK 3 planted at breakpoints\n";
 
 bool EbcDebugOptions::Accept(const std::string &Arg, const std::function<std::string()> &Next, std::string &Error) {
   if (Arg == "--trace-ebc") {
