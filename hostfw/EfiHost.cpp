@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "hostfw/EbcDebugSession.h"
 #include "hostfw/Firmware.h"
 #include "hostfw/ImageCrashReport.h"
 #include "platform/BuildSettings.h"
@@ -60,7 +62,7 @@ Options:
                           default exception callbacks (which halt) by one that prints
                           each VM exception (name, Ip, registers) to stderr and lets
                           the VM go on
-  --help                  show this text
+%s  --help                  show this text
 
 GUIDs are in registry format (8-4-4-4-12 hexadecimal digits). HOBs follow the
 handoff HOB in the order given, the --pcd-pei and --pcd-pei-patches HOBs after the
@@ -107,6 +109,7 @@ struct Options {
   bool PrintStatus = false;
   bool Trace = false;
   bool EbcExceptions = false;
+  hostfw::EbcDebugOptions EbcDebug;
   double Timeout = 0;
   std::vector<std::string> Application;  // APP ARGS...
   std::set<std::string> Given;            // the options that name one file each
@@ -140,7 +143,7 @@ Options ParseOptions(int Argc, char **Argv) {
       Into = Value();
     };
     if (Arg == "--help" || Arg == "-h") {
-      std::printf(kUsage, hostfw::FormatGuid(kDriverFileGuid).c_str(), hostfw::FormatGuid(kPeiPcdDbHobGuid).c_str());
+      std::printf(kUsage, hostfw::kEbcDebugUsage, hostfw::FormatGuid(kDriverFileGuid).c_str(), hostfw::FormatGuid(kPeiPcdDbHobGuid).c_str());
       std::exit(kExitSuccess);
     } else if (Arg == "--driver") {
       Result.Drivers.push_back(Value());
@@ -169,6 +172,8 @@ Options ParseOptions(int Argc, char **Argv) {
       char *End = nullptr;
       Result.Timeout = std::strtod(Text.c_str(), &End);
       if (Text.empty() || *End != 0 || !(Result.Timeout > 0)) UsageError("--timeout expects a positive number of seconds");
+    } else if (std::string Error; Result.EbcDebug.Accept(Arg, Value, Error)) {
+      if (!Error.empty()) UsageError(Error);
     } else if (Arg == "--") {
       Result.Application.assign(Argv + Index + 1, Argv + Argc);
       break;
@@ -179,6 +184,7 @@ Options ParseOptions(int Argc, char **Argv) {
       break;
     }
   }
+  if (std::string Error = Result.EbcDebug.Check(); !Error.empty()) UsageError(Error);
   if (Result.Drivers.empty() && Result.Application.empty()) UsageError("nothing to run: give --driver FILE or APP");
   if (!Result.PeiPatches.empty() && Result.PeiImage.empty()) {
     UsageError("--pcd-pei-patches needs --pcd-pei: the patch area is the second HOB of that name");
@@ -233,7 +239,8 @@ struct ImageFile {
 ImageFile ReadImage(const std::string &Path) { return {Path, ReadInput(Path, hostsupport::kPeImageLimit, "a PE image")}; }
 
 // Loads and starts one image; a load error ends the run with exit code 2.
-EFI_STATUS RunImage(hostfw::Firmware &Fw, const ImageFile &Image, const std::u16string *Options) {
+EFI_STATUS RunImage(hostfw::Firmware &Fw, const ImageFile &Image, const std::u16string *Options,
+                    hostfw::EbcDebugSession *EbcDebug) {
   hostfw::ImageLoad Load = Fw.LoadImageBytes(Image.Bytes, Image.Path);
   if (!Load) {
     std::fprintf(stderr, "efihost: cannot load %s\n", Load.Error.c_str());
@@ -242,6 +249,11 @@ EFI_STATUS RunImage(hostfw::Firmware &Fw, const ImageFile &Image, const std::u16
   const hostfw::ImageInfo *Info = Fw.FindImage(Load.Handle);
   efihost::NoteImageRange(Image.Path, Info->MappedBase, Info->SizeOfImage);
   if (Options != nullptr) Fw.SetLoadOptions(Load.Handle, *Options);
+  std::string DebugError;
+  if (EbcDebug != nullptr && !EbcDebug->BeforeStart(Load.Handle, /*Application=*/Options != nullptr, DebugError)) {
+    std::fprintf(stderr, "efihost: %s\n", DebugError.c_str());
+    std::exit(kExitUsage);
+  }
   EFI_STATUS Status = Fw.StartImage(Load.Handle);
   if (!Fw.LastError().empty()) std::fprintf(stderr, "efihost: %s\n", Fw.LastError().c_str());
   return Status;
@@ -335,6 +347,15 @@ int main(int Argc, char **Argv) {
     }
   }
   if (Opts.VariableLock) Fw.InstallVariableLock();
+  std::unique_ptr<hostfw::EbcDebugSession> EbcDebug;
+  if (Opts.EbcDebug.Any()) {
+    std::string Error;
+    EbcDebug = std::make_unique<hostfw::EbcDebugSession>(Fw, Opts.EbcDebug, Error);
+    if (!Error.empty()) {
+      std::fprintf(stderr, "efihost: %s\n", Error.c_str());
+      return kExitUsage;
+    }
+  }
   efihost::InstallImageCrashReport(kExitImageCrash);
   if (Opts.Timeout > 0) ArmTimeout(Opts.Timeout);
 
@@ -350,18 +371,19 @@ int main(int Argc, char **Argv) {
   };
   EFI_STATUS RunStatus = EFI_SUCCESS;
   for (const ImageFile &Driver : Drivers) {
-    EFI_STATUS Status = RunImage(Fw, Driver, nullptr);
+    EFI_STATUS Status = RunImage(Fw, Driver, nullptr, EbcDebug.get());
     std::fprintf(stderr, "efihost: driver %s: %s\n", Driver.Path.c_str(), hostfw::StatusName(Status).c_str());
     if (Status == EFI_VOLUME_CORRUPTED) ExplainDatabaseRefusal(Database);
     if (EFI_ERROR(Status) && RunStatus == EFI_SUCCESS) RunStatus = Status;
     InstallEbcExceptionReporter();
+    if (EbcDebug) EbcDebug->Attach();
   }
   if (Opts.EbcExceptions && !ReporterInstalled) {
     std::fprintf(stderr, "efihost: --ebc-exceptions: no EBC debug support to register with\n");
     return kExitUsage;
   }
   if (!Opts.Application.empty()) {
-    RunStatus = RunImage(Fw, Application, &LoadOptions);
+    RunStatus = RunImage(Fw, Application, &LoadOptions, EbcDebug.get());
     if (RunStatus != EFI_SUCCESS) {
       std::fprintf(stderr, "efihost: %s returned %s\n", Opts.Application[0].c_str(),
                    hostfw::StatusName(RunStatus).c_str());

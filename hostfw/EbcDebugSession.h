@@ -1,0 +1,152 @@
+// EBC tracing and debugging in efihost, on the EBC interpreter driver as loaded (not a
+// host build of it), through what a debugger has: EFI_DEBUG_SUPPORT_PROTOCOL exception
+// callbacks, the single-step bit of Flags, and a BREAK 3 planted over an instruction and
+// restored before it runs.
+//
+// Before an EBC image starts, a BREAK 3 goes over its entry point. When the VM reaches it
+// the breakpoint callback puts the original bytes back and moves Ip back by the BREAK's own
+// length, so that execution goes on with the real instruction; single step is set where the
+// tracer (every instruction), the debugger (step, next) or a breakpoint to plant again
+// after its instruction needs it. Each single-step exception then follows one executed
+// instruction, with its registers before and after.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hostfw/EbcSymbols.h"
+#include "hostfw/Firmware.h"
+#include "platform/DebugSupport.h"
+#include "tools/ebc-dis/EbcDisassembler.h"
+
+namespace hostfw {
+
+struct EbcDebugOptions {
+  bool Trace = false;
+  std::string TraceFile;  // empty: standard error
+  uint64_t TraceLimit = 0;  // 0: no limit
+  bool Debug = false;
+  std::string SymbolsFile;
+
+  bool Any() const { return Trace || Debug; }
+  // Takes Arg when it is one of these options, with its value from Next where it has one.
+  // False for any other argument; Error is set for a bad value.
+  bool Accept(const std::string &Arg, const std::function<std::string()> &Next, std::string &Error);
+  // What is wrong with the options together, or "".
+  std::string Check() const;
+};
+
+// The lines of efihost --help for these options.
+extern const char kEbcDebugUsage[];
+
+class EbcTracer;
+class EbcDebugger;
+
+// One frame of a backtrace: where it is, and the frame pointer slot that holds the
+// caller's frame pointer (0 for the innermost frame when it is not known).
+struct EbcFrame {
+  uint64_t Ip = 0;
+  uint64_t FramePointer = 0;
+};
+
+class EbcDebugSession {
+ public:
+  // Opens the trace file and reads the symbols map; Error names what failed.
+  EbcDebugSession(Firmware &Fw, const EbcDebugOptions &Options, std::string &Error);
+  ~EbcDebugSession();
+  EbcDebugSession(const EbcDebugSession &) = delete;
+  EbcDebugSession &operator=(const EbcDebugSession &) = delete;
+
+  // Registers the callbacks once a driver has published EBC debug support: single step
+  // and breakpoint, and with the debugger every other exception type too. True once
+  // attached.
+  bool Attach();
+  // Called before Image starts: an EBC image gets its entry breakpoint, and the symbols
+  // map when it is the application. False, with Error, for an EBC image when no debug
+  // support is attached.
+  bool BeforeStart(EFI_HANDLE Image, bool Application, std::string &Error);
+
+  // --- services for the tracer and the debugger ---
+  // "label+0x4" from the symbols map, "file.efi+0x1C4" inside another EBC image, or "".
+  std::string Name(uint64_t Address) const;
+  // A label (with the symbols map), label+N, or a number; nullopt when it names nothing.
+  std::optional<uint64_t> Resolve(const std::string &Text) const;
+  // The instruction at Address, targets named as Name() does.
+  ebcdis::Instruction Disassemble(uint64_t Address) const;
+  // Process memory that may not be mapped: false instead of a fault. Planted breakpoints
+  // read as the bytes they cover.
+  bool ReadMemory(uint64_t Address, void *Out, size_t Size) const;
+  // A breakpoint at Address from now on; Ip is where execution stands (a breakpoint there
+  // is planted once its instruction has run). False when the memory cannot be written.
+  bool AddBreakpoint(uint64_t Address, uint64_t Ip);
+  bool RemoveBreakpoint(uint64_t Address);
+  const std::set<uint64_t> &Breakpoints() const { return UserBreaks; }
+  // The frames from Context outwards, found through the saved frame pointers on the VM stack.
+  std::vector<EbcFrame> Backtrace(const EFI_SYSTEM_CONTEXT_EBC &Context) const;
+  // Takes every breakpoint out and stops stepping: the program runs on by itself.
+  void Detach();
+
+  // --- the exception callbacks (through a static trampoline) ---
+  void OnBreakpoint(EFI_SYSTEM_CONTEXT_EBC &Context);
+  void OnSingleStep(EFI_SYSTEM_CONTEXT_EBC &Context);
+  void OnException(EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT_EBC &Context);
+
+ private:
+  struct Image {
+    std::string Name;
+    uint64_t Base = 0;
+    uint64_t Size = 0;
+    const EbcSymbolMap *Symbols = nullptr;
+    std::vector<std::pair<uint32_t, uint32_t>> Sections;  // RVA ranges [start, end)
+    // The index of the section holding Rva, or -1.
+    int SectionOf(uint32_t Rva) const {
+      for (size_t Index = 0; Index < Sections.size(); Index++) {
+        if (Rva >= Sections[Index].first && Rva < Sections[Index].second) return static_cast<int>(Index);
+      }
+      return -1;
+    }
+  };
+  bool ReadRaw(uint64_t Address, void *Out, size_t Size) const;
+  const Image *ImageAt(uint64_t Address) const;
+  bool Plant(uint64_t Address);
+  void Lift(uint64_t Address);
+  // Sets or clears single step in Context for what is still wanted.
+  void SetStepping(EFI_SYSTEM_CONTEXT_EBC &Context);
+  // The debugger takes over at Context; a no-op without one.
+  void Stop(EFI_SYSTEM_CONTEXT_EBC &Context, const std::string &Why);
+  bool IsCallEndingAt(uint64_t ReturnAddress) const;
+
+  Firmware &Fw;
+  EFI_DEBUG_SUPPORT_PROTOCOL *Support = nullptr;
+  int MemoryFile = -1;  // /proc/self/mem
+  std::FILE *TraceOut = nullptr;
+  bool OwnTraceOut = false;
+  EbcSymbolMap Symbols;
+  bool HaveSymbols = false;
+  std::unique_ptr<EbcTracer> Tracer;
+  std::unique_ptr<EbcDebugger> Debugger;
+
+  std::vector<Image> Images;
+  std::map<uint64_t, uint16_t> Planted;  // address -> the two bytes the BREAK 3 covers
+  std::map<uint64_t, std::string> EntryBreaks;  // address -> image name, until reached
+  std::set<uint64_t> UserBreaks;
+
+  // The planted BREAK just completed: the next single step arrives before anything ran.
+  bool Arriving = false;
+  std::string ArrivalReason;
+  bool StopAfterNext = false;  // the program's own BREAK 3: stop once it has completed
+  uint64_t ReplantAt = 0;      // a breakpoint lifted to run its instruction
+  EFI_SYSTEM_CONTEXT_EBC Before{};
+  bool HaveBefore = false;
+  uint64_t EntryR0 = 0;  // R0 at the entry point reached last: its frame slot is R0 + 8
+  bool Detached = false;
+};
+
+}  // namespace hostfw

@@ -1,0 +1,33 @@
+// The symbols map of an EBC image: one label a line, "XXXXXXXX NAME" (the label's RVA in
+// eight hex digits, a space, the name), sorted by RVA; lines starting with # are comments.
+// The assembler writes it (ebc-as --map); efihost's EBC tracer and debugger read it to
+// name addresses and to take breakpoints by label.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hostfw {
+
+struct EbcSymbol {
+  uint32_t Rva = 0;
+  std::string Name;
+};
+
+struct EbcSymbolMap {
+  std::vector<EbcSymbol> Symbols;  // by RVA, then in file order
+
+  // The last symbol at or below Rva, or null.
+  const EbcSymbol *Covering(uint32_t Rva) const;
+  // The RVA of the symbol Name, if there is one.
+  std::optional<uint32_t> Find(std::string_view Name) const;
+};
+
+// Reads the map in Text (named File in messages). False, with Error "FILE:LINE: what is
+// wrong", at the first bad line.
+bool ParseEbcSymbols(std::string_view Text, const std::string &File, EbcSymbolMap &Out, std::string &Error);
+
+}  // namespace hostfw

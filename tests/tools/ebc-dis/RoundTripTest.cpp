@@ -1,0 +1,93 @@
+// What the disassembler prints assembles back to the same bytes: every example image as
+// a whole, and each opcode with every modifier pair and operand byte (with three fillings
+// of the fields after them) that it prints as an instruction.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bytevm/engine/OpcodeList.h"
+#include "tools/ebc-as/EbcAssembler.h"
+#include "tools/ebc-dis/EbcDisassembler.h"
+#include "tools/ebc-dis/Listing.h"
+#include "tools/ebc-image/EbcImageWriter.h"
+#include "tools/host-support/FileReader.h"
+
+namespace {
+
+std::string FirstDiagnostics(const ebcasm::Assembly &A) {
+  std::string Text;
+  for (size_t Index = 0; Index < A.Diagnostics.size() && Index < 5; Index++) Text += A.Diagnostics[Index].Text() + "\n";
+  return Text;
+}
+
+TEST(EbcRoundTripTest, ExampleImagesAssembleBackToTheSameImage) {
+  const char *Images[] = {EBC_HELLO_IMAGE, EBC_PCD_READ_IMAGE, EBC_CRC_IMAGE, EBC_FAULT_IMAGE, EBC_SPIN_IMAGE};
+  for (const char *Path : Images) {
+    hostsupport::FileContents File = hostsupport::ReadFile(Path, hostsupport::kPeImageLimit, "a PE image");
+    ASSERT_TRUE(File) << File.Error;
+    std::string Source, Error;
+    ASSERT_TRUE(ebcdis::DisassembleFile(File.Bytes, Path, {}, Source, Error)) << Error;
+    ebcasm::Assembly A = ebcasm::Assemble(Source, "listing.s");
+    ASSERT_TRUE(A.Ok()) << Path << "\n" << FirstDiagnostics(A) << Source;
+    EXPECT_EQ(ebcasm::ImageBytes(A, ebcimage::kSubsystemEfiApplication), File.Bytes) << Path << "\n" << Source;
+  }
+}
+
+constexpr EBC_LAYOUT Layouts[64] = {
+#define EBC_ROUND_TRIP_LAYOUT(Opcode, Mnemonic, Executor, Layout, Size) Layout,
+    EBC_OPCODE_LIST(EBC_ROUND_TRIP_LAYOUT)
+#undef EBC_ROUND_TRIP_LAYOUT
+};
+
+TEST(EbcRoundTripTest, EveryFormOfEveryOpcodeAssemblesBackToItsBytes) {
+  // Zero fields (every index (+0,+0), every immediate 0), then fields whose natural
+  // indexes have a width of 1 and units and constants, then ones with the sign bit.
+  const std::vector<uint8_t> Fills[] = {
+      std::vector<uint8_t>(16, 0),
+      {0x05, 0x10, 0x00, 0x10, 0x05, 0x10, 0x00, 0x10, 0x05, 0x10, 0x00, 0x10, 0x05, 0x10, 0x00, 0x10},
+      {0x03, 0x90, 0x03, 0x90, 0x07, 0x00, 0x00, 0x90, 0x07, 0x00, 0x00, 0x90, 0x02, 0x00, 0x00, 0x90},
+  };
+  std::vector<uint8_t> Code;
+  std::set<std::vector<uint8_t>> Seen;
+  std::set<unsigned> Covered;
+  std::string Source = "section '.text' code\n";
+  std::vector<std::pair<size_t, std::string>> Lines;  // code offset, text
+  for (unsigned O = 0; O < 256; O++) {
+    for (unsigned P = 0; P < 256; P++) {
+      for (const std::vector<uint8_t> &Fill : Fills) {
+        std::vector<uint8_t> Bytes = {static_cast<uint8_t>(O), static_cast<uint8_t>(P)};
+        Bytes.insert(Bytes.end(), Fill.begin(), Fill.end());
+        ebcdis::Instruction First = ebcdis::Decode(Bytes, 0);
+        if (!First.Valid || !First.Canonical || !Seen.insert(First.Bytes).second) continue;
+        // Decoded again where it lands, so that $-relative targets hold there.
+        ebcdis::Instruction I = ebcdis::Decode(First.Bytes, Code.size());
+        Lines.emplace_back(Code.size(), I.Text());
+        Source += "    " + I.Text() + "\n";
+        Code.insert(Code.end(), I.Bytes.begin(), I.Bytes.end());
+        Covered.insert(O & 0x3F);
+      }
+    }
+  }
+  ebcasm::Options Raw;
+  Raw.Raw = true;
+  ebcasm::Assembly A = ebcasm::Assemble(Source, "forms.s", Raw);
+  ASSERT_TRUE(A.Ok()) << FirstDiagnostics(A);
+  std::vector<uint8_t> Assembled = ebcasm::RawBytes(A);
+  if (Assembled != Code) {
+    size_t Index = 0;
+    while (Index < Assembled.size() && Index < Code.size() && Assembled[Index] == Code[Index]) Index++;
+    std::string Line;
+    for (const auto &[Offset, Text] : Lines) {
+      if (Offset <= Index) Line = Text;
+    }
+    FAIL() << "first difference at offset " << Index << ", in: " << Line;
+  }
+  for (unsigned Opcode = 0; Opcode < 64; Opcode++) {
+    EXPECT_EQ(Covered.count(Opcode) != 0, Layouts[Opcode] != EbcLayoutNone) << "opcode " << Opcode;
+  }
+  std::printf("%zu distinct instruction forms assembled back to their bytes\n", Lines.size());
+}
+
+}  // namespace
