@@ -234,7 +234,6 @@ void InitMemoryMapService(EFI_BOOT_SERVICES &Boot);
 // overwrite the slots they implement.
 void FillUnimplemented(EFI_BOOT_SERVICES &Boot, EFI_RUNTIME_SERVICES &Runtime);
 void FillUnimplemented(EFI_FIRMWARE_VOLUME2_PROTOCOL &Volume);
-EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL MakeConsoleProtocol(VOID *Mode);
 
 // Internal operations other files share. Each is the logic behind a service without its
 // counting and tracing, so that the core can use it for itself.

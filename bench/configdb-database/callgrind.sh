@@ -9,11 +9,6 @@
 set -euo pipefail
 HERE=$(dirname "$0")
 . "$HERE/../baseline.sh"
-BUILD=${1:-build}
-COST="$BUILD/bench/configdb-database/configdb_database_cost"
-[ -x "$COST" ] || { echo "build $COST first (cmake --build --preset default)" >&2; exit 1; }
-OUT=$(mktemp -d)
-trap 'rm -rf "$OUT"' EXIT
 REPEAT=100
 set -f  # the member patterns below are callgrind's, not the shell's
 # The members each operation calls, as callgrind patterns of their demangled names.
@@ -25,7 +20,7 @@ members() {
     assemble) echo 'AssembleDatabase(*' ;;
   esac
 }
-printf "%-12s %12s %12s %12s\n" operation 10 1000 10000
+start_table "${1:-build}" configdb-database/configdb_database_cost
 for OP in get32 get32-guid pointer hii assemble; do
   TOGGLES=(--toggle-collect='*RaiseTplService*' --toggle-collect='*RestoreTplService*')
   for MEMBER in $(members "$OP"); do TOGGLES+=(--toggle-collect="$MEMBER"); done

@@ -8,13 +8,8 @@
 set -euo pipefail
 HERE=$(dirname "$0")
 . "$HERE/../baseline.sh"
-BUILD=${1:-build}
-COST="$BUILD/bench/configdb-services/configdb_services_cost"
-[ -x "$COST" ] || { echo "build $COST first (cmake --build --preset default)" >&2; exit 1; }
-OUT=$(mktemp -d)
-trap 'rm -rf "$OUT"' EXIT
 REPEAT=100
-printf "%-12s %12s %12s %12s\n" operation 10 1000 10000
+start_table "${1:-build}" configdb-services/configdb_services_cost
 for OP in get32 get32-guid walk set32 set32-guid setptr setptr-guid hii callbacks info; do
   FIGURES=()
   for TOKENS in 10 1000 10000; do

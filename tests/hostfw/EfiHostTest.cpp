@@ -1,12 +1,12 @@
 // The efihost command line: help, exit codes, the status line, variables and tracing.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 
 #include "hostfw/Firmware.h"
 #include "platform/BuildSettings.h"
+#include "tests/support/CommandRun.h"
 #include "tests/hostfw/TestFiles.h"
 #include "tests/hostfw/smoke/SmokeProtocol.h"
 
@@ -21,14 +21,8 @@ struct RunResult {
 RunResult Efihost(const std::string &Arguments) {
   const std::string ErrPath = ScratchDir() + "/stderr.txt";
   const std::string Command = std::string(EFIHOST) + " " + Arguments + " 2>" + ErrPath;
-  FILE *Pipe = popen(Command.c_str(), "r");
-  RunResult Result{-1, "", ""};
-  char Buffer[4096];
-  for (size_t Got; (Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) Result.Out.append(Buffer, Got);
-  int Status = pclose(Pipe);
-  Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  Result.Err = ReadText(ErrPath);
-  return Result;
+  CommandRun Run = RunCommand(Command);
+  return RunResult{Run.ExitCode, std::move(Run.Out), ReadText(ErrPath)};
 }
 
 std::string LastLine(const std::string &Text) {

@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/configdb/database/EmulatedFirmware.h"
+#include "tests/support/DatabaseImageBytes.h"
 #include "tools/configdb-image/DescriptionParser.h"
 
 namespace testdb {
 
 using configdb_image::BuiltImages;
-using configdb_image::Bytes;
 
 // The two image views of the assembled database.
 inline PCD_IMAGE_VIEW &PeiView() { return Database.View[PEI_IMAGE]; }
@@ -31,15 +31,6 @@ enum : UINTN {
   DxeU64, DxeBool, DxeString, DxeVpd, DxeVpdPointer, DxeHii32, DxeHiiPointer, DxeHiiString, DxeHiiByte,
   DxeZero, DxeExShared, DxeExOwn,
 };
-
-inline const char *const Spaces = R"(
-[[spaces]]
-name = "gA"
-guid = "11111111-2222-3333-4444-555555555555"
-[[spaces]]
-name = "gB"
-guid = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"
-)";
 
 inline const char *const Tokens = R"(
 [[tokens]]
@@ -162,15 +153,6 @@ inline BuiltImages Build(const std::string &Text) {
 inline BuiltImages Standard(uint64_t ActiveSku = 0) {
   return Build("skus = [5, 6]\nactive_sku = " + std::to_string(ActiveSku) + "\n" + Spaces + Tokens);
 }
-
-inline uint32_t Get32(const Bytes &Image, size_t Offset) {
-  uint32_t Value;
-  memcpy(&Value, &Image[Offset], 4);
-  return Value;
-}
-inline void Put32(Bytes &Image, size_t Offset, uint32_t Value) { memcpy(&Image[Offset], &Value, 4); }
-inline void Put16(Bytes &Image, size_t Offset, uint16_t Value) { memcpy(&Image[Offset], &Value, 2); }
-inline void Put64(Bytes &Image, size_t Offset, uint64_t Value) { memcpy(&Image[Offset], &Value, 8); }
 
 // Offset of the token word of the token at Position, and the offset the word names.
 inline size_t WordAt(const Bytes &Image, uint32_t Position) {

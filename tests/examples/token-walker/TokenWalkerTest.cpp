@@ -1,7 +1,6 @@
 // The token walker on the sample database in efihost: every token listed with its
 // name, type, size and value; a set shown; an HII token persisted through --vars.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,28 +9,18 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/CommandRun.h"
 #include "tests/support/ScratchDir.h"
 
 namespace {
 
-struct WalkerRun {
-  int ExitCode;
-  std::string Out;
-};
-
 // The walker on the database in Dir (the sample's by default).
-WalkerRun Walker(const std::string &Vars, const std::string &Argument, const std::string &Dir = SAMPLE_DIR) {
+CommandRun Walker(const std::string &Vars, const std::string &Argument, const std::string &Dir = SAMPLE_DIR) {
   const std::string Command = std::string(EFIHOST) + " --driver " + CONFIGDB_IMAGE + " --pcd-dxe " + Dir +
                               "/dxe.bin --pcd-pei " + Dir + "/pei.bin --pcd-pei-patches " + Dir +
                               "/pei-patches.bin --vars " + Vars + " " + TOKEN_WALKER_IMAGE + " " + Argument +
                               " 2>/dev/null";
-  FILE *Pipe = popen(Command.c_str(), "r");
-  WalkerRun Result{-1, ""};
-  char Buffer[4096];
-  for (size_t Got; (Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) Result.Out.append(Buffer, Got);
-  int Status = pclose(Pipe);
-  Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  return Result;
+  return RunCommand(Command);
 }
 
 bool Has(const std::string &Text, const std::string &Part) { return Text.find(Part) != std::string::npos; }
@@ -44,7 +33,7 @@ class TokenWalker : public ::testing::Test {
 };
 
 TEST_F(TokenWalker, ListsEveryTokenOfTheSample) {
-  WalkerRun R = Walker(Vars, "");
+  CommandRun R = Walker(Vars, "");
   EXPECT_EQ(R.ExitCode, 0) << R.Out;
   for (const char *Line : {
            "token space (default)",
@@ -63,15 +52,15 @@ TEST_F(TokenWalker, ListsEveryTokenOfTheSample) {
 }
 
 TEST_F(TokenWalker, SetsAndPersistsThroughTheVariableStore) {
-  WalkerRun First = Walker(Vars, "gSampleBoardTokenSpaceGuid.PcdSetupLanguage=fr-FR");
+  CommandRun First = Walker(Vars, "gSampleBoardTokenSpaceGuid.PcdSetupLanguage=fr-FR");
   EXPECT_EQ(First.ExitCode, 0) << First.Out;
   EXPECT_TRUE(Has(First.Out, "set gSampleBoardTokenSpaceGuid.PcdSetupLanguage to \"fr-FR\": status 0x0")) << First.Out;
-  WalkerRun Second = Walker(Vars, "gSamplePlatformTokenSpaceGuid.PcdConsoleColumns");
+  CommandRun Second = Walker(Vars, "gSamplePlatformTokenSpaceGuid.PcdConsoleColumns");
   EXPECT_EQ(Second.ExitCode, 0) << Second.Out;
   EXPECT_TRUE(Has(Second.Out, "PcdSetupLanguage  POINTER  size 6  = 66 72 2D 46 52 00  \"fr-FR\"")) << Second.Out;
   EXPECT_TRUE(Has(Second.Out, "set gSamplePlatformTokenSpaceGuid.PcdConsoleColumns 0x50 -> 0x51: status 0x0"));
   // A token whose variable is locked is refused.
-  WalkerRun Locked = Walker(Vars, "gSampleBoardTokenSpaceGuid.PcdBootTimeout=30");
+  CommandRun Locked = Walker(Vars, "gSampleBoardTokenSpaceGuid.PcdBootTimeout=30");
   EXPECT_EQ(Locked.ExitCode, 1);
   EXPECT_TRUE(Has(Locked.Out, "status 0x8000000000000008")) << Locked.Out;
   EXPECT_EQ(Walker(Vars, "NoSuch.Token").ExitCode, 1);
@@ -113,7 +102,7 @@ TEST_F(TokenWalker, ReadsOnlyMappedValuesAndSetsOnlyWhatFits) {
   };
   for (const Case &Item : Cases) {
     SCOPED_TRACE(Item.Argument);
-    WalkerRun R = Walker(Vars, Item.Argument, Item.Dir);
+    CommandRun R = Walker(Vars, Item.Argument, Item.Dir);
     EXPECT_EQ(R.ExitCode, Item.ExitCode) << R.Out;
     EXPECT_TRUE(Has(R.Out, Item.Line)) << R.Out;
   }

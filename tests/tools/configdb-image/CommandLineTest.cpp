@@ -2,7 +2,6 @@
 // the output directory is made, I/O errors carry the OS reason, warnings keep exit 0,
 // and the JSON forms of the dump and the token map.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,14 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/CommandRun.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ToolRun {
-  int ExitCode;
-  std::string Out;  // standard output and error
-};
 
 class ConfigDbImageCommand : public ::testing::Test {
  protected:
@@ -36,15 +32,9 @@ class ConfigDbImageCommand : public ::testing::Test {
     Text << std::ifstream(Dir + "/" + Name).rdbuf();
     return Text.str();
   }
-  ToolRun Tool(const std::string &Arguments) {
+  CommandRun Tool(const std::string &Arguments) {
     std::string Command = "cd " + Dir + " && " + CONFIGDB_IMAGE_TOOL + " " + Arguments + " 2>&1";
-    FILE *Pipe = popen(Command.c_str(), "r");
-    ToolRun Result{-1, ""};
-    char Buffer[4096];
-    for (size_t Got; (Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0;) Result.Out.append(Buffer, Got);
-    int Status = pclose(Pipe);
-    Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-    return Result;
+    return RunCommand(Command);
   }
   std::string Dir;
 };
@@ -68,7 +58,7 @@ TEST_F(ConfigDbImageCommand, RefusesPathsThatWouldDestroyAnInput) {
   };
   for (const Case &Item : Cases) {
     SCOPED_TRACE(Item.Arguments);
-    ToolRun Result = Tool(Item.Arguments);
+    CommandRun Result = Tool(Item.Arguments);
     EXPECT_EQ(Result.ExitCode, Item.ExitCode) << Result.Out;
     EXPECT_NE(Result.Out.find(Item.Message), std::string::npos) << Result.Out;
     EXPECT_NE(Read("board.toml").find("[[spaces]]"), std::string::npos) << "the description was overwritten";
@@ -77,7 +67,7 @@ TEST_F(ConfigDbImageCommand, RefusesPathsThatWouldDestroyAnInput) {
 
 TEST_F(ConfigDbImageCommand, MakesTheOutputDirectoryAndWarnsWithoutFailing) {
   Write("shadow.toml", Read("board.toml") + "[[tokens]]\nname = \"P\"\nspace = \"gA\"\nimage = \"pei\"\ntype = \"uint8\"\nex = 5\n");
-  ToolRun Result = Tool("build -o out/images --map-format json shadow.toml");
+  CommandRun Result = Tool("build -o out/images --map-format json shadow.toml");
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
   EXPECT_NE(Result.Out.find("configdb-image: warning: shadow.toml:4: tokens[0].ex: (gA, 5) reaches the PEI token"),
             std::string::npos)
@@ -92,7 +82,7 @@ TEST_F(ConfigDbImageCommand, MakesTheOutputDirectoryAndWarnsWithoutFailing) {
 
 TEST_F(ConfigDbImageCommand, DumpsAsJson) {
   ASSERT_EQ(Tool("build board.toml").ExitCode, 0);
-  ToolRun Full = Tool("dump --json pei.bin dxe.bin");
+  CommandRun Full = Tool("dump --json pei.bin dxe.bin");
   EXPECT_EQ(Full.ExitCode, 0) << Full.Out;
   for (const char *Part : {"{\"files\":[{\"file\":\"pei.bin\",\"kind\":\"pei\",\"size\":",
                            "\"tokens\":[{\"number\":1,\"position\":0,\"word\":", "\"kind\":\"data\",\"type\":\"uint8\",\"value\":\"03\",\"ex\":5,"
@@ -104,14 +94,14 @@ TEST_F(ConfigDbImageCommand, DumpsAsJson) {
   std::string Broken = Read("dxe.bin");
   Broken[0x46] = 9;  // ExEntryCount above TokenCount
   Write("broken.bin", Broken);
-  ToolRun Issues = Tool("dump --json --issues-only broken.bin");
+  CommandRun Issues = Tool("dump --json --issues-only broken.bin");
   EXPECT_EQ(Issues.ExitCode, 1);
   EXPECT_NE(Issues.Out.find("{\"files\":[{\"file\":\"broken.bin\",\"kind\":\"dxe\",\"size\":"), std::string::npos) << Issues.Out;
   EXPECT_NE(Issues.Out.find("\"issues\":[{\"offset\":70,\"message\":\"ExEntryCount 9 exceeds TokenCount 1\"}"),
             std::string::npos)
       << Issues.Out;
   EXPECT_EQ(Issues.Out.find("\"tokens\""), std::string::npos);
-  ToolRun Text = Tool("dump --issues-only pei.bin broken.bin");
+  CommandRun Text = Tool("dump --issues-only pei.bin broken.bin");
   EXPECT_NE(Text.Out.find("pei.bin: PEI image, 88 bytes\nissues: 0\nbroken.bin: DXE section,"), std::string::npos) << Text.Out;
 }
 

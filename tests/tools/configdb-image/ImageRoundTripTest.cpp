@@ -3,11 +3,14 @@
 #include <cstring>
 
 #include "configdb/database/DatabaseImage.h"
+#include "tests/support/DatabaseImageBytes.h"
 #include "tools/configdb-image/DescriptionParser.h"
 #include "tools/configdb-image/ImageBuilder.h"
 #include "tools/configdb-image/ImageDumper.h"
 
 using namespace configdb_image;
+using testdb::Get32;
+using testdb::Get64;
 
 namespace {
 
@@ -73,15 +76,7 @@ void ExpectTokensAsDescribed(const Description &Input, const BuiltImages &Images
   }
 }
 
-const char *const Everything = R"(
-skus = [3, 9]
-[[spaces]]
-name = "gA"
-guid = "11111111-2222-3333-4444-555555555555"
-[[spaces]]
-name = "gB"
-guid = "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE"
-[[tokens]]
+const std::string Everything = std::string("\nskus = [3, 9]") + testdb::Spaces + R"([[tokens]]
 name = "P8"
 space = "gA"
 image = "pei"
@@ -182,9 +177,7 @@ TEST(ImageRoundTrip, DumpShowsEveryTokenAsDescribed) {
   EXPECT_EQ(Input.Tokens[Images.Map[4].Token].Name, "DBool");
   EXPECT_EQ(Input.Tokens[Images.Map.back().Token].Name, "DVpd");
   // Zero defaults lie in the zero-fill area behind the image proper.
-  uint32_t PeiImageSize;
-  memcpy(&PeiImageSize, &Images.Pei[0x14], 4);
-  EXPECT_GE(TokenOffset(Dump.Pei.Tokens[1].Word), PeiImageSize);
+  EXPECT_GE(TokenOffset(Dump.Pei.Tokens[1].Word), Get32(Images.Pei, 0x14));
   EXPECT_EQ(Images.Pei.size() % 8, 0u);
 }
 
@@ -219,9 +212,7 @@ TEST(ImageRoundTrip, EverySkuRecordProducesTheSkuValues) {
   for (uint64_t Sku : {3, 9}) {
     SCOPED_TRACE(Sku);
     BuiltImages Patched = Images;
-    uint32_t ImageSize, ZeroFill;
-    memcpy(&ImageSize, &Images.Dxe[0x14], 4);
-    memcpy(&ZeroFill, &Images.Dxe[0x24], 4);
+    uint32_t ImageSize = Get32(Images.Dxe, 0x14), ZeroFill = Get32(Images.Dxe, 0x24);
     Bytes RunTime(Images.Dxe.begin(), Images.Dxe.begin() + ImageSize);
     RunTime.resize(ImageSize + ZeroFill, 0);
     Apply(RunTime, Dump.Dxe, Sku);
@@ -242,9 +233,7 @@ TEST(ImageRoundTrip, ThePeiPhasesSkuIsAlreadyInThePeiImage) {
   DumpContext Context;
   DumpReport Pei = DumpImage(Images.Pei, "pei.bin", Context);
   EXPECT_EQ(Pei.Tokens[1].Value, Input.Tokens[3].SkuValues.at(9));  // P64
-  uint64_t Active;
-  memcpy(&Active, &Images.Pei[0x18], 8);
-  EXPECT_EQ(Active, 9u);
+  EXPECT_EQ(Get64(Images.Pei, 0x18), 9u);
 }
 
 TEST(ImageRoundTrip, TokenMapIsStable) {
@@ -258,13 +247,8 @@ TEST(ImageRoundTrip, TokenMapIsStable) {
 
 TEST(ImageDump, NamesEachInconsistencyWithItsOffset) {
   BuiltImages Images = BuildImages(ParseDescription(Everything, "everything"));
-  auto Field32 = [](const Bytes &Image, size_t At) {
-    uint32_t Value;
-    memcpy(&Value, &Image[At], 4);
-    return Value;
-  };
-  uint32_t ExTable = Field32(Images.Dxe, 0x2C);
-  uint32_t FirstRecord = (Field32(Images.Dxe, 0x14) + 7) & ~7u;
+  uint32_t ExTable = Get32(Images.Dxe, 0x2C);
+  uint32_t FirstRecord = (Get32(Images.Dxe, 0x14) + 7) & ~7u;
   struct Case {
     const char *Name;
     size_t At;

@@ -1,7 +1,6 @@
 // What an assembly is written as: an image the firmware loader accepts with its addresses
 // relocated, the raw layout, the listing and the symbols map, and the ebc-as command.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstring>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <sstream>
 
 #include "hostfw/Firmware.h"
+#include "tests/support/CommandRun.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/tools/ebc-as/AssembleHelpers.h"
 
@@ -100,13 +100,10 @@ TEST(OutputTest, RawOutputPlacesDataAfterTheCodeAtOffsets) {
 
 // Runs ebc-as with Arguments in Dir; returns the exit status and fills Errors with stderr.
 int RunTool(const std::filesystem::path &Dir, const std::string &Arguments, std::string &Errors) {
-  std::string Command = "cd '" + Dir.string() + "' && " EBC_AS " " + Arguments + " 2>stderr.txt >/dev/null";
-  int Status = std::system(Command.c_str());
-  std::ifstream In(Dir / "stderr.txt");
-  std::stringstream Text;
-  Text << In.rdbuf();
-  Errors = Text.str();
-  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  // Standard error into the pipe, standard output dropped.
+  CommandRun Run = RunCommand("cd '" + Dir.string() + "' && " EBC_AS " " + Arguments + " 2>&1 >/dev/null");
+  Errors = std::move(Run.Out);
+  return Run.ExitCode;
 }
 
 TEST(OutputTest, CommandWritesImageListingAndMapOrReportsFaults) {

@@ -1,12 +1,12 @@
 // `efihost --ebc-exceptions` on faulting EBC applications: each VM exception is printed
 // and the run ends instead of halting in the driver's default callback.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/CommandRun.h"
 #include "tests/support/ScratchDir.h"
 #include "tools/ebc-as/EbcEncoder.h"
 #include "tools/ebc-exceptions/EbcExceptionReporter.h"
@@ -27,17 +27,10 @@ RunResult Efihost(const std::string &Options, const Program &App, const std::str
   Contents.Code = App.Finish();
   std::string Image = ScratchDir() + "/" + Name + ".efi";
   ebcimage::WriteEbcImageFile(Image, Contents);
-  std::string ErrPath = ScratchDir() + "/" + Name + ".err";
-  std::string Command = std::string(EFIHOST) + " --timeout 5 " + Options + " --driver " + BYTEVM_IMAGE_FILE +
-                        (AsDriver ? " --driver " : " ") + Image + " >/dev/null 2>" + ErrPath;
-  int Status = std::system(Command.c_str());
-  RunResult Result{WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, ""};
-  if (FILE *File = std::fopen(ErrPath.c_str(), "r")) {
-    char Buffer[4096];
-    for (size_t Got; (Got = std::fread(Buffer, 1, sizeof(Buffer), File)) > 0;) Result.Err.append(Buffer, Got);
-    std::fclose(File);
-  }
-  return Result;
+  // Standard error into the pipe, standard output dropped.
+  CommandRun Run = RunCommand(std::string(EFIHOST) + " --timeout 5 " + Options + " --driver " + BYTEVM_IMAGE_FILE +
+                              (AsDriver ? " --driver " : " ") + Image + " 2>&1 >/dev/null");
+  return RunResult{Run.ExitCode, std::move(Run.Out)};
 }
 
 TEST(EbcExceptionsRunTest, ExceptionsArePrintedAndTheRunEnds) {
