@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "hostfw/EbcDebugger.h"
+#include "hostfw/EbcDebugConsole.h"
 #include "hostfw/EbcTracer.h"
 #include "hostfw/PeImage.h"
 #include "tools/host-support/FileReader.h"
@@ -113,7 +113,7 @@ EbcDebugSession::EbcDebugSession(Firmware &Fw, const EbcDebugOptions &Options, s
     }
     Tracer = std::make_unique<EbcTracer>(*this, TraceOut, Options.TraceLimit);
   }
-  if (Options.Debug) Debugger = std::make_unique<EbcDebugger>(*this, stdin, stdout);
+  if (Options.Debug) Debugger = std::make_unique<EbcDebugConsole>(*this, stdin, stdout);
 }
 
 EbcDebugSession::~EbcDebugSession() {
@@ -292,7 +292,7 @@ void EbcDebugSession::Detach() {
 
 void EbcDebugSession::SetStepping(EFI_SYSTEM_CONTEXT_EBC &Context) {
   bool Tracing = Tracer && Tracer->Active();
-  bool Stepping = Debugger && !Detached && Debugger->Resume() != EbcDebugger::Mode::Continue;
+  bool Stepping = Debugger && !Detached && Debugger->Resume() != EbcDebugConsole::Mode::Continue;
   if (Tracing || Stepping || ReplantAt != 0 || StopAfterNext) {
     Context.Flags |= kSingleStep;
   } else {
@@ -345,7 +345,7 @@ void EbcDebugSession::OnSingleStep(EFI_SYSTEM_CONTEXT_EBC &Context) {
     if (StopAfterNext) {
       StopAfterNext = false;
       Stop(Context, "after the program's BREAK 3");
-    } else if (Debugger && !Detached && Debugger->Resume() != EbcDebugger::Mode::Continue && Debugger->NextDone(Context)) {
+    } else if (Debugger && !Detached && Debugger->Resume() != EbcDebugConsole::Mode::Continue && Debugger->NextDone(Context)) {
       // The outermost RET leaves Ip on itself: the execution is over.
       bool Ended = HaveBefore && Before.Ip == Context.Ip && Disassemble(Context.Ip).Kind == ebcdis::Flow::Return;
       Stop(Context, Ended ? "end of the execution (its outermost RET has run)" : "step");

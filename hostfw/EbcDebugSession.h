@@ -47,7 +47,7 @@ struct EbcDebugOptions {
 extern const char kEbcDebugUsage[];
 
 class EbcTracer;
-class EbcDebugger;
+class EbcDebugConsole;
 
 // One frame of a backtrace: where it is, and the frame pointer slot that holds the
 // caller's frame pointer (0 for the innermost frame when it is not known).
@@ -131,7 +131,7 @@ class EbcDebugSession {
   EbcSymbolMap Symbols;
   bool HaveSymbols = false;
   std::unique_ptr<EbcTracer> Tracer;
-  std::unique_ptr<EbcDebugger> Debugger;
+  std::unique_ptr<EbcDebugConsole> Debugger;
 
   std::vector<Image> Images;
   std::map<uint64_t, uint16_t> Planted;  // address -> the two bytes the BREAK 3 covers

@@ -16,11 +16,11 @@ namespace hostfw {
 
 class EbcDebugSession;
 
-class EbcDebugger {
+class EbcDebugConsole {
  public:
   enum class Mode { Step, Next, Continue };
 
-  EbcDebugger(EbcDebugSession &Session, std::FILE *In, std::FILE *Out) : Session(Session), In(In), Out(Out) {}
+  EbcDebugConsole(EbcDebugSession &Session, std::FILE *In, std::FILE *Out) : Session(Session), In(In), Out(Out) {}
 
   // Reports the stop (Why, the place, the instruction) and runs commands until one
   // resumes; Context receives what `set` changes.

@@ -1,4 +1,4 @@
-#include "hostfw/EbcDebugger.h"
+#include "hostfw/EbcDebugConsole.h"
 
 #include <unistd.h>
 
@@ -52,12 +52,12 @@ uint64_t *RegisterNamed(std::string Name, EFI_SYSTEM_CONTEXT_EBC &Context) {
 
 }  // namespace
 
-void EbcDebugger::ShowPlace(const EFI_SYSTEM_CONTEXT_EBC &Context) {
+void EbcDebugConsole::ShowPlace(const EFI_SYSTEM_CONTEXT_EBC &Context) {
   ebcdis::Instruction I = Session.Disassemble(Context.Ip);
   std::fprintf(Out, "=> %016" PRIX64 "  %-24s %s\n", Context.Ip, Session.Name(Context.Ip).c_str(), I.InstructionText().c_str());
 }
 
-void EbcDebugger::Stop(EFI_SYSTEM_CONTEXT_EBC &Context, const std::string &Why) {
+void EbcDebugConsole::Stop(EFI_SYSTEM_CONTEXT_EBC &Context, const std::string &Why) {
   std::fprintf(Out, "stopped: %s\n", Why.c_str());
   ShowPlace(Context);
   bool Echo = isatty(fileno(In)) == 0;  // a script's commands show in the transcript
@@ -83,7 +83,7 @@ void EbcDebugger::Stop(EFI_SYSTEM_CONTEXT_EBC &Context, const std::string &Why) 
   }
 }
 
-void EbcDebugger::Dump(uint64_t Address, uint64_t Count) {
+void EbcDebugConsole::Dump(uint64_t Address, uint64_t Count) {
   for (uint64_t Line = 0; Line < Count; Line += 16) {
     std::string Hex, Ascii;
     for (uint64_t Index = Line; Index < Count && Index < Line + 16; Index++) {
@@ -102,7 +102,7 @@ void EbcDebugger::Dump(uint64_t Address, uint64_t Count) {
   }
 }
 
-bool EbcDebugger::Run(const std::string &Line, EFI_SYSTEM_CONTEXT_EBC &Context) {
+bool EbcDebugConsole::Run(const std::string &Line, EFI_SYSTEM_CONTEXT_EBC &Context) {
   std::istringstream Words(Line);
   std::string Command;
   std::vector<std::string> Args;
