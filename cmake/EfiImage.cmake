@@ -123,3 +123,16 @@ function(target_uses_efi_image TARGET IMAGE_TARGET MACRO)
   add_dependencies(${TARGET} ${IMAGE_TARGET})
   target_compile_definitions(${TARGET} ${SCOPE} ${MACRO}="$<TARGET_PROPERTY:${IMAGE_TARGET},IMAGE_FILE>")
 endfunction()
+
+# target_runs_efihost(TARGET [SAMPLES]): TARGET is built after efihost and sees its path as
+# the string macro EFIHOST; SAMPLES adds the sample database images, built first, and
+# their folder as SAMPLE_DIR.
+function(target_runs_efihost TARGET)
+  cmake_parse_arguments(ARG "SAMPLES" "" "" ${ARGN})
+  add_dependencies(${TARGET} efihost)
+  target_compile_definitions(${TARGET} PRIVATE EFIHOST="$<TARGET_FILE:efihost>")
+  if(ARG_SAMPLES)
+    add_dependencies(${TARGET} configdb_sample_images)
+    target_compile_definitions(${TARGET} PRIVATE SAMPLE_DIR="${CMAKE_BINARY_DIR}/examples/configdb-sample")
+  endif()
+endfunction()

@@ -1,9 +1,9 @@
 // Names of statuses and services, and GUID text in registry format.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "hostfw/Firmware.h"
+#include "tools/host-support/GuidText.h"
 #include "tools/host-support/NamedValues.h"
 
 namespace hostfw {
@@ -69,47 +69,9 @@ std::string StatusName(EFI_STATUS Status) {
   return Text;
 }
 
-std::string FormatGuid(const EFI_GUID &Guid) {
-  char Text[40];
-  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
-                Guid.Data4[6], Guid.Data4[7]);
-  return Text;
-}
+std::string FormatGuid(const EFI_GUID &Guid) { return hostsupport::FormatRegistryGuid(Guid); }
 
-std::optional<EFI_GUID> ParseGuid(std::string_view Text) {
-  // 8-4-4-4-12 hexadecimal digits.
-  static const size_t kDashes[] = {8, 13, 18, 23};
-  if (Text.size() != 36) return std::nullopt;
-  uint8_t Nibbles[32];
-  size_t Count = 0;
-  for (size_t Index = 0; Index < Text.size(); Index++) {
-    char C = Text[Index];
-    bool DashHere = std::find(std::begin(kDashes), std::end(kDashes), Index) != std::end(kDashes);
-    if (DashHere) {
-      if (C != '-') return std::nullopt;
-      continue;
-    }
-    if (C >= '0' && C <= '9') {
-      Nibbles[Count++] = C - '0';
-    } else if ((C | 0x20) >= 'a' && (C | 0x20) <= 'f') {
-      Nibbles[Count++] = (C | 0x20) - 'a' + 10;
-    } else {
-      return std::nullopt;
-    }
-  }
-  auto Field = [&](size_t First, size_t Digits) {
-    uint64_t Value = 0;
-    for (size_t Index = First; Index < First + Digits; Index++) Value = Value << 4 | Nibbles[Index];
-    return Value;
-  };
-  EFI_GUID Guid;
-  Guid.Data1 = static_cast<uint32_t>(Field(0, 8));
-  Guid.Data2 = static_cast<uint16_t>(Field(8, 4));
-  Guid.Data3 = static_cast<uint16_t>(Field(12, 4));
-  for (size_t Index = 0; Index < 8; Index++) Guid.Data4[Index] = static_cast<uint8_t>(Field(16 + 2 * Index, 2));
-  return Guid;
-}
+std::optional<EFI_GUID> ParseGuid(std::string_view Text) { return hostsupport::ParseRegistryGuid<EFI_GUID>(Text); }
 
 bool operator==(const EFI_GUID &Left, const EFI_GUID &Right) { return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0; }
 

@@ -3,7 +3,6 @@
 // "Hi" through ConOut->OutputString, a CALLEX to native code. The debugger is driven
 // through standard input.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "tests/hostfw/TestFiles.h"
+#include "tests/support/CommandRun.h"
 #include "tools/ebc-as/EbcEncoder.h"
 #include "tools/ebc-image/EbcImageWriter.h"
 
@@ -65,18 +65,8 @@ const TestProgram &CountdownProgram() {
   return Files;
 }
 
-struct RunResult {
-  int ExitCode;
-  std::string Out;
-  std::string Err;
-};
-
-RunResult Efihost(const std::string &Options, const std::string &Input = "") {
-  std::string In = ScratchDir() + "/stdin.txt", Out = ScratchDir() + "/stdout.txt", Err = ScratchDir() + "/stderr.txt";
-  WriteBytes(In, std::vector<uint8_t>(Input.begin(), Input.end()));
-  std::string Command = std::string(EFIHOST) + " --timeout 10 " + Options + " <" + In + " >" + Out + " 2>" + Err;
-  int Status = std::system(Command.c_str());
-  return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, ReadText(Out), ReadText(Err)};
+CommandRun Efihost(const std::string &Options, const std::string &Input = "") {
+  return RunCommand(std::string(EFIHOST) + " --timeout 10 " + Options, {.Input = Input, .CollectErr = true});
 }
 
 std::string Application(bool WithSymbols = true) {
@@ -97,7 +87,7 @@ std::vector<std::string> Lines(const std::string &Text) {
 
 TEST(EbcDebugTest, TheTraceShowsEachInstructionWithTheRegistersItChanged) {
   std::string TraceFile = ScratchDir() + "/trace.txt";
-  RunResult R = Efihost("--trace-ebc=" + TraceFile + Application());
+  CommandRun R = Efihost("--trace-ebc=" + TraceFile + Application());
   ASSERT_EQ(R.ExitCode, 0) << R.Err;
   EXPECT_EQ(R.Out, "Hi\n");
   struct Row {
@@ -151,7 +141,7 @@ TEST(EbcDebugTest, TheTraceShowsEachInstructionWithTheRegistersItChanged) {
   EXPECT_NE(Trace[1].find(" R0=0x"), std::string::npos) << "the CALL pushes a frame: " << Trace[1];
 
   // A limit ends the trace, not the program.
-  RunResult Limited = Efihost("--trace-ebc --trace-ebc-limit 2" + Application(/*WithSymbols=*/false));
+  CommandRun Limited = Efihost("--trace-ebc --trace-ebc-limit 2" + Application(/*WithSymbols=*/false));
   EXPECT_EQ(Limited.ExitCode, 0);
   EXPECT_EQ(Limited.Out, "Hi\n");
   EXPECT_NE(Limited.Err.find("  countdown.efi+0x1C4      CALL32 countdown.efi+0x1F0"), std::string::npos) << Limited.Err;
@@ -179,7 +169,7 @@ TEST(EbcDebugTest, AScriptedSessionStepsBreaksAndShowsFramesAndMemory) {
       "delete main+0x24\n"
       "break nowhere\n"
       "continue\n";
-  RunResult R = Efihost("--ebc-debug" + Application(), Script);
+  CommandRun R = Efihost("--ebc-debug" + Application(), Script);
   ASSERT_EQ(R.ExitCode, 0) << R.Out << R.Err;
   const std::string Expected[] = {
       "stopped: entry point of countdown.efi\n=> ",
@@ -214,12 +204,12 @@ TEST(EbcDebugTest, AScriptedSessionStepsBreaksAndShowsFramesAndMemory) {
 }
 
 TEST(EbcDebugTest, EndOfInputDetachesQuitEndsTheRunAndBadOptionsAreRefused) {
-  RunResult Detached = Efihost("--ebc-debug" + Application(), "step\n");
+  CommandRun Detached = Efihost("--ebc-debug" + Application(), "step\n");
   EXPECT_EQ(Detached.ExitCode, 0) << Detached.Err;
   EXPECT_NE(Detached.Out.find("end of input: the debugger detaches and the program runs on\nHi\n"), std::string::npos)
       << Detached.Out;
 
-  RunResult Quit = Efihost("--ebc-debug" + Application(), "quit\n");
+  CommandRun Quit = Efihost("--ebc-debug" + Application(), "quit\n");
   EXPECT_EQ(Quit.ExitCode, 1);
   EXPECT_EQ(Quit.Out.find("Hi"), std::string::npos) << Quit.Out;
 
@@ -236,7 +226,7 @@ TEST(EbcDebugTest, EndOfInputDetachesQuitEndsTheRunAndBadOptionsAreRefused) {
       {"--trace-ebc=" + ScratchDir() + "/no/such/dir/trace" + Application(false), "cannot write the trace file"},
   };
   for (const Refusal &C : Refusals) {
-    RunResult R = Efihost(C.Options);
+    CommandRun R = Efihost(C.Options);
     EXPECT_EQ(R.ExitCode, 2) << C.Options;
     EXPECT_NE(R.Err.find(C.Message), std::string::npos) << R.Err;
   }

@@ -12,17 +12,8 @@
 
 namespace {
 
-struct RunResult {
-  int ExitCode;
-  std::string Out;
-  std::string Err;
-};
-
-RunResult Efihost(const std::string &Arguments) {
-  const std::string ErrPath = ScratchDir() + "/stderr.txt";
-  const std::string Command = std::string(EFIHOST) + " " + Arguments + " 2>" + ErrPath;
-  CommandRun Run = RunCommand(Command);
-  return RunResult{Run.ExitCode, std::move(Run.Out), ReadText(ErrPath)};
+CommandRun Efihost(const std::string &Arguments) {
+  return RunCommand(std::string(EFIHOST) + " " + Arguments, {.CollectErr = true});
 }
 
 std::string LastLine(const std::string &Text) {
@@ -40,7 +31,7 @@ std::string SmokeHob(const std::string &Name, const std::string &Data) {
 }
 
 TEST(EfiHostTest, HelpDocumentsTheOptions) {
-  RunResult R = Efihost("--help");
+  CommandRun R = Efihost("--help");
   EXPECT_EQ(R.ExitCode, 0);
   for (const char *Option : {"usage: efihost", "--driver FILE", "--fv-raw GUID=FILE", "--hob GUID=FILE", "--pcd-dxe",
                              "--pcd-pei FILE", "--pcd-pei-patches", "--vars FILE", "--no-variable-lock", "--status",
@@ -81,14 +72,14 @@ TEST(EfiHostTest, ExitCodes) {
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.What);
-    RunResult R = Efihost(Case.Arguments);
+    CommandRun R = Efihost(Case.Arguments);
     EXPECT_EQ(R.ExitCode, Case.ExitCode) << R.Err;
     EXPECT_NE(R.Err.find(Case.Stderr), std::string::npos) << R.Err;
   }
 }
 
 TEST(EfiHostTest, StatusLineEndsStdoutAfterTheConsoleText) {
-  RunResult R = Efihost(std::string("--status --driver ") + SMOKE_IMAGE);
+  CommandRun R = Efihost(std::string("--status --driver ") + SMOKE_IMAGE);
   EXPECT_EQ(R.ExitCode, 0);
   EXPECT_EQ(R.Out, "smoke: locked SmokeStarts\nsmoke: started\nstatus 0x0000000000000000\n");
   R = Efihost(SmokeHob("fail2.hob", "FAIL") + " --status --driver " + SMOKE_IMAGE);
@@ -96,7 +87,7 @@ TEST(EfiHostTest, StatusLineEndsStdoutAfterTheConsoleText) {
 }
 
 TEST(EfiHostTest, ReportsTheConfigDriverStatus) {
-  RunResult R = Efihost(std::string("--status --driver ") + CONFIGDB_IMAGE);
+  CommandRun R = Efihost(std::string("--status --driver ") + CONFIGDB_IMAGE);
   EXPECT_TRUE(R.ExitCode == 0 || R.ExitCode == 1) << R.Err;
   std::string Status = LastLine(R.Out);
   ASSERT_EQ(Status.size(), std::string("status 0x0000000000000000").size()) << R.Out;
@@ -106,7 +97,7 @@ TEST(EfiHostTest, ReportsTheConfigDriverStatus) {
 }
 
 TEST(EfiHostTest, ApplicationGetsItsArgumentsAsLoadOptions) {
-  RunResult R = Efihost("--no-variable-lock " + std::string(SMOKE_IMAGE) + " one \"t\xC3\xA9\xF0\x9F\x99\x82\"");
+  CommandRun R = Efihost("--no-variable-lock " + std::string(SMOKE_IMAGE) + " one \"t\xC3\xA9\xF0\x9F\x99\x82\"");
   EXPECT_EQ(R.ExitCode, 0) << R.Err;
   EXPECT_EQ(R.Out, "smoke: options " SMOKE_IMAGE " one t\xC3\xA9\xF0\x9F\x99\x82\nsmoke: started\n");
 }
@@ -127,7 +118,7 @@ TEST(EfiHostTest, DatabaseFilesArriveInTheirPlaces) {
     return Path;
   };
   const EFI_GUID PeiDatabase = PEI_PCD_DB_HOB_GUID_INIT;
-  RunResult R = Efihost("--no-variable-lock --pcd-dxe " + File("dxe.bin", 'D') + " --pcd-pei " + File("pei.bin", 'P') +
+  CommandRun R = Efihost("--no-variable-lock --pcd-dxe " + File("dxe.bin", 'D') + " --pcd-pei " + File("pei.bin", 'P') +
                         " --pcd-pei-patches " + File("patches.bin", 'Q') + " --hob " + hostfw::FormatGuid(PeiDatabase) +
                         "=" + File("other.bin", 'H') + " --driver " + SMOKE_IMAGE);
   EXPECT_EQ(R.ExitCode, 0) << R.Err;
@@ -143,7 +134,7 @@ TEST(EfiHostTest, NamesTheCheckThatMadeConfigdbRefuseItsDatabase) {
   const std::string Broken = ScratchDir() + "/broken-dxe.bin";
   WriteBytes(Broken, Dxe);
   const std::string Pei = SAMPLE_DIR "/pei.bin", Patches = SAMPLE_DIR "/pei-patches.bin";
-  RunResult R = Efihost("--pcd-dxe " + Broken + " --pcd-pei " + Pei + " --pcd-pei-patches " + Patches + " --driver " +
+  CommandRun R = Efihost("--pcd-dxe " + Broken + " --pcd-pei " + Pei + " --pcd-pei-patches " + Patches + " --driver " +
                         CONFIGDB_IMAGE);
   EXPECT_EQ(R.ExitCode, 1) << R.Err;
   EXPECT_NE(R.Err.find("efihost: configdb refuses " + Broken + ": IMAGE_CHECK_WRITABLE_RANGES: a value that is written "
@@ -157,7 +148,7 @@ TEST(EfiHostTest, NamesTheCheckThatMadeConfigdbRefuseItsDatabase) {
 }
 
 TEST(EfiHostTest, TraceLogsServiceCallsAndTheLockProviderCanBeLeftOut) {
-  RunResult R = Efihost(std::string("--trace --no-variable-lock --driver ") + SMOKE_IMAGE);
+  CommandRun R = Efihost(std::string("--trace --no-variable-lock --driver ") + SMOKE_IMAGE);
   EXPECT_EQ(R.ExitCode, 0);
   EXPECT_NE(R.Err.find("trace: AllocatePool(0x4, 0x70) = EFI_SUCCESS"), std::string::npos) << R.Err;
   EXPECT_NE(R.Err.find("trace: InstallMultipleProtocolInterfaces("), std::string::npos);
@@ -196,12 +187,12 @@ TEST(EfiHostTest, InputFilesAreRefusedPastTheirLimitBeforeAnyRun) {
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Arguments);
-    RunResult R = Efihost(Case.Arguments);
+    CommandRun R = Efihost(Case.Arguments);
     EXPECT_EQ(R.ExitCode, 2);
     EXPECT_NE(R.Err.find(Case.Stderr), std::string::npos) << R.Err;
     EXPECT_EQ(R.Out, "");
   }
-  RunResult AtTheLimit = Efihost("--pcd-pei " + FullHob + " " + Smoke);
+  CommandRun AtTheLimit = Efihost("--pcd-pei " + FullHob + " " + Smoke);
   EXPECT_EQ(AtTheLimit.ExitCode, 0) << AtTheLimit.Err;
 }
 
@@ -217,7 +208,7 @@ TEST(EfiHostTest, ProcessorFaultsInAnImageAreReported) {
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Command);
-    RunResult R = Efihost(SmokeHob(std::string(Case.Command) + ".hob", Case.Command) + " --driver " + SMOKE_IMAGE);
+    CommandRun R = Efihost(SmokeHob(std::string(Case.Command) + ".hob", Case.Command) + " --driver " + SMOKE_IMAGE);
     EXPECT_EQ(R.ExitCode, 4) << R.Err;
     for (const std::string &Text : Case.Stderr) EXPECT_NE(R.Err.find(Text), std::string::npos) << Text << "\n" << R.Err;
     for (const char *Register : {" rax=0x", " rsp=0x", " r15=0x", " rip=0x", " eflags=0x"}) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/host-support/GuidText.h"
+
 namespace configdb_image {
 
 std::string NameFault(const std::string &Name, bool IsSpace) {
@@ -19,42 +21,9 @@ std::string NameFault(const std::string &Name, bool IsSpace) {
   return "";
 }
 
-std::optional<Guid> ParseGuid(const std::string &Text) {
-  static const int Groups[] = {8, 4, 4, 4, 12};
-  if (Text.size() != 36) {
-    return std::nullopt;
-  }
-  std::string Hex;
-  size_t At = 0;
-  for (int Group = 0; Group < 5; Group++) {
-    for (int Digit = 0; Digit < Groups[Group]; Digit++, At++) {
-      if (!isxdigit((unsigned char)Text[At])) {
-        return std::nullopt;
-      }
-      Hex += Text[At];
-    }
-    if (Group < 4 && Text[At++] != '-') {
-      return std::nullopt;
-    }
-  }
-  auto Field = [&](size_t Start, size_t Length) { return std::stoull(Hex.substr(Start, Length), nullptr, 16); };
-  Guid Value;
-  Value.Data1 = (uint32_t)Field(0, 8);
-  Value.Data2 = (uint16_t)Field(8, 4);
-  Value.Data3 = (uint16_t)Field(12, 4);
-  for (int Index = 0; Index < 8; Index++) {
-    Value.Data4[Index] = (uint8_t)Field(16 + 2 * Index, 2);
-  }
-  return Value;
-}
+std::optional<Guid> ParseGuid(const std::string &Text) { return hostsupport::ParseRegistryGuid<Guid>(Text); }
 
-std::string FormatGuid(const Guid &Value) {
-  char Text[40];
-  snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Value.Data1, Value.Data2,
-           Value.Data3, Value.Data4[0], Value.Data4[1], Value.Data4[2], Value.Data4[3], Value.Data4[4],
-           Value.Data4[5], Value.Data4[6], Value.Data4[7]);
-  return Text;
-}
+std::string FormatGuid(const Guid &Value) { return hostsupport::FormatRegistryGuid(Value); }
 
 Bytes GuidBytes(const Guid &Value) {
   Bytes Out;
