@@ -27,6 +27,7 @@
 #include "llvm/IR/Dominators.h"
 #include "llvm/Support/raw_ostream.h"
 #include "tools/ebc-cc/NaturalLayout.h"
+#include "tools/ebc-cc/RegisterAllocation.h"
 #include "tools/ebc-cc/SlotForwarding.h"
 
 namespace ebccc {
@@ -654,6 +655,7 @@ void FunctionGen::Generate() {
   for (llvm::BasicBlock &B : F) EmitBlock(B);
   ForwardSlots(Out.Code);
   RemoveDeadSlotStores(Out.Code, FirstValueSlot);
+  AllocateRegisters(Out.Code);
 }
 
 void FunctionGen::EmitBlock(llvm::BasicBlock &B) {

@@ -1,0 +1,18 @@
+// Register allocation over one function's instructions, after slot forwarding: value
+// slots move into registers R1-R7 where their lifetimes allow, and register copies the
+// selector's load/op/store pattern leaves are folded away.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/ebc-cc/MachineCode.h"
+
+namespace ebccc {
+
+// Code is the function's instructions, its name label first, the frame set up by the
+// instruction after it. Functions that call, break, or take an address within the
+// frame are left as they are: their slots must stay in memory.
+void AllocateRegisters(std::vector<MInst> &Code);
+
+}  // namespace ebccc
