@@ -209,38 +209,36 @@ class Allocator {
       Set(Interferes[A], B);
       Set(Interferes[B], A);
     };
-    // Mirror[R]: the slot whose value register R holds since it was loaded from it, in
-    // this block. A copy's target does not interfere with the value it receives, be it
-    // in the copied register or in the slot that register mirrors.
-    std::optional<unsigned> Mirror[8];
+    // Value numbers within a block: locations with the same number hold the same bits
+    // (a copy passes its source's number on). A definition does not interfere with the
+    // locations that hold the value it writes.
+    // Origin: the first slot that held a value, else the location that made it.
+    std::vector<unsigned> Value(L), Origin;
+    unsigned Fresh = 0;
+    auto NewValue = [&](unsigned Holder) {
+      Origin.push_back(Holder);
+      return Fresh++;
+    };
+    for (unsigned X = 0; X < L; ++X) Value[X] = NewValue(X);
     for (size_t K = 0; K < Code.size(); ++K) {
       const MInst &I = Code[K];
       if (I.Kind == MKind::Label) {
-        for (auto &M : Mirror) M.reset();
+        for (unsigned X = 0; X < L; ++X) Value[X] = NewValue(X);
         continue;
       }
       Effect E = EffectOf(I);
-      std::optional<unsigned> Same;
-      if (E.CopyOf) Same = *E.CopyOf < kFirstSlot ? Mirror[*E.CopyOf] : E.CopyOf;
-      for (unsigned D : E.Defs)
-        for (unsigned X = 0; X < L; ++X)
-          if (Test(LiveOut[K], X) && X != E.CopyOf && X != Same) Conflict(D, X);
-      if (E.CopyOf && !E.Defs.empty()) {
-        for (std::optional<unsigned> From : {E.CopyOf, Same})
-          if (From && *From != E.Defs[0]) {
-            Set(RelatedTo[E.Defs[0]], *From);
-            Set(RelatedTo[*From], E.Defs[0]);
-          }
-      }
       for (unsigned D : E.Defs) {
-        if (D >= kFirstSlot) {
-          for (auto &M : Mirror)
-            if (M == D) M.reset();
-        } else {
-          Mirror[D].reset();
-        }
+        unsigned V = E.CopyOf ? Value[*E.CopyOf] : NewValue(D);
+        for (unsigned X = 0; X < L; ++X)
+          if (Test(LiveOut[K], X) && Value[X] != V) Conflict(D, X);
+        for (unsigned From : {E.CopyOf.value_or(D), Origin[V]})
+          if (From != D) {
+            Set(RelatedTo[D], From);
+            Set(RelatedTo[From], D);
+          }
+        if (Origin[V] < kFirstSlot) Origin[V] = D;
+        Value[D] = V;
       }
-      if (E.CopyOf && !E.Defs.empty() && E.Defs[0] < kFirstSlot) Mirror[E.Defs[0]] = Same;
     }
     // Values live on entry (incoming arguments) are all distinct.
     size_t Entry = EntryPoint();
@@ -264,52 +262,75 @@ class Allocator {
       for (unsigned X : E.Defs) Weight[X] += Wk;
       for (unsigned X : E.Uses) Weight[X] += Wk;
     }
+    // Slots related by copies join one group where their lifetimes allow, the
+    // heaviest pairs first; then groups take registers, the heaviest first.
+    std::vector<unsigned> Leader(L);
+    std::vector<Bits> GroupConflicts = Interferes, GroupMembers(L, Bits(W, 0)), GroupRelated = RelatedTo;
+    std::vector<uint64_t> GroupWeight = Weight;
+    for (unsigned X = 0; X < L; ++X) {
+      Leader[X] = X;
+      Set(GroupMembers[X], X);
+    }
+    auto Find = [&](unsigned X) {
+      while (Leader[X] != X) X = Leader[X] = Leader[Leader[X]];
+      return X;
+    };
+    auto Disjoint = [&](const Bits &A, const Bits &B) {
+      for (size_t X = 0; X < W; ++X)
+        if (A[X] & B[X]) return false;
+      return true;
+    };
+    std::vector<std::pair<unsigned, unsigned>> Pairs;
+    for (unsigned S = kFirstSlot; S < L; ++S)
+      for (unsigned T = S + 1; T < L; ++T)
+        if (Test(RelatedTo[S], T)) Pairs.push_back({S, T});
+    std::stable_sort(Pairs.begin(), Pairs.end(), [&](auto A, auto B) {
+      return Weight[A.first] + Weight[A.second] > Weight[B.first] + Weight[B.second];
+    });
+    for (auto [S, T] : Pairs) {
+      unsigned A = Find(S), B = Find(T);
+      if (A == B || !Disjoint(GroupConflicts[A], GroupMembers[B])) continue;
+      Leader[B] = A;
+      for (size_t X = 0; X < W; ++X) {
+        GroupConflicts[A][X] |= GroupConflicts[B][X];
+        GroupMembers[A][X] |= GroupMembers[B][X];
+        GroupRelated[A][X] |= GroupRelated[B][X];
+      }
+      GroupWeight[A] += GroupWeight[B];
+    }
     std::vector<unsigned> Order;
-    for (unsigned S = kFirstSlot; S < L; ++S) Order.push_back(S);
-    std::stable_sort(Order.begin(), Order.end(), [&](unsigned A, unsigned B) { return Weight[A] > Weight[B]; });
+    for (unsigned S = kFirstSlot; S < L; ++S)
+      if (Find(S) == S) Order.push_back(S);
+    std::stable_sort(Order.begin(), Order.end(), [&](unsigned A, unsigned B) { return GroupWeight[A] > GroupWeight[B]; });
 
     std::vector<Bits> Members(8, Bits(W, 0));
     for (unsigned R = 1; R < 8; ++R) Set(Members[R], R);
     std::vector<unsigned> Assigned(L, 0);
-    // How often each register appears: free registers are kept for the values no
-    // scratch register can take.
+    // How often each register appears: among equal choices the busier one, keeping
+    // unused registers for the values no scratch register can take.
     unsigned Mentions[8] = {};
     for (const MInst &I : Code) {
       if (HasA(I)) ++Mentions[I.A.Reg];
       if (HasB(I)) ++Mentions[I.B.Reg];
     }
-    // First the slots that can share a register with a value they are copied from or
-    // to, then the rest.
-    for (int Pass = 0; Pass < 2; ++Pass)
-      for (unsigned S : Order) {
-        if (Assigned[S]) continue;
-        unsigned Best = 0;
-        std::pair<int, unsigned> BestScore{-1, 0};
-        for (unsigned R = 1; R < 8; ++R) {
-          bool Free = true;
-          int Related = 0;
-          for (size_t X = 0; X < W; ++X) {
-            if (Interferes[S][X] & Members[R][X]) Free = false;
-            Related += __builtin_popcountll(RelatedTo[S][X] & Members[R][X]);
-          }
-          if (!Free || (Pass == 0 && !Related)) continue;
-          // Related slots still to place that could join S there.
-          for (unsigned T = kFirstSlot; T < L; ++T) {
-            if (!Test(RelatedTo[S], T) || Assigned[T] || Test(Interferes[S], T)) continue;
-            bool Fits = true;
-            for (size_t X = 0; X < W && Fits; ++X) Fits = !(Interferes[T][X] & Members[R][X]);
-            Related += Fits;
-          }
-          std::pair<int, unsigned> Score{Related, Mentions[R]};
-          if (Score > BestScore) {
-            Best = R;
-            BestScore = Score;
-          }
+    for (unsigned G : Order) {
+      unsigned Best = 0;
+      std::pair<int, unsigned> BestScore{-1, 0};
+      for (unsigned R = 1; R < 8; ++R) {
+        if (!Disjoint(GroupConflicts[G], Members[R])) continue;
+        int Related = 0;
+        for (size_t X = 0; X < W; ++X) Related += __builtin_popcountll(GroupRelated[G][X] & Members[R][X]);
+        std::pair<int, unsigned> Score{Related, Mentions[R]};
+        if (Score > BestScore) {
+          Best = R;
+          BestScore = Score;
         }
-        if (!Best) continue;
-        Assigned[S] = Best;
-        Set(Members[Best], S);
       }
+      if (!Best) continue;
+      for (unsigned S = kFirstSlot; S < L; ++S)
+        if (Test(GroupMembers[G], S)) Assigned[S] = Best;
+      for (size_t X = 0; X < W; ++X) Members[Best][X] |= GroupMembers[G][X];
+    }
 
     auto Rewrite = [&](MOperand &O) {
       std::optional<unsigned> S = SlotLocation(O);
