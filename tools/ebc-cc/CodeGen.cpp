@@ -637,7 +637,26 @@ void FunctionGen::EmitSuccessorCopies(llvm::BasicBlock &From) {
       if (HasCoalesced.count(S) == static_cast<size_t>(InPlace) && Done.insert(S).second) EmitPhiCopies(From, *S);
 }
 
+// A conditional branch whose successors both lie elsewhere costs two jumps: a
+// successor that only this block enters is placed right after it.
+void LayOutBlocks(llvm::Function &F) {
+  std::vector<llvm::BasicBlock *> Order;
+  for (llvm::BasicBlock &B : F) Order.push_back(&B);
+  for (llvm::BasicBlock *B : Order) {
+    auto *Br = llvm::dyn_cast<llvm::BranchInst>(B->getTerminator());
+    if (!Br || !Br->isConditional()) continue;
+    llvm::BasicBlock *Next = B->getNextNode();
+    if (Br->getSuccessor(0) == Next || Br->getSuccessor(1) == Next) continue;
+    for (llvm::BasicBlock *S : {Br->getSuccessor(1), Br->getSuccessor(0)})
+      if (S != B && S != &F.getEntryBlock() && S->getSinglePredecessor() == B) {
+        S->moveAfter(B);
+        break;
+      }
+  }
+}
+
 void FunctionGen::Generate() {
+  LayOutBlocks(F);
   unsigned N = 0;
   for (llvm::BasicBlock &B : F) BlockNumber[&B] = N++;
   LayOutFrame();
@@ -919,6 +938,8 @@ bool FunctionGen::EmitCompareFlags(llvm::ICmpInst &I) {
   }
   // CMPI takes a 16- or 32-bit immediate, sign-extended; its unsigned 64-bit compares
   // zero-extend the low 32 bits instead, so only non-negative values serve there.
+  // A null pointer compares as the immediate 0.
+  if (llvm::isa<llvm::ConstantPointerNull>(B)) B = llvm::ConstantInt::get(DL.getIntPtrType(B->getType()), 0);
   if (auto *C = llvm::dyn_cast<llvm::ConstantInt>(B)) {
     int64_t V = N == 1 ? static_cast<int64_t>(C->getZExtValue()) : C->getSExtValue();
     if (N < 64 && !Signed) V = static_cast<int64_t>(C->getZExtValue());
