@@ -674,7 +674,7 @@ void FunctionGen::Generate() {
   for (llvm::BasicBlock &B : F) EmitBlock(B);
   ForwardSlots(Out.Code);
   RemoveDeadSlotStores(Out.Code, FirstValueSlot);
-  AllocateRegisters(Out.Code);
+  AllocateRegisters(Out.Code, FirstValueSlot);
 }
 
 void FunctionGen::EmitBlock(llvm::BasicBlock &B) {

@@ -58,8 +58,10 @@ bool WritesAOnly(const MInst &I) {
 }
 bool WritesA(const MInst &I) { return !I.A.Indirect && (WritesAOnly(I) || I.Kind == MKind::DataOp); }
 
+// The end of straight-line code for the folds, calls included.
 bool EndsBlock(const MInst &I) {
-  return I.Kind == MKind::Label || I.Kind == MKind::Jmp || I.Kind == MKind::Jmp8 || I.Kind == MKind::Ret;
+  return I.Kind == MKind::Label || I.Kind == MKind::Jmp || I.Kind == MKind::Jmp8 || I.Kind == MKind::Ret ||
+         I.Kind == MKind::Call || I.Kind == MKind::CallEx;
 }
 
 struct Effect {
@@ -69,7 +71,7 @@ struct Effect {
 
 class Allocator {
  public:
-  explicit Allocator(std::vector<MInst> &C) : Code(C) {}
+  Allocator(std::vector<MInst> &C, int64_t First) : Code(C), FirstValueSlot(First) {}
 
   void Run() {
     if (!Eligible()) return;
@@ -79,6 +81,7 @@ class Allocator {
 
  private:
   std::vector<MInst> &Code;
+  int64_t FirstValueSlot;
   std::map<int64_t, unsigned> SlotIds;
   std::vector<int64_t> SlotOffsets;
   std::vector<std::vector<size_t>> Successors;
@@ -100,7 +103,7 @@ class Allocator {
   bool Eligible() {
     for (size_t K = 0; K < Code.size(); ++K) {
       const MInst &I = Code[K];
-      if (I.Kind == MKind::Call || I.Kind == MKind::CallEx || I.Kind == MKind::Break) return false;
+      if (I.Kind == MKind::Break) return false;
       if (IsFrameAdjust(I)) {
         bool Prologue = K == 1, Epilogue = K + 1 < Code.size() && Code[K + 1].Kind == MKind::Ret;
         if (!(Prologue || Epilogue) || I.B.Reg != 0 || I.B.Indirect) return false;
@@ -113,6 +116,7 @@ class Allocator {
         const MOperand *Other = Ops[1 - N];
         std::optional<int64_t> S = SlotOffset(*O);
         if (!S || !IsEightByteMove(I) || !Other || !IsPlainRegister(*Other) || *S < 0 || *S % 8) return false;
+        if (*S < FirstValueSlot) continue;  // outgoing arguments: callees read them
         if (!SlotIds.count(*S)) {
           SlotIds[*S] = kFirstSlot + static_cast<unsigned>(SlotOffsets.size());
           SlotOffsets.push_back(*S);
@@ -131,6 +135,12 @@ class Allocator {
         E.Uses.push_back(O.Reg);
     };
     if (I.Kind == MKind::Ret) E.Uses.push_back(kResult);
+    // Every register is free across a call.
+    if (I.Kind == MKind::Call || I.Kind == MKind::CallEx) {
+      if (I.Kind == MKind::CallEx) E.Uses.push_back(I.A.Reg);
+      for (unsigned R = 1; R < 8; ++R) E.Defs.push_back(R);
+      return E;
+    }
     if (IsFrameAdjust(I)) return E;
     if (HasA(I)) {
       if (std::optional<unsigned> S = SlotLocation(I.A))
@@ -367,6 +377,7 @@ class Allocator {
   static bool Reads(const MInst &I, unsigned R) {
     if (HasB(I) && I.B.Reg == R) return true;
     if (HasA(I) && I.A.Reg == R && (I.A.Indirect || !WritesAOnly(I))) return true;
+    if (I.Kind == MKind::CallEx && I.A.Reg == R) return true;
     return I.Kind == MKind::Ret && R == kResult;
   }
   static bool Writes(const MInst &I, unsigned R) { return HasA(I) && WritesA(I) && I.A.Reg == R; }
@@ -451,6 +462,6 @@ class Allocator {
 
 }  // namespace
 
-void AllocateRegisters(std::vector<MInst> &Code) { Allocator(Code).Run(); }
+void AllocateRegisters(std::vector<MInst> &Code, int64_t FirstValueSlot) { Allocator(Code, FirstValueSlot).Run(); }
 
 }  // namespace ebccc

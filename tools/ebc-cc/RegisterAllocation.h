@@ -11,8 +11,9 @@
 namespace ebccc {
 
 // Code is the function's instructions, its name label first, the frame set up by the
-// instruction after it. Functions that call, break, or take an address within the
-// frame are left as they are: their slots must stay in memory.
-void AllocateRegisters(std::vector<MInst> &Code);
+// instruction after it; slots below FirstValueSlot are outgoing arguments and stay in
+// memory, as do values live across a call (every register is free across one).
+// Functions that break or take an address within the frame are left as they are.
+void AllocateRegisters(std::vector<MInst> &Code, int64_t FirstValueSlot);
 
 }  // namespace ebccc
