@@ -675,6 +675,9 @@ void FunctionGen::Generate() {
   ForwardSlots(Out.Code);
   RemoveDeadSlotStores(Out.Code, FirstValueSlot);
   AllocateRegisters(Out.Code, FirstValueSlot);
+  ForwardSlots(Out.Code);
+  RemoveDeadSlotStores(Out.Code, FirstValueSlot);
+  FoldCopies(Out.Code);
 }
 
 void FunctionGen::EmitBlock(llvm::BasicBlock &B) {

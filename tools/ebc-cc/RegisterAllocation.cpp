@@ -73,10 +73,12 @@ class Allocator {
  public:
   Allocator(std::vector<MInst> &C, int64_t First) : Code(C), FirstValueSlot(First) {}
 
-  void Run() {
-    if (!Eligible()) return;
-    Promote();
-    Fold();
+  void Allocate() {
+    if (Eligible()) Promote();
+  }
+
+  void FoldCopies() {
+    if (Eligible()) Fold();
   }
 
  private:
@@ -342,9 +344,23 @@ class Allocator {
       for (size_t X = 0; X < W; ++X) Members[Best][X] |= GroupMembers[G][X];
     }
 
+    // Groups left in memory share their leader's slot: copies among them become
+    // stores of the value the slot holds, which slot forwarding drops.
+    std::vector<int64_t> Shared(L, -1);
+    for (unsigned G : Order) {
+      if (Assigned[G]) continue;
+      bool AtEntry = false;
+      for (unsigned S : LiveAtEntry) AtEntry |= Test(GroupMembers[G], S);
+      if (AtEntry) continue;
+      for (unsigned S = kFirstSlot; S < L; ++S)
+        if (Test(GroupMembers[G], S)) Shared[S] = SlotOffsets[G - kFirstSlot];
+    }
     auto Rewrite = [&](MOperand &O) {
       std::optional<unsigned> S = SlotLocation(O);
-      if (S && Assigned[*S]) O = Reg(Assigned[*S]);
+      if (S && Assigned[*S])
+        O = Reg(Assigned[*S]);
+      else if (S && Shared[*S] >= 0)
+        O = Mem(0, {0, Shared[*S]});
     };
     std::vector<MInst> Loads;
     for (unsigned S : LiveAtEntry)
@@ -368,7 +384,13 @@ class Allocator {
     Out.reserve(Code.size());
     for (MInst &I : Code) {
       if (IsEightByteMove(I) && IsPlainRegister(I.A) && IsPlainRegister(I.B) && I.A.Reg == I.B.Reg) continue;
-      if (IsEightByteMove(I) && I.A.Kind != FieldKind::Index && I.B.Kind != FieldKind::Index) I.Op = ebc::Op::MOVqw;
+      if (IsEightByteMove(I)) {
+        auto Fits = [&](unsigned W) {
+          return (I.A.Kind != FieldKind::Index || IndexFits(I.A.Index, W)) &&
+                 (I.B.Kind != FieldKind::Index || IndexFits(I.B.Index, W));
+        };
+        I.Op = Fits(16) ? ebc::Op::MOVqw : Fits(32) ? ebc::Op::MOVqd : ebc::Op::MOVqq;
+      }
       Out.push_back(std::move(I));
     }
     Code = std::move(Out);
@@ -454,6 +476,15 @@ class Allocator {
         if (!IsEightByteMove(M) || !IsPlainRegister(M.A) || !IsPlainRegister(M.B) || M.A.Reg == M.B.Reg) continue;
         Changed = RenameIntoCopy(K) || ForwardCopy(K);
       }
+      // A register written and never read: the write goes, unless it reads memory
+      // other than a slot.
+      for (size_t K = 0; K < Code.size() && !Changed; ++K) {
+        const MInst &I = Code[K];
+        if (!WritesAOnly(I) || I.A.Reg == 0 || Test(LiveOut[K], I.A.Reg)) continue;
+        if (I.Kind == MKind::Mov && I.B.Indirect && I.B.Reg != 0) continue;
+        Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
+        Changed = true;
+      }
       if (!Changed) break;
     }
     Tidy();
@@ -462,6 +493,8 @@ class Allocator {
 
 }  // namespace
 
-void AllocateRegisters(std::vector<MInst> &Code, int64_t FirstValueSlot) { Allocator(Code, FirstValueSlot).Run(); }
+void AllocateRegisters(std::vector<MInst> &Code, int64_t FirstValueSlot) { Allocator(Code, FirstValueSlot).Allocate(); }
+
+void FoldCopies(std::vector<MInst> &Code) { Allocator(Code, 0).FoldCopies(); }
 
 }  // namespace ebccc
