@@ -203,6 +203,7 @@ class FunctionGen {
   void EmitJump(llvm::BasicBlock &Target, llvm::BasicBlock *Next);
   void Epilogue();
   bool FusedIntoBranch(const llvm::Instruction &I) const;
+  bool FusedIntoSelect(const llvm::Instruction &I) const;
   std::string BlockLabel(const llvm::BasicBlock *B) { return BlockLabelPrefix + std::to_string(BlockNumber.at(B)); }
   unsigned MemorySize(llvm::Type *T, const llvm::Instruction &At);
   unsigned Width(llvm::Type *T, const llvm::Instruction &At);
@@ -699,6 +700,14 @@ void FunctionGen::Epilogue() {
   Emit({.Kind = MKind::Ret});
 }
 
+// A compare whose only use is the condition of a select sets the flag the select
+// branches on (loads and moves leave the flag alone).
+bool FunctionGen::FusedIntoSelect(const llvm::Instruction &I) const {
+  if (!llvm::isa<llvm::ICmpInst>(I) || IsWide(I.getOperand(0)->getType()) || !I.hasOneUse()) return false;
+  auto *Select = llvm::dyn_cast<llvm::SelectInst>(*I.user_begin());
+  return Select && Select->getCondition() == &I;
+}
+
 bool FunctionGen::FusedIntoBranch(const llvm::Instruction &I) const {
   auto *Branch = llvm::dyn_cast_or_null<llvm::BranchInst>(I.getNextNode());
   return llvm::isa<llvm::ICmpInst>(I) && !IsWide(I.getOperand(0)->getType()) && I.hasOneUse() && Branch &&
@@ -718,7 +727,7 @@ void FunctionGen::EmitInstruction(llvm::Instruction &I) {
   if (auto *L = llvm::dyn_cast<llvm::LoadInst>(&I)) return EmitLoad(*L);
   if (auto *S = llvm::dyn_cast<llvm::StoreInst>(&I)) return EmitStore(*S);
   if (auto *C = llvm::dyn_cast<llvm::ICmpInst>(&I)) {
-    if (!FusedIntoBranch(I)) EmitCompare(*C);
+    if (!FusedIntoBranch(I) && !FusedIntoSelect(I)) EmitCompare(*C);
     return;
   }
   if (auto *S = llvm::dyn_cast<llvm::SelectInst>(&I)) return EmitSelect(*S);
@@ -976,6 +985,16 @@ void FunctionGen::EmitCompare(llvm::ICmpInst &I) {
 void FunctionGen::EmitSelect(llvm::SelectInst &I) {
   if (I.getCondition()->getType()->isVectorTy()) Refuse(&I, "vector selects are not supported");
   Width(I.getType(), I);
+  if (auto *C = llvm::dyn_cast<llvm::ICmpInst>(I.getCondition()); C && FusedIntoSelect(*C)) {
+    bool Sense = EmitCompareFlags(*C);
+    std::string Skip = LocalLabel();
+    Load(R1, I.getFalseValue());
+    Emit({.Kind = MKind::Jmp8, .Cond = Sense ? ebc::Cond::IfClear : ebc::Cond::IfSet, .Symbol = Skip});
+    Load(R1, I.getTrueValue());
+    Label(Skip);
+    Store(&I, R1);
+    return;
+  }
   Load(R1, I.getFalseValue());
   Load(R2, I.getCondition());
   std::string Skip = LocalLabel();
