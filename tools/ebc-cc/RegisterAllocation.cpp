@@ -442,24 +442,45 @@ class Allocator {
   }
 
   // `MOV Rp, Rs` where Rs dies: the chain of instructions computing Rs since its last
-  // plain definition computes into Rp instead, when nothing between touches Rp.
+  // plain definition computes into Rp instead, when nothing between touches Rp. Where
+  // Rs is still needed, only a chain that starts by copying Rp pays: that copy goes and
+  // the final one turns round.
   bool RenameIntoCopy(size_t K) {
     const MInst &M = Code[K];
     unsigned Rp = M.A.Reg, Rs = M.B.Reg;
-    if (Test(LiveOut[K], Rs)) return false;
+    bool Live = Test(LiveOut[K], Rs);
+    // `OP Rs, Rp; MOV Rp, Rs` is `OP Rp, Rs` for a commutative OP.
+    if (!Live && K > 0) {
+      MInst &P = Code[K - 1];
+      bool Commutative = P.Op == ebc::Op::ADD || P.Op == ebc::Op::MUL || P.Op == ebc::Op::AND ||
+                         P.Op == ebc::Op::OR || P.Op == ebc::Op::XOR;
+      if (P.Kind == MKind::DataOp && Commutative && IsPlainRegister(P.A) && IsPlainRegister(P.B) && P.A.Reg == Rs &&
+          P.B.Reg == Rp) {
+        std::swap(P.A.Reg, P.B.Reg);
+        Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
+        return true;
+      }
+    }
     for (size_t J = K; J-- > 0;) {
       MInst &I = Code[J];
       if (EndsBlock(I) || I.Kind == MKind::Comment) return false;
       bool PlainDef = WritesAOnly(I) && I.A.Reg == Rs;
       if (!PlainDef && (Reads(I, Rp) || Writes(I, Rp))) return false;
       if (!PlainDef) continue;
+      bool FromRp = IsEightByteMove(I) && IsPlainRegister(I.B) && I.B.Reg == Rp;
+      if (Live && !FromRp) return false;
       I.A.Reg = Rp;
       for (size_t X = J + 1; X < K; ++X) {
         MInst &Y = Code[X];
         if (HasA(Y) && Y.A.Reg == Rs) Y.A.Reg = Rp;
         if (HasB(Y) && Y.B.Reg == Rs) Y.B.Reg = Rp;
       }
-      Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
+      if (Live) {
+        std::swap(Code[K].A.Reg, Code[K].B.Reg);
+        Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(J));
+      } else {
+        Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
+      }
       return true;
     }
     return false;
