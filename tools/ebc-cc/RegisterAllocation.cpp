@@ -344,16 +344,20 @@ class Allocator {
       for (size_t X = 0; X < W; ++X) Members[Best][X] |= GroupMembers[G][X];
     }
 
-    // Groups left in memory share their leader's slot: copies among them become
-    // stores of the value the slot holds, which slot forwarding drops.
+    // The slots of a group left in memory share one: copies among them become stores
+    // of the value the slot holds, which slot forwarding drops. Incoming arguments
+    // (live on entry) keep theirs, which belong to the caller.
     std::vector<int64_t> Shared(L, -1);
+    std::vector<bool> AtEntry(L, false);
+    for (unsigned S : LiveAtEntry) AtEntry[S] = true;
     for (unsigned G : Order) {
       if (Assigned[G]) continue;
-      bool AtEntry = false;
-      for (unsigned S : LiveAtEntry) AtEntry |= Test(GroupMembers[G], S);
-      if (AtEntry) continue;
+      int64_t Target = -1;
       for (unsigned S = kFirstSlot; S < L; ++S)
-        if (Test(GroupMembers[G], S)) Shared[S] = SlotOffsets[G - kFirstSlot];
+        if (Test(GroupMembers[G], S) && !AtEntry[S]) {
+          if (Target < 0) Target = SlotOffsets[S - kFirstSlot];
+          Shared[S] = Target;
+        }
     }
     auto Rewrite = [&](MOperand &O) {
       std::optional<unsigned> S = SlotLocation(O);
