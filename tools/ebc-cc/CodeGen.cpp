@@ -4,7 +4,9 @@
 // its operands into scratch registers, computes, and stores its result back. Values of
 // an integer type narrower than 64 bits hold their low bits in a slot and anything above
 // them; operations that look at the upper bits (compares, division, right shifts,
-// extensions) extend first. i1 values are always exactly 0 or 1.
+// extensions) extend first. i1 values are always exactly 0 or 1. Selection relies on
+// this slot form alone; register allocation (RegisterAllocation.h) runs on the selected
+// instructions afterwards and keeps the same meaning.
 //
 // Frame, from R0 after the prologue upward: the outgoing argument slots (argument k at
 // R0 + 8k), copies of by-value arguments, value slots, phi input slots, allocas; then the
