@@ -15,6 +15,7 @@ constexpr unsigned kResult = 7;
 // Beyond this many slots a function keeps its frame as it is (the interference
 // matrix grows with the square).
 constexpr size_t kMaxSlots = 2048;
+constexpr unsigned kMaxFolds = 400;
 
 using Bits = std::vector<uint64_t>;
 
@@ -561,7 +562,9 @@ class Allocator {
   void Fold() {
     SlotIds.clear();
     SlotOffsets.clear();
-    for (unsigned Round = 0; Round < 4 * Code.size() + 16; ++Round) {
+    // Each fold recomputes liveness; the bound keeps very long functions' compile time
+    // in check (what is left is correct, only slower).
+    for (unsigned Round = 0; Round < kMaxFolds; ++Round) {
       if (!ComputeLiveness()) return;
       bool Changed = false;
       for (size_t K = 0; K < Code.size() && !Changed; ++K) {
