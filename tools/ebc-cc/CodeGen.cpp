@@ -4,7 +4,9 @@
 // its operands into scratch registers, computes, and stores its result back. Values of
 // an integer type narrower than 64 bits hold their low bits in a slot and anything above
 // them; operations that look at the upper bits (compares, division, right shifts,
-// extensions) extend first. i1 values are always exactly 0 or 1.
+// extensions) extend first. i1 values are always exactly 0 or 1. Selection relies on
+// this slot form alone; register allocation (RegisterAllocation.h) runs on the selected
+// instructions afterwards and keeps the same meaning.
 //
 // Frame, from R0 after the prologue upward: the outgoing argument slots (argument k at
 // R0 + 8k), copies of by-value arguments, value slots, phi input slots, allocas; then the
@@ -27,6 +29,7 @@
 #include "llvm/IR/Dominators.h"
 #include "llvm/Support/raw_ostream.h"
 #include "tools/ebc-cc/NaturalLayout.h"
+#include "tools/ebc-cc/RegisterAllocation.h"
 #include "tools/ebc-cc/SlotForwarding.h"
 
 namespace ebccc {
@@ -202,6 +205,7 @@ class FunctionGen {
   void EmitJump(llvm::BasicBlock &Target, llvm::BasicBlock *Next);
   void Epilogue();
   bool FusedIntoBranch(const llvm::Instruction &I) const;
+  bool FusedIntoSelect(const llvm::Instruction &I) const;
   std::string BlockLabel(const llvm::BasicBlock *B) { return BlockLabelPrefix + std::to_string(BlockNumber.at(B)); }
   unsigned MemorySize(llvm::Type *T, const llvm::Instruction &At);
   unsigned Width(llvm::Type *T, const llvm::Instruction &At);
@@ -636,7 +640,26 @@ void FunctionGen::EmitSuccessorCopies(llvm::BasicBlock &From) {
       if (HasCoalesced.count(S) == static_cast<size_t>(InPlace) && Done.insert(S).second) EmitPhiCopies(From, *S);
 }
 
+// A conditional branch whose successors both lie elsewhere costs two jumps: a
+// successor that only this block enters is placed right after it.
+void LayOutBlocks(llvm::Function &F) {
+  std::vector<llvm::BasicBlock *> Order;
+  for (llvm::BasicBlock &B : F) Order.push_back(&B);
+  for (llvm::BasicBlock *B : Order) {
+    auto *Br = llvm::dyn_cast<llvm::BranchInst>(B->getTerminator());
+    if (!Br || !Br->isConditional()) continue;
+    llvm::BasicBlock *Next = B->getNextNode();
+    if (Br->getSuccessor(0) == Next || Br->getSuccessor(1) == Next) continue;
+    for (llvm::BasicBlock *S : {Br->getSuccessor(1), Br->getSuccessor(0)})
+      if (S != B && S != &F.getEntryBlock() && S->getSinglePredecessor() == B) {
+        S->moveAfter(B);
+        break;
+      }
+  }
+}
+
 void FunctionGen::Generate() {
+  LayOutBlocks(F);
   unsigned N = 0;
   for (llvm::BasicBlock &B : F) BlockNumber[&B] = N++;
   LayOutFrame();
@@ -654,6 +677,10 @@ void FunctionGen::Generate() {
   for (llvm::BasicBlock &B : F) EmitBlock(B);
   ForwardSlots(Out.Code);
   RemoveDeadSlotStores(Out.Code, FirstValueSlot);
+  AllocateRegisters(Out.Code, FirstValueSlot);
+  ForwardSlots(Out.Code);
+  RemoveDeadSlotStores(Out.Code, FirstValueSlot);
+  FoldCopies(Out.Code);
 }
 
 void FunctionGen::EmitBlock(llvm::BasicBlock &B) {
@@ -675,6 +702,14 @@ void FunctionGen::Epilogue() {
   Emit({.Kind = MKind::Ret});
 }
 
+// A compare whose only use is the condition of a select sets the flag the select
+// branches on (loads and moves leave the flag alone).
+bool FunctionGen::FusedIntoSelect(const llvm::Instruction &I) const {
+  if (!llvm::isa<llvm::ICmpInst>(I) || IsWide(I.getOperand(0)->getType()) || !I.hasOneUse()) return false;
+  auto *Select = llvm::dyn_cast<llvm::SelectInst>(*I.user_begin());
+  return Select && Select->getCondition() == &I;
+}
+
 bool FunctionGen::FusedIntoBranch(const llvm::Instruction &I) const {
   auto *Branch = llvm::dyn_cast_or_null<llvm::BranchInst>(I.getNextNode());
   return llvm::isa<llvm::ICmpInst>(I) && !IsWide(I.getOperand(0)->getType()) && I.hasOneUse() && Branch &&
@@ -694,7 +729,7 @@ void FunctionGen::EmitInstruction(llvm::Instruction &I) {
   if (auto *L = llvm::dyn_cast<llvm::LoadInst>(&I)) return EmitLoad(*L);
   if (auto *S = llvm::dyn_cast<llvm::StoreInst>(&I)) return EmitStore(*S);
   if (auto *C = llvm::dyn_cast<llvm::ICmpInst>(&I)) {
-    if (!FusedIntoBranch(I)) EmitCompare(*C);
+    if (!FusedIntoBranch(I) && !FusedIntoSelect(I)) EmitCompare(*C);
     return;
   }
   if (auto *S = llvm::dyn_cast<llvm::SelectInst>(&I)) return EmitSelect(*S);
@@ -917,6 +952,8 @@ bool FunctionGen::EmitCompareFlags(llvm::ICmpInst &I) {
   }
   // CMPI takes a 16- or 32-bit immediate, sign-extended; its unsigned 64-bit compares
   // zero-extend the low 32 bits instead, so only non-negative values serve there.
+  // A null pointer compares as the immediate 0.
+  if (llvm::isa<llvm::ConstantPointerNull>(B)) B = llvm::ConstantInt::get(DL.getIntPtrType(B->getType()), 0);
   if (auto *C = llvm::dyn_cast<llvm::ConstantInt>(B)) {
     int64_t V = N == 1 ? static_cast<int64_t>(C->getZExtValue()) : C->getSExtValue();
     if (N < 64 && !Signed) V = static_cast<int64_t>(C->getZExtValue());
@@ -950,6 +987,16 @@ void FunctionGen::EmitCompare(llvm::ICmpInst &I) {
 void FunctionGen::EmitSelect(llvm::SelectInst &I) {
   if (I.getCondition()->getType()->isVectorTy()) Refuse(&I, "vector selects are not supported");
   Width(I.getType(), I);
+  if (auto *C = llvm::dyn_cast<llvm::ICmpInst>(I.getCondition()); C && FusedIntoSelect(*C)) {
+    bool Sense = EmitCompareFlags(*C);
+    std::string Skip = LocalLabel();
+    Load(R1, I.getFalseValue());
+    Emit({.Kind = MKind::Jmp8, .Cond = Sense ? ebc::Cond::IfClear : ebc::Cond::IfSet, .Symbol = Skip});
+    Load(R1, I.getTrueValue());
+    Label(Skip);
+    Store(&I, R1);
+    return;
+  }
   Load(R1, I.getFalseValue());
   Load(R2, I.getCondition());
   std::string Skip = LocalLabel();

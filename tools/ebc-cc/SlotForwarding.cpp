@@ -64,6 +64,7 @@ void ForwardSlots(std::vector<MInst> &Code) {
         continue;
       }
       if (To && IsPlainRegister(I.B)) {
+        if (Holds[I.B.Reg] == To) continue;  // the slot holds that value already
         for (auto &H : Holds)
           if (H == To) H.reset();
         Holds[I.B.Reg] = To;

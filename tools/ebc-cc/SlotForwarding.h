@@ -10,7 +10,8 @@ namespace ebccc {
 
 // Within straight-line code (facts are dropped at every label, call and change of
 // R0), a load of an 8-byte value slot whose value a register already holds becomes a
-// register move, or disappears when it is the same register. Value slots are reached
+// register move, or disappears when it is the same register; a store of a register
+// into the slot whose value it holds disappears. Value slots are reached
 // only as @R0(+0,+offset) with 8-byte moves; nothing else writes them.
 void ForwardSlots(std::vector<MInst> &Code);
 

@@ -1,0 +1,596 @@
+#include "tools/ebc-cc/RegisterAllocation.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace ebccc {
+namespace {
+
+// Locations the analysis tracks: 1-7 are R1-R7, kFirstSlot + k the k-th value slot.
+// R0 is the frame base and never a location.
+constexpr unsigned kFirstSlot = 8;
+constexpr unsigned kResult = 7;
+// Beyond this many slots a function keeps its frame as it is (the interference
+// matrix grows with the square).
+constexpr size_t kMaxSlots = 2048;
+constexpr unsigned kMaxFolds = 400;
+
+using Bits = std::vector<uint64_t>;
+
+bool Test(const Bits &B, unsigned L) { return (B[L / 64] >> (L % 64)) & 1; }
+void Set(Bits &B, unsigned L) { B[L / 64] |= uint64_t{1} << (L % 64); }
+
+bool IsEightByteMove(const MInst &I) {
+  return I.Kind == MKind::Mov && (I.Op == ebc::Op::MOVqw || I.Op == ebc::Op::MOVqd || I.Op == ebc::Op::MOVqq);
+}
+
+bool IsPlainRegister(const MOperand &O) { return !O.Indirect && O.Kind == FieldKind::None && O.Reg != 0; }
+
+std::optional<int64_t> SlotOffset(const MOperand &O) {
+  if (O.Reg != 0 || !O.Indirect) return std::nullopt;
+  if (O.Kind == FieldKind::None) return 0;
+  if (O.Kind == FieldKind::Index && O.Index.Units == 0) return O.Index.Constant;
+  return std::nullopt;
+}
+
+bool IsFrameAdjust(const MInst &I) { return I.Kind == MKind::Mov && !I.A.Indirect && I.A.Reg == 0; }
+
+// The operands an instruction of each kind carries.
+bool HasA(const MInst &I) {
+  switch (I.Kind) {
+    case MKind::Mov:
+    case MKind::Movi:
+    case MKind::Movin:
+    case MKind::Movrel:
+    case MKind::DataOp:
+    case MKind::Cmp:
+    case MKind::Cmpi:
+      return true;
+    default:
+      return false;
+  }
+}
+bool HasB(const MInst &I) { return I.Kind == MKind::Mov || I.Kind == MKind::DataOp || I.Kind == MKind::Cmp; }
+
+// Whether operand A is only written (a move into a register).
+bool WritesAOnly(const MInst &I) {
+  return !I.A.Indirect && (I.Kind == MKind::Mov || I.Kind == MKind::Movi || I.Kind == MKind::Movin || I.Kind == MKind::Movrel);
+}
+bool WritesA(const MInst &I) { return !I.A.Indirect && (WritesAOnly(I) || I.Kind == MKind::DataOp); }
+
+// The end of straight-line code for the folds, calls included.
+bool EndsBlock(const MInst &I) {
+  return I.Kind == MKind::Label || I.Kind == MKind::Jmp || I.Kind == MKind::Jmp8 || I.Kind == MKind::Ret ||
+         I.Kind == MKind::Call || I.Kind == MKind::CallEx;
+}
+
+struct Effect {
+  std::vector<unsigned> Defs, Uses;
+  std::optional<unsigned> CopyOf;  // a plain 8-byte copy: the location copied
+};
+
+class Allocator {
+ public:
+  Allocator(std::vector<MInst> &C, int64_t First) : Code(C), FirstValueSlot(First) {}
+
+  void Allocate() {
+    if (Eligible()) Promote();
+  }
+
+  void FoldCopies() {
+    if (!Eligible()) return;
+    HoistConstants();
+    Fold();
+  }
+
+  // Constants a loop without calls loads go into registers the function does not use,
+  // loaded once before the loop; the loop copies them, and the folds then read the
+  // register in place of the copy. Every way into the loop must pass its first label.
+  void HoistConstants() {
+    bool Used[8] = {true};
+    for (const MInst &I : Code) {
+      if (HasA(I)) Used[I.A.Reg] = true;
+      if (HasB(I)) Used[I.B.Reg] = true;
+      if (I.Kind == MKind::CallEx) Used[I.A.Reg] = true;
+    }
+    Used[kResult] = true;
+    std::map<std::string, size_t> Labels;
+    for (size_t K = 0; K < Code.size(); ++K)
+      if (Code[K].Kind == MKind::Label) Labels[Code[K].Symbol] = K;
+    for (size_t J = 0; J < Code.size(); ++J) {
+      const MInst &Back = Code[J];
+      if (Back.Kind != MKind::Jmp && Back.Kind != MKind::Jmp8) continue;
+      auto It = Labels.find(Back.Symbol);
+      if (It == Labels.end() || It->second > J || It->second == 0) continue;
+      size_t H = It->second;
+      bool Closed = true;
+      for (size_t X = 0; X < Code.size() && Closed; ++X) {
+        const MInst &I = Code[X];
+        if (X >= H && X <= J) {
+          Closed = I.Kind != MKind::Call && I.Kind != MKind::CallEx;
+          continue;
+        }
+        if (I.Kind != MKind::Jmp && I.Kind != MKind::Jmp8) continue;
+        auto T = Labels.find(I.Symbol);
+        Closed = T != Labels.end() && (T->second <= H || T->second > J);
+      }
+      if (!Closed) continue;
+      std::map<int64_t, unsigned> Held;
+      std::vector<MInst> Loads;
+      for (size_t X = H; X <= J; ++X) {
+        MInst &I = Code[X];
+        if (I.Kind != MKind::Movi || I.A.Indirect || I.MoveBits != 64) continue;
+        unsigned &P = Held[I.Imm];
+        if (!P) {
+          for (unsigned R = 1; R < 8 && !P; ++R)
+            if (!Used[R]) P = R;
+          if (!P) {
+            Held.erase(I.Imm);
+            break;
+          }
+          Used[P] = true;
+          Loads.push_back({.Kind = MKind::Movi, .MoveBits = 64, .A = Reg(P), .Imm = I.Imm});
+        }
+        I = MInst{.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(I.A.Reg), .B = Reg(P)};
+      }
+      if (Loads.empty()) continue;
+      // Jumps from outside the loop to its first label now enter before the loads.
+      std::string Entry = Code[H].Symbol + "_pre" + std::to_string(J);
+      for (size_t X = 0; X < Code.size(); ++X)
+        if ((X < H || X > J) && (Code[X].Kind == MKind::Jmp || Code[X].Kind == MKind::Jmp8) && Code[X].Symbol == Code[H].Symbol)
+          Code[X].Symbol = Entry;
+      Loads.insert(Loads.begin(), MInst{.Kind = MKind::Label, .Symbol = Entry});
+      Code.insert(Code.begin() + static_cast<std::ptrdiff_t>(H), Loads.begin(), Loads.end());
+      J += Loads.size();
+      Labels.clear();
+      for (size_t K = 0; K < Code.size(); ++K)
+        if (Code[K].Kind == MKind::Label) Labels[Code[K].Symbol] = K;
+    }
+  }
+
+ private:
+  std::vector<MInst> &Code;
+  int64_t FirstValueSlot;
+  std::map<int64_t, unsigned> SlotIds;
+  std::vector<int64_t> SlotOffsets;
+  std::vector<std::vector<size_t>> Successors;
+  std::vector<Bits> LiveIn, LiveOut;
+
+  unsigned Locations() const { return kFirstSlot + static_cast<unsigned>(SlotOffsets.size()); }
+  size_t Words() const { return (Locations() + 63) / 64; }
+
+  std::optional<unsigned> SlotLocation(const MOperand &O) const {
+    std::optional<int64_t> S = SlotOffset(O);
+    if (!S) return std::nullopt;
+    auto It = SlotIds.find(*S);
+    if (It == SlotIds.end()) return std::nullopt;
+    return It->second;
+  }
+
+  // Only plain slot moves and the frame's own adjustments may use R0; everything the
+  // function does is then visible in its registers and slots.
+  bool Eligible() {
+    for (size_t K = 0; K < Code.size(); ++K) {
+      const MInst &I = Code[K];
+      if (I.Kind == MKind::Break) return false;
+      if (IsFrameAdjust(I)) {
+        bool Prologue = K == 1, Epilogue = K + 1 < Code.size() && Code[K + 1].Kind == MKind::Ret;
+        if (!(Prologue || Epilogue) || I.B.Reg != 0 || I.B.Indirect) return false;
+        continue;
+      }
+      const MOperand *Ops[2] = {HasA(I) ? &I.A : nullptr, HasB(I) ? &I.B : nullptr};
+      for (int N = 0; N < 2; ++N) {
+        const MOperand *O = Ops[N];
+        if (!O || O->Reg != 0) continue;
+        const MOperand *Other = Ops[1 - N];
+        std::optional<int64_t> S = SlotOffset(*O);
+        if (!S || !IsEightByteMove(I) || !Other || !IsPlainRegister(*Other) || *S < 0 || *S % 8) return false;
+        if (*S < FirstValueSlot) continue;  // outgoing arguments: callees read them
+        if (!SlotIds.count(*S)) {
+          SlotIds[*S] = kFirstSlot + static_cast<unsigned>(SlotOffsets.size());
+          SlotOffsets.push_back(*S);
+        }
+      }
+    }
+    return SlotOffsets.size() <= kMaxSlots && Code.size() > 1;
+  }
+
+  Effect EffectOf(const MInst &I) const {
+    Effect E;
+    auto Read = [&](const MOperand &O) {
+      if (std::optional<unsigned> S = SlotLocation(O))
+        E.Uses.push_back(*S);
+      else if (O.Reg != 0)
+        E.Uses.push_back(O.Reg);
+    };
+    if (I.Kind == MKind::Ret) E.Uses.push_back(kResult);
+    // Every register is free across a call.
+    if (I.Kind == MKind::Call || I.Kind == MKind::CallEx) {
+      if (I.Kind == MKind::CallEx) E.Uses.push_back(I.A.Reg);
+      for (unsigned R = 1; R < 8; ++R) E.Defs.push_back(R);
+      return E;
+    }
+    if (IsFrameAdjust(I)) return E;
+    if (HasA(I)) {
+      if (std::optional<unsigned> S = SlotLocation(I.A))
+        E.Defs.push_back(*S);
+      else if (I.A.Indirect || !WritesAOnly(I))
+        Read(I.A);
+      if (WritesA(I) && I.A.Reg != 0) E.Defs.push_back(I.A.Reg);
+    }
+    if (HasB(I)) Read(I.B);
+    if (IsEightByteMove(I)) {
+      auto Plain = [&](const MOperand &O) -> std::optional<unsigned> {
+        if (IsPlainRegister(O)) return O.Reg;
+        return SlotLocation(O);
+      };
+      if (Plain(I.A) && Plain(I.B)) E.CopyOf = Plain(I.B);
+    }
+    return E;
+  }
+
+  bool ComputeSuccessors() {
+    std::map<std::string, size_t> Labels;
+    for (size_t K = 0; K < Code.size(); ++K)
+      if (Code[K].Kind == MKind::Label) Labels[Code[K].Symbol] = K;
+    Successors.assign(Code.size(), {});
+    for (size_t K = 0; K < Code.size(); ++K) {
+      const MInst &I = Code[K];
+      if (I.Kind == MKind::Jmp || I.Kind == MKind::Jmp8) {
+        auto It = Labels.find(I.Symbol);
+        if (It == Labels.end()) return false;
+        Successors[K].push_back(It->second);
+        if (I.Cond == ebc::Cond::Always) continue;
+      }
+      if (I.Kind == MKind::Ret) continue;
+      if (K + 1 < Code.size()) Successors[K].push_back(K + 1);
+    }
+    return true;
+  }
+
+  bool ComputeLiveness() {
+    if (!ComputeSuccessors()) return false;
+    size_t W = Words();
+    LiveIn.assign(Code.size(), Bits(W, 0));
+    LiveOut.assign(Code.size(), Bits(W, 0));
+    std::vector<Effect> Effects;
+    Effects.reserve(Code.size());
+    for (const MInst &I : Code) Effects.push_back(EffectOf(I));
+    for (bool Changed = true; Changed;) {
+      Changed = false;
+      for (size_t K = Code.size(); K-- > 0;) {
+        Bits Out(W, 0);
+        for (size_t S : Successors[K])
+          for (size_t X = 0; X < W; ++X) Out[X] |= LiveIn[S][X];
+        Bits In = Out;
+        for (unsigned D : Effects[K].Defs) In[D / 64] &= ~(uint64_t{1} << (D % 64));
+        for (unsigned U : Effects[K].Uses) Set(In, U);
+        if (In != LiveIn[K] || Out != LiveOut[K]) {
+          LiveIn[K] = std::move(In);
+          LiveOut[K] = std::move(Out);
+          Changed = true;
+        }
+      }
+    }
+    return true;
+  }
+
+  // Where loads of promoted slots that are live on entry go: after the prologue.
+  size_t EntryPoint() const { return Code.size() > 1 && IsFrameAdjust(Code[1]) ? 2 : 1; }
+
+  void Promote() {
+    if (!ComputeLiveness()) return;
+    unsigned L = Locations();
+    size_t W = Words();
+    std::vector<Bits> Interferes(L, Bits(W, 0)), RelatedTo(L, Bits(W, 0));
+    auto Conflict = [&](unsigned A, unsigned B) {
+      if (A == B) return;
+      Set(Interferes[A], B);
+      Set(Interferes[B], A);
+    };
+    // Value numbers within a block: locations with the same number hold the same bits
+    // (a copy passes its source's number on). A definition does not interfere with the
+    // locations that hold the value it writes.
+    // Origin: the first slot that held a value, else the location that made it.
+    std::vector<unsigned> Value(L), Origin;
+    unsigned Fresh = 0;
+    auto NewValue = [&](unsigned Holder) {
+      Origin.push_back(Holder);
+      return Fresh++;
+    };
+    for (unsigned X = 0; X < L; ++X) Value[X] = NewValue(X);
+    for (size_t K = 0; K < Code.size(); ++K) {
+      const MInst &I = Code[K];
+      if (I.Kind == MKind::Label) {
+        for (unsigned X = 0; X < L; ++X) Value[X] = NewValue(X);
+        continue;
+      }
+      Effect E = EffectOf(I);
+      for (unsigned D : E.Defs) {
+        unsigned V = E.CopyOf ? Value[*E.CopyOf] : NewValue(D);
+        for (unsigned X = 0; X < L; ++X)
+          if (Test(LiveOut[K], X) && Value[X] != V) Conflict(D, X);
+        for (unsigned From : {E.CopyOf.value_or(D), Origin[V]})
+          if (From != D) {
+            Set(RelatedTo[D], From);
+            Set(RelatedTo[From], D);
+          }
+        if (Origin[V] < kFirstSlot) Origin[V] = D;
+        Value[D] = V;
+      }
+    }
+    // Values live on entry (incoming arguments) are all distinct.
+    size_t Entry = EntryPoint();
+    std::vector<unsigned> LiveAtEntry;
+    if (Entry < Code.size())
+      for (unsigned X = 1; X < L; ++X)
+        if (Test(LiveIn[Entry], X)) LiveAtEntry.push_back(X);
+    for (unsigned A : LiveAtEntry)
+      for (unsigned B : LiveAtEntry) Conflict(A, B);
+
+    // Heavier slots first: each access counts 8 times per enclosing loop.
+    std::vector<unsigned> Depth(Code.size() + 1, 0);
+    for (size_t K = 0; K < Code.size(); ++K)
+      for (size_t S : Successors[K])
+        if (S <= K && (Code[K].Kind == MKind::Jmp || Code[K].Kind == MKind::Jmp8))
+          for (size_t X = S; X <= K; ++X) ++Depth[X];
+    std::vector<uint64_t> Weight(L, 0);
+    for (size_t K = 0; K < Code.size(); ++K) {
+      Effect E = EffectOf(Code[K]);
+      uint64_t Wk = uint64_t{1} << (3 * std::min(Depth[K], 4u));
+      for (unsigned X : E.Defs) Weight[X] += Wk;
+      for (unsigned X : E.Uses) Weight[X] += Wk;
+    }
+    // Slots related by copies join one group where their lifetimes allow, the
+    // heaviest pairs first; then groups take registers, the heaviest first.
+    std::vector<unsigned> Leader(L);
+    std::vector<Bits> GroupConflicts = Interferes, GroupMembers(L, Bits(W, 0)), GroupRelated = RelatedTo;
+    std::vector<uint64_t> GroupWeight = Weight;
+    for (unsigned X = 0; X < L; ++X) {
+      Leader[X] = X;
+      Set(GroupMembers[X], X);
+    }
+    auto Find = [&](unsigned X) {
+      while (Leader[X] != X) X = Leader[X] = Leader[Leader[X]];
+      return X;
+    };
+    auto Disjoint = [&](const Bits &A, const Bits &B) {
+      for (size_t X = 0; X < W; ++X)
+        if (A[X] & B[X]) return false;
+      return true;
+    };
+    std::vector<std::pair<unsigned, unsigned>> Pairs;
+    for (unsigned S = kFirstSlot; S < L; ++S)
+      for (unsigned T = S + 1; T < L; ++T)
+        if (Test(RelatedTo[S], T)) Pairs.push_back({S, T});
+    std::stable_sort(Pairs.begin(), Pairs.end(), [&](auto A, auto B) {
+      return Weight[A.first] + Weight[A.second] > Weight[B.first] + Weight[B.second];
+    });
+    for (auto [S, T] : Pairs) {
+      unsigned A = Find(S), B = Find(T);
+      if (A == B || !Disjoint(GroupConflicts[A], GroupMembers[B])) continue;
+      Leader[B] = A;
+      for (size_t X = 0; X < W; ++X) {
+        GroupConflicts[A][X] |= GroupConflicts[B][X];
+        GroupMembers[A][X] |= GroupMembers[B][X];
+        GroupRelated[A][X] |= GroupRelated[B][X];
+      }
+      GroupWeight[A] += GroupWeight[B];
+    }
+    std::vector<unsigned> Order;
+    for (unsigned S = kFirstSlot; S < L; ++S)
+      if (Find(S) == S) Order.push_back(S);
+    std::stable_sort(Order.begin(), Order.end(), [&](unsigned A, unsigned B) { return GroupWeight[A] > GroupWeight[B]; });
+
+    std::vector<Bits> Members(8, Bits(W, 0));
+    for (unsigned R = 1; R < 8; ++R) Set(Members[R], R);
+    std::vector<unsigned> Assigned(L, 0);
+    // How often each register appears: among equal choices the busier one, keeping
+    // unused registers for the values no scratch register can take.
+    unsigned Mentions[8] = {};
+    for (const MInst &I : Code) {
+      if (HasA(I)) ++Mentions[I.A.Reg];
+      if (HasB(I)) ++Mentions[I.B.Reg];
+    }
+    for (unsigned G : Order) {
+      unsigned Best = 0;
+      std::pair<int, unsigned> BestScore{-1, 0};
+      for (unsigned R = 1; R < 8; ++R) {
+        if (!Disjoint(GroupConflicts[G], Members[R])) continue;
+        int Related = 0;
+        for (size_t X = 0; X < W; ++X) Related += __builtin_popcountll(GroupRelated[G][X] & Members[R][X]);
+        std::pair<int, unsigned> Score{Related, Mentions[R]};
+        if (Score > BestScore) {
+          Best = R;
+          BestScore = Score;
+        }
+      }
+      if (!Best) continue;
+      for (unsigned S = kFirstSlot; S < L; ++S)
+        if (Test(GroupMembers[G], S)) Assigned[S] = Best;
+      for (size_t X = 0; X < W; ++X) Members[Best][X] |= GroupMembers[G][X];
+    }
+
+    // The slots of a group left in memory share one: copies among them become stores
+    // of the value the slot holds, which slot forwarding drops. Incoming arguments
+    // (live on entry) keep theirs, which belong to the caller.
+    std::vector<int64_t> Shared(L, -1);
+    std::vector<bool> AtEntry(L, false);
+    for (unsigned S : LiveAtEntry) AtEntry[S] = true;
+    for (unsigned G : Order) {
+      if (Assigned[G]) continue;
+      int64_t Target = -1;
+      for (unsigned S = kFirstSlot; S < L; ++S)
+        if (Test(GroupMembers[G], S) && !AtEntry[S]) {
+          if (Target < 0) Target = SlotOffsets[S - kFirstSlot];
+          Shared[S] = Target;
+        }
+    }
+    auto Rewrite = [&](MOperand &O) {
+      std::optional<unsigned> S = SlotLocation(O);
+      if (S && Assigned[*S])
+        O = Reg(Assigned[*S]);
+      else if (S && Shared[*S] >= 0)
+        O = Mem(0, {0, Shared[*S]});
+    };
+    std::vector<MInst> Loads;
+    for (unsigned S : LiveAtEntry)
+      if (S >= kFirstSlot && Assigned[S])
+        Loads.push_back({.Kind = MKind::Mov, .Op = IndexFits({0, SlotOffsets[S - kFirstSlot]}, 16) ? ebc::Op::MOVqw
+                                : IndexFits({0, SlotOffsets[S - kFirstSlot]}, 32) ? ebc::Op::MOVqd : ebc::Op::MOVqq,
+                         .A = Reg(Assigned[S]), .B = Mem(0, {0, SlotOffsets[S - kFirstSlot]})});
+    for (MInst &I : Code) {
+      if (IsFrameAdjust(I)) continue;
+      if (HasA(I)) Rewrite(I.A);
+      if (HasB(I)) Rewrite(I.B);
+    }
+    Code.insert(Code.begin() + static_cast<std::ptrdiff_t>(std::min(Entry, Code.size())), Loads.begin(), Loads.end());
+    Tidy();
+  }
+
+  // Drops register moves onto themselves; narrows the encoding of moves that lost
+  // their indexes.
+  void Tidy() {
+    std::vector<MInst> Out;
+    Out.reserve(Code.size());
+    for (MInst &I : Code) {
+      if (IsEightByteMove(I) && IsPlainRegister(I.A) && IsPlainRegister(I.B) && I.A.Reg == I.B.Reg) continue;
+      if (IsEightByteMove(I)) {
+        auto Fits = [&](unsigned W) {
+          return (I.A.Kind != FieldKind::Index || IndexFits(I.A.Index, W)) &&
+                 (I.B.Kind != FieldKind::Index || IndexFits(I.B.Index, W));
+        };
+        I.Op = Fits(16) ? ebc::Op::MOVqw : Fits(32) ? ebc::Op::MOVqd : ebc::Op::MOVqq;
+      }
+      Out.push_back(std::move(I));
+    }
+    Code = std::move(Out);
+  }
+
+  static bool Reads(const MInst &I, unsigned R) {
+    if (HasB(I) && I.B.Reg == R) return true;
+    if (HasA(I) && I.A.Reg == R && (I.A.Indirect || !WritesAOnly(I))) return true;
+    if (I.Kind == MKind::CallEx && I.A.Reg == R) return true;
+    return I.Kind == MKind::Ret && R == kResult;
+  }
+  static bool Writes(const MInst &I, unsigned R) { return HasA(I) && WritesA(I) && I.A.Reg == R; }
+
+  // After `MOV Rs, Rp`, reads of Rs up to the next write of either read Rp instead; the
+  // move goes when Rs is not needed after that. Returns whether the code changed.
+  bool ForwardCopy(size_t K) {
+    const MInst &M = Code[K];
+    unsigned Rs = M.A.Reg, Rp = M.B.Reg;
+    size_t J = K + 1;
+    bool Complete = true, Modified = false;
+    for (; J < Code.size(); ++J) {
+      MInst &I = Code[J];
+      if (I.Kind == MKind::Label) {
+        Complete = !Test(LiveOut[J - 1], Rs);
+        break;
+      }
+      if (HasB(I) && I.B.Reg == Rs) {
+        I.B.Reg = Rp;
+        Modified = true;
+      }
+      if (HasA(I) && I.A.Reg == Rs && (I.A.Indirect || I.Kind == MKind::Cmp || I.Kind == MKind::Cmpi)) {
+        I.A.Reg = Rp;
+        Modified = true;
+      }
+      if (Reads(I, Rs)) {
+        Complete = false;
+        break;
+      }
+      if (Writes(I, Rs)) break;
+      if (Writes(I, Rp) || EndsBlock(I)) {
+        Complete = !Test(LiveOut[J], Rs);
+        break;
+      }
+    }
+    if (J == Code.size()) Complete = !Test(LiveOut[J - 1], Rs);
+    if (!Complete) return Modified;
+    Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
+    return true;
+  }
+
+  // `MOV Rp, Rs` where Rs dies: the chain of instructions computing Rs since its last
+  // plain definition computes into Rp instead, when nothing between touches Rp. Where
+  // Rs is still needed, only a chain that starts by copying Rp pays: that copy goes and
+  // the final one turns round.
+  bool RenameIntoCopy(size_t K) {
+    const MInst &M = Code[K];
+    unsigned Rp = M.A.Reg, Rs = M.B.Reg;
+    bool Live = Test(LiveOut[K], Rs);
+    // `OP Rs, Rp; MOV Rp, Rs` is `OP Rp, Rs` for a commutative OP.
+    if (!Live && K > 0) {
+      MInst &P = Code[K - 1];
+      bool Commutative = P.Op == ebc::Op::ADD || P.Op == ebc::Op::MUL || P.Op == ebc::Op::AND ||
+                         P.Op == ebc::Op::OR || P.Op == ebc::Op::XOR;
+      if (P.Kind == MKind::DataOp && Commutative && IsPlainRegister(P.A) && IsPlainRegister(P.B) && P.A.Reg == Rs &&
+          P.B.Reg == Rp) {
+        std::swap(P.A.Reg, P.B.Reg);
+        Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
+        return true;
+      }
+    }
+    for (size_t J = K; J-- > 0;) {
+      MInst &I = Code[J];
+      if (EndsBlock(I) || I.Kind == MKind::Comment) return false;
+      bool PlainDef = WritesAOnly(I) && I.A.Reg == Rs;
+      if (!PlainDef && (Reads(I, Rp) || Writes(I, Rp))) return false;
+      if (!PlainDef) continue;
+      bool FromRp = IsEightByteMove(I) && IsPlainRegister(I.B) && I.B.Reg == Rp;
+      if (Live && !FromRp) return false;
+      I.A.Reg = Rp;
+      for (size_t X = J + 1; X < K; ++X) {
+        MInst &Y = Code[X];
+        if (HasA(Y) && Y.A.Reg == Rs) Y.A.Reg = Rp;
+        if (HasB(Y) && Y.B.Reg == Rs) Y.B.Reg = Rp;
+      }
+      if (Live) {
+        std::swap(Code[K].A.Reg, Code[K].B.Reg);
+        Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(J));
+      } else {
+        Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
+      }
+      return true;
+    }
+    return false;
+  }
+
+  void Fold() {
+    SlotIds.clear();
+    SlotOffsets.clear();
+    // Each fold recomputes liveness; the bound keeps very long functions' compile time
+    // in check (what is left is correct, only slower).
+    for (unsigned Round = 0; Round < kMaxFolds; ++Round) {
+      if (!ComputeLiveness()) return;
+      bool Changed = false;
+      for (size_t K = 0; K < Code.size() && !Changed; ++K) {
+        const MInst &M = Code[K];
+        if (!IsEightByteMove(M) || !IsPlainRegister(M.A) || !IsPlainRegister(M.B) || M.A.Reg == M.B.Reg) continue;
+        Changed = RenameIntoCopy(K) || ForwardCopy(K);
+      }
+      // A register written and never read: the write goes, unless it reads memory
+      // other than a slot.
+      for (size_t K = 0; K < Code.size() && !Changed; ++K) {
+        const MInst &I = Code[K];
+        if (!WritesAOnly(I) || I.A.Reg == 0 || Test(LiveOut[K], I.A.Reg)) continue;
+        if (I.Kind == MKind::Mov && I.B.Indirect && I.B.Reg != 0) continue;
+        Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
+        Changed = true;
+      }
+      if (!Changed) break;
+    }
+    Tidy();
+  }
+};
+
+}  // namespace
+
+void AllocateRegisters(std::vector<MInst> &Code, int64_t FirstValueSlot) { Allocator(Code, FirstValueSlot).Allocate(); }
+
+void FoldCopies(std::vector<MInst> &Code) { Allocator(Code, 0).FoldCopies(); }
+
+}  // namespace ebccc

@@ -1,0 +1,25 @@
+// Register allocation over one function's instructions, after slot forwarding: value
+// slots move into registers R1-R7 where their lifetimes allow, slots that stay in memory
+// share one slot with the values they are copied from, and register copies the
+// selector's load/op/store pattern leaves are folded away.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/ebc-cc/MachineCode.h"
+
+namespace ebccc {
+
+// Code is the function's instructions, its name label first, the frame set up by the
+// instruction after it; slots below FirstValueSlot are outgoing arguments and stay in
+// memory, as do values live across a call (every register is free across one).
+// Functions that break or take an address within the frame are left as they are.
+void AllocateRegisters(std::vector<MInst> &Code, int64_t FirstValueSlot);
+
+// After allocation and another round of slot forwarding: register copies fold into the
+// instructions that read the copy or compute the copied value, and writes of registers
+// nothing reads go.
+void FoldCopies(std::vector<MInst> &Code);
+
+}  // namespace ebccc
