@@ -14,6 +14,21 @@ constexpr OpcodeFacts Facts[64] = {
 #undef EBC_ENCODER_FACTS_ROW
 };
 
+// Facts is indexed by opcode, for the encoder and the disassembler alike.
+constexpr uint8_t FactOpcodes[64] = {
+#define EBC_ENCODER_OPCODE_ROW(Opcode, Mnemonic, Executor, Layout, Size) Opcode,
+    EBC_OPCODE_LIST(EBC_ENCODER_OPCODE_ROW)
+#undef EBC_ENCODER_OPCODE_ROW
+};
+
+constexpr bool FactsInOpcodeOrder() {
+  for (unsigned Index = 0; Index < 64; Index++) {
+    if (FactOpcodes[Index] != Index) return false;
+  }
+  return true;
+}
+static_assert(FactsInOpcodeOrder(), "the opcode list's rows are in opcode order");
+
 [[noreturn]] void Fail(const std::string &What) { throw std::invalid_argument("ebc encoder: " + What); }
 
 uint8_t Code(Op O) { return static_cast<uint8_t>(O); }

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "bytevm/engine/OpcodeList.h"
+#include "tools/ebc-as/EbcEncoder.h"
 
 namespace ebcdis {
 namespace {
@@ -11,26 +11,6 @@ struct Row {
   const char *Name;
   EBC_LAYOUT Layout;
 };
-
-constexpr Row Rows[64] = {
-#define EBC_DIS_ROW(Opcode, Mnemonic, Executor, Layout, Size) {#Mnemonic, Layout},
-    EBC_OPCODE_LIST(EBC_DIS_ROW)
-#undef EBC_DIS_ROW
-};
-
-constexpr uint8_t RowOpcodes[64] = {
-#define EBC_DIS_OPCODE(Opcode, Mnemonic, Executor, Layout, Size) Opcode,
-    EBC_OPCODE_LIST(EBC_DIS_OPCODE)
-#undef EBC_DIS_OPCODE
-};
-
-constexpr bool RowsInOpcodeOrder() {
-  for (unsigned Index = 0; Index < 64; Index++) {
-    if (RowOpcodes[Index] != Index) return false;
-  }
-  return true;
-}
-static_assert(RowsInOpcodeOrder(), "Rows is indexed by opcode");
 
 int64_t SignExtend(uint64_t Value, unsigned Bits) {
   if (Bits >= 64) return static_cast<int64_t>(Value);
@@ -357,7 +337,7 @@ Instruction Decoder::Run() {
   I.Kind = Flow::Next;
   if (!Fetch(1)) return Invalid(0, "memory cannot be read");
   uint8_t O = I.Bytes[0];
-  const Row &R = Rows[O & 0x3F];
+  const Row R{ebc::Mnemonic(O), ebc::LayoutOf(O)};
   if (R.Layout == EbcLayoutNone) {
     char Text[64];
     std::snprintf(Text, sizeof(Text), "opcode 0x%02X has no instruction", O & 0x3F);
