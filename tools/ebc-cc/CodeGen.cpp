@@ -11,8 +11,9 @@
 // Frame, from R0 after the prologue upward: the outgoing argument slots (argument k at
 // R0 + 8k), copies of by-value arguments, value slots, phi input slots, allocas; then the
 // return address, the saved frame pointer and the incoming arguments (argument k at
-// R0 + FrameSize + 16 + 8k). Every register R1-R7 is free across a call; R7 carries the
-// result.
+// R0 + FrameSize + 16 + 8k); the save area for R4-R6 goes between the two, last of all
+// (RegisterAllocation.h). R1-R3 and R7 are free across every call, R4-R6 across calls to
+// anything but the program's own functions; R7 carries the result.
 #include "tools/ebc-cc/CodeGen.h"
 
 #include <map>
@@ -681,6 +682,8 @@ void FunctionGen::Generate() {
   ForwardSlots(Out.Code);
   RemoveDeadSlotStores(Out.Code, FirstValueSlot);
   FoldCopies(Out.Code);
+  if (!KeepSavedRegisters(Out.Code, FrameSize))
+    throw CompileError("in function '" + F.getName().str() + "': a frame or an offset too large for an index");
 }
 
 void FunctionGen::EmitBlock(llvm::BasicBlock &B) {
@@ -1109,7 +1112,7 @@ void FunctionGen::EmitCall(llvm::CallInst &I) {
       Movi(R1, static_cast<int64_t>(Size));
       StoreSlot(16, R1);
       Program.UseRuntime(kMemCopy);
-      Emit({.Kind = MKind::Call, .Symbol = kMemCopy});
+      Emit({.Kind = MKind::Call, .Symbol = kMemCopy, .KeepsSaved = true});
       continue;
     }
     Width(Arg->getType(), I);
@@ -1127,7 +1130,7 @@ void FunctionGen::EmitCall(llvm::CallInst &I) {
     StoreSlot(8 * A, R1);
   }
   if (Callee) {
-    Emit({.Kind = MKind::Call, .Symbol = SymbolName(Callee->getName())});
+    Emit({.Kind = MKind::Call, .Symbol = SymbolName(Callee->getName()), .KeepsSaved = !Callee->isDeclaration()});
   } else {
     Load(R1, I.getCalledOperand());
     Emit({.Kind = MKind::CallEx, .A = Reg(R1)});
@@ -1147,7 +1150,7 @@ void FunctionGen::EmitIntrinsic(llvm::IntrinsicInst &I) {
     Load(R1, I.getArgOperand(2));
     StoreSlot(16, R1);
     Program.UseRuntime(Helper);
-    Emit({.Kind = MKind::Call, .Symbol = Helper});
+    Emit({.Kind = MKind::Call, .Symbol = Helper, .KeepsSaved = true});
   };
   switch (I.getIntrinsicID()) {
     case llvm::Intrinsic::lifetime_start:

@@ -65,7 +65,7 @@ enum class MKind {
   Cmpi,     // Op (CMPIeq..), Is64, A, Imm
   Jmp,      // Cond, Symbol
   Jmp8,     // Cond, Symbol
-  Call,     // Symbol: EBC call, relative
+  Call,     // Symbol: EBC call, relative; KeepsSaved: the callee keeps R4-R6
   CallEx,   // A: register holding the target
   Ret,
   Break,    // Imm: break code
@@ -82,7 +82,13 @@ struct MInst {
   NaturalOffset Nat;
   ebc::Cond Cond = ebc::Cond::Always;
   std::string Symbol;
+  bool KeepsSaved = false;
 };
+
+// Functions ebc-cc compiles, and its memory helpers, return with R4-R6 as they found
+// them; calls to anything else (through a pointer, or into assembly) may change every
+// register.
+constexpr unsigned kFirstSaved = 4, kLastSaved = 6;
 
 struct MFunction {
   std::string Name;

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace ebccc {
 namespace {
@@ -34,6 +35,8 @@ std::optional<int64_t> SlotOffset(const MOperand &O) {
   if (O.Kind == FieldKind::Index && O.Index.Units == 0) return O.Index.Constant;
   return std::nullopt;
 }
+
+bool IsSaved(unsigned R) { return R >= kFirstSaved && R <= kLastSaved; }
 
 bool IsFrameAdjust(const MInst &I) { return I.Kind == MKind::Mov && !I.A.Indirect && I.A.Reg == 0; }
 
@@ -150,6 +153,73 @@ class Allocator {
     }
   }
 
+  // Saved registers the final code writes: where one never holds a value across a
+  // call and a scratch register (R1-R3) is left unused, it is renamed to that one; the
+  // rest are stored at the top of a grown frame after the prologue and reloaded before
+  // each return. Returns false where a moved incoming-argument reference no longer fits
+  // its encoding.
+  bool KeepSaved(int64_t FrameSize) {
+    SlotIds.clear();
+    SlotOffsets.clear();
+    auto Mentioned = [&](unsigned R) {
+      for (const MInst &I : Code)
+        if ((HasA(I) && I.A.Reg == R) || (HasB(I) && I.B.Reg == R) || (I.Kind == MKind::CallEx && I.A.Reg == R))
+          return true;
+      return false;
+    };
+    bool Breaks = std::any_of(Code.begin(), Code.end(), [](const MInst &I) { return I.Kind == MKind::Break; });
+    if (!Breaks && ComputeLiveness())
+      for (unsigned S = kFirstSaved; S <= kLastSaved; ++S) {
+        bool Crosses = false;
+        for (size_t K = 0; K < Code.size(); ++K)
+          Crosses |= (Code[K].Kind == MKind::Call || Code[K].Kind == MKind::CallEx) && Test(LiveOut[K], S);
+        if (Crosses || !Mentioned(S)) continue;
+        unsigned Free = 0;
+        for (unsigned R = 1; R < kFirstSaved && !Free; ++R)
+          if (!Mentioned(R)) Free = R;
+        if (!Free) break;
+        for (MInst &I : Code) {
+          if (HasA(I) && I.A.Reg == S) I.A.Reg = Free;
+          if (HasB(I) && I.B.Reg == S) I.B.Reg = Free;
+          if (I.Kind == MKind::CallEx && I.A.Reg == S) I.A.Reg = Free;
+        }
+      }
+    std::vector<unsigned> Saved;
+    for (unsigned S = kFirstSaved; S <= kLastSaved; ++S)
+      if (std::any_of(Code.begin(), Code.end(), [&](const MInst &I) { return Writes(I, S); })) Saved.push_back(S);
+    if (Saved.empty()) return true;
+    int64_t Grown = FrameSize + 8 * static_cast<int64_t>(Saved.size());
+    bool Fits = true;
+    for (MInst &I : Code) {
+      if (IsFrameAdjust(I)) {
+        I.B.Index.Constant = I.B.Index.Constant < 0 ? -Grown : Grown;
+        continue;
+      }
+      for (MOperand *O : {HasA(I) ? &I.A : nullptr, HasB(I) ? &I.B : nullptr}) {
+        if (!O || O->Reg != 0 || O->Kind != FieldKind::Index || O->Index.Units != 0 || O->Index.Constant < FrameSize)
+          continue;
+        O->Index.Constant += Grown - FrameSize;
+        Fits &= IsEightByteMove(I) || IndexFits(O->Index, 16);
+      }
+    }
+    auto Slot = [&](size_t K) { return Mem(0, {0, FrameSize + 8 * static_cast<int64_t>(K)}); };
+    std::vector<MInst> Out;
+    Out.reserve(Code.size() + 4 * Saved.size());
+    for (size_t K = 0; K < Code.size(); ++K) {
+      bool Epilogue = IsFrameAdjust(Code[K]) && K + 1 < Code.size() && Code[K + 1].Kind == MKind::Ret;
+      if (Epilogue)
+        for (size_t X = 0; X < Saved.size(); ++X)
+          Out.push_back({.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(Saved[X]), .B = Slot(X)});
+      Out.push_back(Code[K]);
+      if (K == 1 && IsFrameAdjust(Code[K]))
+        for (size_t X = 0; X < Saved.size(); ++X)
+          Out.push_back({.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Slot(X), .B = Reg(Saved[X])});
+    }
+    Code = std::move(Out);
+    Tidy();
+    return Fits;
+  }
+
  private:
   std::vector<MInst> &Code;
   int64_t FirstValueSlot;
@@ -206,10 +276,10 @@ class Allocator {
         E.Uses.push_back(O.Reg);
     };
     if (I.Kind == MKind::Ret) E.Uses.push_back(kResult);
-    // Every register is free across a call.
     if (I.Kind == MKind::Call || I.Kind == MKind::CallEx) {
       if (I.Kind == MKind::CallEx) E.Uses.push_back(I.A.Reg);
-      for (unsigned R = 1; R < 8; ++R) E.Defs.push_back(R);
+      for (unsigned R = 1; R < 8; ++R)
+        if (!I.KeepsSaved || !IsSaved(R)) E.Defs.push_back(R);
       return E;
     }
     if (IsFrameAdjust(I)) return E;
@@ -394,20 +464,26 @@ class Allocator {
       if (HasA(I)) ++Mentions[I.A.Reg];
       if (HasB(I)) ++Mentions[I.B.Reg];
     }
+    // A saved register the function does not touch yet costs a store and a load per
+    // call of the function, as much as a lightly used slot: such a slot stays.
+    bool Paid[8] = {};
+    for (unsigned R = 1; R < 8; ++R) Paid[R] = !IsSaved(R) || Mentions[R] > 0;
     for (unsigned G : Order) {
       unsigned Best = 0;
-      std::pair<int, unsigned> BestScore{-1, 0};
+      std::tuple<int, bool, unsigned> BestScore{-1, false, 0};
       for (unsigned R = 1; R < 8; ++R) {
         if (!Disjoint(GroupConflicts[G], Members[R])) continue;
+        if (!Paid[R] && GroupWeight[G] < 3) continue;
         int Related = 0;
         for (size_t X = 0; X < W; ++X) Related += __builtin_popcountll(GroupRelated[G][X] & Members[R][X]);
-        std::pair<int, unsigned> Score{Related, Mentions[R]};
+        std::tuple<int, bool, unsigned> Score{Related, Paid[R], Mentions[R]};
         if (Score > BestScore) {
           Best = R;
           BestScore = Score;
         }
       }
       if (!Best) continue;
+      Paid[Best] = true;
       for (unsigned S = kFirstSlot; S < L; ++S)
         if (Test(GroupMembers[G], S)) Assigned[S] = Best;
       for (size_t X = 0; X < W; ++X) Members[Best][X] |= GroupMembers[G][X];
@@ -592,5 +668,7 @@ class Allocator {
 void AllocateRegisters(std::vector<MInst> &Code, int64_t FirstValueSlot) { Allocator(Code, FirstValueSlot).Allocate(); }
 
 void FoldCopies(std::vector<MInst> &Code) { Allocator(Code, 0).FoldCopies(); }
+
+bool KeepSavedRegisters(std::vector<MInst> &Code, int64_t FrameSize) { return Allocator(Code, 0).KeepSaved(FrameSize); }
 
 }  // namespace ebccc

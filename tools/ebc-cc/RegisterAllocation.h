@@ -13,7 +13,8 @@ namespace ebccc {
 
 // Code is the function's instructions, its name label first, the frame set up by the
 // instruction after it; slots below FirstValueSlot are outgoing arguments and stay in
-// memory, as do values live across a call (every register is free across one).
+// memory. Values live across a call take R4-R6 where the callee keeps them (see
+// kFirstSaved) and they are worth a save in the prologue.
 // Functions that break or take an address within the frame are left as they are.
 void AllocateRegisters(std::vector<MInst> &Code, int64_t FirstValueSlot);
 
@@ -21,5 +22,13 @@ void AllocateRegisters(std::vector<MInst> &Code, int64_t FirstValueSlot);
 // instructions that read the copy or compute the copied value, and writes of registers
 // nothing reads go.
 void FoldCopies(std::vector<MInst> &Code);
+
+// Last: the function keeps R4-R6 for its caller. Those it writes and never holds
+// across a call move to scratch registers it leaves unused; the others are stored at
+// the top of the frame, which grows by 8 bytes each (references to the incoming
+// arguments above it move with it), and reloaded before each return. The frame set up
+// by the instruction after the name label is FrameSize bytes. Returns false where a
+// moved reference no longer fits its instruction's index field.
+bool KeepSavedRegisters(std::vector<MInst> &Code, int64_t FrameSize);
 
 }  // namespace ebccc

@@ -1,5 +1,5 @@
 /* Values in registers: more live values than registers, values live across calls in
-   loops, phis that swap and rotate, selects on compares of every width and sign,
+   loops (direct, through pointers, recursive), phis that swap and rotate, selects on compares of every width and sign,
    loops that step pointers of several strides, loop constants in nested loops, and
    arguments reassigned in place. */
 #include "Check.h"
@@ -36,6 +36,28 @@ static UINT64 AcrossCalls(UINT64 Rounds, UINT64 Seed) {
     if (Sum & 1) Count++;
   }
   return Sum ^ Other ^ (Count << 48);
+}
+
+/* More values live across calls than R4-R6 hold, across direct calls, calls through a
+   pointer (which may change every register) and recursion. */
+static UINT64 (*volatile MixPointer)(UINT64, UINT64) = Mix;
+static UINT64 AcrossMixedCalls(UINT64 Rounds) {
+  UINT64 A = 1, B = 2, C = 3, D = 4, E = 5;
+  for (UINT64 K = 0; K < Rounds; K++) {
+    A = Mix(A, B) + E;
+    B = MixPointer(B, C) ^ A;
+    C = Mix(C, D) - B;
+    D = MixPointer(D, E) + C;
+    E = Mix(E ^ K, A) + D;
+  }
+  return A ^ B ^ C ^ D ^ E;
+}
+
+static UINT64 Tree(UINT64 Depth, UINT64 Seed) {
+  if (Depth == 0) return Seed;
+  UINT64 Left = Tree(Depth - 1, Seed * 3 + 1);
+  UINT64 Right = Tree(Depth - 1, Left ^ Seed);
+  return Mix(Left, Right) + Depth + Seed;
 }
 
 /* Phis that take each other's values: a swap and a rotation of three. */
@@ -120,6 +142,8 @@ __attribute__((noinline)) static UINT64 Arguments(UINT64 A, UINT64 B, UINT64 C, 
 int main(void) {
   Print("many %llx\n", ManyLive(1000 + (UINT64)Opaque));
   Print("calls %llx\n", AcrossCalls(200 + (UINT64)Opaque, 77));
+  Print("mixed calls %llx\n", AcrossMixedCalls(50 + (UINT64)Opaque));
+  Print("tree %llx\n", Tree(10 + (UINT64)Opaque, 9));
   Print("swaps %llx\n", Swaps(40));
   INT64 Values[] = {-200, -4, -3, 0, 7, 12345, 40001, 70000, -100001, (INT64)0x8000000000000000ull, -1};
   for (unsigned K = 0; K < ARRAY_SIZE(Values); K++) Print("select %lld %lld\n", Values[K], Selects(Values[K] + Opaque));
