@@ -16,6 +16,7 @@
 // anything but the program's own functions; R7 carries the result.
 #include "tools/ebc-cc/CodeGen.h"
 
+#include <limits>
 #include <map>
 #include <set>
 
@@ -1265,17 +1266,28 @@ void FunctionGen::EmitOverflow(llvm::IntrinsicInst &I) {
     Movi(R2, 0);
     Emit({.Kind = MKind::Cmp, .Op = Op::CMPeq, .Is64 = true, .A = Reg(R1), .B = Reg(R3)});
   } else if (O == Op::MUL) {
-    if (Signed) Refuse(&I, "signed 64-bit multiplication with an overflow check is not supported");
-    // a * b overflows exactly when a != 0 and (a * b) / a != b.
+    // a * b overflows exactly when a != 0 and (a * b) / a != b; signed, a = -1 is apart
+    // (the division could overflow itself): then exactly when b is the least value.
     Mov(8, Reg(R3), Reg(R1));
-    DataOp(Op::MULU, true, R3, R2);
+    DataOp(Signed ? Op::MUL : Op::MULU, true, R3, R2);
     StoreSlot(SlotOf(&I), R3);
     Movi(R2, 0);
     Emit({.Kind = MKind::Cmpi, .Op = Op::CMPIeq, .Is64 = true, .A = Reg(R1), .Imm = 0});
     Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfSet, .Symbol = Done});
-    DataOp(Op::DIVU, true, R3, R1);
+    std::string Divide = LocalLabel(), Check = LocalLabel();
+    if (Signed) {
+      Emit({.Kind = MKind::Cmpi, .Op = Op::CMPIeq, .Is64 = true, .A = Reg(R1), .Imm = -1});
+      Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfClear, .Symbol = Divide});
+      Load(R1, I.getArgOperand(1));
+      Movi(R3, std::numeric_limits<int64_t>::min() + 1);
+      Emit({.Kind = MKind::Cmp, .Op = Op::CMPgte, .Is64 = true, .A = Reg(R1), .B = Reg(R3)});
+      Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::Always, .Symbol = Check});
+      Label(Divide);
+    }
+    DataOp(Signed ? Op::DIV : Op::DIVU, true, R3, R1);
     Load(R1, I.getArgOperand(1));
     Emit({.Kind = MKind::Cmp, .Op = Op::CMPeq, .Is64 = true, .A = Reg(R1), .B = Reg(R3)});
+    if (Signed) Label(Check);
   } else {
     Mov(8, Reg(R3), Reg(R1));
     DataOp(O, true, R3, R2);

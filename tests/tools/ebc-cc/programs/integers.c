@@ -1,5 +1,5 @@
-/* Integer semantics: every operator on every integer type, over values at the edges
-   of each type, printed so that the native build's output is the reference. */
+/* Integer semantics: every operator on every integer type, and the overflow checks
+   of addition, subtraction and multiplication, over values at the edges of each type, printed so that the native build's output is the reference. */
 #include "Check.h"
 
 #define VALUES(T) \
@@ -17,7 +17,8 @@ static volatile int Opaque = 0;
     for (unsigned I = 0; I < ARRAY_SIZE(Values); ++I)                                            \
       for (unsigned J = 0; J < ARRAY_SIZE(Values); ++J) {                                        \
         T A = Values[I + Opaque], B = Values[J];                                                  \
-        UINT64 R[16];                                                                            \
+        UINT64 R[17];                                                                            \
+        T Out;                                                                                   \
         R[0] = (UINT64)(T)(A + B);                                                               \
         R[1] = (UINT64)(T)(A - B);                                                               \
         R[2] = (UINT64)(T)(A * B);                                                               \
@@ -34,8 +35,10 @@ static volatile int Opaque = 0;
         R[13] = A > B ? (UINT64)A : (UINT64)B;                                                   \
         R[14] = (UINT64)(T)(A * 3 + B / 2);                                                      \
         R[15] = (UINT64)(T)(((UINT64)A >> 3) | ((UINT64)B << 61));                               \
-        for (unsigned K = 0; K < 16; ++K) Hash = (Hash ^ R[K]) * 1099511628211ull;              \
-        if (I == J + 1) Print(#T " %llx %llx: %llx %llx %llx %llx\n", (UINT64)A, (UINT64)B, R[0], R[2], R[3], R[8]); \
+        R[16] = (UINT64)__builtin_add_overflow(A, B, &Out) | (UINT64)__builtin_sub_overflow(A, B, &Out) << 1 | \
+                (UINT64)__builtin_mul_overflow(A, B, &Out) << 2;                                 \
+        for (unsigned K = 0; K < 17; ++K) Hash = (Hash ^ R[K]) * 1099511628211ull;              \
+        if (I == J + 1) Print(#T " %llx %llx: %llx %llx %llx %llx %llx\n", (UINT64)A, (UINT64)B, R[0], R[2], R[3], R[8], R[16]); \
       }                                                                                          \
     Print(#T " hash %llx\n", Hash);                                                              \
   }
