@@ -426,7 +426,7 @@ void FunctionGen::Load(unsigned R, llvm::Value *V) {
     return;
   }
   if (auto *G = llvm::dyn_cast<llvm::GlobalVariable>(V)) {
-    if (!G->hasInitializer() && !Program.Options.ExternalSymbols) throw CompileError("in function '" + F.getName().str() + "': undefined symbol '" + G->getName().str() + "'");
+    if (!G->hasInitializer() && !Program.Options.ExternalSymbols && !Program.Options.SourceOnly) throw CompileError("in function '" + F.getName().str() + "': undefined symbol '" + G->getName().str() + "'");
     Emit({.Kind = MKind::Movrel, .A = Reg(R), .Symbol = SymbolName(G->getName())});
     return;
   }
@@ -1096,7 +1096,7 @@ void FunctionGen::EmitCall(llvm::CallInst &I) {
     llvm::StringRef Name = Callee->getName();
     if (Name == "setjmp" || Name == "_setjmp" || Name == "longjmp" || Name == "__builtin_setjmp")
       Refuse(&I, "setjmp and longjmp are not supported");
-    if (Callee->isDeclaration() && !Program.Options.ExternalSymbols) Refuse(&I, "undefined function '" + Name.str() + "'");
+    if (Callee->isDeclaration() && !Program.Options.ExternalSymbols && !Program.Options.SourceOnly) Refuse(&I, "undefined function '" + Name.str() + "'");
   }
   if (!I.getType()->isVoidTy() && !I.getType()->isIntegerTy() && !I.getType()->isPointerTy())
     Refuse(&I, "a call returning " + Printed(I.getType()) + " is not supported");
@@ -1829,7 +1829,7 @@ MProgram ProgramGen::Generate() {
     if (!F.hasName()) F.setName("__unnamed");
   for (llvm::GlobalVariable &G : M.globals()) EmitGlobal(G);
   llvm::Function *EntryFunction = M.getFunction(Options.EntryFunction);
-  if (!EntryFunction || EntryFunction->isDeclaration())
+  if (!Options.SourceOnly && (!EntryFunction || EntryFunction->isDeclaration()))
     throw CompileError("ebc-cc: no entry function '" + Options.EntryFunction + "' is defined");
   Result.Functions.emplace_back();  // the entry routine, filled last
   for (llvm::Function &F : M) {
@@ -1846,7 +1846,7 @@ MProgram ProgramGen::Generate() {
     Slot.Add({std::vector<uint8_t>(8, 0), "", 0});
     Result.Data.push_back(std::move(Slot));
   }
-  EmitEntryRoutine(Result.Functions.front());
+  if (!Options.SourceOnly) EmitEntryRoutine(Result.Functions.front());
   EmitRuntime(Result);
   Result.Entry = kEntryRoutine;
   return std::move(Result);

@@ -23,6 +23,9 @@ struct CodeGenOptions {
   // Functions and variables the IR declares but does not define may come from assembly
   // sources linked in; the assembler then reports those that are missing.
   bool ExternalSymbols = false;
+  // One source on its own (-c): no entry routine, and every symbol it does not define
+  // may come from elsewhere; run for its refusals only.
+  bool SourceOnly = false;
 };
 
 // Throws CompileError for anything it cannot translate; never emits code it is not

@@ -165,6 +165,24 @@ void Scalarize(llvm::Module &M) {
   MPM.run(M, MAM);
 }
 
+// What the back end would refuse in one object is reported when it is compiled, not
+// only when it is linked; a refused object is removed so that no build takes it.
+bool CheckObject(const std::string &Path) {
+  llvm::LLVMContext Context;
+  std::unique_ptr<llvm::Module> M = ReadObject(Path, Context);
+  Scalarize(*M);
+  CodeGenOptions CodeGen;
+  CodeGen.SourceOnly = true;
+  try {
+    GenerateProgram(*M, CodeGen);
+  } catch (const CompileError &Error) {
+    std::remove(Path.c_str());
+    std::fprintf(stderr, "%s\n", Error.what());
+    return false;
+  }
+  return true;
+}
+
 int Link(const DriverOptions &Options) {
   llvm::LLVMContext Context;
   // The linker's complaints become part of ebc-cc's own error, naming the input.
@@ -366,6 +384,7 @@ int RunDriver(const DriverOptions &Options) {
         if (!EndsWith(Input, ".c")) throw CompileError(Input + ": -c compiles C sources only");
         std::string Output = Options.Output.empty() ? BaseName(Input) + ".o" : Options.Output;
         if (!RunFrontEnd(Options, Input, Output)) return 1;
+        if (!CheckObject(Output)) return 1;
       }
       return 0;
     }
