@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "llvm/Bitcode/BitcodeReader.h"
 #include "llvm/CodeGen/ExpandReductions.h"
@@ -285,7 +286,12 @@ int Link(const DriverOptions &Options) {
     ListingFile = Stem + ".lst";
   }
   if (!MapFile.empty()) {
-    std::string Map = ebcasm::FormatMap(Assembled);
+    // Block labels (L__FUNCTION_N) stay in the listing; in the map they would name
+    // addresses inside a function after a block instead of after the function.
+    std::string Map;
+    std::istringstream Lines(ebcasm::FormatMap(Assembled));
+    for (std::string Line; std::getline(Lines, Line);)
+      if (Line.size() < 12 || Line.compare(9, 3, "L__") != 0) Map += Line + "\n";
     if (!WriteFile(MapFile, Map.data(), Map.size())) throw CompileError(MapFile + ": cannot write");
   }
   if (!ListingFile.empty()) {
