@@ -683,6 +683,7 @@ void FunctionGen::Generate() {
   ForwardSlots(Out.Code);
   RemoveDeadSlotStores(Out.Code, FirstValueSlot);
   FoldCopies(Out.Code);
+  FrameSize = CompactFrame(Out.Code, FirstValueSlot, FrameSize);
   if (!KeepSavedRegisters(Out.Code, FrameSize))
     throw CompileError("in function '" + F.getName().str() + "': a frame or an offset too large for an index");
 }

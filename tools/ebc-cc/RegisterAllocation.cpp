@@ -153,6 +153,51 @@ class Allocator {
     }
   }
 
+  // The frame once allocation is over: the value slots still used, packed in the order
+  // of their offsets above the outgoing argument slots the calls write, and no frame at
+  // all when nothing is left. Only where every frame access
+  // is a plain slot move (no address of the frame is taken). Returns the new size.
+  int64_t CompactFrame(int64_t FirstValue, int64_t FrameSize) {
+    std::map<int64_t, int64_t> Moved;
+    int64_t Outgoing = 0;  // the end of the outgoing argument slots written
+    for (const MInst &I : Code) {
+      if (I.Kind == MKind::Break) return FrameSize;
+      if (IsFrameAdjust(I)) continue;
+      for (const MOperand *O : {HasA(I) ? &I.A : nullptr, HasB(I) ? &I.B : nullptr}) {
+        if (!O || O->Reg != 0) continue;
+        std::optional<int64_t> S = SlotOffset(*O);
+        if (!S || !IsEightByteMove(I) || *S < 0 || *S % 8) return FrameSize;
+        if (*S < FirstValue) Outgoing = std::max(Outgoing, *S + 8);
+        if (*S >= FirstValue && *S < FrameSize) Moved[*S] = 0;
+      }
+    }
+    int64_t Next = Outgoing;
+    for (auto &[From, To] : Moved) {
+      To = Next;
+      Next += 8;
+    }
+    int64_t Size = Next;
+    std::vector<MInst> Out;
+    Out.reserve(Code.size());
+    for (MInst &I : Code) {
+      if (IsFrameAdjust(I)) {
+        if (Size == 0) continue;
+        I.B.Index.Constant = I.B.Index.Constant < 0 ? -Size : Size;
+      } else {
+        for (MOperand *O : {HasA(I) ? &I.A : nullptr, HasB(I) ? &I.B : nullptr}) {
+          if (!O || O->Reg != 0) continue;
+          int64_t S = *SlotOffset(*O);
+          int64_t To = S >= FrameSize ? S - FrameSize + Size : S >= FirstValue ? Moved.at(S) : S;
+          *O = Mem(0, {0, To});
+        }
+      }
+      Out.push_back(std::move(I));
+    }
+    Code = std::move(Out);
+    Tidy();
+    return Size;
+  }
+
   // Saved registers the final code writes: where one never holds a value across a
   // call and a scratch register (R1-R3) is left unused, it is renamed to that one; the
   // rest are stored at the top of a grown frame after the prologue and reloaded before
@@ -189,10 +234,20 @@ class Allocator {
       if (std::any_of(Code.begin(), Code.end(), [&](const MInst &I) { return Writes(I, S); })) Saved.push_back(S);
     if (Saved.empty()) return true;
     int64_t Grown = FrameSize + 8 * static_cast<int64_t>(Saved.size());
+    if (FrameSize == 0) {
+      // A function without a frame gets one for the saves.
+      std::vector<MInst> Framed;
+      for (size_t K = 0; K < Code.size(); ++K) {
+        if (Code[K].Kind == MKind::Ret || K == 1) Framed.push_back({.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(0), .B = RegIdx(0, {})});
+        Framed.push_back(std::move(Code[K]));
+      }
+      Code = std::move(Framed);
+    }
     bool Fits = true;
-    for (MInst &I : Code) {
+    for (size_t K = 0; K < Code.size(); ++K) {
+      MInst &I = Code[K];
       if (IsFrameAdjust(I)) {
-        I.B.Index.Constant = I.B.Index.Constant < 0 ? -Grown : Grown;
+        I.B.Index.Constant = K == 1 ? -Grown : Grown;
         continue;
       }
       for (MOperand *O : {HasA(I) ? &I.A : nullptr, HasB(I) ? &I.B : nullptr}) {
@@ -668,6 +723,10 @@ class Allocator {
 void AllocateRegisters(std::vector<MInst> &Code, int64_t FirstValueSlot) { Allocator(Code, FirstValueSlot).Allocate(); }
 
 void FoldCopies(std::vector<MInst> &Code) { Allocator(Code, 0).FoldCopies(); }
+
+int64_t CompactFrame(std::vector<MInst> &Code, int64_t FirstValueSlot, int64_t FrameSize) {
+  return Allocator(Code, 0).CompactFrame(FirstValueSlot, FrameSize);
+}
 
 bool KeepSavedRegisters(std::vector<MInst> &Code, int64_t FrameSize) { return Allocator(Code, 0).KeepSaved(FrameSize); }
 
