@@ -69,8 +69,19 @@ bool EndsBlock(const MInst &I) {
          I.Kind == MKind::Call || I.Kind == MKind::CallEx;
 }
 
+// A few locations, kept inline: the liveness passes build one per instruction many times.
+template <unsigned Capacity>
+struct LocationList {
+  unsigned Items[Capacity];
+  unsigned Count = 0;
+  void push_back(unsigned L) { Items[Count++] = L; }
+  const unsigned *begin() const { return Items; }
+  const unsigned *end() const { return Items + Count; }
+};
+
 struct Effect {
-  std::vector<unsigned> Defs, Uses;
+  LocationList<8> Defs;  // at most R1-R7 (a call), or one location
+  LocationList<4> Uses;  // two operands, a call's target, a result
   std::optional<unsigned> CopyOf;  // a plain 8-byte copy: the location copied
 };
 
@@ -217,7 +228,7 @@ class Allocator {
       for (unsigned S = kFirstSaved; S <= kLastSaved; ++S) {
         bool Crosses = false;
         for (size_t K = 0; K < Code.size(); ++K)
-          Crosses |= (Code[K].Kind == MKind::Call || Code[K].Kind == MKind::CallEx) && Test(LiveOut[K], S);
+          Crosses |= (Code[K].Kind == MKind::Call || Code[K].Kind == MKind::CallEx) && LiveOutHas(K, S);
         if (Crosses || !Mentioned(S)) continue;
         unsigned Free = 0;
         for (unsigned R = 1; R < kFirstSaved && !Free; ++R)
@@ -281,7 +292,9 @@ class Allocator {
   std::map<int64_t, unsigned> SlotIds;
   std::vector<int64_t> SlotOffsets;
   std::vector<std::vector<size_t>> Successors;
-  std::vector<Bits> LiveIn, LiveOut;
+  // Per instruction, LiveWords words each.
+  std::vector<uint64_t> LiveInBits, LiveOutBits;
+  size_t LiveWords = 1;
 
   unsigned Locations() const { return kFirstSlot + static_cast<unsigned>(SlotOffsets.size()); }
   size_t Words() const { return (Locations() + 63) / 64; }
@@ -375,32 +388,62 @@ class Allocator {
     return true;
   }
 
+  // Liveness before and after each instruction: block summaries reach a fixed point
+  // first, then one backward sweep per block fills in its instructions.
   bool ComputeLiveness() {
     if (!ComputeSuccessors()) return false;
-    size_t W = Words();
-    LiveIn.assign(Code.size(), Bits(W, 0));
-    LiveOut.assign(Code.size(), Bits(W, 0));
+    size_t N = Code.size(), W = Words();
+    LiveWords = W;
+    LiveInBits.assign(N * W, 0);
+    LiveOutBits.assign(N * W, 0);
     std::vector<Effect> Effects;
-    Effects.reserve(Code.size());
+    Effects.reserve(N);
     for (const MInst &I : Code) Effects.push_back(EffectOf(I));
+    std::vector<size_t> Start, BlockOf(N);
+    for (size_t K = 0; K < N; ++K) {
+      const MKind Before = K ? Code[K - 1].Kind : MKind::Label;
+      if (K == 0 || Code[K].Kind == MKind::Label || Before == MKind::Jmp || Before == MKind::Jmp8 || Before == MKind::Ret)
+        Start.push_back(K);
+      BlockOf[K] = Start.size() - 1;
+    }
+    size_t Blocks = Start.size();
+    Start.push_back(N);
+    std::vector<uint64_t> Gen(Blocks * W, 0), Kill(Blocks * W, 0), In(Blocks * W, 0), Out(Blocks * W, 0);
+    for (size_t B = 0; B < Blocks; ++B)
+      for (size_t K = Start[B + 1]; K-- > Start[B];) {
+        for (unsigned D : Effects[K].Defs) {
+          Gen[B * W + D / 64] &= ~(uint64_t{1} << (D % 64));
+          Kill[B * W + D / 64] |= uint64_t{1} << (D % 64);
+        }
+        for (unsigned U : Effects[K].Uses) Gen[B * W + U / 64] |= uint64_t{1} << (U % 64);
+      }
     for (bool Changed = true; Changed;) {
       Changed = false;
-      for (size_t K = Code.size(); K-- > 0;) {
-        Bits Out(W, 0);
-        for (size_t S : Successors[K])
-          for (size_t X = 0; X < W; ++X) Out[X] |= LiveIn[S][X];
-        Bits In = Out;
-        for (unsigned D : Effects[K].Defs) In[D / 64] &= ~(uint64_t{1} << (D % 64));
-        for (unsigned U : Effects[K].Uses) Set(In, U);
-        if (In != LiveIn[K] || Out != LiveOut[K]) {
-          LiveIn[K] = std::move(In);
-          LiveOut[K] = std::move(Out);
-          Changed = true;
+      for (size_t B = Blocks; B-- > 0;) {
+        for (size_t S : Successors[Start[B + 1] - 1])
+          for (size_t X = 0; X < W; ++X) Out[B * W + X] |= In[BlockOf[S] * W + X];
+        for (size_t X = 0; X < W; ++X) {
+          uint64_t Next = Gen[B * W + X] | (Out[B * W + X] & ~Kill[B * W + X]);
+          Changed |= Next != In[B * W + X];
+          In[B * W + X] = Next;
         }
+      }
+    }
+    Bits Live(W);
+    for (size_t B = 0; B < Blocks; ++B) {
+      std::copy(Out.begin() + static_cast<std::ptrdiff_t>(B * W), Out.begin() + static_cast<std::ptrdiff_t>((B + 1) * W), Live.begin());
+      for (size_t K = Start[B + 1]; K-- > Start[B];) {
+        std::copy(Live.begin(), Live.end(), LiveOutBits.begin() + static_cast<std::ptrdiff_t>(K * W));
+        for (unsigned D : Effects[K].Defs) Live[D / 64] &= ~(uint64_t{1} << (D % 64));
+        for (unsigned U : Effects[K].Uses) Set(Live, U);
+        std::copy(Live.begin(), Live.end(), LiveInBits.begin() + static_cast<std::ptrdiff_t>(K * W));
       }
     }
     return true;
   }
+
+  bool LiveOutHas(size_t K, unsigned X) const { return (LiveOutBits[K * LiveWords + X / 64] >> (X % 64)) & 1; }
+  bool LiveInHas(size_t K, unsigned X) const { return (LiveInBits[K * LiveWords + X / 64] >> (X % 64)) & 1; }
 
   // Where loads of promoted slots that are live on entry go: after the prologue.
   size_t EntryPoint() const { return Code.size() > 1 && IsFrameAdjust(Code[1]) ? 2 : 1; }
@@ -436,7 +479,7 @@ class Allocator {
       for (unsigned D : E.Defs) {
         unsigned V = E.CopyOf ? Value[*E.CopyOf] : NewValue(D);
         for (unsigned X = 0; X < L; ++X)
-          if (Test(LiveOut[K], X) && Value[X] != V) Conflict(D, X);
+          if (LiveOutHas(K, X) && Value[X] != V) Conflict(D, X);
         for (unsigned From : {E.CopyOf.value_or(D), Origin[V]})
           if (From != D) {
             Set(RelatedTo[D], From);
@@ -451,7 +494,7 @@ class Allocator {
     std::vector<unsigned> LiveAtEntry;
     if (Entry < Code.size())
       for (unsigned X = 1; X < L; ++X)
-        if (Test(LiveIn[Entry], X)) LiveAtEntry.push_back(X);
+        if (LiveInHas(Entry, X)) LiveAtEntry.push_back(X);
     for (unsigned A : LiveAtEntry)
       for (unsigned B : LiveAtEntry) Conflict(A, B);
 
@@ -618,7 +661,7 @@ class Allocator {
     for (; J < Code.size(); ++J) {
       MInst &I = Code[J];
       if (I.Kind == MKind::Label) {
-        Complete = !Test(LiveOut[J - 1], Rs);
+        Complete = !LiveOutHas(J - 1, Rs);
         break;
       }
       if (HasB(I) && I.B.Reg == Rs) {
@@ -635,11 +678,11 @@ class Allocator {
       }
       if (Writes(I, Rs)) break;
       if (Writes(I, Rp) || EndsBlock(I)) {
-        Complete = !Test(LiveOut[J], Rs);
+        Complete = !LiveOutHas(J, Rs);
         break;
       }
     }
-    if (J == Code.size()) Complete = !Test(LiveOut[J - 1], Rs);
+    if (J == Code.size()) Complete = !LiveOutHas(J - 1, Rs);
     if (!Complete) return Modified;
     Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
     return true;
@@ -652,7 +695,7 @@ class Allocator {
   bool RenameIntoCopy(size_t K) {
     const MInst &M = Code[K];
     unsigned Rp = M.A.Reg, Rs = M.B.Reg;
-    bool Live = Test(LiveOut[K], Rs);
+    bool Live = LiveOutHas(K, Rs);
     // `OP Rs, Rp; MOV Rp, Rs` is `OP Rp, Rs` for a commutative OP.
     if (!Live && K > 0) {
       MInst &P = Code[K - 1];
@@ -707,7 +750,7 @@ class Allocator {
       // other than a slot.
       for (size_t K = 0; K < Code.size() && !Changed; ++K) {
         const MInst &I = Code[K];
-        if (!WritesAOnly(I) || I.A.Reg == 0 || Test(LiveOut[K], I.A.Reg)) continue;
+        if (!WritesAOnly(I) || I.A.Reg == 0 || LiveOutHas(K, I.A.Reg)) continue;
         if (I.Kind == MKind::Mov && I.B.Indirect && I.B.Reg != 0) continue;
         Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
         Changed = true;
