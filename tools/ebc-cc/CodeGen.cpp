@@ -16,6 +16,7 @@
 // anything but the program's own functions; R7 carries the result.
 #include "tools/ebc-cc/CodeGen.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <set>
@@ -1057,23 +1058,50 @@ void FunctionGen::EmitBranch(llvm::BranchInst &I) {
   }
 }
 
+// Up to kLinearCases cases are compared one by one; more are searched by halves of
+// the case values in unsigned order (two instructions a step), down to runs of that
+// many.
+constexpr size_t kLinearCases = 4;
+
 void FunctionGen::EmitSwitch(llvm::SwitchInst &I) {
   llvm::BasicBlock &From = *I.getParent();
   EmitSuccessorCopies(From);
   unsigned N = Width(I.getCondition()->getType(), I);
   Load(R1, I.getCondition());
   ZeroExtend(R1, N == 32 ? 64 : N);
-  for (auto &Case : I.cases()) {
-    llvm::ConstantInt *V = Case.getCaseValue();
-    int64_t Value = N == 32 ? static_cast<int32_t>(V->getZExtValue()) : static_cast<int64_t>(V->getZExtValue());
+  // Values as the compares see them: 32-bit ones sign-extended into the immediate,
+  // the others zero-extended; the order is that of the unsigned N-bit values.
+  std::vector<std::pair<uint64_t, llvm::BasicBlock *>> Cases;
+  for (auto &Case : I.cases()) Cases.push_back({Case.getCaseValue()->getZExtValue(), Case.getCaseSuccessor()});
+  std::sort(Cases.begin(), Cases.end(), [](const auto &A, const auto &B) { return A.first < B.first; });
+  auto Compare = [&](Op Cmp, Op Cmpi, uint64_t Pattern) {
+    int64_t Value = N == 32 ? static_cast<int32_t>(Pattern) : static_cast<int64_t>(Pattern);
     if (N == 32 || FitsSigned(Value, 32)) {
-      Emit({.Kind = MKind::Cmpi, .Op = Op::CMPIeq, .Is64 = N != 32, .A = Reg(R1), .Imm = Value});
+      Emit({.Kind = MKind::Cmpi, .Op = Cmpi, .Is64 = N != 32, .A = Reg(R1), .Imm = Value});
     } else {
       Movi(R2, Value);
-      Emit({.Kind = MKind::Cmp, .Op = Op::CMPeq, .Is64 = true, .A = Reg(R1), .B = Reg(R2)});
+      Emit({.Kind = MKind::Cmp, .Op = Cmp, .Is64 = true, .A = Reg(R1), .B = Reg(R2)});
     }
-    Emit({.Kind = MKind::Jmp, .Cond = ebc::Cond::IfSet, .Symbol = BlockLabel(Case.getCaseSuccessor())});
-  }
+  };
+  // Cases [Low, High); the last run falls through to the default's jump.
+  auto Search = [&](auto &Self, size_t Low, size_t High, bool Last) -> void {
+    if (High - Low <= kLinearCases) {
+      for (size_t K = Low; K < High; ++K) {
+        Compare(Op::CMPeq, Op::CMPIeq, Cases[K].first);
+        Emit({.Kind = MKind::Jmp, .Cond = ebc::Cond::IfSet, .Symbol = BlockLabel(Cases[K].second)});
+      }
+      if (!Last) Emit({.Kind = MKind::Jmp, .Cond = ebc::Cond::Always, .Symbol = BlockLabel(I.getDefaultDest())});
+      return;
+    }
+    size_t Middle = Low + (High - Low) / 2;
+    std::string Upper = LocalLabel();
+    Compare(Op::CMPugte, Op::CMPIugte, Cases[Middle].first);
+    Emit({.Kind = MKind::Jmp, .Cond = ebc::Cond::IfSet, .Symbol = Upper});
+    Self(Self, Low, Middle, false);
+    Label(Upper);
+    Self(Self, Middle, High, Last);
+  };
+  Search(Search, 0, Cases.size(), true);
   EmitJump(*I.getDefaultDest(), From.getNextNode());
 }
 
