@@ -9,8 +9,6 @@
 namespace ebcasm {
 namespace {
 
-constexpr size_t kMaxSourceLines = 1u << 18;
-
 std::string Lower(std::string_view Text) {
   std::string Out(Text);
   for (char &C : Out) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
@@ -118,8 +116,8 @@ bool AssemblerCore::ReadSource(std::string_view Text, const std::string &FileNam
     if (End == std::string_view::npos) End = Text.size();
     if (Start == Text.size() && End == Start) break;
     Number++;
-    if (Lines.size() >= kMaxSourceLines) {
-      Error(IncludeLine, IncludeColumn, "source too long: more than " + std::to_string(kMaxSourceLines) + " lines");
+    if (Lines.size() >= Opts.MaxLines) {
+      Error(IncludeLine, IncludeColumn, "source too long: more than " + std::to_string(Opts.MaxLines) + " lines");
       SourceFailed = true;
       return false;
     }

@@ -43,6 +43,9 @@ struct Options {
   std::vector<std::string> IncludeDirs;
   // Empty: read from the file system.
   FileReader ReadFile;
+  // Lines of all sources together; a compiler that writes its output as assembly may
+  // allow more than a person writes.
+  size_t MaxLines = size_t{1} << 18;
 };
 
 // A label with its address: its RVA in the image, or its offset in the raw output.

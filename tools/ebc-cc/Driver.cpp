@@ -267,6 +267,8 @@ int Link(const DriverOptions &Options) {
   std::string Output = Options.Output.empty() ? "a.efi" : Options.Output;
   ebcasm::Options AssemblerOptions;
   AssemblerOptions.Raw = Options.Raw;
+  // -O0 code of a long source runs to several lines of assembly per line of C.
+  AssemblerOptions.MaxLines = size_t{1} << 21;
   ebcasm::Assembly Assembled = ebcasm::Assemble(Text, BaseName(Output) + ".s", AssemblerOptions);
   if (!Assembled.Ok()) {
     // Faults in the program's own assembly sources name their lines; any other is the
