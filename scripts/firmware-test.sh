@@ -50,7 +50,7 @@ fi
 EFI=$BUILD/efi
 SAMPLE=$BUILD/examples/configdb-sample
 FILES=("$EFI"/{bytevm,configdb,pi-shim,ebc-run,config-check,debug-check}.efi
-       "$EFI"/{ebc-hello,ebc-pcd-read,ebc-crc,ebc-fault,ebc-spin,ebc-c-hello}.efi
+       "$EFI"/{ebc-hello,ebc-pcd-read,ebc-crc,ebc-fault,ebc-spin,ebc-c-hello,ebc-c-pcd-read}.efi
        "$SAMPLE"/{dxe,pei,pei-patches}.bin)
 for f in "${FILES[@]}"; do
   [ -f "$f" ] || { echo "firmware-test: $f is missing: build first (or drop --no-build)" >&2; exit 2; }
@@ -85,6 +85,7 @@ CONFIGDB+="$(check config-check)$(boot config-check.efi)"
 CONFIGDB+="$(check uboot-getvariable)printenv -e -guid $VARIABLES_GUID SampleSetup; "
 CONFIGDB+="printenv -e -guid $VARIABLES_GUID SampleLang; "
 PCD="$(boot bytevm.efi)$(boot pi-shim.efi)$(check ebc-pcd)$(boot ebc-run.efi ebc-pcd-read.efi)"
+PCD+="$(check ebc-c-pcd)$(boot ebc-run.efi ebc-c-pcd-read.efi)"
 DEBUG="$(boot bytevm.efi)$(check debug-support)$(boot debug-check.efi)"
 {
   session ebc "$EBC"
@@ -181,6 +182,10 @@ E
 expect ebc-pcd <<'E'
 PcdBoardId = 0x00001000
 ebc-run: ebc-pcd-read.efi returned 0x0000000000000000
+E
+expect ebc-c-pcd <<'E'
+PcdBoardId = 0x00001000
+ebc-run: ebc-c-pcd-read.efi returned 0x0000000000000000
 E
 expect debug-support <<'E'
 debug-check: Isa 0xEBC, maximum processor index 0
