@@ -195,6 +195,8 @@ class FunctionGen {
   void EmitIntrinsic(llvm::IntrinsicInst &I);
   void EmitOverflow(llvm::IntrinsicInst &I);
   void EmitFunnelShift(llvm::IntrinsicInst &I);
+  void EmitBitIntrinsic(llvm::IntrinsicInst &I);
+  void EmitSaturating(llvm::IntrinsicInst &I);
   void EmitWide(llvm::Instruction &I);
   void LoadWord(unsigned R, llvm::Value *V, unsigned K, const llvm::Instruction &At, int Extend);
   void LoadPieces(unsigned Into, unsigned Pointer, int64_t Offset, unsigned Bytes);
@@ -1258,6 +1260,17 @@ void FunctionGen::EmitIntrinsic(llvm::IntrinsicInst &I) {
     case llvm::Intrinsic::fshl:
     case llvm::Intrinsic::fshr:
       return EmitFunnelShift(I);
+    case llvm::Intrinsic::bswap:
+    case llvm::Intrinsic::bitreverse:
+    case llvm::Intrinsic::ctpop:
+    case llvm::Intrinsic::ctlz:
+    case llvm::Intrinsic::cttz:
+      return EmitBitIntrinsic(I);
+    case llvm::Intrinsic::uadd_sat:
+    case llvm::Intrinsic::usub_sat:
+    case llvm::Intrinsic::sadd_sat:
+    case llvm::Intrinsic::ssub_sat:
+      return EmitSaturating(I);
     case llvm::Intrinsic::uadd_with_overflow:
     case llvm::Intrinsic::sadd_with_overflow:
     case llvm::Intrinsic::usub_with_overflow:
@@ -1344,6 +1357,160 @@ void FunctionGen::EmitOverflow(llvm::IntrinsicInst &I) {
   Movi(R2, 1);
   Label(Done);
   StoreSlot(SecondSlots.at(&I), R2);
+}
+
+// Byte swap, bit reversal and bit counts, by loops over the bits or bytes: R1 holds
+// what is left of the operand, R2 the result.
+void FunctionGen::EmitBitIntrinsic(llvm::IntrinsicInst &I) {
+  llvm::Intrinsic::ID Id = I.getIntrinsicID();
+  unsigned N = Width(I.getType(), I);
+  Load(R1, I.getArgOperand(0));
+  ZeroExtend(R1, N);
+  std::string Loop = LocalLabel(), Done = LocalLabel();
+  auto Jump = [&](ebc::Cond C, const std::string &To) { Emit({.Kind = MKind::Jmp8, .Cond = C, .Symbol = To}); };
+  auto IfZero = [&](unsigned R, ebc::Cond C, const std::string &To) {
+    Emit({.Kind = MKind::Cmpi, .Op = Op::CMPIeq, .Is64 = true, .A = Reg(R), .Imm = 0});
+    Jump(C, To);
+  };
+  switch (Id) {
+    case llvm::Intrinsic::bswap:
+      // Bytes move from the bottom of R1 to the bottom of R2, which shifts up.
+      Movi(R2, 0);
+      Movi(kExtendScratch, 8);
+      for (unsigned Byte = 0; Byte < N / 8; ++Byte) {
+        Mov(8, Reg(R3), Reg(R1));
+        ZeroExtend(R3, 8);
+        if (Byte) DataOp(Op::SHL, true, R2, kExtendScratch);
+        DataOp(Op::OR, true, R2, R3);
+        if (Byte + 1 < N / 8) DataOp(Op::SHR, true, R1, kExtendScratch);
+      }
+      break;
+    case llvm::Intrinsic::bitreverse:
+      Movi(R2, 0);
+      Movi(R3, N);
+      Movi(kExtendScratch, 1);
+      Label(Loop);
+      IfZero(R3, ebc::Cond::IfSet, Done);
+      DataOp(Op::ADD, true, R2, R2);
+      Mov(8, Reg(kGepIndex), Reg(R1));
+      DataOp(Op::AND, true, kGepIndex, kExtendScratch);
+      DataOp(Op::OR, true, R2, kGepIndex);
+      DataOp(Op::SHR, true, R1, kExtendScratch);
+      AddOffset(R3, {0, -1});
+      Jump(ebc::Cond::Always, Loop);
+      break;
+    case llvm::Intrinsic::ctpop:
+      // Each round clears the lowest set bit.
+      Movi(R2, 0);
+      Label(Loop);
+      IfZero(R1, ebc::Cond::IfSet, Done);
+      Mov(8, Reg(R3), RegIdx(R1, {0, -1}));
+      DataOp(Op::AND, true, R1, R3);
+      AddOffset(R2, {0, 1});
+      Jump(ebc::Cond::Always, Loop);
+      break;
+    case llvm::Intrinsic::ctlz:
+      // Zero gives N whether or not the IR calls it poison.
+      Movi(R2, N);
+      IfZero(R1, ebc::Cond::IfSet, Done);
+      Movi(R2, 0);
+      ShiftConstant(Op::SHL, R1, 64 - N);
+      Label(Loop);
+      Emit({.Kind = MKind::Cmpi, .Op = Op::CMPIgte, .Is64 = true, .A = Reg(R1), .Imm = 0});
+      Jump(ebc::Cond::IfClear, Done);
+      DataOp(Op::ADD, true, R1, R1);
+      AddOffset(R2, {0, 1});
+      Jump(ebc::Cond::Always, Loop);
+      break;
+    default:  // cttz
+      Movi(R2, N);
+      IfZero(R1, ebc::Cond::IfSet, Done);
+      Movi(R2, 0);
+      Movi(kExtendScratch, 1);
+      Label(Loop);
+      Mov(8, Reg(R3), Reg(R1));
+      DataOp(Op::AND, true, R3, kExtendScratch);
+      IfZero(R3, ebc::Cond::IfClear, Done);
+      DataOp(Op::SHR, true, R1, kExtendScratch);
+      AddOffset(R2, {0, 1});
+      Jump(ebc::Cond::Always, Loop);
+      break;
+  }
+  Label(Done);
+  Store(&I, R2);
+}
+
+// Saturating sums and differences. Below 64 bits the exact value in 64 bits is clamped
+// to the type's range; at 64 bits the overflow checks of EmitOverflow decide, and the
+// result is the bound on the side of the true value.
+void FunctionGen::EmitSaturating(llvm::IntrinsicInst &I) {
+  llvm::Intrinsic::ID Id = I.getIntrinsicID();
+  unsigned N = Width(I.getType(), I);
+  bool Signed = Id == llvm::Intrinsic::sadd_sat || Id == llvm::Intrinsic::ssub_sat;
+  bool Add = Id == llvm::Intrinsic::uadd_sat || Id == llvm::Intrinsic::sadd_sat;
+  Load(R1, I.getArgOperand(0));
+  Load(R2, I.getArgOperand(1));
+  (Signed ? SignExtend(R1, N) : ZeroExtend(R1, N));
+  (Signed ? SignExtend(R2, N) : ZeroExtend(R2, N));
+  std::string Done = LocalLabel();
+  auto Cmp = [&](Op O, unsigned A, unsigned B) { Emit({.Kind = MKind::Cmp, .Op = O, .Is64 = true, .A = Reg(A), .B = Reg(B)}); };
+  auto IfSet = [&](const std::string &To) { Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfSet, .Symbol = To}); };
+  if (!Signed) {
+    if (!Add) {
+      // Flags survive the subtraction: a >= b keeps the difference, else 0.
+      Cmp(Op::CMPugte, R1, R2);
+      DataOp(Op::SUB, true, R1, R2);
+      IfSet(Done);
+      Movi(R1, 0);
+    } else if (N < 64) {
+      DataOp(Op::ADD, true, R1, R2);
+      Movi(R3, static_cast<int64_t>((uint64_t{1} << N) - 1));
+      Cmp(Op::CMPulte, R1, R3);
+      IfSet(Done);
+      Mov(8, Reg(R1), Reg(R3));
+    } else {
+      Mov(8, Reg(R3), Reg(R1));
+      DataOp(Op::ADD, true, R1, R2);
+      Cmp(Op::CMPugte, R1, R3);
+      IfSet(Done);
+      Movi(R1, -1);
+    }
+  } else if (N < 64) {
+    int64_t Max = static_cast<int64_t>((uint64_t{1} << (N - 1)) - 1);
+    std::string AboveMin = LocalLabel();
+    DataOp(Add ? Op::ADD : Op::SUB, true, R1, R2);
+    Movi(R3, Max);
+    Cmp(Op::CMPlte, R1, R3);
+    Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfSet, .Symbol = AboveMin});
+    Mov(8, Reg(R1), Reg(R3));
+    Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::Always, .Symbol = Done});
+    Label(AboveMin);
+    Movi(R3, -Max - 1);
+    Cmp(Op::CMPgte, R1, R3);
+    IfSet(Done);
+    Mov(8, Reg(R1), Reg(R3));
+  } else {
+    // Overflow when the sign of (a ^ r) & (b ^ r) (a sum) or (a ^ b) & (a ^ r) (a
+    // difference) is set; the bound then has the sign of a.
+    Mov(8, Reg(R3), Reg(R1));
+    DataOp(Add ? Op::ADD : Op::SUB, true, R3, R2);
+    Mov(8, Reg(kGepIndex), Reg(R1));
+    DataOp(Op::XOR, true, kGepIndex, R3);
+    DataOp(Op::XOR, true, R2, Add ? R3 : R1);
+    DataOp(Op::AND, true, R2, kGepIndex);
+    Emit({.Kind = MKind::Cmpi, .Op = Op::CMPIgte, .Is64 = true, .A = Reg(R2), .Imm = 0});
+    std::string Overflowed = LocalLabel();
+    Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfClear, .Symbol = Overflowed});
+    Mov(8, Reg(R1), Reg(R3));
+    Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::Always, .Symbol = Done});
+    Label(Overflowed);
+    // a < 0: the least value; else the greatest, which is one below it.
+    ShiftConstant(Op::ASHR, R1, 63);
+    Movi(R3, std::numeric_limits<int64_t>::max());
+    DataOp(Op::XOR, true, R1, R3);
+  }
+  Label(Done);
+  Store(&I, R1);
 }
 
 // fshl(a, b, c): the high half of (a:b) << (c mod N); fshr: the low half of

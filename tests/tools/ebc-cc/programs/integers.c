@@ -52,6 +52,48 @@ TABLE(UINT32, TableUint32)
 TABLE(INT64, TableInt64)
 TABLE(UINT64, TableUint64)
 
+/* Byte swaps, bit reversal, bit counts and saturating sums and differences, at every
+   width: the builtins and the spellings in C that the optimizer turns into the same. */
+static UINT64 SwapBytes32(UINT32 X) {
+  return (UINT64)((X >> 24) | ((X >> 8) & 0xFF00) | ((X << 8) & 0xFF0000) | (X << 24));
+}
+
+static void BitTable(void) {
+  UINT64 Values[] = VALUES(UINT64);
+  UINT64 Hash = 1469598103934665603ull;
+  for (unsigned I = 0; I < ARRAY_SIZE(Values); ++I)
+    for (unsigned J = 0; J < ARRAY_SIZE(Values); ++J) {
+      UINT64 A = Values[I + Opaque], B = Values[J];
+      UINT8 A8 = (UINT8)A, B8 = (UINT8)B;
+      UINT16 A16 = (UINT16)A, B16 = (UINT16)B;
+      UINT32 A32 = (UINT32)A, B32 = (UINT32)B;
+      INT32 S32 = (INT32)A32, T32 = (INT32)B32;
+      INT64 S64 = (INT64)A, T64 = (INT64)B, Out;
+      UINT64 R[8];
+      R[0] = __builtin_bswap16(A16) ^ (UINT64)__builtin_bswap32(A32) << 16 ^ __builtin_bswap64(A) ^ SwapBytes32(B32);
+      R[1] = __builtin_bitreverse8(A8) ^ (UINT64)__builtin_bitreverse16(A16) << 8 ^
+             (UINT64)__builtin_bitreverse32(A32) << 24 ^ __builtin_bitreverse64(A);
+      R[2] = (UINT64)__builtin_popcount(A8) + 100u * (UINT64)__builtin_popcount(A16) +
+             10000u * (UINT64)__builtin_popcount(A32) + 1000000u * (UINT64)__builtin_popcountll(A);
+      R[3] = A ? (UINT64)__builtin_clzll(A) + 100u * (UINT64)__builtin_ctzll(A) : 7;
+      R[3] = R[3] * 10000 + (A32 ? (UINT64)__builtin_clz(A32) + 100u * (UINT64)__builtin_ctz(A32) : 7);
+      R[3] = R[3] * 10000 + (A16 ? (UINT64)__builtin_clzs(A16) + 100u * (UINT64)__builtin_ctzs(A16) : 7);
+      UINT8 Sum8 = (UINT8)(A8 + B8);
+      UINT64 Sum64 = A + B;
+      R[4] = (Sum8 < A8 ? 0xFF : Sum8) ^ (UINT64)(A16 > B16 ? A16 - B16 : 0) << 8 ^
+             (UINT64)(A32 + B32 < A32 ? 0xFFFFFFFFu : A32 + B32) << 24 ^ (Sum64 < A ? ~0ull : Sum64);
+      INT64 Wide = (INT64)S32 + T32;
+      R[5] = (UINT64)(Wide > 0x7FFFFFFF ? 0x7FFFFFFF : Wide < -0x7FFFFFFF - 1 ? -0x7FFFFFFF - 1 : Wide);
+      Wide = (INT64)S32 - T32;
+      R[6] = (UINT64)(Wide > 0x7FFFFFFF ? 0x7FFFFFFF : Wide < -0x7FFFFFFF - 1 ? -0x7FFFFFFF - 1 : Wide);
+      R[7] = (UINT64)(__builtin_add_overflow(S64, T64, &Out) ? (S64 < 0 ? (INT64)0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFll) : Out) ^
+             (UINT64)(__builtin_sub_overflow(S64, T64, &Out) ? (S64 < 0 ? (INT64)0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFll) : Out) << 1;
+      for (unsigned K = 0; K < 8; ++K) Hash = (Hash ^ R[K]) * 1099511628211ull;
+      if (I == J + 1) Print("bits %llx %llx: %llx %llx %llx %llx %llx\n", A, B, R[0], R[1], R[3], R[4], R[7]);
+    }
+  Print("bits hash %llx\n", Hash);
+}
+
 /* Bit-fields and odd widths, which the optimizer turns into masks and i24-style types. */
 struct Fields {
   unsigned A : 3;
@@ -100,6 +142,7 @@ int main(void) {
   TableUint32();
   TableInt64();
   TableUint64();
+  BitTable();
   struct Fields F = {5, -3, 0xABCDEF, 0x123456789Aull, -1000};
   for (int I = 0; I < 5 + Opaque; ++I) {
     F.A += 3;
