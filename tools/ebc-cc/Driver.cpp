@@ -14,6 +14,7 @@
 #include "llvm/Bitcode/BitcodeReader.h"
 #include "llvm/CodeGen/ExpandReductions.h"
 #include "llvm/IR/DiagnosticInfo.h"
+#include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/DiagnosticPrinter.h"
 #include "llvm/IR/LLVMContext.h"
 #include "llvm/IR/Module.h"
@@ -25,6 +26,7 @@
 #include "llvm/Transforms/Scalar/DCE.h"
 #include "llvm/Transforms/Scalar/LoopStrengthReduce.h"
 #include "llvm/Transforms/Scalar/Scalarizer.h"
+#include "llvm/Transforms/Utils/Local.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/raw_ostream.h"
 #include "tools/ebc-cc/AsmWriter.h"
@@ -137,6 +139,49 @@ std::string BaseName(const std::string &Path) {
   return Dot == std::string::npos ? Name : Name.substr(0, Dot);
 }
 
+// A vector cast to an integer (a lane-wise compare turned into a bit mask) is what the
+// scalarizer leaves: it rebuilds the vector by insertions for the cast. Each lane, found
+// in those insertions, becomes its bits of the integer (lane 0 lowest, the data being
+// little-endian); a cast whose lanes cannot be found stays, and the back end refuses it.
+void LowerVectorCasts(llvm::Function &F) {
+  std::vector<llvm::BitCastInst *> Casts;
+  for (llvm::BasicBlock &B : F)
+    for (llvm::Instruction &I : B)
+      if (auto *Cast = llvm::dyn_cast<llvm::BitCastInst>(&I))
+        if (Cast->getSrcTy()->isVectorTy() && Cast->getDestTy()->isIntegerTy()) Casts.push_back(Cast);
+  for (llvm::BitCastInst *Cast : Casts) {
+    auto *Vector = llvm::dyn_cast<llvm::FixedVectorType>(Cast->getSrcTy());
+    if (!Vector || !Vector->getElementType()->isIntegerTy()) continue;
+    unsigned Lanes = Vector->getNumElements(), LaneBits = Vector->getElementType()->getIntegerBitWidth();
+    std::vector<llvm::Value *> Lane(Lanes, nullptr);
+    llvm::Value *V = Cast->getOperand(0);
+    while (auto *Insert = llvm::dyn_cast<llvm::InsertElementInst>(V)) {
+      auto *Index = llvm::dyn_cast<llvm::ConstantInt>(Insert->getOperand(2));
+      if (!Index) break;
+      uint64_t K = Index->getZExtValue();
+      if (K < Lanes && !Lane[K]) Lane[K] = Insert->getOperand(1);
+      V = Insert->getOperand(0);
+    }
+    auto *Base = llvm::dyn_cast<llvm::Constant>(V);
+    if (!Base) continue;
+    for (unsigned K = 0; K < Lanes; ++K)
+      if (!Lane[K]) Lane[K] = Base->getAggregateElement(K);
+    if (std::find(Lane.begin(), Lane.end(), nullptr) != Lane.end()) continue;
+    llvm::IRBuilder<> Build(Cast);
+    llvm::Type *To = Cast->getDestTy();
+    llvm::Value *Result = llvm::ConstantInt::get(To, 0);
+    for (unsigned K = 0; K < Lanes; ++K) {
+      if (llvm::isa<llvm::UndefValue>(Lane[K])) continue;
+      llvm::Value *Bits = Build.CreateZExt(Lane[K], To);
+      Result = Build.CreateOr(Result, Build.CreateShl(Bits, static_cast<uint64_t>(K) * LaneBits));
+    }
+    llvm::Value *Source = Cast->getOperand(0);
+    Cast->replaceAllUsesWith(Result);
+    Cast->eraseFromParent();
+    llvm::RecursivelyDeleteTriviallyDeadInstructions(Source);
+  }
+}
+
 // The optimizer forms short vectors even with vectorization off (it sees no target
 // that would find them costly); EBC has none, so they become scalar operations again,
 // loads, stores and reductions included.
@@ -164,6 +209,7 @@ void Scalarize(llvm::Module &M) {
   llvm::ModulePassManager MPM;
   MPM.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(FPM)));
   MPM.run(M, MAM);
+  for (llvm::Function &F : M) LowerVectorCasts(F);
 }
 
 // What the back end would refuse in one object is reported when it is compiled, not

@@ -32,7 +32,27 @@ static void Reverse(INT32 *A, UINTN Length) {
   }
 }
 
+/* An unrolled loop of compares OR-ed together, through a struct array and a constant
+   pointer into it: the optimizer makes a vector compare and a test of its bit mask. */
+typedef struct {
+  INT32 B;
+} ITEM;
+static ITEM Items[32];
+static ITEM *const Slot = &Items[26];
+static int AnyPositive;
+
+static void Scan(int Rounds) {
+  for (int C = 0; C < Rounds; ++C)
+    for (int I = 0; I <= 7; ++I) {
+      AnyPositive |= 0 < Items[26].B;
+      *Slot = Items[I];
+    }
+}
+
 int main(void) {
+  for (int K = 0; K < 32; ++K) Items[K].B = K - 5 + Opaque;
+  Scan(2 + Opaque);
+  Print("scan %d %d\n", AnyPositive, Items[26].B);
   NODE Nodes[4];
   for (int I = 0; I < 4; ++I) {
     Nodes[I].Tag = (UINT32)I + 1;
