@@ -51,7 +51,8 @@ const char *const kMemMove = "__EbcMemMove";
 const char *const kMemSet = "__EbcMemSet";
 
 // "file:line:column" of I, or of the first of its users that has one (an alloca has
-// none of its own), or the function's name.
+// none of its own), or of the nearest instruction before it in its block that has one
+// (what the optimizer makes may carry none), or the function's name.
 std::string Position(const llvm::Instruction *I) {
   if (!I) return "ebc-cc";
   const llvm::Instruction *Located = I;
@@ -61,6 +62,8 @@ std::string Position(const llvm::Instruction *I) {
         Located = UI;
         break;
       }
+  for (const llvm::Instruction *Before = I; !Located->getDebugLoc() && Before; Before = Before->getPrevNode())
+    if (Before->getDebugLoc()) Located = Before;
   if (const llvm::DebugLoc &Loc = Located->getDebugLoc())
     return Loc->getFilename().str() + ":" + std::to_string(Loc.getLine()) + ":" + std::to_string(Loc.getCol());
   return "in function '" + I->getFunction()->getName().str() + "'";
