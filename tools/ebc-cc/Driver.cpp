@@ -139,46 +139,77 @@ std::string BaseName(const std::string &Path) {
   return Dot == std::string::npos ? Name : Name.substr(0, Dot);
 }
 
-// A vector cast to an integer (a lane-wise compare turned into a bit mask) is what the
-// scalarizer leaves: it rebuilds the vector by insertions for the cast. Each lane, found
-// in those insertions, becomes its bits of the integer (lane 0 lowest, the data being
-// little-endian); a cast whose lanes cannot be found stays, and the back end refuses it.
-void LowerVectorCasts(llvm::Function &F) {
-  std::vector<llvm::BitCastInst *> Casts;
-  for (llvm::BasicBlock &B : F)
-    for (llvm::Instruction &I : B)
-      if (auto *Cast = llvm::dyn_cast<llvm::BitCastInst>(&I))
-        if (Cast->getSrcTy()->isVectorTy() && Cast->getDestTy()->isIntegerTy()) Casts.push_back(Cast);
-  for (llvm::BitCastInst *Cast : Casts) {
-    auto *Vector = llvm::dyn_cast<llvm::FixedVectorType>(Cast->getSrcTy());
-    if (!Vector || !Vector->getElementType()->isIntegerTy()) continue;
-    unsigned Lanes = Vector->getNumElements(), LaneBits = Vector->getElementType()->getIntegerBitWidth();
-    std::vector<llvm::Value *> Lane(Lanes, nullptr);
-    llvm::Value *V = Cast->getOperand(0);
-    while (auto *Insert = llvm::dyn_cast<llvm::InsertElementInst>(V)) {
+// Lane K of a vector the scalarizer left behind, as a scalar built before At: from the
+// insertions that rebuilt it, a constant, a freeze of either, or an integer cast to the
+// vector (lane 0 lowest, the data being little-endian); null where it cannot be found.
+llvm::Value *LaneOf(llvm::Value *V, uint64_t K, llvm::Instruction *At) {
+  for (;;) {
+    if (auto *Insert = llvm::dyn_cast<llvm::InsertElementInst>(V)) {
       auto *Index = llvm::dyn_cast<llvm::ConstantInt>(Insert->getOperand(2));
-      if (!Index) break;
-      uint64_t K = Index->getZExtValue();
-      if (K < Lanes && !Lane[K]) Lane[K] = Insert->getOperand(1);
+      if (!Index) return nullptr;
+      if (Index->getZExtValue() == K) return Insert->getOperand(1);
       V = Insert->getOperand(0);
+      continue;
     }
-    auto *Base = llvm::dyn_cast<llvm::Constant>(V);
-    if (!Base) continue;
-    for (unsigned K = 0; K < Lanes; ++K)
-      if (!Lane[K]) Lane[K] = Base->getAggregateElement(K);
-    if (std::find(Lane.begin(), Lane.end(), nullptr) != Lane.end()) continue;
-    llvm::IRBuilder<> Build(Cast);
-    llvm::Type *To = Cast->getDestTy();
-    llvm::Value *Result = llvm::ConstantInt::get(To, 0);
-    for (unsigned K = 0; K < Lanes; ++K) {
-      if (llvm::isa<llvm::UndefValue>(Lane[K])) continue;
-      llvm::Value *Bits = Build.CreateZExt(Lane[K], To);
-      Result = Build.CreateOr(Result, Build.CreateShl(Bits, static_cast<uint64_t>(K) * LaneBits));
+    if (auto *C = llvm::dyn_cast<llvm::Constant>(V)) return C->getAggregateElement(static_cast<unsigned>(K));
+    llvm::IRBuilder<> Build(At);
+    if (auto *Freeze = llvm::dyn_cast<llvm::FreezeInst>(V)) {
+      llvm::Value *Lane = LaneOf(Freeze->getOperand(0), K, At);
+      return Lane ? Build.CreateFreeze(Lane) : nullptr;
     }
-    llvm::Value *Source = Cast->getOperand(0);
-    Cast->replaceAllUsesWith(Result);
-    Cast->eraseFromParent();
-    llvm::RecursivelyDeleteTriviallyDeadInstructions(Source);
+    auto *Cast = llvm::dyn_cast<llvm::BitCastInst>(V);
+    auto *Vector = Cast ? llvm::dyn_cast<llvm::FixedVectorType>(Cast->getDestTy()) : nullptr;
+    if (!Vector || !Cast->getSrcTy()->isIntegerTy() || !Vector->getElementType()->isIntegerTy()) return nullptr;
+    uint64_t Bits = Vector->getElementType()->getIntegerBitWidth();
+    return Build.CreateTrunc(Build.CreateLShr(Cast->getOperand(0), K * Bits), Vector->getElementType());
+  }
+}
+
+// What the scalarizer leaves of vectors: lanes read out of rebuilt vectors, and vectors
+// cast to integers (a lane-wise compare turned into a bit mask). Lanes that LaneOf finds
+// replace those reads, and a cast becomes the OR of its lanes' bits; anything else
+// stays, and the back end refuses it.
+void LowerVectorResidue(llvm::Function &F) {
+  std::vector<llvm::Instruction *> Work;
+  for (llvm::BasicBlock &B : F)
+    for (llvm::Instruction &I : B) {
+      auto *Cast = llvm::dyn_cast<llvm::BitCastInst>(&I);
+      if (llvm::isa<llvm::ExtractElementInst>(I) || (Cast && Cast->getSrcTy()->isVectorTy() && Cast->getDestTy()->isIntegerTy()))
+        Work.push_back(&I);
+    }
+  bool Changed = false;
+  for (llvm::Instruction *I : Work) {
+    llvm::Value *Scalar = nullptr;
+    if (auto *Extract = llvm::dyn_cast<llvm::ExtractElementInst>(I)) {
+      if (auto *Index = llvm::dyn_cast<llvm::ConstantInt>(Extract->getIndexOperand()))
+        Scalar = LaneOf(Extract->getVectorOperand(), Index->getZExtValue(), I);
+    } else {
+      auto *Vector = llvm::dyn_cast<llvm::FixedVectorType>(I->getOperand(0)->getType());
+      if (!Vector || !Vector->getElementType()->isIntegerTy()) continue;
+      uint64_t Bits = Vector->getElementType()->getIntegerBitWidth();
+      llvm::IRBuilder<> Build(I);
+      llvm::Value *Result = llvm::ConstantInt::get(I->getType(), 0);
+      for (unsigned K = 0; K < Vector->getNumElements() && Result; ++K) {
+        llvm::Value *Lane = LaneOf(I->getOperand(0), K, I);
+        if (!Lane) Result = nullptr;
+        if (!Lane || llvm::isa<llvm::UndefValue>(Lane)) continue;
+        Result = Build.CreateOr(Result, Build.CreateShl(Build.CreateZExt(Lane, I->getType()), K * Bits));
+      }
+      Scalar = Result;
+    }
+    if (!Scalar) continue;
+    I->replaceAllUsesWith(Scalar);
+    Changed = true;
+  }
+  // The reads and casts replaced, and the vectors only they used, go.
+  while (Changed) {
+    Changed = false;
+    for (llvm::BasicBlock &B : F)
+      for (llvm::Instruction &I : llvm::make_early_inc_range(llvm::reverse(B)))
+        if (llvm::isInstructionTriviallyDead(&I)) {
+          I.eraseFromParent();
+          Changed = true;
+        }
   }
 }
 
@@ -209,7 +240,7 @@ void Scalarize(llvm::Module &M) {
   llvm::ModulePassManager MPM;
   MPM.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(FPM)));
   MPM.run(M, MAM);
-  for (llvm::Function &F : M) LowerVectorCasts(F);
+  for (llvm::Function &F : M) LowerVectorResidue(F);
 }
 
 // What the back end would refuse in one object is reported when it is compiled, not
