@@ -1861,8 +1861,17 @@ void ProgramGen::EmitConstant(MData &D, const std::string &Symbol, llvm::Constan
   if (llvm::isa<llvm::ConstantAggregateZero>(C) || llvm::isa<llvm::ConstantPointerNull>(C) || llvm::isa<llvm::UndefValue>(C))
     return Bytes(0, Size);
   if (auto *I = llvm::dyn_cast<llvm::ConstantInt>(C)) {
-    if (I->getBitWidth() > 64) throw CompileError("global '" + G.getName().str() + "': integers wider than 64 bits are not supported");
-    return Bytes(I->getZExtValue(), Size);
+    if (I->getBitWidth() <= 64) return Bytes(I->getZExtValue(), Size);
+    // Wider ones (the optimizer merges bit-field structures into one) byte by byte,
+    // little-endian.
+    const llvm::APInt &Value = I->getValue();
+    DataItem Item;
+    for (unsigned B = 0; B < Size; ++B)
+      Item.Bytes.push_back(8 * B < Value.getBitWidth()
+                               ? static_cast<uint8_t>(Value.extractBitsAsZExtValue(std::min(8u, Value.getBitWidth() - 8 * B), 8 * B))
+                               : 0);
+    D.Add(std::move(Item));
+    return;
   }
   if (auto *Seq = llvm::dyn_cast<llvm::ConstantDataSequential>(C)) {
     if (!Seq->getElementType()->isIntegerTy())

@@ -132,8 +132,30 @@ static void PackedFields(void) {
   CHECK(sizeof(struct Packed) == 1 + 3 + 5 + 6 + 7 && P[1].Tag == 0xF1);
 }
 
+/* A packed bit-field global used only in place: the optimizer keeps it as one 96-bit
+   integer, initializer included. */
+#pragma pack(1)
+struct Packed96 {
+  signed F0 : 14;
+  unsigned F1 : 13;
+  unsigned F2 : 28;
+  signed F3 : 23;
+  unsigned F4 : 12;
+};
+#pragma pack()
+static struct Packed96 Global96 = {-20, 22, 10691, 712, 15};
+
+static void PackedGlobal(void) {
+  for (int K = 0; K < 3 + Opaque; ++K) {
+    Global96.F2 += 5;
+    Global96.F0 -= 3;
+  }
+  Print("packed global %d %u %u %d %u\n", Global96.F0, Global96.F1, Global96.F2, Global96.F3, Global96.F4);
+}
+
 int main(void) {
   PackedFields();
+  PackedGlobal();
   TableInt8();
   TableUint8();
   TableInt16();
