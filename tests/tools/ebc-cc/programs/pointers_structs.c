@@ -32,8 +32,10 @@ static void Reverse(INT32 *A, UINTN Length) {
   }
 }
 
-/* An unrolled loop of compares OR-ed together, through a struct array and a constant
-   pointer into it: the optimizer makes a vector compare and a test of its bit mask. */
+/* Unrolled loops of compares that the optimizer turns into vector compares: through a
+   struct array and a constant pointer into it, OR-ed into a test of the bit mask (Scan);
+   an early return, whose lanes are read through a freeze (NoneZero); values read as
+   halves of wider ones (Compare4). */
 typedef struct {
   INT32 B;
 } ITEM;
@@ -49,10 +51,33 @@ static void Scan(int Rounds) {
     }
 }
 
+static INT32 Counts[9];
+static int NoneZero(void) {
+  for (short C = 6; C; C--)
+    if (Counts[C] == 0) return 0;
+  return 1;
+}
+
+static INT32 Flags[4];
+static INT32 Seed;
+static INT64 Wide[4];
+static void Compare4(void) {
+  INT32 F = Seed;
+  for (int B = 0; B <= 3; B++) Flags[B] = (((F |= (INT32)Wide[0]) != Wide[B]) | Wide[0]) != 4;
+}
+
 int main(void) {
   for (int K = 0; K < 32; ++K) Items[K].B = K - 5 + Opaque;
   Scan(2 + Opaque);
   Print("scan %d %d\n", AnyPositive, Items[26].B);
+  for (int K = 0; K < 9; ++K) Counts[K] = K + Opaque;
+  int Before = NoneZero();
+  Counts[3] = Opaque;
+  Print("none zero %d %d\n", Before, NoneZero());
+  for (int K = 0; K < 4; ++K) Wide[K] = K * 3 - 2 + Opaque;
+  Seed = 5 + Opaque;
+  Compare4();
+  Print("compare %d %d %d %d\n", Flags[0], Flags[1], Flags[2], Flags[3]);
   NODE Nodes[4];
   for (int I = 0; I < 4; ++I) {
     Nodes[I].Tag = (UINT32)I + 1;
