@@ -166,8 +166,8 @@ class Allocator {
 
   // The frame once allocation is over: the value slots still used, packed in the order
   // of their offsets above the outgoing argument slots the calls write, and no frame at
-  // all when nothing is left. Only where every frame access
-  // is a plain slot move (no address of the frame is taken). Returns the new size.
+  // all when nothing is left. Only where every frame access is a plain slot move (no
+  // address of the frame is taken). Returns the new size.
   int64_t CompactFrame(int64_t FirstValue, int64_t FrameSize) {
     std::map<int64_t, int64_t> Moved;
     int64_t Outgoing = 0;  // the end of the outgoing argument slots written
@@ -247,9 +247,10 @@ class Allocator {
     int64_t Grown = FrameSize + 8 * static_cast<int64_t>(Saved.size());
     if (FrameSize == 0) {
       // A function without a frame gets one for the saves.
-      std::vector<MInst> Framed;
-      for (size_t K = 0; K < Code.size(); ++K) {
-        if (Code[K].Kind == MKind::Ret || K == 1) Framed.push_back({.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(0), .B = RegIdx(0, {})});
+      MInst Adjust{.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(0), .B = RegIdx(0, {})};
+      std::vector<MInst> Framed = {std::move(Code[0]), Adjust};
+      for (size_t K = 1; K < Code.size(); ++K) {
+        if (Code[K].Kind == MKind::Ret) Framed.push_back(Adjust);
         Framed.push_back(std::move(Code[K]));
       }
       Code = std::move(Framed);
