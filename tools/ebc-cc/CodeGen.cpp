@@ -714,11 +714,12 @@ void FunctionGen::Epilogue() {
 }
 
 // A compare whose only use is the condition of a select sets the flag the select
-// branches on (loads and moves leave the flag alone).
+// branches on (loads and moves leave the flag alone). A select of values wider than 64
+// bits reads its condition from the slot, so that compare is computed into it.
 bool FunctionGen::FusedIntoSelect(const llvm::Instruction &I) const {
   if (!llvm::isa<llvm::ICmpInst>(I) || IsWide(I.getOperand(0)->getType()) || !I.hasOneUse()) return false;
   auto *Select = llvm::dyn_cast<llvm::SelectInst>(*I.user_begin());
-  return Select && Select->getCondition() == &I;
+  return Select && Select->getCondition() == &I && !IsWide(Select->getType());
 }
 
 bool FunctionGen::FusedIntoBranch(const llvm::Instruction &I) const {

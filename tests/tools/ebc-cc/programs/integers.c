@@ -153,9 +153,36 @@ static void PackedGlobal(void) {
   Print("packed global %d %u %u %d %u\n", Global96.F0, Global96.F1, Global96.F2, Global96.F3, Global96.F4);
 }
 
+/* A compare stored into a bit-field of a packed 96-bit unit: the optimizer selects
+   between two 96-bit constants on the compare. */
+#pragma pack(1)
+struct Packed96Flags {
+  signed F0 : 19;
+  unsigned F1 : 30;
+  signed F2 : 4;
+  signed F3 : 9;
+  signed F4 : 9;
+  unsigned F5 : 19;
+  signed F6 : 3;
+};
+#pragma pack()
+static struct Packed96Flags Flags96 = {617, 20020, 1, -12, -14, 438, -1};
+
+__attribute__((noinline)) static void SetFlag96(UINT64 Limit, INT64 X) { Flags96.F3 = (X || Limit) < Limit; }
+
+static void PackedCompare(void) {
+  static const UINT64 Limits[] = {0, 1, 2, 0xFFFFFFFFFFFFFFF0ull};
+  for (unsigned K = 0; K < ARRAY_SIZE(Limits); ++K)
+    for (INT64 X = 0; X <= 1; ++X) {
+      SetFlag96(Limits[K] + (UINT64)Opaque, X);
+      Print("packed compare %llx %lld: %d %d %u\n", Limits[K], X, Flags96.F3, Flags96.F4, Flags96.F5);
+    }
+}
+
 int main(void) {
   PackedFields();
   PackedGlobal();
+  PackedCompare();
   TableInt8();
   TableUint8();
   TableInt16();
