@@ -3,27 +3,33 @@
 # and by ebc-cc (at -O0 and -O2), run (natively, and in efihost on bytevm.efi), their
 # checksums compared.
 #
-#   scripts/csmith-diff.sh [--seed FIRST] [--keep DIR] [--build DIR] N
+#   scripts/csmith-diff.sh [--seed FIRST] [--keep DIR] [--build DIR] [--levels "-O0 -O2"] N
 #
 # Seeds are FIRST, FIRST+1, ... (default: random). One line per program and level:
 #   SEED LEVEL ok|MISMATCH|EBC-FAILED|EBC-TIMEOUT|refused, or SEED - skipped
 # then a summary. A program that ebc-cc refuses counts as "refused": an error, never
 # wrong code. Exit status 1 when any program mismatched, failed or timed out in EBC.
-# --keep DIR keeps the sources of the programs that did not pass there.
+# --keep DIR keeps the sources of the programs that did not pass there; --levels gives
+# the optimization levels to compile each program at (default -O0 and -O2).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$ROOT/build
 SEED=$((RANDOM * 32768 + RANDOM))
 KEEP=
+LEVELS="-O0 -O2"
 while [ $# -gt 1 ]; do
   case $1 in
     --seed) SEED=$2; shift 2 ;;
     --keep) KEEP=$2; shift 2 ;;
     --build) BUILD=$2; shift 2 ;;
-    *) echo "usage: $0 [--seed FIRST] [--keep DIR] [--build DIR] N" >&2; exit 2 ;;
+    --levels) LEVELS=$2; shift 2 ;;
+    *) echo "usage: $0 [--seed FIRST] [--keep DIR] [--build DIR] [--levels \"-O0 -O2\"] N" >&2; exit 2 ;;
   esac
 done
-[ $# -eq 1 ] || { echo "usage: $0 [--seed FIRST] [--keep DIR] [--build DIR] N" >&2; exit 2; }
+[ $# -eq 1 ] || { echo "usage: $0 [--seed FIRST] [--keep DIR] [--build DIR] [--levels \"-O0 -O2\"] N" >&2; exit 2; }
+for OPT in $LEVELS; do
+  case $OPT in -O0|-O1|-O2|-O3|-Os|-Oz) ;; *) echo "$0: --levels takes -O0 -O1 -O2 -O3 -Os -Oz, not '$OPT'" >&2; exit 2 ;; esac
+done
 COUNT=$1
 EBC_CC=$BUILD/tools/ebc-cc/ebc-cc
 EFIHOST=$BUILD/hostfw/efihost
@@ -81,7 +87,7 @@ for ((I = 0; I < COUNT; ++I)); do
     TOTAL[skipped]=$((${TOTAL[skipped]:-0} + 1))
     continue
   fi
-  for OPT in -O0 -O2; do
+  for OPT in $LEVELS; do
     RESULT=ok
     if ! "$EBC_CC" "$OPT" -w -I"$WORK/shim" -I"$CSMITH_INCLUDE" -o "$P$OPT.efi" "$P.c" "$WORK/printf.o" 2>"$P$OPT.err"; then
       RESULT=refused
