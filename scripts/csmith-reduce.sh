@@ -5,10 +5,11 @@
 #
 #   scripts/csmith-reduce.sh [--build DIR] SEED -O0|-O2 OUT.c
 #
-# The program is preprocessed first (against the EBC library, printf becoming Print),
-# so the reduced file stands alone. A candidate stays interesting while it builds
-# natively without warnings that hint at undefined behaviour, runs natively under
-# UBSan and ASan within 5 s, and its EBC build refuses nothing but prints other text,
+# The program is preprocessed first (against the EBC library; printf keeps its format
+# checks and is linked in for the EBC build), so the reduced file stands alone apart
+# from printf. A candidate stays interesting while it builds natively without
+# warnings that hint at undefined behaviour, runs natively under UBSan and ASan, and
+# under MSan, within 5 s, and its EBC build refuses nothing but prints other text,
 # fails in efihost or runs there for more than 5 s (programs that differ only in taking
 # long are not reduced well by this). OUT.c is written at the end.
 set -euo pipefail
@@ -21,20 +22,42 @@ command -v creduce >/dev/null || { echo "$0: creduce is not installed (scripts/s
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/shim"
-printf '#include <EbcLib.h>\n#define printf Print\n' >"$WORK/shim/stdio.h"
+# printf keeps its format checks, so that no reduction calls it with arguments missing;
+# the EBC build gets it from the library's VPrint.
+echo 'int printf(const char *Format, ...) __attribute__((format(printf, 1, 2)));' >"$WORK/shim/stdio.h"
 echo '#include <EbcLib.h>' >"$WORK/shim/string.h"
-: >"$WORK/shim/math.h"
+printf 'float fabsf(float);\ndouble fabs(double);\n' >"$WORK/shim/math.h"
 echo '#define assert(Condition) ((void)0)' >"$WORK/shim/assert.h"
+cat >"$WORK/printf.c" <<'C'
+#include <EbcLib.h>
+int printf(const char *Format, ...) {
+  VA_LIST Arguments;
+  VA_START(Arguments, Format);
+  UINTN Count = VPrint(Format, Arguments);
+  VA_END(Arguments);
+  return (int)Count;
+}
+C
+"$BUILD/tools/ebc-cc/ebc-cc" -O2 -c -o "$WORK/printf.o" "$WORK/printf.c"
 csmith --seed "$SEED" >"$WORK/original.c"
 clang -E -P -I"$WORK/shim" -I/usr/include/csmith -I"$ROOT/tools/ebc-cc/include" "$WORK/original.c" >"$WORK/case.c"
+# A candidate must stay free of undefined behaviour: warnings that point at it are
+# errors (no -w, which would silence them), and the native build runs clean under
+# ASan and UBSan, and under MSan for uninitialized values.
 cat >"$WORK/interesting.sh" <<T
 #!/usr/bin/env bash
 set -u
-clang -O0 -w -fno-builtin -Werror=uninitialized -Werror=return-type -Werror=implicit-int \\
-  -fsanitize=undefined,address -fno-sanitize=pointer-overflow -fno-sanitize-recover=all -I"$ROOT/tools/ebc-cc/include" \\
+WARNINGS="-Werror=uninitialized -Werror=sometimes-uninitialized -Werror=return-type -Werror=implicit-int \\
+  -Werror=implicit-function-declaration -Werror=strict-prototypes -Werror=int-conversion \\
+  -Werror=incompatible-pointer-types -Werror=format"
+clang -O0 -fno-builtin \$WARNINGS -fsanitize=undefined,address -fno-sanitize=pointer-overflow,alignment \\
+  -fno-sanitize-recover=all -I"$ROOT/tools/ebc-cc/include" \\
   -o native case.c "$ROOT/tests/tools/ebc-cc/NativeLib.c" >/dev/null 2>&1 || exit 1
 timeout 5 ./native >native.txt 2>/dev/null || exit 1
-"$BUILD/tools/ebc-cc/ebc-cc" $OPT -w -o case.efi case.c >/dev/null 2>&1 || exit 1
+clang -O1 -w -fno-builtin -fsanitize=memory -fsanitize-memory-param-retval -I"$ROOT/tools/ebc-cc/include" \\
+  -o msan case.c "$ROOT/tests/tools/ebc-cc/NativeLib.c" >/dev/null 2>&1 || exit 1
+timeout 5 ./msan >/dev/null 2>&1 || exit 1
+"$BUILD/tools/ebc-cc/ebc-cc" $OPT -w -o case.efi case.c "$WORK/printf.o" >/dev/null 2>&1 || exit 1
 STATUS=0
 timeout 15 "$BUILD/hostfw/efihost" --timeout 5 --status --driver "$BUILD/efi/bytevm.efi" case.efi >ebc.out 2>/dev/null || STATUS=\$?
 tr -d '\\r' <ebc.out | grep -v '^status 0x' >ebc.txt
