@@ -41,16 +41,18 @@ C
 "$BUILD/tools/ebc-cc/ebc-cc" -O2 -c -o "$WORK/printf.o" "$WORK/printf.c"
 csmith --seed "$SEED" >"$WORK/original.c"
 clang -E -P -I"$WORK/shim" -I/usr/include/csmith -I"$ROOT/tools/ebc-cc/include" "$WORK/original.c" >"$WORK/case.c"
-# A candidate must stay free of undefined behaviour: warnings that point at it are
-# errors (no -w, which would silence them), and the native build runs clean under
-# ASan and UBSan, and under MSan for uninitialized values.
+# A candidate must stay free of undefined behaviour: printf keeps the declaration with
+# its format checks, warnings that point at undefined behaviour are errors (no -w,
+# which would silence them), and the native build runs clean under ASan and UBSan, and
+# under MSan for uninitialized values.
 cat >"$WORK/interesting.sh" <<T
 #!/usr/bin/env bash
 set -u
 WARNINGS="-Werror=uninitialized -Werror=sometimes-uninitialized -Werror=return-type -Werror=implicit-int \\
   -Werror=implicit-function-declaration -Werror=strict-prototypes -Werror=int-conversion \\
-  -Werror=incompatible-pointer-types -Werror=format"
-clang -O0 -fno-builtin \$WARNINGS -fsanitize=undefined,address -fno-sanitize=pointer-overflow,alignment \\
+  -Werror=incompatible-pointer-types -Werror=format -Werror=incompatible-library-redeclaration"
+grep -qxF 'int printf(const char *Format, ...) __attribute__((format(printf, 1, 2)));' case.c || exit 1
+clang -O0 \$WARNINGS -fsanitize=undefined,address -fno-sanitize=pointer-overflow,alignment \\
   -fno-sanitize-recover=all -I"$ROOT/tools/ebc-cc/include" \\
   -o native case.c "$ROOT/tests/tools/ebc-cc/NativeLib.c" >/dev/null 2>&1 || exit 1
 timeout 5 ./native >native.txt 2>/dev/null || exit 1
