@@ -42,29 +42,8 @@ command -v csmith >/dev/null || { echo "$0: csmith is not installed (scripts/set
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-# The hosted headers Csmith's runtime includes, for a freestanding EBC build.
-mkdir -p "$WORK/shim"
-cat >"$WORK/shim/stdio.h" <<'H'
-int printf(const char *Format, ...);
-H
-cat >"$WORK/shim/string.h" <<'H'
-#include <EbcLib.h>
-H
-: >"$WORK/shim/math.h"
-cat >"$WORK/shim/assert.h" <<'H'
-#define assert(Condition) ((void)0)
-H
-cat >"$WORK/shim/printf.c" <<'H'
-#include <EbcLib.h>
-int printf(const char *Format, ...) {
-  VA_LIST Arguments;
-  VA_START(Arguments, Format);
-  UINTN Count = VPrint(Format, Arguments);
-  VA_END(Arguments);
-  return (int)Count;
-}
-H
-"$EBC_CC" -O2 -c -o "$WORK/printf.o" "$WORK/shim/printf.c"
+. "$ROOT/scripts/csmith-shim.sh"
+csmith_shim "$WORK" "$EBC_CC"
 
 declare -A TOTAL=()
 FAILED=0

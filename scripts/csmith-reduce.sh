@@ -21,24 +21,8 @@ SEED=$1 OPT=$2 OUT=$3
 command -v creduce >/dev/null || { echo "$0: creduce is not installed (scripts/setup.sh)" >&2; exit 2; }
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-mkdir -p "$WORK/shim"
-# printf keeps its format checks, so that no reduction calls it with arguments missing;
-# the EBC build gets it from the library's VPrint.
-echo 'int printf(const char *Format, ...) __attribute__((format(printf, 1, 2)));' >"$WORK/shim/stdio.h"
-echo '#include <EbcLib.h>' >"$WORK/shim/string.h"
-printf 'float fabsf(float);\ndouble fabs(double);\n' >"$WORK/shim/math.h"
-echo '#define assert(Condition) ((void)0)' >"$WORK/shim/assert.h"
-cat >"$WORK/printf.c" <<'C'
-#include <EbcLib.h>
-int printf(const char *Format, ...) {
-  VA_LIST Arguments;
-  VA_START(Arguments, Format);
-  UINTN Count = VPrint(Format, Arguments);
-  VA_END(Arguments);
-  return (int)Count;
-}
-C
-"$BUILD/tools/ebc-cc/ebc-cc" -O2 -c -o "$WORK/printf.o" "$WORK/printf.c"
+. "$ROOT/scripts/csmith-shim.sh"
+csmith_shim "$WORK" "$BUILD/tools/ebc-cc/ebc-cc"
 csmith --seed "$SEED" >"$WORK/original.c"
 clang -E -P -I"$WORK/shim" -I/usr/include/csmith -I"$ROOT/tools/ebc-cc/include" "$WORK/original.c" >"$WORK/case.c"
 # A candidate must stay free of undefined behaviour: printf keeps the declaration with

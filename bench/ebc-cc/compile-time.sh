@@ -12,13 +12,8 @@ command -v csmith >/dev/null || { echo "csmith is not installed (scripts/setup.s
 CSMITH_INCLUDE=/usr/include/csmith
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
-# Csmith's runtime wants printf and a few hosted headers; these stand in for them.
-printf 'int printf(const char *Format, ...);\n' >"$OUT/stdio.h"
-printf '#include <EbcLib.h>\n' >"$OUT/string.h"
-: >"$OUT/math.h"
-printf '#define assert(Condition) ((void)0)\n' >"$OUT/assert.h"
-printf 'int printf(const char *F, ...) { return 0; }\n' >"$OUT/printf.c"
-"$EBC_CC" -O2 -c -o "$OUT/printf.o" "$OUT/printf.c"
+. scripts/csmith-shim.sh
+csmith_shim "$OUT" "$EBC_CC"
 
 # Seconds of the fastest of three runs of a command.
 best() {
@@ -37,7 +32,7 @@ printf "%-22s %7s %9s %9s %12s %12s %10s\n" program "C lines" "-O0 s" "-O2 s" "-
 for SEED in 45 44 25; do
   P=$OUT/csmith-$SEED
   csmith --seed "$SEED" --max-funcs 30 -o "$P.c" >/dev/null 2>&1
-  FLAGS=(-w -I"$OUT" -I"$CSMITH_INCLUDE")
+  FLAGS=(-w -I"$OUT/shim" -I"$CSMITH_INCLUDE")
   O0=$(best "$EBC_CC" -O0 "${FLAGS[@]}" -o "$P.efi" "$P.c" "$OUT/printf.o")
   O2=$(best "$EBC_CC" -O2 "${FLAGS[@]}" -o "$P.efi" "$P.c" "$OUT/printf.o")
   "$EBC_CC" -O0 "${FLAGS[@]}" -S -o "$P-O0.s" "$P.c" "$OUT/printf.o"
