@@ -79,6 +79,14 @@ struct LocationList {
   const unsigned *end() const { return Items + Count; }
 };
 
+// The registers an instruction names: its operands' and a CALLEX target's.
+std::vector<unsigned> RegistersNamed(const MInst &I) {
+  std::vector<unsigned> Named;
+  if (HasA(I) || I.Kind == MKind::CallEx) Named.push_back(I.A.Reg);
+  if (HasB(I)) Named.push_back(I.B.Reg);
+  return Named;
+}
+
 struct Effect {
   LocationList<8> Defs;  // at most R1-R7 (a call), or one location
   LocationList<4> Uses;  // two operands, a call's target, a result
@@ -104,11 +112,8 @@ class Allocator {
   // register in place of the copy. Every way into the loop must pass its first label.
   void HoistConstants() {
     bool Used[8] = {true};
-    for (const MInst &I : Code) {
-      if (HasA(I)) Used[I.A.Reg] = true;
-      if (HasB(I)) Used[I.B.Reg] = true;
-      if (I.Kind == MKind::CallEx) Used[I.A.Reg] = true;
-    }
+    for (const MInst &I : Code)
+      for (unsigned R : RegistersNamed(I)) Used[R] = true;
     Used[kResult] = true;
     std::map<std::string, size_t> Labels;
     for (size_t K = 0; K < Code.size(); ++K)
@@ -217,28 +222,26 @@ class Allocator {
   bool KeepSaved(int64_t FrameSize) {
     SlotIds.clear();
     SlotOffsets.clear();
-    auto Mentioned = [&](unsigned R) {
-      for (const MInst &I : Code)
-        if ((HasA(I) && I.A.Reg == R) || (HasB(I) && I.B.Reg == R) || (I.Kind == MKind::CallEx && I.A.Reg == R))
-          return true;
-      return false;
-    };
+    bool Named[8] = {};
+    for (const MInst &I : Code)
+      for (unsigned R : RegistersNamed(I)) Named[R] = true;
     bool Breaks = std::any_of(Code.begin(), Code.end(), [](const MInst &I) { return I.Kind == MKind::Break; });
     if (!Breaks && ComputeLiveness())
       for (unsigned S = kFirstSaved; S <= kLastSaved; ++S) {
         bool Crosses = false;
         for (size_t K = 0; K < Code.size(); ++K)
           Crosses |= (Code[K].Kind == MKind::Call || Code[K].Kind == MKind::CallEx) && LiveOutHas(K, S);
-        if (Crosses || !Mentioned(S)) continue;
+        if (Crosses || !Named[S]) continue;
         unsigned Free = 0;
         for (unsigned R = 1; R < kFirstSaved && !Free; ++R)
-          if (!Mentioned(R)) Free = R;
+          if (!Named[R]) Free = R;
         if (!Free) break;
         for (MInst &I : Code) {
-          if (HasA(I) && I.A.Reg == S) I.A.Reg = Free;
+          if ((HasA(I) || I.Kind == MKind::CallEx) && I.A.Reg == S) I.A.Reg = Free;
           if (HasB(I) && I.B.Reg == S) I.B.Reg = Free;
-          if (I.Kind == MKind::CallEx && I.A.Reg == S) I.A.Reg = Free;
         }
+        Named[S] = false;
+        Named[Free] = true;
       }
     std::vector<unsigned> Saved;
     for (unsigned S = kFirstSaved; S <= kLastSaved; ++S)
