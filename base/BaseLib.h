@@ -85,4 +85,4 @@ inline BOOLEAN IsListEmpty(const LIST_ENTRY *ListHead) { return ListHead->Forwar
 VOID SortUint64Records(UINT64 *Records, UINTN Count, UINTN Words);
 
 // Recovers the record that holds Field at the given address.
-#define BASE_CR(Record, Type, Field) ((Type *)((CHAR8 *)(Record) - OFFSET_OF(Type, Field)))
+#define BASE_CR(Record, Type, Field) ((Type *)((CHAR8 *)(Record)-OFFSET_OF(Type, Field)))

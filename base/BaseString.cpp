@@ -1,6 +1,7 @@
 #include "base/BaseLib.h"
 
-template <typename CHAR> static UINTN Length(const CHAR *String) {
+template <typename CHAR>
+static UINTN Length(const CHAR *String) {
   UINTN Count = 0;
   while (String[Count] != 0) {
     Count++;
@@ -8,7 +9,8 @@ template <typename CHAR> static UINTN Length(const CHAR *String) {
   return Count;
 }
 
-template <typename CHAR> static CHAR *Copy(CHAR *Destination, const CHAR *Source) {
+template <typename CHAR>
+static CHAR *Copy(CHAR *Destination, const CHAR *Source) {
   UINTN Index = 0;
   do {
     Destination[Index] = Source[Index];
@@ -16,7 +18,8 @@ template <typename CHAR> static CHAR *Copy(CHAR *Destination, const CHAR *Source
   return Destination;
 }
 
-template <typename UNSIGNED, typename CHAR> static INTN Compare(const CHAR *Left, const CHAR *Right) {
+template <typename UNSIGNED, typename CHAR>
+static INTN Compare(const CHAR *Left, const CHAR *Right) {
   while (*Left != 0 && *Left == *Right) {
     Left++;
     Right++;

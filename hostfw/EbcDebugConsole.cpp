@@ -37,7 +37,8 @@ const char kHelp[] =
 bool ParseValue(const std::string &Text, uint64_t &Out) {
   if (Text.empty()) return false;
   char *End = nullptr;
-  Out = Text[0] == '-' ? static_cast<uint64_t>(std::strtoll(Text.c_str(), &End, 0)) : std::strtoull(Text.c_str(), &End, 0);
+  Out = Text[0] == '-' ? static_cast<uint64_t>(std::strtoll(Text.c_str(), &End, 0))
+                       : std::strtoull(Text.c_str(), &End, 0);
   return *End == 0;
 }
 
@@ -54,7 +55,8 @@ uint64_t *RegisterNamed(std::string Name, EFI_SYSTEM_CONTEXT_EBC &Context) {
 
 void EbcDebugConsole::ShowPlace(const EFI_SYSTEM_CONTEXT_EBC &Context) {
   ebcdis::Instruction I = Session.Disassemble(Context.Ip);
-  std::fprintf(Out, "=> %016" PRIX64 "  %-24s %s\n", Context.Ip, Session.Name(Context.Ip).c_str(), I.InstructionText().c_str());
+  std::fprintf(Out, "=> %016" PRIX64 "  %-24s %s\n", Context.Ip, Session.Name(Context.Ip).c_str(),
+               I.InstructionText().c_str());
 }
 
 void EbcDebugConsole::Stop(EFI_SYSTEM_CONTEXT_EBC &Context, const std::string &Why) {
@@ -176,8 +178,8 @@ bool EbcDebugConsole::Run(const std::string &Line, EFI_SYSTEM_CONTEXT_EBC &Conte
         std::fprintf(Out, "   %016" PRIX64 "  cannot be read\n", *At);
         break;
       }
-      std::fprintf(Out, "%s %016" PRIX64 "  %-24s %s\n", *At == Context.Ip ? "=>" : "  ", *At, Session.Name(*At).c_str(),
-                   I.InstructionText().c_str());
+      std::fprintf(Out, "%s %016" PRIX64 "  %-24s %s\n", *At == Context.Ip ? "=>" : "  ", *At,
+                   Session.Name(*At).c_str(), I.InstructionText().c_str());
       *At += I.Length();
     }
     return false;

@@ -145,7 +145,9 @@ bool EbcDebugSession::BeforeStart(EFI_HANDLE Handle, bool Application, std::stri
   const ImageInfo *Info = Fw.FindImage(Handle);
   if (Info == nullptr || Info->Machine != kMachineEbc) return true;
   if (Support == nullptr) {
-    Error = Info->Name + ": tracing or debugging EBC needs the EBC debug support of a driver started before it (--driver bytevm.efi)";
+    Error =
+        Info->Name +
+        ": tracing or debugging EBC needs the EBC debug support of a driver started before it (--driver bytevm.efi)";
     return false;
   }
   Image I;
@@ -153,7 +155,8 @@ bool EbcDebugSession::BeforeStart(EFI_HANDLE Handle, bool Application, std::stri
   I.Base = reinterpret_cast<uint64_t>(Info->MappedBase);
   I.Size = Info->SizeOfImage;
   I.Symbols = Application && HaveSymbols ? &Symbols : nullptr;
-  for (const ImageSection &S : Info->Sections) I.Sections.emplace_back(S.VirtualAddress, S.VirtualAddress + S.VirtualSize);
+  for (const ImageSection &S : Info->Sections)
+    I.Sections.emplace_back(S.VirtualAddress, S.VirtualAddress + S.VirtualSize);
   Images.push_back(I);
   uint64_t Entry = I.Base + Info->AddressOfEntryPoint;
   if (!Plant(Entry)) {
@@ -208,10 +211,12 @@ std::optional<uint64_t> EbcDebugSession::Resolve(const std::string &Text) const 
 bool EbcDebugSession::ReadMemory(uint64_t Address, void *Out, size_t Size) const {
   if (!ReadRaw(Address, Out, Size)) return false;
   // The program's bytes where a BREAK 3 stands in for them.
-  for (auto P = Planted.lower_bound(Address > 0 ? Address - 1 : 0); P != Planted.end() && P->first < Address + Size; ++P) {
+  for (auto P = Planted.lower_bound(Address > 0 ? Address - 1 : 0); P != Planted.end() && P->first < Address + Size;
+       ++P) {
     for (unsigned Byte = 0; Byte < kBreakLength; Byte++) {
       uint64_t At = P->first + Byte;
-      if (At >= Address && At < Address + Size) static_cast<uint8_t *>(Out)[At - Address] = static_cast<uint8_t>(P->second >> (8 * Byte));
+      if (At >= Address && At < Address + Size)
+        static_cast<uint8_t *>(Out)[At - Address] = static_cast<uint8_t>(P->second >> (8 * Byte));
     }
   }
   return true;
@@ -345,7 +350,8 @@ void EbcDebugSession::OnSingleStep(EFI_SYSTEM_CONTEXT_EBC &Context) {
     if (StopAfterNext) {
       StopAfterNext = false;
       Stop(Context, "after the program's BREAK 3");
-    } else if (Debugger && !Detached && Debugger->Resume() != EbcDebugConsole::Mode::Continue && Debugger->NextDone(Context)) {
+    } else if (Debugger && !Detached && Debugger->Resume() != EbcDebugConsole::Mode::Continue &&
+               Debugger->NextDone(Context)) {
       // The outermost RET leaves Ip on itself: the execution is over.
       bool Ended = HaveBefore && Before.Ip == Context.Ip && Disassemble(Context.Ip).Kind == ebcdis::Flow::Return;
       Stop(Context, Ended ? "end of the execution (its outermost RET has run)" : "step");

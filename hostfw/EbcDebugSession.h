@@ -30,7 +30,7 @@ namespace hostfw {
 
 struct EbcDebugOptions {
   bool Trace = false;
-  std::string TraceFile;  // empty: standard error
+  std::string TraceFile;    // empty: standard error
   uint64_t TraceLimit = 0;  // 0: no limit
   bool Debug = false;
   std::string SymbolsFile;
@@ -134,7 +134,7 @@ class EbcDebugSession {
   std::unique_ptr<EbcDebugConsole> Debugger;
 
   std::vector<Image> Images;
-  std::map<uint64_t, uint16_t> Planted;  // address -> the two bytes the BREAK 3 covers
+  std::map<uint64_t, uint16_t> Planted;         // address -> the two bytes the BREAK 3 covers
   std::map<uint64_t, std::string> EntryBreaks;  // address -> image name, until reached
   std::set<uint64_t> UserBreaks;
 

@@ -27,20 +27,24 @@ bool ParseEbcSymbols(std::string_view Text, const std::string &File, EbcSymbolMa
     LineNumber++;
     if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
     if (Line.empty() || Line[0] == '#') continue;
-    bool HexOk = Line.size() > 9 && Line[8] == ' ' &&
-                 std::all_of(Line.begin(), Line.begin() + 8, [](char C) { return std::isxdigit(static_cast<unsigned char>(C)); });
+    bool HexOk = Line.size() > 9 && Line[8] == ' ' && std::all_of(Line.begin(), Line.begin() + 8, [](char C) {
+                   return std::isxdigit(static_cast<unsigned char>(C));
+                 });
     std::string_view Name = HexOk ? Line.substr(9) : std::string_view();
     bool NameOk = !Name.empty() && std::none_of(Name.begin(), Name.end(), [](char C) {
       return std::isspace(static_cast<unsigned char>(C)) || !std::isprint(static_cast<unsigned char>(C));
     });
     if (!HexOk || !NameOk) {
-      Error = File + ":" + std::to_string(LineNumber) + ": expected \"XXXXXXXX NAME\": an RVA of 8 hex digits, a space and a name without spaces";
+      Error = File + ":" + std::to_string(LineNumber) +
+              ": expected \"XXXXXXXX NAME\": an RVA of 8 hex digits, a space and a name without spaces";
       return false;
     }
-    Out.Symbols.push_back({static_cast<uint32_t>(std::stoul(std::string(Line.substr(0, 8)), nullptr, 16)), std::string(Name)});
+    Out.Symbols.push_back(
+        {static_cast<uint32_t>(std::stoul(std::string(Line.substr(0, 8)), nullptr, 16)), std::string(Name)});
   }
   // The assembler writes the lines sorted; a map put together by hand need not be.
-  std::stable_sort(Out.Symbols.begin(), Out.Symbols.end(), [](const EbcSymbol &A, const EbcSymbol &B) { return A.Rva < B.Rva; });
+  std::stable_sort(Out.Symbols.begin(), Out.Symbols.end(),
+                   [](const EbcSymbol &A, const EbcSymbol &B) { return A.Rva < B.Rva; });
   return true;
 }
 

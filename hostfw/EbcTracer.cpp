@@ -26,7 +26,8 @@ void EbcTracer::Record(const EFI_SYSTEM_CONTEXT_EBC &Before, const EFI_SYSTEM_CO
   }
   std::string Text = Session.Disassemble(Before.Ip).InstructionText();
   if (!Changes.empty()) Text.resize(std::max<size_t>(Text.size(), kTextColumn), ' ');
-  std::fprintf(Out, "%016" PRIX64 "  %-24s %s%s\n", Before.Ip, Session.Name(Before.Ip).c_str(), Text.c_str(), Changes.c_str());
+  std::fprintf(Out, "%016" PRIX64 "  %-24s %s%s\n", Before.Ip, Session.Name(Before.Ip).c_str(), Text.c_str(),
+               Changes.c_str());
   if (++Count == Limit) std::fprintf(Out, "trace: limit of %" PRIu64 " instructions reached\n", Limit);
 }
 

@@ -16,7 +16,8 @@ class EbcDebugSession;
 class EbcTracer {
  public:
   // Limit 0: no limit.
-  EbcTracer(const EbcDebugSession &Session, std::FILE *Out, uint64_t Limit) : Session(Session), Out(Out), Limit(Limit) {}
+  EbcTracer(const EbcDebugSession &Session, std::FILE *Out, uint64_t Limit)
+      : Session(Session), Out(Out), Limit(Limit) {}
 
   // The instruction at Before.Ip has run and left After.
   void Record(const EFI_SYSTEM_CONTEXT_EBC &Before, const EFI_SYSTEM_CONTEXT_EBC &After);

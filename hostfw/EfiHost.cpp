@@ -112,7 +112,7 @@ struct Options {
   hostfw::EbcDebugOptions EbcDebug;
   double Timeout = 0;
   std::vector<std::string> Application;  // APP ARGS...
-  std::set<std::string> Given;            // the options that name one file each
+  std::set<std::string> Given;           // the options that name one file each
 };
 
 [[noreturn]] void UsageError(const std::string &Message) {
@@ -143,7 +143,8 @@ Options ParseOptions(int Argc, char **Argv) {
       Into = Value();
     };
     if (Arg == "--help" || Arg == "-h") {
-      std::printf(kUsage, hostfw::kEbcDebugUsage, hostfw::FormatGuid(kDriverFileGuid).c_str(), hostfw::FormatGuid(kPeiPcdDbHobGuid).c_str());
+      std::printf(kUsage, hostfw::kEbcDebugUsage, hostfw::FormatGuid(kDriverFileGuid).c_str(),
+                  hostfw::FormatGuid(kPeiPcdDbHobGuid).c_str());
       std::exit(kExitSuccess);
     } else if (Arg == "--driver") {
       Result.Drivers.push_back(Value());
@@ -171,7 +172,8 @@ Options ParseOptions(int Argc, char **Argv) {
       std::string Text = Value();
       char *End = nullptr;
       Result.Timeout = std::strtod(Text.c_str(), &End);
-      if (Text.empty() || *End != 0 || !(Result.Timeout > 0)) UsageError("--timeout expects a positive number of seconds");
+      if (Text.empty() || *End != 0 || !(Result.Timeout > 0))
+        UsageError("--timeout expects a positive number of seconds");
     } else if (std::string Error; Result.EbcDebug.Accept(Arg, Value, Error)) {
       if (!Error.empty()) UsageError(Error);
     } else if (Arg == "--") {
@@ -236,7 +238,9 @@ struct ImageFile {
   std::vector<uint8_t> Bytes;
 };
 
-ImageFile ReadImage(const std::string &Path) { return {Path, ReadInput(Path, hostsupport::kPeImageLimit, "a PE image")}; }
+ImageFile ReadImage(const std::string &Path) {
+  return {Path, ReadInput(Path, hostsupport::kPeImageLimit, "a PE image")};
+}
 
 // Loads and starts one image; a load error ends the run with exit code 2.
 EFI_STATUS RunImage(hostfw::Firmware &Fw, const ImageFile &Image, const std::u16string *Options,
@@ -291,12 +295,13 @@ void ExplainDatabaseRefusal(const DatabaseInputs &Inputs) {
   }
   const std::pair<const InputFile *, configdb_image::DriverVerdict> Verdicts[] = {
       {&Inputs.Dxe, configdb_image::CheckDxeLikeConfigdb(Files)},
-      {&Inputs.Pei, Files.Pei != nullptr ? configdb_image::CheckPeiLikeConfigdb(Files) : configdb_image::DriverVerdict{}}};
+      {&Inputs.Pei,
+       Files.Pei != nullptr ? configdb_image::CheckPeiLikeConfigdb(Files) : configdb_image::DriverVerdict{}}};
   for (auto &[File, Verdict] : Verdicts) {
     if (Verdict.Check == IMAGE_CHECK_NONE) continue;
-    std::fprintf(stderr, "efihost: configdb refuses %s: %s: %s; details: %s\n", hostsupport::Printable(File->Path).c_str(),
-                 configdb_image::DriverCheckName(Verdict.Check), configdb_image::DriverCheckDescription(Verdict.Check),
-                 Command.c_str());
+    std::fprintf(stderr, "efihost: configdb refuses %s: %s: %s; details: %s\n",
+                 hostsupport::Printable(File->Path).c_str(), configdb_image::DriverCheckName(Verdict.Check),
+                 configdb_image::DriverCheckDescription(Verdict.Check), Command.c_str());
   }
 }
 

@@ -79,7 +79,7 @@ enum class Service : uint32_t {
 #define HOSTFW_SERVICE_ENUMERATOR(Name) Name,
   HOSTFW_SERVICES(HOSTFW_SERVICE_ENUMERATOR)
 #undef HOSTFW_SERVICE_ENUMERATOR
-  Count
+      Count
 };
 // The UEFI name of a service ("AllocatePool").
 const char *ServiceName(Service S);
@@ -222,8 +222,7 @@ class Firmware {
 
   // --- Variable store (direct access bypasses locks, fault injection and counters) ----
   std::optional<Variable> GetVariable(std::u16string_view Name, const EFI_GUID &Guid) const;
-  void SetVariable(std::u16string_view Name, const EFI_GUID &Guid, uint32_t Attributes,
-                   std::span<const uint8_t> Data);
+  void SetVariable(std::u16string_view Name, const EFI_GUID &Guid, uint32_t Attributes, std::span<const uint8_t> Data);
   bool DeleteVariable(std::u16string_view Name, const EFI_GUID &Guid);
   // Every variable, in creation order.
   std::vector<Variable> Variables() const;

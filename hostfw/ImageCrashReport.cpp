@@ -37,7 +37,8 @@ struct Line {
     char Digits[19] = "0x";
     int Count = 0;
     for (uint64_t Rest = Value; Count == 0 || Rest != 0; Rest >>= 4) Count++;
-    for (int Index = 0; Index < Count; Index++) Digits[2 + Index] = "0123456789abcdef"[(Value >> (4 * (Count - 1 - Index))) & 0xF];
+    for (int Index = 0; Index < Count; Index++)
+      Digits[2 + Index] = "0123456789abcdef"[(Value >> (4 * (Count - 1 - Index))) & 0xF];
     Digits[2 + Count] = 0;
     return Put(Digits);
   }
@@ -78,9 +79,18 @@ void OnFault(int Signal, siginfo_t *Info, void *Context) {
   }
   // Console text the image wrote before the fault comes first, as it would have.
   std::fflush(stdout);
-  Line().Put("efihost: ").Put(SignalName(Signal)).Put(" in image ").Put(Image->Name).Put(" at offset ")
-      .Hex(Rip - Image->Base).Put(" (rip ").Hex(Rip).Put("), faulting address ")
-      .Hex(reinterpret_cast<uintptr_t>(Info->si_addr)).Write();
+  Line()
+      .Put("efihost: ")
+      .Put(SignalName(Signal))
+      .Put(" in image ")
+      .Put(Image->Name)
+      .Put(" at offset ")
+      .Hex(Rip - Image->Base)
+      .Put(" (rip ")
+      .Hex(Rip)
+      .Put("), faulting address ")
+      .Hex(reinterpret_cast<uintptr_t>(Info->si_addr))
+      .Write();
   static const struct {
     const char *Name;
     int Index;
@@ -93,7 +103,10 @@ void OnFault(int Signal, siginfo_t *Info, void *Context) {
     Line Registers;
     Registers.Put("efihost:");
     for (size_t Index = First; Index < First + 6; Index++) {
-      Registers.Put(" ").Put(kRegisters[Index].Name).Put("=").Hex(static_cast<uint64_t>(Machine.gregs[kRegisters[Index].Index]));
+      Registers.Put(" ")
+          .Put(kRegisters[Index].Name)
+          .Put("=")
+          .Hex(static_cast<uint64_t>(Machine.gregs[kRegisters[Index].Index]));
     }
     Registers.Write();
   }

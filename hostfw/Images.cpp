@@ -54,7 +54,8 @@ EFI_STATUS CallEntry(Firmware::State &S, EFI_HANDLE Image, EFI_IMAGE_ENTRY_POINT
 EFI_STATUS StartEbc(Firmware::State &S, EFI_HANDLE Image, LoadedImageRecord &Record) {
   auto *Ebc = static_cast<EFI_EBC_PROTOCOL *>(FirstInterface(kEbcProtocolGuid));
   if (Ebc == nullptr) {
-    S.LastError = Record.Info.Name + ": EBC image (machine 0xEBC) needs EFI_EBC_PROTOCOL, which no driver has installed";
+    S.LastError =
+        Record.Info.Name + ": EBC image (machine 0xEBC) needs EFI_EBC_PROTOCOL, which no driver has installed";
     return EFI_UNSUPPORTED;
   }
   VOID *Thunk = nullptr;
@@ -126,9 +127,9 @@ EFI_STATUS Firmware::StartImage(EFI_HANDLE Image) {
   S.LastError.clear();
   LoadedImageRecord *Record = FindRecord(Image);
   if (Record == nullptr || Record->Host || Record->Info.Started) {
-    S.LastError = Record == nullptr      ? "StartImage: not a loaded image handle"
-                  : Record->Host         ? "StartImage: " + Record->Info.Name + " is a host image without an entry point"
-                                         : "StartImage: " + Record->Info.Name + " has already been started";
+    S.LastError = Record == nullptr ? "StartImage: not a loaded image handle"
+                  : Record->Host    ? "StartImage: " + Record->Info.Name + " is a host image without an entry point"
+                                    : "StartImage: " + Record->Info.Name + " has already been started";
     return EFI_INVALID_PARAMETER;
   }
   S.AnyImageStarted = true;
@@ -145,8 +146,9 @@ EFI_STATUS Firmware::UnloadImage(EFI_HANDLE Image) {
   if (Record == nullptr) return EFI_INVALID_PARAMETER;
   const ImageInfo &Info = Record->Info;
   bool Returned = Info.EntryStatus.has_value();
-  bool Resident = Record->Host || (Info.Started && !(Returned && (Info.Subsystem == kSubsystemApplication ||
-                                                                  EFI_ERROR(*Info.EntryStatus))));
+  bool Resident =
+      Record->Host ||
+      (Info.Started && !(Returned && (Info.Subsystem == kSubsystemApplication || EFI_ERROR(*Info.EntryStatus))));
   // A host image handle has no image to keep: without an Unload function it just goes.
   if (Resident && Record->Protocol.Unload == nullptr && !Record->Host) return EFI_UNSUPPORTED;
   if (Resident && Record->Protocol.Unload != nullptr) {

@@ -73,6 +73,8 @@ std::string FormatGuid(const EFI_GUID &Guid) { return hostsupport::FormatRegistr
 
 std::optional<EFI_GUID> ParseGuid(std::string_view Text) { return hostsupport::ParseRegistryGuid<EFI_GUID>(Text); }
 
-bool operator==(const EFI_GUID &Left, const EFI_GUID &Right) { return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0; }
+bool operator==(const EFI_GUID &Left, const EFI_GUID &Right) {
+  return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0;
+}
 
 }  // namespace hostfw

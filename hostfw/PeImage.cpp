@@ -256,7 +256,8 @@ MappedPe MapPeImage(std::span<const uint8_t> Bytes, const std::string &Name) {
     return Result;
   }
   ImageInfo &Info = Result.Info;
-  void *Memory = mmap(nullptr, Info.SizeOfImage, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void *Memory =
+      mmap(nullptr, Info.SizeOfImage, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (Memory == MAP_FAILED) {
     Result.Error = Name + ": cannot map " + Hex(Info.SizeOfImage) + " bytes of executable memory";
     return Result;

@@ -74,8 +74,7 @@ EFI_STATUS Search(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *S
         if (FindEntry(Record, *Protocol) != nullptr) Found.push_back(Record);
       }
       break;
-    default:
-      return EFI_INVALID_PARAMETER;
+    default: return EFI_INVALID_PARAMETER;
   }
   return Found.empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
@@ -146,8 +145,8 @@ EFI_STATUS EFIAPI LocateHandleService(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUI
   return Call.Return(EFI_SUCCESS);
 }
 
-EFI_STATUS EFIAPI LocateHandleBufferService(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol,
-                                            VOID *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer) {
+EFI_STATUS EFIAPI LocateHandleBufferService(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
+                                            UINTN *NoHandles, EFI_HANDLE **Buffer) {
   ServiceCall Call(Service::LocateHandleBuffer, {SearchType, U(SearchKey)});
   if (NoHandles == nullptr || Buffer == nullptr) return Call.Return(EFI_INVALID_PARAMETER);
   *NoHandles = 0;
@@ -195,7 +194,8 @@ using PairList = std::vector<std::pair<EFI_GUID *, VOID *>>;
 
 PairList CollectPairs(__builtin_ms_va_list &Args) {
   PairList Pairs;
-  for (EFI_GUID *Guid = __builtin_va_arg(Args, EFI_GUID *); Guid != nullptr; Guid = __builtin_va_arg(Args, EFI_GUID *)) {
+  for (EFI_GUID *Guid = __builtin_va_arg(Args, EFI_GUID *); Guid != nullptr;
+       Guid = __builtin_va_arg(Args, EFI_GUID *)) {
     Pairs.emplace_back(Guid, __builtin_va_arg(Args, VOID *));
   }
   return Pairs;

@@ -74,14 +74,8 @@ const char *const kRuntimeSlots[] = {
 };
 // The members of the firmware volume protocol, data fields excluded.
 const char *const kVolumeSlots[] = {
-    "GetVolumeAttributes",
-    "SetVolumeAttributes",
-    "ReadFile",
-    "ReadSection",
-    "WriteFile",
-    "GetNextFile",
-    "GetInfo",
-    "SetInfo",
+    "GetVolumeAttributes", "SetVolumeAttributes", "ReadFile", "ReadSection",
+    "WriteFile",           "GetNextFile",         "GetInfo",  "SetInfo",
 };
 const char *const *const kTables[] = {kBootSlots, kRuntimeSlots, kVolumeSlots};
 const char *const kTableNames[] = {"BootServices->", "RuntimeServices->", "FirmwareVolume2->"};

@@ -128,7 +128,8 @@ std::vector<Variable> ParseVariableText(const std::string &Text, const std::stri
     for (size_t Index = 0; Index < DataText.size(); Index += 2) {
       int High = HexDigit(DataText[Index]);
       int Low = HexDigit(DataText[Index + 1]);
-      if (High < 0 || Low < 0) return Refuse("bad hexadecimal digit in the data at column " + std::to_string(Index + 1));
+      if (High < 0 || Low < 0)
+        return Refuse("bad hexadecimal digit in the data at column " + std::to_string(Index + 1));
       V.Data.push_back(static_cast<uint8_t>(High << 4 | Low));
     }
     auto [Earlier, New] = LineOf.emplace(VariableKey{V.Name, V.Guid}, Number);
@@ -149,7 +150,8 @@ std::vector<Variable> ParseVariableText(const std::string &Text, const std::stri
 std::string FormatVariableText(const std::vector<Variable> &Variables, const std::vector<VariableFileLine> &Lines) {
   std::string Text = Lines.empty() ? std::string(kVariableFileHeader) + "\n" : "";
   std::map<VariableKey, size_t> Index;
-  for (size_t At = 0; At < Variables.size(); At++) Index.emplace(VariableKey{Variables[At].Name, Variables[At].Guid}, At);
+  for (size_t At = 0; At < Variables.size(); At++)
+    Index.emplace(VariableKey{Variables[At].Name, Variables[At].Guid}, At);
   std::vector<bool> Written(Variables.size(), false);
   for (const VariableFileLine &Line : Lines) {
     if (!Line.IsVariable) {

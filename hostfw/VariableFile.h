@@ -25,7 +25,8 @@
 
 namespace hostfw {
 
-inline constexpr char kVariableFileHeader[] = "# efihost variable store, one variable a line: GUID NAME 0xATTRIBUTES HEXDATA";
+inline constexpr char kVariableFileHeader[] =
+    "# efihost variable store, one variable a line: GUID NAME 0xATTRIBUTES HEXDATA";
 
 // One line of a file as read.
 struct VariableFileLine {

@@ -9,8 +9,7 @@ namespace {
 
 const EFI_GUID kVariableWriteLockGuid = VARIABLE_WRITE_LOCK_PROTOCOL_GUID_INIT;
 
-EFI_STATUS EFIAPI LockVariableService(VARIABLE_WRITE_LOCK_PROTOCOL *This, CHAR16 *VariableName,
-                                      EFI_GUID *VendorGuid) {
+EFI_STATUS EFIAPI LockVariableService(VARIABLE_WRITE_LOCK_PROTOCOL *This, CHAR16 *VariableName, EFI_GUID *VendorGuid) {
   ServiceCall Call(Service::LockVariable, {U(This), U(VariableName)});
   if (VariableName == nullptr || VendorGuid == nullptr) return Call.Return(EFI_INVALID_PARAMETER);
   std::u16string Name = CopyName(VariableName);

@@ -8,15 +8,15 @@
 namespace hostfw {
 namespace {
 
-constexpr uint32_t kStorageBits = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr uint32_t kStorageBits =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 constexpr uint32_t kAuthenticatedBits = 0x10 | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 constexpr uint32_t kKnownBits =
     kStorageBits | EFI_VARIABLE_HARDWARE_ERROR_RECORD | kAuthenticatedBits | EFI_VARIABLE_APPEND_WRITE;
 
 std::vector<Variable>::iterator Find(std::u16string_view Name, const EFI_GUID &Guid) {
   auto &Store = Core().Store;
-  return std::find_if(Store.begin(), Store.end(),
-                      [&](const Variable &V) { return V.Name == Name && V.Guid == Guid; });
+  return std::find_if(Store.begin(), Store.end(), [&](const Variable &V) { return V.Name == Name && V.Guid == Guid; });
 }
 
 bool TakeInjected(InjectedStatus &Injection, EFI_STATUS &Status) {

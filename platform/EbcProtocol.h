@@ -4,13 +4,16 @@
 #include "platform/Uefi.h"
 
 // 13AC6DD1-73D0-11D4-B06B-00AA00BD6DE7
-#define EFI_EBC_PROTOCOL_GUID_INIT {0x13AC6DD1, 0x73D0, 0x11D4, {0xB0, 0x6B, 0x00, 0xAA, 0x00, 0xBD, 0x6D, 0xE7}}
+#define EFI_EBC_PROTOCOL_GUID_INIT \
+  { \
+    0x13AC6DD1, 0x73D0, 0x11D4, { 0xB0, 0x6B, 0x00, 0xAA, 0x00, 0xBD, 0x6D, 0xE7 } \
+  }
 
 typedef EFI_STATUS(EFIAPI *EBC_ICACHE_FLUSH)(EFI_PHYSICAL_ADDRESS Start, UINT64 Length);
 
 struct EFI_EBC_PROTOCOL;
-typedef EFI_STATUS(EFIAPI *EFI_EBC_CREATE_THUNK)(EFI_EBC_PROTOCOL *This, EFI_HANDLE ImageHandle,
-                                                 VOID *EbcEntryPoint, VOID **Thunk);
+typedef EFI_STATUS(EFIAPI *EFI_EBC_CREATE_THUNK)(EFI_EBC_PROTOCOL *This, EFI_HANDLE ImageHandle, VOID *EbcEntryPoint,
+                                                 VOID **Thunk);
 typedef EFI_STATUS(EFIAPI *EFI_EBC_UNLOAD_IMAGE)(EFI_EBC_PROTOCOL *This, EFI_HANDLE ImageHandle);
 typedef EFI_STATUS(EFIAPI *EFI_EBC_REGISTER_ICACHE_FLUSH)(EFI_EBC_PROTOCOL *This, EBC_ICACHE_FLUSH Flush);
 typedef EFI_STATUS(EFIAPI *EFI_EBC_GET_VERSION)(EFI_EBC_PROTOCOL *This, UINT64 *Version);

@@ -5,7 +5,10 @@
 #include "platform/Uefi.h"
 
 // 13A3F0F6-264A-3EF0-F2E0-DEC512342F34
-#define EFI_PCD_PROTOCOL_GUID_INIT {0x13A3F0F6, 0x264A, 0x3EF0, {0xF2, 0xE0, 0xDE, 0xC5, 0x12, 0x34, 0x2F, 0x34}}
+#define EFI_PCD_PROTOCOL_GUID_INIT \
+  { \
+    0x13A3F0F6, 0x264A, 0x3EF0, { 0xF2, 0xE0, 0xDE, 0xC5, 0x12, 0x34, 0x2F, 0x34 } \
+  }
 
 // Called before a token is stored, with the value about to be stored (which it may
 // change). CallBackGuid is null and CallBackToken the global number for a write by
@@ -25,8 +28,7 @@ typedef EFI_STATUS(EFIAPI *PCD_SET_EX_8)(const EFI_GUID *Guid, UINTN TokenNumber
 typedef EFI_STATUS(EFIAPI *PCD_SET_EX_16)(const EFI_GUID *Guid, UINTN TokenNumber, UINT16 Value);
 typedef EFI_STATUS(EFIAPI *PCD_SET_EX_32)(const EFI_GUID *Guid, UINTN TokenNumber, UINT32 Value);
 typedef EFI_STATUS(EFIAPI *PCD_SET_EX_64)(const EFI_GUID *Guid, UINTN TokenNumber, UINT64 Value);
-typedef EFI_STATUS(EFIAPI *PCD_SET_EX_PTR)(const EFI_GUID *Guid, UINTN TokenNumber, UINTN *SizeOfBuffer,
-                                           VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *PCD_SET_EX_PTR)(const EFI_GUID *Guid, UINTN TokenNumber, UINTN *SizeOfBuffer, VOID *Buffer);
 typedef EFI_STATUS(EFIAPI *PCD_SET_EX_BOOL)(const EFI_GUID *Guid, UINTN TokenNumber, BOOLEAN Value);
 // Guid null: TokenNumber is a global token number.
 typedef EFI_STATUS(EFIAPI *PCD_CALLBACK_ON_SET)(const EFI_GUID *Guid, UINTN TokenNumber,

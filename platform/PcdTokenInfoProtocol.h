@@ -5,7 +5,10 @@
 #include "platform/GetPcdInfoProtocol.h"
 
 // 5BE40F57-FA68-4610-BBBF-E9C5FCDAD365
-#define PCD_TOKEN_INFO_PROTOCOL_GUID_INIT {0x5BE40F57, 0xFA68, 0x4610, {0xBB, 0xBF, 0xE9, 0xC5, 0xFC, 0xDA, 0xD3, 0x65}}
+#define PCD_TOKEN_INFO_PROTOCOL_GUID_INIT \
+  { \
+    0x5BE40F57, 0xFA68, 0x4610, { 0xBB, 0xBF, 0xE9, 0xC5, 0xFC, 0xDA, 0xD3, 0x65 } \
+  }
 
 typedef EFI_STATUS(EFIAPI *PCD_GET_INFO)(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo);
 

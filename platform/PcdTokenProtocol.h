@@ -5,7 +5,10 @@
 #include "platform/PcdProtocol.h"
 
 // 11B34006-D85B-4D0A-A290-D5A571310EF7
-#define PCD_TOKEN_PROTOCOL_GUID_INIT {0x11B34006, 0xD85B, 0x4D0A, {0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7}}
+#define PCD_TOKEN_PROTOCOL_GUID_INIT \
+  { \
+    0x11B34006, 0xD85B, 0x4D0A, { 0xA2, 0x90, 0xD5, 0xA5, 0x71, 0x31, 0x0E, 0xF7 } \
+  }
 
 typedef UINT8(EFIAPI *PCD_GET_8)(UINTN TokenNumber);
 typedef UINT16(EFIAPI *PCD_GET_16)(UINTN TokenNumber);

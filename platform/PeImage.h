@@ -5,9 +5,9 @@
 
 #include "platform/Uefi.h"
 
-#define IMAGE_DOS_SIGNATURE 0x5A4D      // "MZ"
-#define IMAGE_NT_SIGNATURE 0x00004550   // "PE\0\0"
-#define IMAGE_DOS_LFANEW_OFFSET 0x3C    // UINT32 file offset of the PE signature
+#define IMAGE_DOS_SIGNATURE 0x5A4D     // "MZ"
+#define IMAGE_NT_SIGNATURE 0x00004550  // "PE\0\0"
+#define IMAGE_DOS_LFANEW_OFFSET 0x3C   // UINT32 file offset of the PE signature
 #define IMAGE_FILE_MACHINE_X64 0x8664
 #define IMAGE_FILE_MACHINE_EBC 0x0EBC
 #define IMAGE_NT_OPTIONAL_HDR64_MAGIC 0x020B

@@ -4,11 +4,14 @@
 #include "platform/FileProtocol.h"
 
 // 964E5B22-6459-11D2-8E39-00A0C969723B
-#define EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID_INIT {0x964E5B22, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}}
+#define EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID_INIT \
+  { \
+    0x964E5B22, 0x6459, 0x11D2, { 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } \
+  }
 
 struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_OPEN_VOLUME)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
-                                                                      EFI_FILE_PROTOCOL **Root);
+                                                                        EFI_FILE_PROTOCOL **Root);
 
 struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
   UINT64 Revision;

@@ -13,7 +13,8 @@ struct EFI_LOCK {
 };
 
 // A released lock at the given level, for a static initialiser.
-#define EFI_INITIALIZE_LOCK_VARIABLE(Tpl) {(Tpl), TPL_APPLICATION, LOCK_RELEASED}
+#define EFI_INITIALIZE_LOCK_VARIABLE(Tpl) \
+  { (Tpl), TPL_APPLICATION, LOCK_RELEASED }
 
 // Raises to LockTpl and keeps the previous level; LockState is not tested, so callers
 // never nest one lock.

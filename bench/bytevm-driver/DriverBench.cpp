@@ -70,8 +70,8 @@ std::vector<uint8_t> RepeatedCallex(uint64_t Target) {
 
 Programs &Setup() {
   static Programs *Built = [] {
-    CodeArena = (uint8_t *)mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS,
-                                -1, 0);
+    CodeArena =
+        (uint8_t *)mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     Services.AllocatePool = Allocate;
     Services.FreePool = Free;
     Services.RaiseTPL = Raise;

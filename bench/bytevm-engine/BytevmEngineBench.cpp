@@ -25,9 +25,8 @@ void EbcBenchmark(benchmark::State &St, const Workload *W) {
     benchmark::DoNotOptimize(Vm.Run());
   }
   St.counters["ebc_insns"] = static_cast<double>(Instructions);
-  St.counters["ebc_insns_per_s"] =
-      benchmark::Counter(static_cast<double>(Instructions) * static_cast<double>(St.iterations()),
-                         benchmark::Counter::kIsRate);
+  St.counters["ebc_insns_per_s"] = benchmark::Counter(
+      static_cast<double>(Instructions) * static_cast<double>(St.iterations()), benchmark::Counter::kIsRate);
 }
 
 void NativeBenchmark(benchmark::State &St, const Workload *W) {
@@ -64,8 +63,8 @@ const Workload *Find(const char *Name) {
 }
 
 int Summary() {
-  std::printf("%-12s %12s %14s %14s %16s %10s\n", "workload", "ebc insns", "ebc us/run", "native us/run",
-              "ebc insns/s", "ebc/native");
+  std::printf("%-12s %12s %14s %14s %16s %10s\n", "workload", "ebc insns", "ebc us/run", "native us/run", "ebc insns/s",
+              "ebc/native");
   for (const Workload &W : Workloads()) {
     VmRunner Vm(W);
     uint64_t Instructions = Vm.CountInstructions();
@@ -82,7 +81,8 @@ int Summary() {
     double HandTime = SecondsPerCall([&] { return Hand.Run(); }), CTime = SecondsPerCall([&] { return C.Run(); });
     std::printf("%-12s %12llu %12llu %10.2f %14.1f %14.1f\n", W.Name, static_cast<unsigned long long>(HandInstructions),
                 static_cast<unsigned long long>(CInstructions),
-                static_cast<double>(CInstructions) / static_cast<double>(HandInstructions), HandTime * 1e6, CTime * 1e6);
+                static_cast<double>(CInstructions) / static_cast<double>(HandInstructions), HandTime * 1e6,
+                CTime * 1e6);
   }
   return 0;
 }

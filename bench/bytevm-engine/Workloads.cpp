@@ -185,11 +185,11 @@ uint64_t NativeFib() {
 
 // Struct walk: a linked list of records addressed through natural indexes.
 struct Node {
-  Node *Next;        // +0n
-  uint32_t Value;    // +1n
+  Node *Next;      // +0n
+  uint32_t Value;  // +1n
   uint32_t Spare;
-  uint64_t Weight;   // +1n+8
-  uint64_t Extra;    // +2n+8
+  uint64_t Weight;  // +1n+8
+  uint64_t Extra;   // +2n+8
 };
 constexpr size_t kNodes = 2048;
 Node Nodes[kNodes];
@@ -248,14 +248,19 @@ const std::vector<Workload> &Workloads() {
   static const std::vector<Workload> List = [] {
     FillData();
     return std::vector<Workload>{
-        {"alu", BuildAlu, SetupAlu, NativeAlu, "CAlu", [] { return std::vector<uint64_t>{12345, kAluRounds}; }},
+        {"alu", BuildAlu, SetupAlu, NativeAlu, "CAlu",
+         [] {
+           return std::vector<uint64_t>{12345, kAluRounds};
+         }},
         {"memcopy", BuildCopy, SetupCopy, NativeCopy, "CCopy",
          [] {
            return std::vector<uint64_t>{reinterpret_cast<uint64_t>(CopySource), reinterpret_cast<uint64_t>(CopyTarget),
                                         kCopyWords};
          }},
         {"crc32", BuildCrc, SetupCrc, NativeCrc, "CCrc",
-         [] { return std::vector<uint64_t>{reinterpret_cast<uint64_t>(CrcData), kCrcBytes}; }},
+         [] {
+           return std::vector<uint64_t>{reinterpret_cast<uint64_t>(CrcData), kCrcBytes};
+         }},
         {"calls", BuildFib, SetupFib, NativeFib, "CFib", [] { return std::vector<uint64_t>{kFibN}; }},
         {"structwalk", BuildWalk, SetupWalk, NativeWalk, "CWalk",
          [] { return std::vector<uint64_t>{reinterpret_cast<uint64_t>(&Nodes[0])}; }},

@@ -9,10 +9,10 @@ namespace benchdb {
 inline const EFI_GUID Space = {0x0BE7C4A1, 0x1D2E, 0x4F30, {0x81, 0x92, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7, 0xF8}};
 
 struct Targets {
-  UINTN Last32;      // the last non-Ex 32-bit token
-  UINT32 LastEx;     // Ex number of the last Ex entry
-  UINTN LastPointer; // the last pointer-class token
-  UINTN Hii;         // a 32-bit HII token near the end
+  UINTN Last32;       // the last non-Ex 32-bit token
+  UINT32 LastEx;      // Ex number of the last Ex entry
+  UINTN LastPointer;  // the last pointer-class token
+  UINTN Hii;          // a 32-bit HII token near the end
 };
 
 // Images of Tokens DXE tokens (one PEI token besides): half of them Ex tokens, every

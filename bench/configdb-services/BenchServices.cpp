@@ -21,16 +21,21 @@ std::unique_ptr<ConfigDb> Start(unsigned Tokens, Targets *Target) {
     std::optional<uint32_t> ExNumber = Ex ? std::optional<uint32_t>(Index) : std::nullopt;
     if (Index % 5 == 4) {
       B.AddPointer(Name, Phase::Dxe, StorageKind::Data, 16, image::Bytes(8, 0x5A), ExNumber, 1);
-      if (!Ex) LastPointer = Name; else Target->LastExPointer = Index;
+      if (!Ex)
+        LastPointer = Name;
+      else
+        Target->LastExPointer = Index;
     } else {
       B.Add(Name, Phase::Dxe, ValueType::Uint32, Index, ExNumber, 1);
-      if (!Ex) Last32 = Name; else Target->LastEx32 = Index;
+      if (!Ex)
+        Last32 = Name;
+      else
+        Target->LastEx32 = Index;
     }
   }
   B.AddHii("Hii", Phase::Dxe, ValueType::Uint32, 7, u"BenchVar", 0);
-  auto Db = std::make_unique<ConfigDb>(B.Desc, [](hostfw::Firmware &Fw) {
-    Fw.SetVariable(u"BenchVar", kVendor, 7, std::vector<uint8_t>(4, 0));
-  });
+  auto Db = std::make_unique<ConfigDb>(
+      B.Desc, [](hostfw::Firmware &Fw) { Fw.SetVariable(u"BenchVar", kVendor, 7, std::vector<uint8_t>(4, 0)); });
   if (Db->StartStatus != EFI_SUCCESS || Db->Pcd == nullptr) {
     fprintf(stderr, "configdb did not start: %s\n", hostfw::StatusName(Db->StartStatus).c_str());
     abort();

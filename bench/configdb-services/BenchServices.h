@@ -9,11 +9,11 @@
 namespace benchsvc {
 
 struct Targets {
-  UINTN Last32;         // the last non-Ex 32-bit token
-  UINT32 LastEx32;      // Ex number of the last Ex 32-bit token
-  UINTN LastPointer;    // the last non-Ex pointer token (16-byte buffer)
-  UINT32 LastExPointer; // Ex number of the last Ex pointer token
-  UINTN Hii;            // a 32-bit HII token; its variable exists
+  UINTN Last32;          // the last non-Ex 32-bit token
+  UINT32 LastEx32;       // Ex number of the last Ex 32-bit token
+  UINTN LastPointer;     // the last non-Ex pointer token (16-byte buffer)
+  UINT32 LastExPointer;  // Ex number of the last Ex pointer token
+  UINTN Hii;             // a 32-bit HII token; its variable exists
   const EFI_GUID *Space;
 };
 

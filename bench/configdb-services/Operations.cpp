@@ -5,7 +5,8 @@
 
 namespace benchsvc {
 
-static const char *const Names[] = {"get32", "get32-guid", "set32", "set32-guid", "setptr", "setptr-guid", "hii", "callbacks", "info", "walk"};
+static const char *const Names[] = {"get32",       "get32-guid", "set32",     "set32-guid", "setptr",
+                                    "setptr-guid", "hii",        "callbacks", "info",       "walk"};
 static_assert(sizeof(Names) / sizeof(Names[0]) == (size_t)Operation::Count);
 
 const char *OperationName(Operation Op) { return Names[(size_t)Op]; }
@@ -31,23 +32,14 @@ void Run(configdb_test::ConfigDb &Db, const Targets &Target, Operation Op, UINT3
   UINTN Size = 12;
   PCD_TOKEN_PROTOCOL *Pcd = Db.Pcd;
   switch (Op) {
-    case Operation::Get32:
-      Sink = Pcd->Get32(Target.Last32);
-      return;
-    case Operation::Get32Guid:
-      Sink = Pcd->Get32InSpace(Target.Space, Target.LastEx32);
-      return;
+    case Operation::Get32: Sink = Pcd->Get32(Target.Last32); return;
+    case Operation::Get32Guid: Sink = Pcd->Get32InSpace(Target.Space, Target.LastEx32); return;
     case Operation::Set32:
-    case Operation::SetTwoCallbacks:
-      return Check(Pcd->Set32(Target.Last32, Round));
-    case Operation::Set32Guid:
-      return Check(Pcd->Set32InSpace(Target.Space, Target.LastEx32, Round));
-    case Operation::SetPtr:
-      return Check(Pcd->SetPtr(Target.LastPointer, &Size, Buffer));
-    case Operation::SetPtrGuid:
-      return Check(Pcd->SetPtrInSpace(Target.Space, Target.LastExPointer, &Size, Buffer));
-    case Operation::HiiWrite:
-      return Check(Pcd->Set32(Target.Hii, Round));
+    case Operation::SetTwoCallbacks: return Check(Pcd->Set32(Target.Last32, Round));
+    case Operation::Set32Guid: return Check(Pcd->Set32InSpace(Target.Space, Target.LastEx32, Round));
+    case Operation::SetPtr: return Check(Pcd->SetPtr(Target.LastPointer, &Size, Buffer));
+    case Operation::SetPtrGuid: return Check(Pcd->SetPtrInSpace(Target.Space, Target.LastExPointer, &Size, Buffer));
+    case Operation::HiiWrite: return Check(Pcd->Set32(Target.Hii, Round));
     case Operation::GetInfoName: {
       EFI_PCD_INFO Info;
       Check(Db.Info->GetInfo(Target.Last32, &Info));
@@ -57,8 +49,7 @@ void Run(configdb_test::ConfigDb &Db, const Targets &Target, Operation Op, UINT3
     case Operation::Walk:
       if (WalkAll(Pcd) == 0) abort();
       return;
-    case Operation::Count:
-      abort();
+    case Operation::Count: abort();
   }
 }
 

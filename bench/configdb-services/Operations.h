@@ -6,7 +6,19 @@
 
 namespace benchsvc {
 
-enum class Operation { Get32, Get32Guid, Set32, Set32Guid, SetPtr, SetPtrGuid, HiiWrite, SetTwoCallbacks, GetInfoName, Walk, Count };
+enum class Operation {
+  Get32,
+  Get32Guid,
+  Set32,
+  Set32Guid,
+  SetPtr,
+  SetPtrGuid,
+  HiiWrite,
+  SetTwoCallbacks,
+  GetInfoName,
+  Walk,
+  Count
+};
 
 // "get32", "get32-guid", "set32", "set32-guid", "setptr", "setptr-guid", "hii", "callbacks", "info", "walk".
 const char *OperationName(Operation Op);

@@ -47,11 +47,7 @@ EFI_STATUS EFIAPI InvalidateInstructionCache(EFI_DEBUG_SUPPORT_PROTOCOL *This, U
 }
 
 const EFI_DEBUG_SUPPORT_PROTOCOL DebugSupportTemplate = {
-    IsaEbc,
-    GetMaximumProcessorIndex,
-    RegisterPeriodicCallback,
-    RegisterExceptionCallback,
-    InvalidateInstructionCache,
+    IsaEbc, GetMaximumProcessorIndex, RegisterPeriodicCallback, RegisterExceptionCallback, InvalidateInstructionCache,
 };
 
 VOID EFIAPI DebugTimerNotify(EFI_EVENT Event, VOID *Context) {

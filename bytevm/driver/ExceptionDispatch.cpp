@@ -50,6 +50,5 @@ VOID ExchangeContext(EBC_VM_STATE *State, EFI_EXCEPTION_CALLBACK Callback, EFI_P
 VOID EFIAPI HaltOnException(EFI_EXCEPTION_TYPE ExceptionType, EFI_SYSTEM_CONTEXT SystemContext) {
   // A debugger that is attached sets this to leave the loop.
   volatile UINTN Resume = 0;
-  while (Resume == 0) {
-  }
+  while (Resume == 0) {}
 }

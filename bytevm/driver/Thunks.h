@@ -36,8 +36,7 @@ EFI_STATUS RecordImageThunk(EFI_HANDLE ImageHandle, VOID *Thunk, UINTN Size);
 EFI_STATUS UnloadImageThunks(EFI_HANDLE ImageHandle);
 
 // The EFI_EBC_PROTOCOL members, in protocol order.
-EFI_STATUS EFIAPI CreateThunk(EFI_EBC_PROTOCOL *This, EFI_HANDLE ImageHandle, VOID *EbcEntryPoint,
-                                 VOID **Thunk);
+EFI_STATUS EFIAPI CreateThunk(EFI_EBC_PROTOCOL *This, EFI_HANDLE ImageHandle, VOID *EbcEntryPoint, VOID **Thunk);
 EFI_STATUS EFIAPI UnloadImage(EFI_EBC_PROTOCOL *This, EFI_HANDLE ImageHandle);
 EFI_STATUS EFIAPI RegisterICacheFlush(EFI_EBC_PROTOCOL *This, EBC_ICACHE_FLUSH Flush);
 EFI_STATUS EFIAPI GetVersion(EFI_EBC_PROTOCOL *This, UINT64 *Version);

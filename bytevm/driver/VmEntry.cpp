@@ -51,9 +51,9 @@ static UINT64 RunAndRelease(EBC_VM_STATE *State, UINTN Index) {
 }
 
 extern "C" UINT64 EFIAPI RunEbcFunction(UINT64 EntryPoint, UINT64 Arg1, UINT64 Arg2, UINT64 Arg3, UINT64 Arg4,
-                                        UINT64 Arg5, UINT64 Arg6, UINT64 Arg7, UINT64 Arg8, UINT64 Arg9,
-                                        UINT64 Arg10, UINT64 Arg11, UINT64 Arg12, UINT64 Arg13, UINT64 Arg14,
-                                        UINT64 Arg15, UINT64 Arg16) {
+                                        UINT64 Arg5, UINT64 Arg6, UINT64 Arg7, UINT64 Arg8, UINT64 Arg9, UINT64 Arg10,
+                                        UINT64 Arg11, UINT64 Arg12, UINT64 Arg13, UINT64 Arg14, UINT64 Arg15,
+                                        UINT64 Arg16) {
   const UINT64 Pushed[16] = {Arg16, Arg15, Arg14, Arg13, Arg12, Arg11, Arg10, Arg9,
                              Arg8,  Arg7,  Arg6,  Arg5,  Arg4,  Arg3,  Arg2,  Arg1};
   EBC_VM_STATE State;

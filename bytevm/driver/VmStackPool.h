@@ -13,9 +13,9 @@
 #define VM_STACK_OWNER_FUNCTION ((VOID *)~(UINTN)0)
 
 struct VM_STACK_POOL {
-  UINTN Count;                            // buffers obtained at start, 0 to 4
+  UINTN Count;  // buffers obtained at start, 0 to 4
   UINT8 *Buffer[VM_STACK_COUNT];
-  VOID *volatile Owner[VM_STACK_COUNT];   // null, an image handle or VM_STACK_OWNER_FUNCTION
+  VOID *volatile Owner[VM_STACK_COUNT];  // null, an image handle or VM_STACK_OWNER_FUNCTION
 };
 
 extern VM_STACK_POOL VmStackPool;

@@ -8,16 +8,11 @@ enum COMPARE_CONDITION { CompareEq, CompareLte, CompareGte, CompareUlte, Compare
 template <typename UNSIGNED, typename SIGNED>
 static inline __attribute__((always_inline)) BOOLEAN CompareOfWidth(UINT32 Condition, UNSIGNED Op1, UNSIGNED Op2) {
   switch (Condition) {
-    case CompareEq:
-      return Op1 == Op2;
-    case CompareLte:
-      return (SIGNED)Op1 <= (SIGNED)Op2;
-    case CompareGte:
-      return (SIGNED)Op1 >= (SIGNED)Op2;
-    case CompareUlte:
-      return Op1 <= Op2;
-    default:
-      return Op1 >= Op2;
+    case CompareEq: return Op1 == Op2;
+    case CompareLte: return (SIGNED)Op1 <= (SIGNED)Op2;
+    case CompareGte: return (SIGNED)Op1 >= (SIGNED)Op2;
+    case CompareUlte: return Op1 <= Op2;
+    default: return Op1 >= Op2;
   }
 }
 
@@ -60,7 +55,7 @@ EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Head) {
     [[clang::musttail]] return CompareWithOperandField(State, Head);
   }
   SetCondition(State, Compare(Code - 0x05, (Head & HEAD_MODIFIER_LOW) != 0, State->R[HeadRegister1(Head)],
-                                         State->R[HeadRegister2(Head)]));
+                              State->R[HeadRegister2(Head)]));
   State->Ip += 2;
   return EFI_SUCCESS;
 }
@@ -86,8 +81,7 @@ static inline __attribute__((always_inline)) EFI_STATUS CompareImmediateAndAdvan
 // The immediate at Offset against Op1 on the condition of CMPI opcode Code, then Ip
 // moves past the immediate.
 static inline __attribute__((always_inline)) EFI_STATUS CompareWithImmediate(EBC_VM_STATE *State, UINT32 Code,
-                                                                             UINT32 Opcode, UINT64 Op1,
-                                                                             UINT32 Offset) {
+                                                                             UINT32 Opcode, UINT64 Op1, UINT32 Offset) {
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
   if ((Opcode & CMPI_IMMEDIATE_32) != 0) {
     UINT64 Immediate = (UINT64)(INT64)(INT32)FetchCode32(State, Offset);

@@ -229,15 +229,10 @@ static EFI_STATUS CreateThunkForVm(EBC_VM_STATE *State) {
 EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT32 Head) {
   UINT32 Operands = HeadOperands(Head);
   switch (Operands) {
-    case BREAK_GET_VERSION:
-      State->R[7] = EBC_VM_VERSION;
-      break;
-    case BREAK_DEBUG_BREAKPOINT:
-      RaiseVmException(EXCEPT_EBC_BREAKPOINT, SEVERITY_NONE, State);
-      break;
+    case BREAK_GET_VERSION: State->R[7] = EBC_VM_VERSION; break;
+    case BREAK_DEBUG_BREAKPOINT: RaiseVmException(EXCEPT_EBC_BREAKPOINT, SEVERITY_NONE, State); break;
     case BREAK_SYSTEM_CALL:
-    case BREAK_COMPILER_VERSION:
-      break;
+    case BREAK_COMPILER_VERSION: break;
     case BREAK_CREATE_THUNK: {
       EFI_STATUS Status = CreateThunkForVm(State);
       if (EFI_ERROR(Status)) {
@@ -248,9 +243,7 @@ EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT32 Head) {
       }
       break;
     }
-    default:
-      RaiseVmException(EXCEPT_EBC_BAD_BREAK, SEVERITY_FATAL, State);
-      break;
+    default: RaiseVmException(EXCEPT_EBC_BAD_BREAK, SEVERITY_FATAL, State); break;
   }
   State->Ip += 2;
   return EFI_SUCCESS;

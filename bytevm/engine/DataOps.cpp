@@ -154,8 +154,8 @@ static EFI_STATUS __attribute__((noinline)) DataOpWithMemory(EBC_VM_STATE *State
 // Operations whose low 32 bits depend only on the low 32 bits of their operands: their
 // 32-bit form is the 64-bit one truncated, with no extension of the operands.
 static constexpr BOOLEAN IsWidthFree(UINT8 Code) {
-  return Code == 0x0A || Code == 0x0B || Code == 0x0C || Code == 0x0D || Code == 0x0E || Code == 0x0F ||
-         Code == 0x14 || Code == 0x15 || Code == 0x16;
+  return Code == 0x0A || Code == 0x0B || Code == 0x0C || Code == 0x0D || Code == 0x0E || Code == 0x0F || Code == 0x14 ||
+         Code == 0x15 || Code == 0x16;
 }
 
 // Operation Code on register operands: Op2 is the operand 2 register plus Immediate. Width
@@ -176,8 +176,8 @@ static inline __attribute__((always_inline)) VOID DataOpOnRegisters(EBC_VM_STATE
   } else if (__builtin_expect((Head & HEAD_MODIFIER_LOW) != 0, 1)) {
     *Register1 = Operation(State, *Register1, Op2, /*Is64=*/TRUE);
   } else {
-    *Register1 = (UINT32)Operation(State, Extend(*Register1, FALSE, SignedOperands),
-                                   Extend(Op2, FALSE, SignedOperands), /*Is64=*/FALSE);
+    *Register1 = (UINT32)Operation(State, Extend(*Register1, FALSE, SignedOperands), Extend(Op2, FALSE, SignedOperands),
+                                   /*Is64=*/FALSE);
   }
 }
 

@@ -103,4 +103,3 @@ inline UINT64 FetchOperand2(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands,
 
 // Length of a JMP by opcode bits 7 and 6.
 extern const UINT8 JmpLengthTable[4];
-

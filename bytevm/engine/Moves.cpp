@@ -12,8 +12,8 @@ static constexpr UINT8 MoveSize[64] = {EBC_OPCODE_LIST(EBC_MOVE_SIZE_ROW)};
 static constexpr UINT8 MoveIndexBytes[64] = {EBC_OPCODE_LIST(EBC_INDEX_WIDTH_ROW)};
 #undef EBC_INDEX_WIDTH_ROW
 
-
-static inline __attribute__((always_inline)) INT64 DecodeIndexOfWidth(EBC_VM_STATE *State, UINT32 Offset, UINT32 Bytes) {
+static inline __attribute__((always_inline)) INT64 DecodeIndexOfWidth(EBC_VM_STATE *State, UINT32 Offset,
+                                                                      UINT32 Bytes) {
   if (Bytes == 2) {
     return DecodeIndex16(State, Offset);
   }
@@ -30,36 +30,22 @@ static UINT64 FetchImmediate(EBC_VM_STATE *State, UINT32 Offset, UINT32 Bytes) {
 
 static inline __attribute__((always_inline)) UINT64 ReadSized(EBC_VM_STATE *State, UINT64 Address, UINT32 Size) {
   switch (Size) {
-    case EBC_SIZE_8:
-      return VmRead8(State, Address);
-    case EBC_SIZE_16:
-      return VmRead16(State, Address);
-    case EBC_SIZE_32:
-      return VmRead32(State, Address);
-    case EBC_SIZE_64:
-      return VmRead64(State, Address);
-    default:
-      return VmReadNatural(State, Address);
+    case EBC_SIZE_8: return VmRead8(State, Address);
+    case EBC_SIZE_16: return VmRead16(State, Address);
+    case EBC_SIZE_32: return VmRead32(State, Address);
+    case EBC_SIZE_64: return VmRead64(State, Address);
+    default: return VmReadNatural(State, Address);
   }
 }
 
-static inline __attribute__((always_inline)) VOID WriteSized(EBC_VM_STATE *State, UINT64 Address, UINT64 Value, UINT32 Size) {
+static inline __attribute__((always_inline)) VOID WriteSized(EBC_VM_STATE *State, UINT64 Address, UINT64 Value,
+                                                             UINT32 Size) {
   switch (Size) {
-    case EBC_SIZE_8:
-      VmWrite8(State, Address, Value);
-      break;
-    case EBC_SIZE_16:
-      VmWrite16(State, Address, Value);
-      break;
-    case EBC_SIZE_32:
-      VmWrite32(State, Address, Value);
-      break;
-    case EBC_SIZE_64:
-      VmWrite64(State, Address, Value);
-      break;
-    default:
-      VmWriteNatural(State, Address, Value);
-      break;
+    case EBC_SIZE_8: VmWrite8(State, Address, Value); break;
+    case EBC_SIZE_16: VmWrite16(State, Address, Value); break;
+    case EBC_SIZE_32: VmWrite32(State, Address, Value); break;
+    case EBC_SIZE_64: VmWrite64(State, Address, Value); break;
+    default: VmWriteNatural(State, Address, Value); break;
   }
 }
 
@@ -109,8 +95,10 @@ static EFI_STATUS __attribute__((noinline)) MoveWithMemory(EBC_VM_STATE *State, 
 // One aligned access of Size bytes.
 template <UINT32 Size>
 static inline __attribute__((always_inline)) UINT64 LoadAligned(UINT64 Address) {
-  return Size == EBC_SIZE_8 ? VmLoad8(Address) : Size == EBC_SIZE_16 ? VmLoad16(Address)
-                           : Size == EBC_SIZE_32 ? VmLoad32(Address) : VmLoad64(Address);
+  return Size == EBC_SIZE_8    ? VmLoad8(Address)
+         : Size == EBC_SIZE_16 ? VmLoad16(Address)
+         : Size == EBC_SIZE_32 ? VmLoad32(Address)
+                               : VmLoad64(Address);
 }
 template <UINT32 Size>
 static inline __attribute__((always_inline)) VOID StoreAligned(UINT64 Address, UINT64 Value) {
@@ -130,8 +118,8 @@ static inline __attribute__((always_inline)) VOID StoreAligned(UINT64 Address, U
 // Not static, so that the compiler does not fold its constant status into its callers,
 // whose calls of it then stay tail calls.
 template <UINT32 Size>
-EFI_STATUS __attribute__((noinline, cold)) MoveUnaligned(EBC_VM_STATE *State, UINT32 Head, UINT64 Address1,
-                                                         UINT64 Value, UINT64 NextIp) {
+EFI_STATUS __attribute__((noinline, cold))
+MoveUnaligned(EBC_VM_STATE *State, UINT32 Head, UINT64 Address1, UINT64 Value, UINT64 NextIp) {
   if ((Head & HEAD_OPERAND2_INDIRECT) != 0) {
     Value = ReadSized(State, Value, Size);
   }
@@ -386,14 +374,9 @@ EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT32 Head) {
 EFI_STATUS DoStoresp(EBC_VM_STATE *State, UINT32 Head) {
   UINT32 Operands = HeadOperands(Head);
   switch (Operand2Register(Operands)) {
-    case DEDICATED_FLAGS:
-      State->R[Operand1Register(Operands)] = State->Flags & FLAGS_LOADABLE;
-      break;
-    case DEDICATED_IP:
-      State->R[Operand1Register(Operands)] = State->Ip + 2;
-      break;
-    default:
-      return EncodingWarning(State);
+    case DEDICATED_FLAGS: State->R[Operand1Register(Operands)] = State->Flags & FLAGS_LOADABLE; break;
+    case DEDICATED_IP: State->R[Operand1Register(Operands)] = State->Ip + 2; break;
+    default: return EncodingWarning(State);
   }
   State->Ip += 2;
   return EFI_SUCCESS;

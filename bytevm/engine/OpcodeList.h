@@ -10,27 +10,27 @@
 #pragma once
 
 enum EBC_LAYOUT {
-  EbcLayoutNone,     // no executor
-  EbcLayoutBreak,    // operand byte is the break code
-  EbcLayoutJmp,      // register, 32-bit field or 64-bit immediate
-  EbcLayoutJmp8,     // operand byte is a signed offset in 2-byte units
-  EbcLayoutCall,     // as JMP, with the native-call bit
-  EbcLayoutRet,      // operand byte not examined
-  EbcLayoutCmp,      // register, register with an optional 16-bit field
-  EbcLayoutDataOp,   // as CMP, operand 1 may be indirect
-  EbcLayoutMovW,     // two operands, optional 16-bit index per operand
-  EbcLayoutMovD,     // two operands, optional 32-bit index per operand
-  EbcLayoutMovQ,     // two operands, optional 64-bit index per operand
-  EbcLayoutMovsnW,   // natural move, 16-bit fields
-  EbcLayoutMovsnD,   // natural move, 32-bit fields
-  EbcLayoutLoadsp,   // dedicated register from a general register
-  EbcLayoutStoresp,  // general register from a dedicated register
-  EbcLayoutPushPop,  // one operand, optional 16-bit field, 32 or 64 bits
-  EbcLayoutPushPopN, // one operand, optional 16-bit field, natural size
-  EbcLayoutCmpi,     // one operand with optional 16-bit index, 16- or 32-bit immediate
-  EbcLayoutMovi,     // one operand with optional 16-bit index, 16/32/64-bit immediate
-  EbcLayoutMovin,    // as MOVI, the immediate is a natural index
-  EbcLayoutMovrel,   // as MOVI, the immediate is relative to the next instruction
+  EbcLayoutNone,      // no executor
+  EbcLayoutBreak,     // operand byte is the break code
+  EbcLayoutJmp,       // register, 32-bit field or 64-bit immediate
+  EbcLayoutJmp8,      // operand byte is a signed offset in 2-byte units
+  EbcLayoutCall,      // as JMP, with the native-call bit
+  EbcLayoutRet,       // operand byte not examined
+  EbcLayoutCmp,       // register, register with an optional 16-bit field
+  EbcLayoutDataOp,    // as CMP, operand 1 may be indirect
+  EbcLayoutMovW,      // two operands, optional 16-bit index per operand
+  EbcLayoutMovD,      // two operands, optional 32-bit index per operand
+  EbcLayoutMovQ,      // two operands, optional 64-bit index per operand
+  EbcLayoutMovsnW,    // natural move, 16-bit fields
+  EbcLayoutMovsnD,    // natural move, 32-bit fields
+  EbcLayoutLoadsp,    // dedicated register from a general register
+  EbcLayoutStoresp,   // general register from a dedicated register
+  EbcLayoutPushPop,   // one operand, optional 16-bit field, 32 or 64 bits
+  EbcLayoutPushPopN,  // one operand, optional 16-bit field, natural size
+  EbcLayoutCmpi,      // one operand with optional 16-bit index, 16- or 32-bit immediate
+  EbcLayoutMovi,      // one operand with optional 16-bit index, 16/32/64-bit immediate
+  EbcLayoutMovin,     // as MOVI, the immediate is a natural index
+  EbcLayoutMovrel,    // as MOVI, the immediate is relative to the next instruction
 };
 
 #define EBC_SIZE_8 1
@@ -49,8 +49,7 @@ enum EBC_LAYOUT {
   X(0x22, MOVwd, DoMov<0x22>, EbcLayoutMovD, EBC_SIZE_16) \
   X(0x23, MOVdd, DoMov<0x23>, EbcLayoutMovD, EBC_SIZE_32) \
   X(0x24, MOVqd, DoMov<0x24>, EbcLayoutMovD, EBC_SIZE_64)
-#define EBC_MOVE_LIST_QUAD_QUAD(X) \
-  X(0x28, MOVqq, DoMov<0x28>, EbcLayoutMovQ, EBC_SIZE_64)
+#define EBC_MOVE_LIST_QUAD_QUAD(X) X(0x28, MOVqq, DoMov<0x28>, EbcLayoutMovQ, EBC_SIZE_64)
 #define EBC_MOVE_LIST_NATURAL(X) \
   X(0x32, MOVnw, DoMov<0x32>, EbcLayoutMovW, EBC_SIZE_NATURAL) \
   X(0x33, MOVnd, DoMov<0x33>, EbcLayoutMovD, EBC_SIZE_NATURAL)
@@ -94,36 +93,36 @@ enum EBC_LAYOUT {
   X(0x1B, EXTNDW, DoDataOpUnsigned<0x1B>, EbcLayoutDataOp, 0) \
   X(0x1C, EXTNDD, DoDataOpUnsigned<0x1C>, EbcLayoutDataOp, 0)
 
-#define EBC_OPCODE_LIST(X)                                                  \
-  X(0x00, BREAK, DoBreak, EbcLayoutBreak, 0)                                \
-  X(0x01, JMP, DoJmp, EbcLayoutJmp, 0)                                      \
-  X(0x02, JMP8, DoJmp8, EbcLayoutJmp8, 0)                                   \
-  X(0x03, CALL, DoCall, EbcLayoutCall, 0)                                   \
-  X(0x04, RET, DoRet, EbcLayoutRet, 0)                                      \
-  EBC_COMPARE_LIST_LOW(X)                                                   \
-  EBC_DATA_OP_LIST(X)                                                       \
-  EBC_MOVE_LIST_BYTE_TO_QUAD(X)                                             \
-  X(0x25, MOVsnw, DoMovsnw, EbcLayoutMovsnW, 0)                             \
-  X(0x26, MOVsnd, DoMovsnd, EbcLayoutMovsnD, 0)                             \
-  X(0x27, Empty27, EBC_NO_EXECUTOR, EbcLayoutNone, 0)                       \
-  EBC_MOVE_LIST_QUAD_QUAD(X)                                                \
-  X(0x29, LOADSP, DoLoadsp, EbcLayoutLoadsp, 0)                             \
-  X(0x2A, STORESP, DoStoresp, EbcLayoutStoresp, 0)                          \
-  X(0x2B, PUSH, DoPush, EbcLayoutPushPop, 0)                                \
-  X(0x2C, POP, DoPop, EbcLayoutPushPop, 0)                                  \
-  EBC_COMPARE_LIST_HIGH(X)                                                  \
-  EBC_MOVE_LIST_NATURAL(X)                                                  \
-  X(0x34, Empty34, EBC_NO_EXECUTOR, EbcLayoutNone, 0)                       \
-  X(0x35, PUSHn, DoPushn, EbcLayoutPushPopN, 0)                             \
-  X(0x36, POPn, DoPopn, EbcLayoutPushPopN, 0)                               \
-  X(0x37, MOVI, DoMovi, EbcLayoutMovi, 0)                                   \
-  X(0x38, MOVIn, DoMovin, EbcLayoutMovin, 0)                                \
-  X(0x39, MOVREL, DoMovrel, EbcLayoutMovrel, 0)                             \
-  X(0x3A, Empty3A, EBC_NO_EXECUTOR, EbcLayoutNone, 0)                       \
-  X(0x3B, Empty3B, EBC_NO_EXECUTOR, EbcLayoutNone, 0)                       \
-  X(0x3C, Empty3C, EBC_NO_EXECUTOR, EbcLayoutNone, 0)                       \
-  X(0x3D, Empty3D, EBC_NO_EXECUTOR, EbcLayoutNone, 0)                       \
-  X(0x3E, Empty3E, EBC_NO_EXECUTOR, EbcLayoutNone, 0)                       \
+#define EBC_OPCODE_LIST(X) \
+  X(0x00, BREAK, DoBreak, EbcLayoutBreak, 0) \
+  X(0x01, JMP, DoJmp, EbcLayoutJmp, 0) \
+  X(0x02, JMP8, DoJmp8, EbcLayoutJmp8, 0) \
+  X(0x03, CALL, DoCall, EbcLayoutCall, 0) \
+  X(0x04, RET, DoRet, EbcLayoutRet, 0) \
+  EBC_COMPARE_LIST_LOW(X) \
+  EBC_DATA_OP_LIST(X) \
+  EBC_MOVE_LIST_BYTE_TO_QUAD(X) \
+  X(0x25, MOVsnw, DoMovsnw, EbcLayoutMovsnW, 0) \
+  X(0x26, MOVsnd, DoMovsnd, EbcLayoutMovsnD, 0) \
+  X(0x27, Empty27, EBC_NO_EXECUTOR, EbcLayoutNone, 0) \
+  EBC_MOVE_LIST_QUAD_QUAD(X) \
+  X(0x29, LOADSP, DoLoadsp, EbcLayoutLoadsp, 0) \
+  X(0x2A, STORESP, DoStoresp, EbcLayoutStoresp, 0) \
+  X(0x2B, PUSH, DoPush, EbcLayoutPushPop, 0) \
+  X(0x2C, POP, DoPop, EbcLayoutPushPop, 0) \
+  EBC_COMPARE_LIST_HIGH(X) \
+  EBC_MOVE_LIST_NATURAL(X) \
+  X(0x34, Empty34, EBC_NO_EXECUTOR, EbcLayoutNone, 0) \
+  X(0x35, PUSHn, DoPushn, EbcLayoutPushPopN, 0) \
+  X(0x36, POPn, DoPopn, EbcLayoutPushPopN, 0) \
+  X(0x37, MOVI, DoMovi, EbcLayoutMovi, 0) \
+  X(0x38, MOVIn, DoMovin, EbcLayoutMovin, 0) \
+  X(0x39, MOVREL, DoMovrel, EbcLayoutMovrel, 0) \
+  X(0x3A, Empty3A, EBC_NO_EXECUTOR, EbcLayoutNone, 0) \
+  X(0x3B, Empty3B, EBC_NO_EXECUTOR, EbcLayoutNone, 0) \
+  X(0x3C, Empty3C, EBC_NO_EXECUTOR, EbcLayoutNone, 0) \
+  X(0x3D, Empty3D, EBC_NO_EXECUTOR, EbcLayoutNone, 0) \
+  X(0x3E, Empty3E, EBC_NO_EXECUTOR, EbcLayoutNone, 0) \
   X(0x3F, Empty3F, EBC_NO_EXECUTOR, EbcLayoutNone, 0)
 
 #define EBC_OPCODE_COUNT_ROW(Opcode, Mnemonic, Executor, Layout, Size) +1

@@ -23,25 +23,25 @@ struct PCD_IMAGE_VIEW {
   // Run-time extent (PEI: its HOB's data; DXE: ImageSize + ZeroFillSize). Validation at
   // assembly guarantees every offset of the image lies inside it.
   UINT64 Extent;
-  UINT32 TokenCount;        // PeiTokenCount, DxeTokenCount
-  UINT32 NonExCount;        // TokenCount - ExEntryCount: numbered, but not reachable by GUID
-  UINT32 ExTableBytes;      // ExEntryCount * 8
-  UINT32 GuidListBytes;     // GuidCount * 16
-  BOOLEAN ExTableEmpty;     // ExEntryCount is 0
+  UINT32 TokenCount;     // PeiTokenCount, DxeTokenCount
+  UINT32 NonExCount;     // TokenCount - ExEntryCount: numbered, but not reachable by GUID
+  UINT32 ExTableBytes;   // ExEntryCount * 8
+  UINT32 GuidListBytes;  // GuidCount * 16
+  BOOLEAN ExTableEmpty;  // ExEntryCount is 0
   // The Ex table is in strictly ascending (GuidIndex, ExTokenNumber) order, as validation
   // found it: Ex lookups and the walk bisect it; any other table is scanned in order.
   BOOLEAN ExTableAscending;
-  BOOLEAN ImageAllocated;   // Image is a pool block of assembly's own
+  BOOLEAN ImageAllocated;  // Image is a pool block of assembly's own
 };
 
 // The run-time database, set up by AssembleDatabase and never freed. The lock that
 // serialises its readers and writers is DatabaseLock, initialised statically apart.
 struct PCD_DATABASE {
   PCD_IMAGE_VIEW View[PCD_IMAGE_COUNT];
-  UINT32 TotalTokenCount;  // PeiTokenCount + DxeTokenCount
-  BOOLEAN PeiImageEmpty;   // the PEI image has no tokens
-  EFI_GUID **TokenSpaceList;   // room for both images' Ex entries, filled by enumeration
-  UINT64 TokenSpaceCount;      // that room, until enumeration counts the distinct spaces
+  UINT32 TotalTokenCount;        // PeiTokenCount + DxeTokenCount
+  BOOLEAN PeiImageEmpty;         // the PEI image has no tokens
+  EFI_GUID **TokenSpaceList;     // room for both images' Ex entries, filled by enumeration
+  UINT64 TokenSpaceCount;        // that room, until enumeration counts the distinct spaces
   LIST_ENTRY *SetCallbackLists;  // head N-1 holds the set callbacks of token N
 };
 extern PCD_DATABASE Database;

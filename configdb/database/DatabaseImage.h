@@ -6,7 +6,10 @@
 #include "platform/Uefi.h"
 
 // 3C7D193C-682C-4C14-A68F-552DEA4F437E
-#define PCD_DB_SIGNATURE_GUID_INIT {0x3C7D193C, 0x682C, 0x4C14, {0xA6, 0x8F, 0x55, 0x2D, 0xEA, 0x4F, 0x43, 0x7E}}
+#define PCD_DB_SIGNATURE_GUID_INIT \
+  { \
+    0x3C7D193C, 0x682C, 0x4C14, { 0xA6, 0x8F, 0x55, 0x2D, 0xEA, 0x4F, 0x43, 0x7E } \
+  }
 
 #pragma pack(push, 1)
 
@@ -47,8 +50,8 @@ static_assert(sizeof(PCD_DB_IMAGE) == 0x50);
 // Per-token attribute word.
 typedef UINT32 LOCAL_TOKEN_WORD;
 
-#define TOKEN_KIND_MASK 0xD0000000U    // bits 31, 30, 28; bit 29 is not part of the kind
-#define TOKEN_SIZE_MASK 0x0F000000U    // size class: 1, 2, 4, 8, or 0 for pointer class
+#define TOKEN_KIND_MASK 0xD0000000U  // bits 31, 30, 28; bit 29 is not part of the kind
+#define TOKEN_SIZE_MASK 0x0F000000U  // size class: 1, 2, 4, 8, or 0 for pointer class
 #define TOKEN_SIZE_SHIFT 24
 #define TOKEN_BOOLEAN_BIT 0x00100000U  // set only with size class 1
 #define TOKEN_OFFSET_MASK 0x20EFFFFFU  // bits 29 and 23-21 stay part of the offset
@@ -130,7 +133,7 @@ static_assert(sizeof(SKU_PATCH_RECORD) == 20);
 
 // Bits 0-23: image offset; bits 24-31: the byte stored there.
 typedef UINT32 SKU_PATCH_ENTRY;
-#define SKU_PATCH_OFFSET(Entry) ((Entry) & 0x00FFFFFFU)
+#define SKU_PATCH_OFFSET(Entry) ((Entry)&0x00FFFFFFU)
 #define SKU_PATCH_BYTE(Entry) ((UINT8)((Entry) >> 24))
 
 #pragma pack(pop)

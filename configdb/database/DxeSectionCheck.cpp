@@ -8,7 +8,8 @@ EFI_STATUS CheckDxeSection(IMAGE_CHECK_CONTEXT *Context) {
     return RefuseImage(Context, IMAGE_CHECK_SECTION);
   }
   UINT64 Extent = (UINT64)Source->ImageSize + Source->ZeroFillSize;
-  if (Source->ImageSize < sizeof(PCD_DB_IMAGE) || Source->ImageSize > Context->ContainerSize || Extent > 0xFFFFFFFFULL) {
+  if (Source->ImageSize < sizeof(PCD_DB_IMAGE) || Source->ImageSize > Context->ContainerSize ||
+      Extent > 0xFFFFFFFFULL) {
     return RefuseImage(Context, IMAGE_CHECK_SECTION);
   }
   return EFI_SUCCESS;

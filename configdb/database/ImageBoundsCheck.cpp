@@ -5,8 +5,7 @@ static BOOLEAN PoolBufferInside(const IMAGE_CHECK_CONTEXT *Context, UINT64 PoolO
 }
 
 // Value storage of one token, Size bytes: its descriptor and everything it locates.
-static BOOLEAN TokenStorageInside(const IMAGE_CHECK_CONTEXT *Context, VOID *State, LOCAL_TOKEN_WORD Word,
-                                  UINT64 Size) {
+static BOOLEAN TokenStorageInside(const IMAGE_CHECK_CONTEXT *Context, VOID *State, LOCAL_TOKEN_WORD Word, UINT64 Size) {
   UINT64 Offset = TokenOffset(Word);
   if ((Word & TOKEN_HII_BIT) != 0) {
     if (!RangeInside(Context, Offset, sizeof(HII_VALUE_DESC))) {
@@ -27,14 +26,11 @@ static BOOLEAN TokenStorageInside(const IMAGE_CHECK_CONTEXT *Context, VOID *Stat
     return RangeInside(Context, Desc->DefaultDataOffset, Size);
   }
   switch (TokenKind(Word)) {
-    case TOKEN_KIND_DATA:
-      return RangeInside(Context, Offset, Size);
+    case TOKEN_KIND_DATA: return RangeInside(Context, Offset, Size);
     case TOKEN_KIND_STRING:
       return RangeInside(Context, Offset, 4) && PoolBufferInside(Context, CheckedRead32(Context, Offset), Size);
-    case TOKEN_KIND_VPD:
-      return RangeInside(Context, Offset, sizeof(VPD_VALUE_DESC));
-    default:
-      return TRUE;  // no value location
+    case TOKEN_KIND_VPD: return RangeInside(Context, Offset, sizeof(VPD_VALUE_DESC));
+    default: return TRUE;  // no value location
   }
 }
 

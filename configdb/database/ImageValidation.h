@@ -8,20 +8,21 @@
 
 // Every check that can refuse an image, with what it found. The list is the one place
 // that names them, so that a table of descriptions can be built from it.
-#define IMAGE_CHECK_LIST(Check)                                                              \
-  Check(IMAGE_CHECK_NONE, "no check failed")                                                 \
-  Check(IMAGE_CHECK_SECTION, "the DXE section lacks the signature, or its image does not fit") \
-  Check(IMAGE_CHECK_SKU_RECORDS, "a SKU patch record leaves its container or its image")    \
-  Check(IMAGE_CHECK_HEADER, "the header does not fit, or ExEntryCount exceeds TokenCount")   \
-  Check(IMAGE_CHECK_TABLE_BOUNDS, "a table of the header lies outside the image")            \
-  Check(IMAGE_CHECK_EX_ENTRIES, "an Ex entry names no GUID or no token")                     \
-  Check(IMAGE_CHECK_NAME_INDEX, "the name index or one of its names lies outside the image") \
-  Check(IMAGE_CHECK_SKU_LIST, "the SKU list lies outside the image")                         \
-  Check(IMAGE_CHECK_TOKEN_STORAGE, "a token's size pair, descriptor or value lies outside")  \
-  Check(IMAGE_CHECK_WRITABLE_RANGES, "a value that is written meets a byte read later")      \
-  Check(IMAGE_CHECK_PATCH_TARGETS, "a SKU patch entry stores into a byte read later")        \
-  Check(IMAGE_CHECK_EX_NUMBERS, "an Ex entry has Ex token number 0, where a space's walk ends") \
-  Check(IMAGE_CHECK_EX_PAIRS, "an Ex table holds a (GUID, number) pair twice")
+#define IMAGE_CHECK_LIST(Check) \
+  Check(IMAGE_CHECK_NONE, "no check failed") \
+      Check(IMAGE_CHECK_SECTION, "the DXE section lacks the signature, or its image does not fit") \
+          Check(IMAGE_CHECK_SKU_RECORDS, "a SKU patch record leaves its container or its image") \
+              Check(IMAGE_CHECK_HEADER, "the header does not fit, or ExEntryCount exceeds TokenCount") \
+                  Check(IMAGE_CHECK_TABLE_BOUNDS, "a table of the header lies outside the image") \
+                      Check(IMAGE_CHECK_EX_ENTRIES, "an Ex entry names no GUID or no token") Check( \
+                          IMAGE_CHECK_NAME_INDEX, "the name index or one of its names lies outside the image") \
+                          Check(IMAGE_CHECK_SKU_LIST, "the SKU list lies outside the image") Check( \
+                              IMAGE_CHECK_TOKEN_STORAGE, "a token's size pair, descriptor or value lies outside") \
+                              Check(IMAGE_CHECK_WRITABLE_RANGES, "a value that is written meets a byte read later") \
+                                  Check(IMAGE_CHECK_PATCH_TARGETS, "a SKU patch entry stores into a byte read later") \
+                                      Check(IMAGE_CHECK_EX_NUMBERS, \
+                                            "an Ex entry has Ex token number 0, where a space's walk ends") \
+                                          Check(IMAGE_CHECK_EX_PAIRS, "an Ex table holds a (GUID, number) pair twice")
 
 #define IMAGE_CHECK_ENUMERATOR(Name, Description) Name,
 enum IMAGE_CHECK { IMAGE_CHECK_LIST(IMAGE_CHECK_ENUMERATOR) IMAGE_CHECK_COUNT };
@@ -31,11 +32,11 @@ enum IMAGE_CHECK { IMAGE_CHECK_LIST(IMAGE_CHECK_ENUMERATOR) IMAGE_CHECK_COUNT };
 // offsets and lengths come from 32-bit fields, so the sums cannot wrap.
 struct IMAGE_CHECK_CONTEXT {
   const PCD_DB_IMAGE *Image;
-  UINT64 Extent;             // the run-time extent every offset must lie in
-  const UINT8 *Container;    // holds the image's SKU patch records, or null for none
+  UINT64 Extent;           // the run-time extent every offset must lie in
+  const UINT8 *Container;  // holds the image's SKU patch records, or null for none
   UINT64 ContainerSize;
-  BOOLEAN HasSkuList;        // the SKU list is read (the DXE image)
-  IMAGE_CHECK FailedCheck;   // the check that refused the image, IMAGE_CHECK_NONE before
+  BOOLEAN HasSkuList;       // the SKU list is read (the DXE image)
+  IMAGE_CHECK FailedCheck;  // the check that refused the image, IMAGE_CHECK_NONE before
   // Set by CheckExPairsDistinct: the Ex table is in strictly ascending (GuidIndex,
   // ExTokenNumber) order, so lookups may search it by bisection.
   BOOLEAN ExTableAscending;

@@ -35,8 +35,8 @@ static VOID RefreshHiiValue(UINTN TokenNumber, PCD_DB_IMAGE *Image, const HII_VA
   UINTN DataSize;
   EFI_GUID VendorGuid;
   CopyImageGuid(Image, Desc->VariableGuidIndex, &VendorGuid);
-  EFI_STATUS Status = ReadHiiVariable(&VendorGuid, (CHAR16 *)(StringPool(Image) + Desc->VariableNameOffset), &Data,
-                                      &DataSize);
+  EFI_STATUS Status =
+      ReadHiiVariable(&VendorGuid, (CHAR16 *)(StringPool(Image) + Desc->VariableNameOffset), &Data, &DataSize);
   if (Status != EFI_SUCCESS || Data == NULL) {
     return;
   }
@@ -60,15 +60,9 @@ VOID *LocateTokenValue(UINTN TokenNumber, UINTN ReadSize) {
   UINT8 *Location = ImageBytes(Image) + TokenOffset(Word);
   UINT8 *Value = NULL;
   switch (TokenKind(Word)) {
-    case TOKEN_KIND_DATA:
-      Value = Location;
-      break;
-    case TOKEN_KIND_STRING:
-      Value = StringPool(Image) + ReadUnaligned32(Location);
-      break;
-    case TOKEN_KIND_VPD:
-      Value = (UINT8 *)(UINTN)(UINT32)(VPD_REGION_BASE + ReadUnaligned32(Location));
-      break;
+    case TOKEN_KIND_DATA: Value = Location; break;
+    case TOKEN_KIND_STRING: Value = StringPool(Image) + ReadUnaligned32(Location); break;
+    case TOKEN_KIND_VPD: Value = (UINT8 *)(UINTN)(UINT32)(VPD_REGION_BASE + ReadUnaligned32(Location)); break;
     case TOKEN_KIND_HII:
     case TOKEN_KIND_HII_STRING: {
       const HII_VALUE_DESC *Desc = (const HII_VALUE_DESC *)Location;
@@ -79,8 +73,7 @@ VOID *LocateTokenValue(UINTN TokenNumber, UINTN ReadSize) {
       RefreshHiiValue(TokenNumber, Image, Desc, Value, ReadSize);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   ReleaseLock(&DatabaseLock);
   return Value;

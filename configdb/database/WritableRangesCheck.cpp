@@ -29,8 +29,7 @@ static VOID Trust(TRUSTED_RANGES *Trusted, UINT64 Start, UINT64 Length) {
   Trusted->Count++;
 }
 
-static BOOLEAN TrustDescriptors(const IMAGE_CHECK_CONTEXT *Context, VOID *State, LOCAL_TOKEN_WORD Word,
-                                UINT64 Size) {
+static BOOLEAN TrustDescriptors(const IMAGE_CHECK_CONTEXT *Context, VOID *State, LOCAL_TOKEN_WORD Word, UINT64 Size) {
   TRUSTED_RANGES *Trusted = (TRUSTED_RANGES *)State;
   UINT64 Offset = TokenOffset(Word);
   Trusted->PairTableLength += TokenSizeClass(Word) == 0 ? sizeof(SIZE_PAIR) : 0;

@@ -55,10 +55,7 @@ const EFI_PCD_PROTOCOL PcdProtocol = {
     Set64InSpace,    // Set64
     SetPtrInSpace,   // SetPtr
     SetBoolInSpace,  // SetBool
-    CallbackOnSet,
-    CancelCallback,
-    GetNextToken,
-    GetNextTokenSpace,
+    CallbackOnSet,  CancelCallback, GetNextToken, GetNextTokenSpace,
 };
 
 const PCD_TOKEN_INFO_PROTOCOL PcdTokenInfoProtocol = {

@@ -85,8 +85,7 @@ EFI_STATUS EFIAPI CallbackOnSet(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD
   return ChangeUnderLock(AddSetCallback, Guid, TokenNumber, CallBackFunction);
 }
 
-EFI_STATUS EFIAPI CancelCallback(const EFI_GUID *Guid, UINTN TokenNumber,
-                                 EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
+EFI_STATUS EFIAPI CancelCallback(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_PROTOCOL_CALLBACK CallBackFunction) {
   return ChangeUnderLock(RemoveSetCallback, Guid, TokenNumber, CallBackFunction);
 }
 

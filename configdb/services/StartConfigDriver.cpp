@@ -22,9 +22,9 @@ EFI_STATUS StartConfigDriver(EFI_HANDLE, EFI_SYSTEM_TABLE *) {
   // The first installation's status goes unexamined: the second one's is the result.
   BootServices->InstallMultipleProtocolInterfaces(&ProtocolHandle, &PcdTokenProtocolGuid, &PcdTokenProtocol,
                                                   &PcdProtocolGuid, &PcdProtocol, NULL);
-  Status = BootServices->InstallMultipleProtocolInterfaces(&ProtocolHandle, &PcdTokenInfoProtocolGuid,
-                                                           &PcdTokenInfoProtocol, &GetPcdInfoProtocolGuid,
-                                                           &GetPcdInfoProtocol, NULL);
+  Status =
+      BootServices->InstallMultipleProtocolInterfaces(&ProtocolHandle, &PcdTokenInfoProtocolGuid, &PcdTokenInfoProtocol,
+                                                      &GetPcdInfoProtocolGuid, &GetPcdInfoProtocol, NULL);
   WaitForProtocol(&VariableWriteLockProtocolGuid, TPL_CALLBACK, OnVariableLockReady, NULL);
   return Status;
 }

@@ -4,18 +4,12 @@
 
 static EFI_PCD_TYPE TokenType(LOCAL_TOKEN_WORD Word) {
   switch (TokenSizeClass(Word)) {
-    case 0:
-      return EFI_PCD_TYPE_PTR;
-    case 1:
-      return (Word & TOKEN_BOOLEAN_BIT) != 0 ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
-    case 2:
-      return EFI_PCD_TYPE_16;
-    case 4:
-      return EFI_PCD_TYPE_32;
-    case 8:
-      return EFI_PCD_TYPE_64;
-    default:
-      return EFI_PCD_TYPE_8;
+    case 0: return EFI_PCD_TYPE_PTR;
+    case 1: return (Word & TOKEN_BOOLEAN_BIT) != 0 ? EFI_PCD_TYPE_BOOL : EFI_PCD_TYPE_8;
+    case 2: return EFI_PCD_TYPE_16;
+    case 4: return EFI_PCD_TYPE_32;
+    case 8: return EFI_PCD_TYPE_64;
+    default: return EFI_PCD_TYPE_8;
   }
 }
 
@@ -53,8 +47,7 @@ CHAR8 *BuildTokenName(BOOLEAN SpaceOnly, BOOLEAN InPeiImage, UINTN TokenNumber) 
   return Name;
 }
 
-EFI_STATUS FillTokenInfoInSpace(BOOLEAN InPeiImage, const EFI_GUID *Guid, UINTN ExTokenNumber,
-                                EFI_PCD_INFO *PcdInfo) {
+EFI_STATUS FillTokenInfoInSpace(BOOLEAN InPeiImage, const EFI_GUID *Guid, UINTN ExTokenNumber, EFI_PCD_INFO *PcdInfo) {
   PCD_DB_IMAGE *Image = ImageView(InPeiImage)->Image;
   UINTN GuidIndex = FindGuidIndex(GuidList(Image), Image->GuidCount, Guid);
   if (GuidIndex == Image->GuidCount) {

@@ -44,8 +44,7 @@ static EFI_STATUS StoreTokenValue(UINTN TokenNumber, VOID *Data, UINTN *Size, BO
       HII_VALUE_DESC *Hii = (HII_VALUE_DESC *)Location;
       EFI_GUID VendorGuid;
       CopyImageGuid(Image, Hii->VariableGuidIndex, &VendorGuid);
-      EFI_STATUS Status = WriteHiiBackedValue(&VendorGuid,
-                                              (CHAR16 *)(StringPool(Image) + Hii->VariableNameOffset),
+      EFI_STATUS Status = WriteHiiBackedValue(&VendorGuid, (CHAR16 *)(StringPool(Image) + Hii->VariableNameOffset),
                                               Hii->VariableAttributes, Data, *Size, Hii->VariableOffset);
       // A write that could not even be prepared leaves the token as it was.
       if (Status == EFI_OUT_OF_RESOURCES && Pair != NULL) {
@@ -64,13 +63,9 @@ static EFI_STATUS StoreTokenValue(UINTN TokenNumber, VOID *Data, UINTN *Size, BO
       }
       CopyMem(Location, Data, *Size);
       return EFI_SUCCESS;
-    case TOKEN_KIND_STRING:
-      Location = StringPool(Image) + ((STRING_VALUE_DESC *)Location)->StringOffset;
-      break;
-    case TOKEN_KIND_VPD:
-      return EFI_INVALID_PARAMETER;
-    default:
-      return EFI_NOT_FOUND;
+    case TOKEN_KIND_STRING: Location = StringPool(Image) + ((STRING_VALUE_DESC *)Location)->StringOffset; break;
+    case TOKEN_KIND_VPD: return EFI_INVALID_PARAMETER;
+    default: return EFI_NOT_FOUND;
   }
   // Pointer data and strings of either form: the recorded length never exceeds MaxSize.
   if (!SetPointerTokenSize(TokenNumber - 1, Size)) {

@@ -29,58 +29,38 @@ struct TOKEN_REF {
 static UINT64 ReadInteger(TOKEN_REF Ref, EFI_PCD_TYPE Type) {
   if (Ref.Space == NULL) {
     switch (Type) {
-      case EFI_PCD_TYPE_16:
-        return Pcd->Get16(Ref.Number);
-      case EFI_PCD_TYPE_32:
-        return Pcd->Get32(Ref.Number);
-      case EFI_PCD_TYPE_64:
-        return Pcd->Get64(Ref.Number);
-      case EFI_PCD_TYPE_BOOL:
-        return Pcd->GetBool(Ref.Number);
-      default:
-        return Pcd->Get8(Ref.Number);
+      case EFI_PCD_TYPE_16: return Pcd->Get16(Ref.Number);
+      case EFI_PCD_TYPE_32: return Pcd->Get32(Ref.Number);
+      case EFI_PCD_TYPE_64: return Pcd->Get64(Ref.Number);
+      case EFI_PCD_TYPE_BOOL: return Pcd->GetBool(Ref.Number);
+      default: return Pcd->Get8(Ref.Number);
     }
   }
   switch (Type) {
-    case EFI_PCD_TYPE_16:
-      return Pcd->Get16InSpace(Ref.Space, Ref.Number);
-    case EFI_PCD_TYPE_32:
-      return Pcd->Get32InSpace(Ref.Space, Ref.Number);
-    case EFI_PCD_TYPE_64:
-      return Pcd->Get64InSpace(Ref.Space, Ref.Number);
-    case EFI_PCD_TYPE_BOOL:
-      return Pcd->GetBoolInSpace(Ref.Space, Ref.Number);
-    default:
-      return Pcd->Get8InSpace(Ref.Space, Ref.Number);
+    case EFI_PCD_TYPE_16: return Pcd->Get16InSpace(Ref.Space, Ref.Number);
+    case EFI_PCD_TYPE_32: return Pcd->Get32InSpace(Ref.Space, Ref.Number);
+    case EFI_PCD_TYPE_64: return Pcd->Get64InSpace(Ref.Space, Ref.Number);
+    case EFI_PCD_TYPE_BOOL: return Pcd->GetBoolInSpace(Ref.Space, Ref.Number);
+    default: return Pcd->Get8InSpace(Ref.Space, Ref.Number);
   }
 }
 
 static EFI_STATUS WriteInteger(TOKEN_REF Ref, EFI_PCD_TYPE Type, UINT64 Value) {
   if (Ref.Space == NULL) {
     switch (Type) {
-      case EFI_PCD_TYPE_16:
-        return Pcd->Set16(Ref.Number, (UINT16)Value);
-      case EFI_PCD_TYPE_32:
-        return Pcd->Set32(Ref.Number, (UINT32)Value);
-      case EFI_PCD_TYPE_64:
-        return Pcd->Set64(Ref.Number, Value);
-      case EFI_PCD_TYPE_BOOL:
-        return Pcd->SetBool(Ref.Number, (BOOLEAN)Value);
-      default:
-        return Pcd->Set8(Ref.Number, (UINT8)Value);
+      case EFI_PCD_TYPE_16: return Pcd->Set16(Ref.Number, (UINT16)Value);
+      case EFI_PCD_TYPE_32: return Pcd->Set32(Ref.Number, (UINT32)Value);
+      case EFI_PCD_TYPE_64: return Pcd->Set64(Ref.Number, Value);
+      case EFI_PCD_TYPE_BOOL: return Pcd->SetBool(Ref.Number, (BOOLEAN)Value);
+      default: return Pcd->Set8(Ref.Number, (UINT8)Value);
     }
   }
   switch (Type) {
-    case EFI_PCD_TYPE_16:
-      return Pcd->Set16InSpace(Ref.Space, Ref.Number, (UINT16)Value);
-    case EFI_PCD_TYPE_32:
-      return Pcd->Set32InSpace(Ref.Space, Ref.Number, (UINT32)Value);
-    case EFI_PCD_TYPE_64:
-      return Pcd->Set64InSpace(Ref.Space, Ref.Number, Value);
-    case EFI_PCD_TYPE_BOOL:
-      return Pcd->SetBoolInSpace(Ref.Space, Ref.Number, (BOOLEAN)Value);
-    default:
-      return Pcd->Set8InSpace(Ref.Space, Ref.Number, (UINT8)Value);
+    case EFI_PCD_TYPE_16: return Pcd->Set16InSpace(Ref.Space, Ref.Number, (UINT16)Value);
+    case EFI_PCD_TYPE_32: return Pcd->Set32InSpace(Ref.Space, Ref.Number, (UINT32)Value);
+    case EFI_PCD_TYPE_64: return Pcd->Set64InSpace(Ref.Space, Ref.Number, Value);
+    case EFI_PCD_TYPE_BOOL: return Pcd->SetBoolInSpace(Ref.Space, Ref.Number, (BOOLEAN)Value);
+    default: return Pcd->Set8InSpace(Ref.Space, Ref.Number, (UINT8)Value);
   }
 }
 
@@ -154,14 +134,14 @@ static BOOLEAN AddressMapped(UINTN Address, UINTN Size) {
 
 // The token's value, or null when the firmware has not mapped it.
 static const UINT8 *MappedValue(TOKEN_REF Ref, const EFI_PCD_INFO *Info) {
-  const UINT8 *Bytes = (const UINT8 *)(Ref.Space == NULL ? Pcd->GetPtr(Ref.Number)
-                                                         : Pcd->GetPtrInSpace(Ref.Space, Ref.Number));
+  const UINT8 *Bytes =
+      (const UINT8 *)(Ref.Space == NULL ? Pcd->GetPtr(Ref.Number) : Pcd->GetPtrInSpace(Ref.Space, Ref.Number));
   return Bytes != NULL && AddressMapped((UINTN)Bytes, Info->PcdSize) ? Bytes : NULL;
 }
 
 static VOID PutValue(TOKEN_REF Ref, const EFI_PCD_INFO *Info) {
-  const UINT8 *Bytes = (const UINT8 *)(Ref.Space == NULL ? Pcd->GetPtr(Ref.Number)
-                                                         : Pcd->GetPtrInSpace(Ref.Space, Ref.Number));
+  const UINT8 *Bytes =
+      (const UINT8 *)(Ref.Space == NULL ? Pcd->GetPtr(Ref.Number) : Pcd->GetPtrInSpace(Ref.Space, Ref.Number));
   if (Bytes == NULL) {
     PutText("(no value)");
     return;
@@ -303,8 +283,9 @@ static BOOLEAN ParseNumber(const CHAR8 *Text, UINT64 Max, UINT64 *Value) {
   }
   for (; *Text != '\0'; Text++) {
     CHAR8 Lower = (CHAR8)(*Text | 0x20);
-    UINT64 Digit = *Text >= '0' && *Text <= '9' ? (UINT64)(*Text - '0')
-                   : Lower >= 'a' && Lower <= 'f' ? (UINT64)(Lower - 'a' + 10) : 99;
+    UINT64 Digit = *Text >= '0' && *Text <= '9'   ? (UINT64)(*Text - '0')
+                   : Lower >= 'a' && Lower <= 'f' ? (UINT64)(Lower - 'a' + 10)
+                                                  : 99;
     if (Digit >= Base || Digit > Max || *Value > (Max - Digit) / Base) {
       return FALSE;
     }
@@ -316,16 +297,11 @@ static BOOLEAN ParseNumber(const CHAR8 *Text, UINT64 Max, UINT64 *Value) {
 // The largest value of an integer type; a BOOLEAN holds 0 or 1.
 static UINT64 TypeMax(EFI_PCD_TYPE Type) {
   switch (Type) {
-    case EFI_PCD_TYPE_16:
-      return 0xFFFF;
-    case EFI_PCD_TYPE_32:
-      return 0xFFFFFFFF;
-    case EFI_PCD_TYPE_64:
-      return ~0ULL;
-    case EFI_PCD_TYPE_BOOL:
-      return 1;
-    default:
-      return 0xFF;
+    case EFI_PCD_TYPE_16: return 0xFFFF;
+    case EFI_PCD_TYPE_32: return 0xFFFFFFFF;
+    case EFI_PCD_TYPE_64: return ~0ULL;
+    case EFI_PCD_TYPE_BOOL: return 1;
+    default: return 0xFF;
   }
 }
 

@@ -22,8 +22,7 @@ void Fail(const std::string &What) {
 void DumpClean(const Bytes &File, const char *Name, DumpContext &Context) {
   DumpReport Report = DumpImage(File, Name, Context);
   if (!Report.Issues.empty()) {
-    Fail(std::string(Name) + " at offset " + std::to_string(Report.Issues[0].Offset) + ": " +
-         Report.Issues[0].Message);
+    Fail(std::string(Name) + " at offset " + std::to_string(Report.Issues[0].Offset) + ": " + Report.Issues[0].Message);
   }
 }
 

@@ -119,10 +119,8 @@ UINTN TokenNumber(Reader &In) {
 // A token-space GUID: null, the last space the enumeration returned, or from the input.
 const EFI_GUID *SpaceGuid(Session &S, Reader &In) {
   switch (In.Take(1) % 3) {
-    case 0:
-      return nullptr;
-    case 1:
-      return S.Space;
+    case 0: return nullptr;
+    case 1: return S.Space;
     default: {
       std::vector<uint8_t> Bytes = In.Block(sizeof(EFI_GUID));
       std::memcpy(&S.Scratch, Bytes.data(), sizeof(EFI_GUID));
@@ -221,8 +219,8 @@ void Step(Session &S, Reader &In) {
       if (In.Take(1) & 1) Size = (UINTN)In.Take(2);  // a size that may overstate the buffer
       if (Size > Capacity) Size = Capacity;
       UINTN Before = Size;
-      EFI_STATUS Status = InSpace ? S.PiPcd->SetPtr(Guid, Token, &Size, Buffer.data())
-                                  : S.Pcd->SetPtr(Token, &Size, Buffer.data());
+      EFI_STATUS Status =
+          InSpace ? S.PiPcd->SetPtr(Guid, Token, &Size, Buffer.data()) : S.Pcd->SetPtr(Token, &Size, Buffer.data());
       if (Status == EFI_SUCCESS && Size != Before) Finding("a pointer write that succeeded changed the size", Size);
       break;
     }

@@ -20,7 +20,7 @@
 namespace {
 
 constexpr size_t kLongestInstruction = 18;  // MOVqq with two 64-bit indexes
-constexpr size_t kOffsetsChecked = 32;       // the listing walks all of it; single decodes stop here
+constexpr size_t kOffsetsChecked = 32;      // the listing walks all of it; single decodes stop here
 
 [[noreturn]] void Finding(const char *What, uint64_t Offset) {
   std::fprintf(stderr, "finding: %s at offset 0x%llx\n", What, static_cast<unsigned long long>(Offset));
@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Options.Bytes = (Data[0] & 2) != 0;
   if (Options.Raw) {
     // Bases near the top of the address space make targets and labels wrap.
-    Options.Base = (Data[0] & 0x80) != 0 ? 0 - static_cast<uint64_t>(Data[0]) * 0x100 : static_cast<uint64_t>(Data[0]) << 12;
+    Options.Base =
+        (Data[0] & 0x80) != 0 ? 0 - static_cast<uint64_t>(Data[0]) * 0x100 : static_cast<uint64_t>(Data[0]) << 12;
   }
   std::string Listing, Error;
   bool Ok = ebcdis::DisassembleFile(File, "input", Options, Listing, Error);

@@ -63,7 +63,13 @@ int main(int Count, char **Arguments) {
   }
   {
     ebc::Program P;
-    P.Call32(R(1), false, /*Native=*/true).Call64(0x1000, /*Native=*/true).Break(1).Break(3).Movrel(R(7), 8).Break(5).Ret();
+    P.Call32(R(1), false, /*Native=*/true)
+        .Call64(0x1000, /*Native=*/true)
+        .Break(1)
+        .Break(3)
+        .Movrel(R(7), 8)
+        .Break(5)
+        .Ret();
     P.Raw32(0xFFFFFFF0);
     Write(Dir, "callex-and-breaks", 0, P);
   }

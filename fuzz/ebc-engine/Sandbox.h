@@ -8,7 +8,9 @@
 constexpr size_t kArenaBytes = 0x10000;
 extern uint8_t Arena[kArenaBytes];
 
-inline uint64_t ArenaAddress(uint64_t Offset) { return reinterpret_cast<uint64_t>(Arena) + (Offset & (kArenaBytes - 1)); }
+inline uint64_t ArenaAddress(uint64_t Offset) {
+  return reinterpret_cast<uint64_t>(Arena) + (Offset & (kArenaBytes - 1));
+}
 
 // Code fetches left before the harness stops the run, and how many were made past the
 // end of the budget (a run that goes on after the stop makes no progress toward its end).

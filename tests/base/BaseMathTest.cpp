@@ -23,9 +23,14 @@ TEST(BaseMath, Division) {
     INT64 Remainder;
   };
   const Case Cases[] = {
-      {7, 2, 3, 1}, {-7, 2, -3, -1}, {7, -2, -3, 1}, {-7, -2, 3, -1}, {0, 5, 0, 0},
+      {7, 2, 3, 1},
+      {-7, 2, -3, -1},
+      {7, -2, -3, 1},
+      {-7, -2, 3, -1},
+      {0, 5, 0, 0},
       {INT64_MIN, -1, INT64_MIN, 0},  // the quotient that does not fit wraps instead of faulting
-      {INT64_MIN, 1, INT64_MIN, 0}, {INT64_MAX, -1, -INT64_MAX, 0},
+      {INT64_MIN, 1, INT64_MIN, 0},
+      {INT64_MAX, -1, -INT64_MAX, 0},
   };
   for (const Case &C : Cases) {
     INT64 Remainder = 99;

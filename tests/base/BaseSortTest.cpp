@@ -37,8 +37,7 @@ TEST(BaseSort, SortsWholeRecordsByTheirFirstWord) {
       {"descending", [](UINTN Index, UINTN Count) -> UINT64 { return Count - Index; }},
       {"all equal", [](UINTN, UINTN) -> UINT64 { return 7; }},
       {"few distinct", [](UINTN Index, UINTN) -> UINT64 { return (Index * 5) % 3; }},
-      {"scrambled, full width",
-       [](UINTN Index, UINTN) -> UINT64 { return (Index + 1) * 0x9E3779B97F4A7C15ull; }},
+      {"scrambled, full width", [](UINTN Index, UINTN) -> UINT64 { return (Index + 1) * 0x9E3779B97F4A7C15ull; }},
   };
   for (const auto &Order : Orders) {
     for (UINTN Words : {1, 2, 3}) {

@@ -38,8 +38,8 @@ TEST(BaseString, CompareTable) {
     int Sign;
   };
   const Case Cases[] = {
-      {"", "", 0}, {"a", "", 1}, {"", "a", -1}, {"abc", "abd", -1}, {"abd", "abc", 1},
-      {"ab", "abc", -1}, {"abc", "abc", 0}, {"\x80", "\x7f", 1},  // bytes compare unsigned
+      {"", "", 0},       {"a", "", 1},      {"", "a", -1},     {"abc", "abd", -1},
+      {"abd", "abc", 1}, {"ab", "abc", -1}, {"abc", "abc", 0}, {"\x80", "\x7f", 1},  // bytes compare unsigned
   };
   for (const Case &C : Cases) {
     INTN Result = AsciiStrCmp(C.Left, C.Right);

@@ -29,44 +29,32 @@ struct SAMPLE_TOKEN {
   BOOLEAN Vpd;
 };
 static const SAMPLE_TOKEN SampleTokens[] = {
-    {1, 0, FALSE},      {2, 0, FALSE},      {3, 0, FALSE},      {4, 0x1, FALSE},  {5, 0x2, FALSE},
-    {6, 0x3, TRUE},     {7, 0x4, FALSE},    {8, 0, FALSE},      {9, 0, FALSE},    {10, 0x10, FALSE},
-    {11, 0x11, FALSE},  {12, 0x12, TRUE},   {13, 0x13, FALSE},  {14, 0x14, FALSE},
+    {1, 0, FALSE},     {2, 0, FALSE},    {3, 0, FALSE},     {4, 0x1, FALSE},   {5, 0x2, FALSE},
+    {6, 0x3, TRUE},    {7, 0x4, FALSE},  {8, 0, FALSE},     {9, 0, FALSE},     {10, 0x10, FALSE},
+    {11, 0x11, FALSE}, {12, 0x12, TRUE}, {13, 0x13, FALSE}, {14, 0x14, FALSE},
 };
 
 static VOID Begin() { PutText("config-check: "); }
 
 static UINT64 ReadByNumber(EFI_PCD_TYPE Type, UINTN Number) {
   switch (Type) {
-    case EFI_PCD_TYPE_8:
-      return Pcd->Get8(Number);
-    case EFI_PCD_TYPE_16:
-      return Pcd->Get16(Number);
-    case EFI_PCD_TYPE_32:
-      return Pcd->Get32(Number);
-    case EFI_PCD_TYPE_64:
-      return Pcd->Get64(Number);
-    case EFI_PCD_TYPE_BOOL:
-      return Pcd->GetBool(Number);
-    default:
-      return (UINTN)Pcd->GetPtr(Number);
+    case EFI_PCD_TYPE_8: return Pcd->Get8(Number);
+    case EFI_PCD_TYPE_16: return Pcd->Get16(Number);
+    case EFI_PCD_TYPE_32: return Pcd->Get32(Number);
+    case EFI_PCD_TYPE_64: return Pcd->Get64(Number);
+    case EFI_PCD_TYPE_BOOL: return Pcd->GetBool(Number);
+    default: return (UINTN)Pcd->GetPtr(Number);
   }
 }
 
 static UINT64 ReadInSpace(EFI_PCD_TYPE Type, UINTN Ex) {
   switch (Type) {
-    case EFI_PCD_TYPE_8:
-      return Pcd->Get8InSpace(&BoardSpace, Ex);
-    case EFI_PCD_TYPE_16:
-      return Pcd->Get16InSpace(&BoardSpace, Ex);
-    case EFI_PCD_TYPE_32:
-      return Pcd->Get32InSpace(&BoardSpace, Ex);
-    case EFI_PCD_TYPE_64:
-      return Pcd->Get64InSpace(&BoardSpace, Ex);
-    case EFI_PCD_TYPE_BOOL:
-      return Pcd->GetBoolInSpace(&BoardSpace, Ex);
-    default:
-      return (UINTN)Pcd->GetPtrInSpace(&BoardSpace, Ex);
+    case EFI_PCD_TYPE_8: return Pcd->Get8InSpace(&BoardSpace, Ex);
+    case EFI_PCD_TYPE_16: return Pcd->Get16InSpace(&BoardSpace, Ex);
+    case EFI_PCD_TYPE_32: return Pcd->Get32InSpace(&BoardSpace, Ex);
+    case EFI_PCD_TYPE_64: return Pcd->Get64InSpace(&BoardSpace, Ex);
+    case EFI_PCD_TYPE_BOOL: return Pcd->GetBoolInSpace(&BoardSpace, Ex);
+    default: return (UINTN)Pcd->GetPtrInSpace(&BoardSpace, Ex);
   }
 }
 
@@ -75,7 +63,8 @@ static VOID PutPointerValue(const UINT8 *Bytes, UINTN Size) {
   PutBytes(Bytes, Size, 8);
   for (UINTN Step = 2; Step >= 1; Step--) {
     UINTN Index = 0;
-    while (Index + Step <= Size && Bytes[Index] >= 0x20 && Bytes[Index] < 0x7F && (Step == 1 || Bytes[Index + 1] == 0)) {
+    while (Index + Step <= Size && Bytes[Index] >= 0x20 && Bytes[Index] < 0x7F &&
+           (Step == 1 || Bytes[Index + 1] == 0)) {
       Index += Step;
     }
     if (Index > 0 && (Index + Step > Size || Bytes[Index] == 0)) {
@@ -97,8 +86,8 @@ static BOOLEAN ReadToken(const SAMPLE_TOKEN *Token) {
   PutText("token ");
   PutDecimal(Token->Number);
   // An Ex token's information is asked for by its (GUID, Ex number).
-  EFI_STATUS Status = Token->Ex != 0 ? PcdInfo->GetInfoInSpace(&BoardSpace, Token->Ex, &Info)
-                                     : PcdInfo->GetInfo(Token->Number, &Info);
+  EFI_STATUS Status =
+      Token->Ex != 0 ? PcdInfo->GetInfoInSpace(&BoardSpace, Token->Ex, &Info) : PcdInfo->GetInfo(Token->Number, &Info);
   if (EFI_ERROR(Status) || Info.PcdType > EFI_PCD_TYPE_PTR) {
     PutText(": no information");
     EndLine();
@@ -126,7 +115,8 @@ static BOOLEAN ReadToken(const SAMPLE_TOKEN *Token) {
   BOOLEAN Same = TRUE;
   if (Token->Ex != 0) {
     // Pointers compare as addresses: both names reach the same storage.
-    UINT64 InSpace = Token->Vpd ? (UINTN)Pcd->GetPtrInSpace(&BoardSpace, Token->Ex) : ReadInSpace(Info.PcdType, Token->Ex);
+    UINT64 InSpace =
+        Token->Vpd ? (UINTN)Pcd->GetPtrInSpace(&BoardSpace, Token->Ex) : ReadInSpace(Info.PcdType, Token->Ex);
     UINT64 ByNumber = Token->Vpd ? (UINTN)Pcd->GetPtr(Token->Number) : Value;
     Same = InSpace == ByNumber && Pcd->GetSizeInSpace(&BoardSpace, Token->Ex) == Pcd->GetSize(Token->Number);
     PutText(" | ex ");

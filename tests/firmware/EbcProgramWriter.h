@@ -21,8 +21,8 @@ struct EbcProgramWriter {
 
   // MOVIqq Rn, address of DataOffset in .data (a relocated 64-bit immediate).
   void LoadDataAddress(unsigned Reg, uint32_t DataOffset) {
-    Image.Addresses.push_back({ebcimage::Section::Text, static_cast<uint32_t>(P.Size() + 2), ebcimage::Section::Data,
-                               DataOffset});
+    Image.Addresses.push_back(
+        {ebcimage::Section::Text, static_cast<uint32_t>(P.Size() + 2), ebcimage::Section::Data, DataOffset});
     P.Movi(64, ebc::R(Reg), 0);
   }
   // R2 = SystemTable->BootServices, R3 = its member at Offset (R1 = SystemTable).

@@ -4,7 +4,7 @@
 #include "tests/firmware/EbcProgramWriter.h"
 
 namespace {
-constexpr uint32_t kCrcAt = 0;    // UINT32 result, in an 8-byte slot read as 64 bits
+constexpr uint32_t kCrcAt = 0;  // UINT32 result, in an 8-byte slot read as 64 bits
 constexpr uint32_t kDataAt = 8;
 constexpr char kData[] = "123456789";
 }  // namespace

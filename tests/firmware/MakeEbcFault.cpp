@@ -5,10 +5,6 @@
 int main(int argc, char **argv) {
   return firmwaretest::WriteEbcProgram(argc, argv, [](firmwaretest::EbcProgramWriter &W) {
     using namespace ebc;
-    W.P.Movi(64, R(1), 7)
-        .Movi(64, R(2), 0)
-        .DataOp(Op::DIV, true, R(1), R(2))
-        .Movi(64, R(7), 0)
-        .Ret();
+    W.P.Movi(64, R(1), 7).Movi(64, R(2), 0).DataOp(Op::DIV, true, R(1), R(2)).Movi(64, R(7), 0).Ret();
   });
 }

@@ -49,8 +49,8 @@ struct Seen {
 std::vector<Seen> Log;
 
 VOID EFIAPI Record(EFI_EVENT, VOID *Context) {
-  Log.push_back({*static_cast<char *>(Context), hostfw::Firmware::Current()->CurrentTpl(),
-                 hostfw::Firmware::Current()->Now()});
+  Log.push_back(
+      {*static_cast<char *>(Context), hostfw::Firmware::Current()->CurrentTpl(), hostfw::Firmware::Current()->Now()});
 }
 
 TEST_F(CoreServicesTest, TplMisuseIsReported) {
@@ -239,8 +239,7 @@ TEST_F(CoreServicesTest, ProtocolDatabaseLookups) {
   EXPECT_EQ(Fw.InstallProtocol(&H2, kGuidB, &Two), EFI_INVALID_PARAMETER);
   UINTN Count = 0;
   EFI_HANDLE *Buffer = nullptr;
-  ASSERT_EQ(Bs->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&kGuidA), nullptr, &Count, &Buffer),
-            EFI_SUCCESS);
+  ASSERT_EQ(Bs->LocateHandleBuffer(ByProtocol, const_cast<EFI_GUID *>(&kGuidA), nullptr, &Count, &Buffer), EFI_SUCCESS);
   ASSERT_EQ(Count, 2u);
   EXPECT_EQ(Buffer[0], H1);
   EXPECT_EQ(Buffer[1], H2);
@@ -333,7 +332,8 @@ TEST_F(CoreServicesTest, MemoryMapCoversLivePoolAndNoFixedLowAddress) {
   ASSERT_EQ(Size, Map.size() * sizeof(EFI_MEMORY_DESCRIPTOR));
   auto Covered = [&](uint64_t Address, uint64_t Length) {
     for (const EFI_MEMORY_DESCRIPTOR &Range : Map) {
-      if (Address >= Range.PhysicalStart && Address + Length <= Range.PhysicalStart + Range.NumberOfPages * EFI_PAGE_SIZE) {
+      if (Address >= Range.PhysicalStart &&
+          Address + Length <= Range.PhysicalStart + Range.NumberOfPages * EFI_PAGE_SIZE) {
         return true;
       }
     }

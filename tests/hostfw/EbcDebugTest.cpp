@@ -28,12 +28,12 @@ const TestProgram &CountdownProgram() {
   static const TestProgram Files = [] {
     Program P;
     Label Countdown = P.NewLabel(), Loop = P.NewLabel();
-    P.Movi(64, R(1), 3, 16)                      // main+0x0
-        .Call(Countdown)                         // main+0x4
-        .Mov(Op::MOVnw, R(1), At(0, Nat(3)))     // main+0xA: SystemTable
+    P.Movi(64, R(1), 3, 16)                       // main+0x0
+        .Call(Countdown)                          // main+0x4
+        .Mov(Op::MOVnw, R(1), At(0, Nat(3)))      // main+0xA: SystemTable
         .Mov(Op::MOVnw, R(2), At(1, Nat(5, 24)))  // ConOut
-        .Mov(Op::MOVnw, R(3), At(2, Nat(1)))     // OutputString
-        .Movi(64, R(4), 0, 64)                   // main+0x16: the text, relocated
+        .Mov(Op::MOVnw, R(3), At(2, Nat(1)))      // OutputString
+        .Movi(64, R(4), 0, 64)                    // main+0x16: the text, relocated
         .Pushn(R(4))
         .Pushn(R(2))
         .Call32(R(3), /*Relative=*/false, /*Native=*/true)  // main+0x24
@@ -131,7 +131,8 @@ TEST(EbcDebugTest, TheTraceShowsEachInstructionWithTheRegistersItChanged) {
     const std::string &Line = Trace[Index];
     const Row &E = Expected[Index];
     // "IIIIIIIIIIIIIIII  WHERE(24) TEXT(36)CHANGES"
-    std::string Where = Line.substr(18, 24), Text = Line.substr(43, 36), Changes = Line.size() > 79 ? Line.substr(79) : "";
+    std::string Where = Line.substr(18, 24), Text = Line.substr(43, 36),
+                Changes = Line.size() > 79 ? Line.substr(79) : "";
     Where.erase(Where.find_last_not_of(' ') + 1);
     Text.erase(Text.find_last_not_of(' ') + 1);
     EXPECT_EQ(Where, E.Where) << Line;
@@ -144,7 +145,8 @@ TEST(EbcDebugTest, TheTraceShowsEachInstructionWithTheRegistersItChanged) {
   CommandRun Limited = Efihost("--trace-ebc --trace-ebc-limit 2" + Application(/*WithSymbols=*/false));
   EXPECT_EQ(Limited.ExitCode, 0);
   EXPECT_EQ(Limited.Out, "Hi\n");
-  EXPECT_NE(Limited.Err.find("  countdown.efi+0x1C4      CALL32 countdown.efi+0x1F0"), std::string::npos) << Limited.Err;
+  EXPECT_NE(Limited.Err.find("  countdown.efi+0x1C4      CALL32 countdown.efi+0x1F0"), std::string::npos)
+      << Limited.Err;
   std::string Last = "\ntrace: limit of 2 instructions reached\n";
   EXPECT_EQ(Limited.Err.substr(Limited.Err.size() - std::min(Limited.Err.size(), Last.size())), Last) << Limited.Err;
 }
@@ -158,12 +160,12 @@ TEST(EbcDebugTest, AScriptedSessionStepsBreaksAndShowsFramesAndMemory) {
       "regs\n"
       "set R1 1\n"
       "next\n"
-      "\n"          // repeats next
+      "\n"  // repeats next
       "step\n"
       "step\n"
       "break main+0x24\n"
       "c\n"
-      "next\n"      // over the CALLEX: the text is printed
+      "next\n"  // over the CALLEX: the text is printed
       "x R4 8\n"
       "dis main+0x2A\n"
       "delete main+0x24\n"

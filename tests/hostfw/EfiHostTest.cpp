@@ -33,10 +33,11 @@ std::string SmokeHob(const std::string &Name, const std::string &Data) {
 TEST(EfiHostTest, HelpDocumentsTheOptions) {
   CommandRun R = Efihost("--help");
   EXPECT_EQ(R.ExitCode, 0);
-  for (const char *Option : {"usage: efihost", "--driver FILE", "--fv-raw GUID=FILE", "--hob GUID=FILE", "--pcd-dxe",
-                             "--pcd-pei FILE", "--pcd-pei-patches", "--vars FILE", "--no-variable-lock", "--status",
-                             "status 0x%016x", "--timeout SECONDS", "--trace", "Exit codes", "4 processor fault in an image",
-                             "65,504 bytes", "Write-back replaces the file in one step", "may each be given once"}) {
+  for (const char *Option :
+       {"usage: efihost", "--driver FILE", "--fv-raw GUID=FILE", "--hob GUID=FILE", "--pcd-dxe", "--pcd-pei FILE",
+        "--pcd-pei-patches", "--vars FILE", "--no-variable-lock", "--status", "status 0x%016x", "--timeout SECONDS",
+        "--trace", "Exit codes", "4 processor fault in an image", "65,504 bytes",
+        "Write-back replaces the file in one step", "may each be given once"}) {
     EXPECT_NE(R.Out.find(Option), std::string::npos) << Option;
   }
 }
@@ -65,7 +66,8 @@ TEST(EfiHostTest, ExitCodes) {
       {"missing image", "--driver /nonexistent.efi", 2, "/nonexistent.efi: cannot open the file"},
       {"malformed image", "--driver " + NotAnImage, 2, "bad magic"},
       {"malformed variable file", "--vars " + BadVars + " " + Smoke, 2, BadVars + ":1: bad attributes"},
-      {"malformed UTF-8 argument", std::string(SMOKE_IMAGE) + " 'a\xC3z'", 2, "argument 'a\\xC3z': malformed UTF-8 at byte 1"},
+      {"malformed UTF-8 argument", std::string(SMOKE_IMAGE) + " 'a\xC3z'", 2,
+       "argument 'a\\xC3z': malformed UTF-8 at byte 1"},
       {"timeout not a number", "--timeout soon " + Smoke, 2, "--timeout expects a positive number"},
       {"patches without PEI image", "--pcd-pei-patches x " + Smoke, 2, "--pcd-pei-patches needs --pcd-pei"},
       {"hang", "--timeout 0.3 " + SmokeHob("hang.hob", "HANG") + " " + Smoke, 3, "timed out"},
@@ -119,8 +121,8 @@ TEST(EfiHostTest, DatabaseFilesArriveInTheirPlaces) {
   };
   const EFI_GUID PeiDatabase = PEI_PCD_DB_HOB_GUID_INIT;
   CommandRun R = Efihost("--no-variable-lock --pcd-dxe " + File("dxe.bin", 'D') + " --pcd-pei " + File("pei.bin", 'P') +
-                        " --pcd-pei-patches " + File("patches.bin", 'Q') + " --hob " + hostfw::FormatGuid(PeiDatabase) +
-                        "=" + File("other.bin", 'H') + " --driver " + SMOKE_IMAGE);
+                         " --pcd-pei-patches " + File("patches.bin", 'Q') + " --hob " +
+                         hostfw::FormatGuid(PeiDatabase) + "=" + File("other.bin", 'H') + " --driver " + SMOKE_IMAGE);
   EXPECT_EQ(R.ExitCode, 0) << R.Err;
   EXPECT_EQ(R.Out, "smoke: section D\nsmoke: PEI HOB H\nsmoke: PEI HOB P\nsmoke: PEI HOB Q\nsmoke: started\n");
 }
@@ -135,10 +137,12 @@ TEST(EfiHostTest, NamesTheCheckThatMadeConfigdbRefuseItsDatabase) {
   WriteBytes(Broken, Dxe);
   const std::string Pei = SAMPLE_DIR "/pei.bin", Patches = SAMPLE_DIR "/pei-patches.bin";
   CommandRun R = Efihost("--pcd-dxe " + Broken + " --pcd-pei " + Pei + " --pcd-pei-patches " + Patches + " --driver " +
-                        CONFIGDB_IMAGE);
+                         CONFIGDB_IMAGE);
   EXPECT_EQ(R.ExitCode, 1) << R.Err;
-  EXPECT_NE(R.Err.find("efihost: configdb refuses " + Broken + ": IMAGE_CHECK_WRITABLE_RANGES: a value that is written "
-                       "meets a byte read later; details: configdb-image dump " + Pei + " " + Broken + " " + Patches + "\n"),
+  EXPECT_NE(R.Err.find("efihost: configdb refuses " + Broken +
+                       ": IMAGE_CHECK_WRITABLE_RANGES: a value that is written "
+                       "meets a byte read later; details: configdb-image dump " +
+                       Pei + " " + Broken + " " + Patches + "\n"),
             std::string::npos)
       << R.Err;
   R = Efihost("--pcd-dxe " SAMPLE_DIR "/dxe.bin --pcd-pei " + Pei + " --pcd-pei-patches " + Patches + " --driver " +
@@ -179,7 +183,8 @@ TEST(EfiHostTest, InputFilesAreRefusedPastTheirLimitBeforeAnyRun) {
       {"--pcd-pei /dev/zero " + Smoke, "/dev/zero: larger than 65504 bytes, the limit for the data of a HOB"},
       {"--pcd-pei " + FullHob + " --pcd-pei-patches " + BigHob + " " + Smoke,
        BigHob + ": larger than 65504 bytes, the limit for the data of a HOB"},
-      {"--hob " + Guid + "=" + Dir + "/absent " + Smoke, Dir + "/absent: cannot open the file: No such file or directory"},
+      {"--hob " + Guid + "=" + Dir + "/absent " + Smoke,
+       Dir + "/absent: cannot open the file: No such file or directory"},
       {"--vars " + Dir + "/absent-dir/v.txt " + Smoke, "absent-dir/v.txt: cannot create a file beside it"},
       {"--vars a --vars b " + Smoke, "--vars given twice"},
       {"--pcd-pei a --pcd-pei b " + Smoke, "--pcd-pei given twice"},

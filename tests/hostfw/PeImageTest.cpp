@@ -85,8 +85,7 @@ const MalformedCase kMalformed[] = {
      Text("truncated: PE signature and COFF header (e_lfanew) at file offset 0x7FFFFFF0")},
     {"machine i386", [](auto &B, auto &L) { Put<uint16_t>(B, L.Coff, 0x14C); }, Text("COFF Machine 0x14C")},
     {"no sections", [](auto &B, auto &L) { Put<uint16_t>(B, L.Coff + 2, 0); }, Text("COFF NumberOfSections 0")},
-    {"not executable", [](auto &B, auto &L) { Put<uint16_t>(B, L.Coff + 18, 0); },
-     Text("IMAGE_FILE_EXECUTABLE_IMAGE")},
+    {"not executable", [](auto &B, auto &L) { Put<uint16_t>(B, L.Coff + 18, 0); }, Text("IMAGE_FILE_EXECUTABLE_IMAGE")},
     {"optional header too small", [](auto &B, auto &L) { Put<uint16_t>(B, L.Coff + 16, 0x60); },
      Text("SizeOfOptionalHeader 0x60")},
     {"PE32 magic", [](auto &B, auto &L) { Put<uint16_t>(B, L.Optional, 0x10B); },
@@ -118,11 +117,12 @@ const MalformedCase kMalformed[] = {
        size_t Entry = FirstRelocationBlock(B, L) + 8;
        Put<uint16_t>(B, Entry, static_cast<uint16_t>((Get<uint16_t>(B, Entry) & 0xFFF) | 0x3000));
      },
-     [](auto &B, auto &L) { return "unknown relocation type 3 at file offset " + Hex(FirstRelocationBlock(B, L) + 8); }},
+     [](auto &B, auto &L) {
+       return "unknown relocation type 3 at file offset " + Hex(FirstRelocationBlock(B, L) + 8);
+     }},
     {"relocation block size below its header",
      [](auto &B, auto &L) { Put<uint32_t>(B, FirstRelocationBlock(B, L) + 4, 4); }, Text("SizeOfBlock 0x4")},
-    {"relocation outside the image",
-     [](auto &B, auto &L) { Put<uint32_t>(B, FirstRelocationBlock(B, L), 0x7FFF0000); },
+    {"relocation outside the image", [](auto &B, auto &L) { Put<uint32_t>(B, FirstRelocationBlock(B, L), 0x7FFF0000); },
      Text("outside the image")},
 };
 

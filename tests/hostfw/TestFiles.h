@@ -22,4 +22,3 @@ inline std::string ReadText(const std::string &Path) {
 inline void WriteBytes(const std::string &Path, const std::vector<uint8_t> &Bytes) {
   std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(Bytes.data()), Bytes.size());
 }
-

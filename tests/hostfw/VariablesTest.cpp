@@ -18,7 +18,8 @@ constexpr UINT32 kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_AC
 class VariablesTest : public ::testing::Test {
  protected:
   EFI_STATUS Set(const char16_t *Name, UINT32 Attributes, std::vector<uint8_t> Data, EFI_GUID *Guid = &kVendor) {
-    return Rt->SetVariable(const_cast<CHAR16 *>(Name), Guid, Attributes, Data.size(), Data.empty() ? nullptr : Data.data());
+    return Rt->SetVariable(const_cast<CHAR16 *>(Name), Guid, Attributes, Data.size(),
+                           Data.empty() ? nullptr : Data.data());
   }
   std::vector<uint8_t> Stored(const char16_t *Name) {
     auto V = Fw.GetVariable(Name, kVendor);
@@ -63,7 +64,11 @@ TEST_F(VariablesTest, SetVariableCases) {
       {"append", u"A", kNvBs | EFI_VARIABLE_APPEND_WRITE, {4, 5}, EFI_SUCCESS, {3, 4, 5}},
       {"other attributes", u"A", EFI_VARIABLE_BOOTSERVICE_ACCESS, {9}, EFI_INVALID_PARAMETER, {3, 4, 5}},
       {"runtime without boot access", u"B", kRtOnly, {1}, EFI_INVALID_PARAMETER, {}},
-      {"authenticated write", u"B", kNvBs | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, {1}, EFI_UNSUPPORTED,
+      {"authenticated write",
+       u"B",
+       kNvBs | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS,
+       {1},
+       EFI_UNSUPPORTED,
        {}},
       {"empty name", u"", kNvBs, {1}, EFI_INVALID_PARAMETER, {}},
       {"delete by size 0", u"A", kNvBs, {}, EFI_SUCCESS, {}},
@@ -171,8 +176,9 @@ TEST_F(VariablesTest, StoreFileWriteBackKeepsTheFileLineForLine) {
   const std::string G = "12345678-9ABC-DEF0-0102-030405060708";
   const std::string Path = ScratchDir() + "/line-for-line.vars";
   const std::string Before = "# my store\n" + G + " Boot0001 0x00000007 0100\n\n  # indented\n" + G +
-                             " Pr\xC3\xBC" "be 0x00000007 02\n" + G + " Gone 0x00000007 03\n" + G +
-                             " Scratch 0x00000006 04\n";
+                             " Pr\xC3\xBC"
+                             "be 0x00000007 02\n" +
+                             G + " Gone 0x00000007 03\n" + G + " Scratch 0x00000006 04\n";
   WriteBytes(Path, std::vector<uint8_t>(Before.begin(), Before.end()));
   ASSERT_EQ(Fw.LoadVariables(Path), "");
   ASSERT_TRUE(Fw.GetVariable(u"Pr\u00FCbe", kVendor));
@@ -203,9 +209,11 @@ TEST_F(VariablesTest, MalformedStoreLinesAreNamed) {
       {"12345678-9ABC-DEF0-0102-030405060708 A 0x7 0", "f:2: data have an odd number"},
       {"12345678-9ABC-DEF0-0102-030405060708 A 0x7 0g", "f:2: bad hexadecimal digit"},
       {"12345678-9ABC-DEF0-0102-030405060708 A 0x7 00 extra", "f:2: unexpected text"},
-      {"12345678-9ABC-DEF0-0102-030405060708 Pr\xC3 0x7 00", "f:2: bad variable name 'Pr\\xC3': malformed UTF-8 at byte 2"},
+      {"12345678-9ABC-DEF0-0102-030405060708 Pr\xC3 0x7 00",
+       "f:2: bad variable name 'Pr\\xC3': malformed UTF-8 at byte 2"},
       {"12345678-9ABC-DEF0-0102-030405060708 A\\u0000 0x7 00", "f:2: bad variable name 'A\\u0000': \\u0000 would end"},
-      {"12345678-9ABC-DEF0-0102-030405060708\x1B[2J A 0x7 00", "f:2: bad vendor GUID '12345678-9ABC-DEF0-0102-030405060708\\x1B[2J'"},
+      {"12345678-9ABC-DEF0-0102-030405060708\x1B[2J A 0x7 00",
+       "f:2: bad vendor GUID '12345678-9ABC-DEF0-0102-030405060708\\x1B[2J'"},
       {"12345678-9ABC-DEF0-0102-030405060708 A 0x7 \x07\x08", "f:2: bad hexadecimal digit"},
       {"12345678-9abc-def0-0102-030405060708 A 0x7 00\n12345678-9ABC-DEF0-0102-030405060708 \\u0041 0x3 01",
        "f:3: variable '\\u0041' of 12345678-9ABC-DEF0-0102-030405060708 is also on line 2"},

@@ -130,8 +130,8 @@ TEST_F(ServiceLayer, TplLockRaisesToItsLevelAndRestores) {
 TEST_F(ServiceLayer, WaitForProtocolCreatesRegistersAndSignalsOnce) {
   EFI_GUID Protocol = {1, 2, 3, {4}};
   EXPECT_EQ(WaitForProtocol(&Protocol, TPL_CALLBACK, nullptr, nullptr), &Recorder::EventObject);
-  EXPECT_EQ(Recorder::Calls, (std::vector<std::string>{"CreateEvent 512 8", "RegisterProtocolNotify event",
-                                                       "SignalEvent event"}));
+  EXPECT_EQ(Recorder::Calls,
+            (std::vector<std::string>{"CreateEvent 512 8", "RegisterProtocolNotify event", "SignalEvent event"}));
 }
 
 TEST_F(ServiceLayer, ReadOwnSectionNeedsLoadedImageDeviceAndVolume) {

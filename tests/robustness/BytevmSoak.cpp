@@ -29,7 +29,7 @@ volatile sig_atomic_t ChangedContexts;
 // each as it found it.
 VOID EFIAPI ReadAndWriteBack(EFI_SYSTEM_CONTEXT Context) {
   EFI_SYSTEM_CONTEXT_EBC *Ebc = Context.SystemContextEbc;
-  volatile UINT64 Saved[11] = {Ebc->R0, Ebc->R1, Ebc->R2, Ebc->R3, Ebc->R4, Ebc->R5,
+  volatile UINT64 Saved[11] = {Ebc->R0, Ebc->R1, Ebc->R2,    Ebc->R3,           Ebc->R4, Ebc->R5,
                                Ebc->R6, Ebc->R7, Ebc->Flags, Ebc->ControlFlags, Ebc->Ip};
   Ebc->R0 = Saved[0];
   Ebc->R1 = Saved[1];
@@ -65,7 +65,8 @@ int main(int Count, char **Arguments) {
   }
   auto *Ebc = (EFI_EBC_PROTOCOL *)Fw.LocateProtocol(EbcGuid);
   auto *Debug = (EFI_DEBUG_SUPPORT_PROTOCOL *)Fw.LocateProtocol(DebugSupportGuid);
-  if (Ebc == nullptr || Debug == nullptr || Debug->RegisterPeriodicCallback(Debug, 0, ReadAndWriteBack) != EFI_SUCCESS) {
+  if (Ebc == nullptr || Debug == nullptr ||
+      Debug->RegisterPeriodicCallback(Debug, 0, ReadAndWriteBack) != EFI_SUCCESS) {
     std::fprintf(stderr, "bytevm_soak: no debug support to register with\n");
     return 1;
   }

@@ -13,9 +13,7 @@ using ebc::R;
 namespace {
 
 // Native code that CALLEX reaches: calls the function thunk with one argument.
-UINT64 EFIAPI CallFunctionThunk(UINT64 Thunk, UINT64 Argument) {
-  return ((UINT64(EFIAPI *)(UINT64))Thunk)(Argument);
-}
+UINT64 EFIAPI CallFunctionThunk(UINT64 Thunk, UINT64 Argument) { return ((UINT64(EFIAPI *)(UINT64))Thunk)(Argument); }
 
 // Native code that CALLEX reaches: a plain computation.
 UINT64 EFIAPI MixNative(UINT64 A, UINT64 B) { return A * 3 + (B ^ 0x55); }

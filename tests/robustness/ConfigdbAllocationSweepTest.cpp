@@ -78,8 +78,7 @@ robustness::SweepRun RunOnce(const configdb_image::Description &Desc, uint64_t F
     if (Info.PcdName != nullptr) Db.Fw.BootServices()->FreePool(Info.PcdName);
     if (Status != EFI_SUCCESS) continue;
     Status = WriteOwnValue(Db, Token, Space, Ex, Info.PcdType);
-    EXPECT_TRUE(OkOrOutOfResources(Status))
-        << "token " << Token << ": " << hostfw::StatusName(Status);
+    EXPECT_TRUE(OkOrOutOfResources(Status)) << "token " << Token << ": " << hostfw::StatusName(Status);
   }
   Db.PiPcd->CancelCallback(nullptr, 1, Observe);
   const EFI_GUID *Space = nullptr;

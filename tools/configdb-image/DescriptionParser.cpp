@@ -150,8 +150,8 @@ Bytes ParseValue(const Fields &Where, const std::string &Key, const toml::node &
   } else if (Node.is_array()) {
     const toml::array &Array = *Node.as_array();
     for (size_t Index = 0; Index < Array.size(); Index++) {
-      Out.push_back((uint8_t)Where.UnsignedValue(Key + "[" + std::to_string(Index) + "]", *Array.get(Index), 0xFF,
-                                                 "a byte"));
+      Out.push_back(
+          (uint8_t)Where.UnsignedValue(Key + "[" + std::to_string(Index) + "]", *Array.get(Index), 0xFF, "a byte"));
     }
   } else if (Node.is_table()) {
     Fields Inner(*Node.as_table(), Where.Name(Key), Where.Source);
@@ -178,7 +178,8 @@ const toml::array *ArrayOfTables(const Fields &Where, const std::string &Key) {
 
 void ParseHii(const Fields &Where, Token &Out) {
   const toml::node *Node = Where.Get("hii");
-  if (Node == nullptr || !Node->is_table()) Where.Fail("hii", "an HII token needs a table hii = { variable, guid, offset }");
+  if (Node == nullptr || !Node->is_table())
+    Where.Fail("hii", "an HII token needs a table hii = { variable, guid, offset }");
   Fields Hii(*Node->as_table(), Where.Name("hii"), Where.Source);
   Out.Hii.VariableName = Utf16Field(Hii, "variable");
   if (Out.Hii.VariableName.empty()) Hii.Fail("variable", "the variable name is empty");
@@ -222,7 +223,8 @@ Token ParseToken(const Fields &Where, const std::map<std::string, size_t> &Space
     Where.Fail("type", std::string("a ") + KindName(Out.Kind) + " token must have type \"pointer\"");
   }
   if (const toml::node *Node = Where.Get("default")) {
-    if (Out.Kind == StorageKind::Vpd) Where.Fail("default", "a VPD token's value lives in the VPD region; it takes no default");
+    if (Out.Kind == StorageKind::Vpd)
+      Where.Fail("default", "a VPD token's value lives in the VPD region; it takes no default");
     Out.Default = ParseValue(Where, "default", *Node, Out.Type);
   } else if (!Pointer) {
     Out.Default.assign(TypeWidth(Out.Type), 0);
@@ -254,8 +256,9 @@ Token ParseToken(const Fields &Where, const std::map<std::string, size_t> &Space
       if (Id.empty() || *End != 0 || SkuId == 0) Sku.Fail(Id, "a SKU id must be a non-zero number", &Value);
       Bytes Bytes = ParseValue(Sku, Id, Value, Out.Type);
       if (Pointer && Bytes.size() > Out.MaxSize) {
-        Sku.Fail(Id, "value of " + std::to_string(Bytes.size()) + " bytes exceeds max_size " +
-                         std::to_string(Out.MaxSize), &Value);
+        Sku.Fail(Id,
+                 "value of " + std::to_string(Bytes.size()) + " bytes exceeds max_size " + std::to_string(Out.MaxSize),
+                 &Value);
       }
       Out.SkuValues[SkuId] = Bytes;
     }
@@ -294,7 +297,7 @@ Description ParseDescription(const std::string &Text, const std::string &SourceN
       std::string Key = "skus[" + std::to_string(Index) + "]";
       const toml::node &Item = *Array.get(Index);
       if (!Item.is_integer() || **Item.as_integer() <= 0) Top.Fail(Key, "a SKU id must be a non-zero number", &Item);
-      uint64_t Id = (uint64_t)**Item.as_integer();
+      uint64_t Id = (uint64_t) * *Item.as_integer();
       for (uint64_t Seen : Out.Skus) {
         if (Seen == Id) Top.Fail(Key, "SKU " + std::to_string(Id) + " is listed twice", &Item);
       }

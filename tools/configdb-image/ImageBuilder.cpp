@@ -63,11 +63,11 @@ struct Location {
 
 struct PlacedToken {
   size_t Token;
-  uint32_t Word;         // kind, size class and BOOLEAN bits; the offset comes from Target
-  Location Target;       // what the word's offset names
-  Location Storage;      // the value bytes (for HII: the default and cache)
-  uint32_t Size;         // bytes of storage
-  uint32_t PairOffset;   // pointer tokens: the SIZE_PAIR, in the body
+  uint32_t Word;        // kind, size class and BOOLEAN bits; the offset comes from Target
+  Location Target;      // what the word's offset names
+  Location Storage;     // the value bytes (for HII: the default and cache)
+  uint32_t Size;        // bytes of storage
+  uint32_t PairOffset;  // pointer tokens: the SIZE_PAIR, in the body
 };
 
 class ImageWriter {
@@ -103,7 +103,8 @@ class ImageWriter {
       std::copy(Raw.begin(), Raw.end(), Body.begin() + GuidTable + 16 * Index);
     }
     Put(Body, SkuTable, Input.Skus.size(), 8);
-    for (size_t Index = 0; Index < Input.Skus.size(); Index++) Put(Body, SkuTable + 8 + 8 * Index, Input.Skus[Index], 8);
+    for (size_t Index = 0; Index < Input.Skus.size(); Index++)
+      Put(Body, SkuTable + 8 + 8 * Index, Input.Skus[Index], 8);
     uint32_t NextPair = PairTable;
     for (size_t Position = 0; Position < Count; Position++) {
       Placed.push_back(PlaceToken(Order[Position], NextPair));
@@ -115,8 +116,8 @@ class ImageWriter {
     for (size_t Token : ExTokens) {
       const configdb_image::Token &Item = Input.Tokens[Token];
       size_t Position = std::find(Order.begin(), Order.end(), Token) - Order.begin();
-      Entries.push_back({*Item.ExNumber, (uint32_t)(FirstNumber + Position),
-                         GuidIndex(Input.Spaces[Item.Space].SpaceGuid)});
+      Entries.push_back(
+          {*Item.ExNumber, (uint32_t)(FirstNumber + Position), GuidIndex(Input.Spaces[Item.Space].SpaceGuid)});
     }
     if (Input.ExOrder == ExTableOrder::Ascending) {
       std::sort(Entries.begin(), Entries.end(), [](const ExEntry &Left, const ExEntry &Right) {
@@ -231,9 +232,7 @@ class ImageWriter {
       Put(Body, Out.PairOffset + 2, Item.Kind == StorageKind::Vpd ? 0 : Item.Default.size(), 2);
     }
     switch (Item.Kind) {
-      case StorageKind::Data:
-        Out.Storage = Out.Target = PlaceValue(Location::Body, Value);
-        break;
+      case StorageKind::Data: Out.Storage = Out.Target = PlaceValue(Location::Body, Value); break;
       case StorageKind::String:
         Out.Target = Allocate(Location::Body, Bytes(4), 4);
         Out.Storage = PlaceValue(Location::Pool, Value);
@@ -278,12 +277,9 @@ class ImageWriter {
 
   uint32_t Resolve(const Location &At) const {
     switch (At.Area) {
-      case Location::Body:
-        return At.Offset;
-      case Location::Pool:
-        return PoolOffset + At.Offset;
-      default:
-        return ImageSize + At.Offset;
+      case Location::Body: return At.Offset;
+      case Location::Pool: return PoolOffset + At.Offset;
+      default: return ImageSize + At.Offset;
     }
   }
 
@@ -320,7 +316,8 @@ class ImageWriter {
     Put(Body, OFFSET_OF(PCD_DB_IMAGE, SkuListOffset), SkuTable, 4);
     Put(Body, OFFSET_OF(PCD_DB_IMAGE, NameIndexOffset), NameTable, 4);
     Put(Body, OFFSET_OF(PCD_DB_IMAGE, TokenCount), Order.size(), 2);
-    size_t ExCount = std::count_if(Order.begin(), Order.end(), [&](size_t T) { return Input.Tokens[T].ExNumber.has_value(); });
+    size_t ExCount =
+        std::count_if(Order.begin(), Order.end(), [&](size_t T) { return Input.Tokens[T].ExNumber.has_value(); });
     Put(Body, OFFSET_OF(PCD_DB_IMAGE, ExEntryCount), ExCount, 2);
     Put(Body, OFFSET_OF(PCD_DB_IMAGE, GuidCount), Guids.size(), 2);
     if (Image == Phase::Dxe) Put(Body, PeiTokenCountField, PeiCount, 2);
@@ -373,15 +370,18 @@ void CheckDescription(const Description &Input) {
     }
     if (Item.ExNumber == ReservedExNumber) Fail(Input, Item.Line, TokenField(Index, "ex"), ReservedExMessage);
     if (!Names.emplace(Item.Space, Item.Name).second) {
-      Fail(Input, Item.Line, TokenField(Index, "name"), "token " + Input.Spaces[Item.Space].Name + "." + Item.Name + " is defined twice");
+      Fail(Input, Item.Line, TokenField(Index, "name"),
+           "token " + Input.Spaces[Item.Space].Name + "." + Item.Name + " is defined twice");
     }
     if (Item.ExNumber && !ExNumbers.emplace(Item.Space, Item.Image, *Item.ExNumber).second) {
-      Fail(Input, Item.Line, TokenField(Index, "ex"), "Ex number " + std::to_string(*Item.ExNumber) + " is used twice in space " +
-                                        Input.Spaces[Item.Space].Name + " of the " + PhaseName(Item.Image) + " image");
+      Fail(Input, Item.Line, TokenField(Index, "ex"),
+           "Ex number " + std::to_string(*Item.ExNumber) + " is used twice in space " + Input.Spaces[Item.Space].Name +
+               " of the " + PhaseName(Item.Image) + " image");
     }
     if (Item.Type != ValueType::Pointer && Item.Default.size() != TypeWidth(Item.Type)) {
-      Fail(Input, Item.Line, TokenField(Index, "default"), "a " + std::string(TypeName(Item.Type)) + " default needs " +
-                                             std::to_string(TypeWidth(Item.Type)) + " bytes");
+      Fail(Input, Item.Line, TokenField(Index, "default"),
+           "a " + std::string(TypeName(Item.Type)) + " default needs " + std::to_string(TypeWidth(Item.Type)) +
+               " bytes");
     }
     if (Item.Type == ValueType::Pointer && Item.Default.size() > Item.MaxSize) {
       Fail(Input, Item.Line, TokenField(Index, "default"), "value exceeds max_size");
@@ -419,7 +419,8 @@ std::vector<std::string> LayoutWarnings(const Description &Input) {
     if (Item.Kind == StorageKind::Hii || Item.Kind == StorageKind::HiiString) {
       Variables[{Item.Hii.VariableName, GuidBytes(Item.Hii.VendorGuid)}].push_back(Index);
     }
-    if (Item.ExNumber && Item.Image == Phase::Pei) PeiExPairs.emplace(std::make_tuple(Item.Space, *Item.ExNumber), Index);
+    if (Item.ExNumber && Item.Image == Phase::Pei)
+      PeiExPairs.emplace(std::make_tuple(Item.Space, *Item.ExNumber), Index);
   }
   for (auto &[Key, Users] : Variables) {
     for (size_t Later = 1; Later < Users.size(); Later++) {
@@ -428,19 +429,22 @@ std::vector<std::string> LayoutWarnings(const Description &Input) {
       for (size_t Earlier = 0; Earlier < Later; Earlier++) {
         const Token &Other = Input.Tokens[Users[Earlier]];
         unsigned OtherSize = Other.Type == ValueType::Pointer ? Other.MaxSize : TypeWidth(Other.Type);
-        std::string Peer = TokenField(Users[Earlier], "") + " (" + Input.Spaces[Other.Space].Name + "." + Other.Name + ")";
+        std::string Peer =
+            TokenField(Users[Earlier], "") + " (" + Input.Spaces[Other.Space].Name + "." + Other.Name + ")";
         if (Item.Hii.Offset < Other.Hii.Offset + OtherSize && Other.Hii.Offset < Item.Hii.Offset + Size) {
-          Warn(Users[Later], "hii.offset", "bytes " + std::to_string(Item.Hii.Offset) + ".." +
-                                               std::to_string(Item.Hii.Offset + Size - 1) + " of variable " +
-                                               VariableText(Item.Hii) + " overlap those of " + Peer);
+          Warn(Users[Later], "hii.offset",
+               "bytes " + std::to_string(Item.Hii.Offset) + ".." + std::to_string(Item.Hii.Offset + Size - 1) +
+                   " of variable " + VariableText(Item.Hii) + " overlap those of " + Peer);
         }
         if (Item.Hii.Attributes != Other.Hii.Attributes) {
-          Warn(Users[Later], "hii.attributes", "variable " + VariableText(Item.Hii) + " has attributes " +
-                                                   std::to_string(Other.Hii.Attributes) + " in " + Peer);
+          Warn(Users[Later], "hii.attributes",
+               "variable " + VariableText(Item.Hii) + " has attributes " + std::to_string(Other.Hii.Attributes) +
+                   " in " + Peer);
         }
         if (Item.Hii.Lock != Other.Hii.Lock) {
-          Warn(Users[Later], "hii.lock", std::string("variable ") + VariableText(Item.Hii) + " is " +
-                                             (Other.Hii.Lock ? "" : "not ") + "locked by " + Peer);
+          Warn(Users[Later], "hii.lock",
+               std::string("variable ") + VariableText(Item.Hii) + " is " + (Other.Hii.Lock ? "" : "not ") +
+                   "locked by " + Peer);
         }
       }
     }
@@ -451,9 +455,10 @@ std::vector<std::string> LayoutWarnings(const Description &Input) {
     auto Shadow = PeiExPairs.find(std::make_tuple(Item.Space, *Item.ExNumber));
     if (Shadow == PeiExPairs.end()) continue;
     const Token &Pei = Input.Tokens[Shadow->second];
-    Warn(Index, "ex", "(" + Input.Spaces[Item.Space].Name + ", " + std::to_string(*Item.ExNumber) +
-                          ") reaches the PEI token " + TokenField(Shadow->second, "") + " (" + Pei.Name +
-                          "); this DXE token is reachable by its global number only");
+    Warn(Index, "ex",
+         "(" + Input.Spaces[Item.Space].Name + ", " + std::to_string(*Item.ExNumber) + ") reaches the PEI token " +
+             TokenField(Shadow->second, "") + " (" + Pei.Name +
+             "); this DXE token is reachable by its global number only");
   }
   return Out;
 }
@@ -483,7 +488,8 @@ BuiltImages BuildImages(const Description &Input) {
       }
     }
   }
-  if (Input.Tokens.size() > 0xFFFF) Fail(Input, 0, "tokens", "more than 65535 tokens do not fit the 16-bit token numbers");
+  if (Input.Tokens.size() > 0xFFFF)
+    Fail(Input, 0, "tokens", "more than 65535 tokens do not fit the 16-bit token numbers");
   uint32_t PeiCount = (uint32_t)Order[0].size();
   ImageWriter Pei(Input, Phase::Pei, Order[0], 1, PeiCount);
   ImageWriter Dxe(Input, Phase::Dxe, Order[1], PeiCount + 1, PeiCount);
@@ -498,10 +504,11 @@ BuiltImages BuildImages(const Description &Input) {
   Bytes DxeRecords = Records(Input.Skus, Dxe);
   // The section must be readable as one RAW section; past the image it holds the records.
   if (Out.Dxe.size() + DxeRecords.size() > hostsupport::kRawSectionLimit) {
-    Fail(Input, 0, "skus", "the DXE section needs " + std::to_string(Out.Dxe.size() + DxeRecords.size()) + " bytes, " +
-                               std::to_string(DxeRecords.size()) + " of them for the patch records of the " +
-                               std::to_string(Input.Skus.size()) + " SKUs; a RAW section carries at most " +
-                               std::to_string(hostsupport::kRawSectionLimit));
+    Fail(Input, 0, "skus",
+         "the DXE section needs " + std::to_string(Out.Dxe.size() + DxeRecords.size()) + " bytes, " +
+             std::to_string(DxeRecords.size()) + " of them for the patch records of the " +
+             std::to_string(Input.Skus.size()) + " SKUs; a RAW section carries at most " +
+             std::to_string(hostsupport::kRawSectionLimit));
   }
   Out.Dxe.insert(Out.Dxe.end(), DxeRecords.begin(), DxeRecords.end());
 
@@ -518,8 +525,9 @@ BuiltImages BuildImages(const Description &Input) {
   }
   if (Out.Pei.size() > MaxHobDataSize) TooLarge(Input, Phase::Pei, Out.Pei.size(), MaxHobDataSize, "a HOB carries");
   if (Out.PeiPatches.size() > MaxHobDataSize) {
-    Fail(Input, 0, "skus", "the PEI patch area needs " + std::to_string(Out.PeiPatches.size()) +
-                     " bytes; a HOB carries at most " + std::to_string(MaxHobDataSize));
+    Fail(Input, 0, "skus",
+         "the PEI patch area needs " + std::to_string(Out.PeiPatches.size()) + " bytes; a HOB carries at most " +
+             std::to_string(MaxHobDataSize));
   }
   for (int Image = 0; Image < 2; Image++) {
     for (size_t Position = 0; Position < Order[Image].size(); Position++) {

@@ -26,16 +26,16 @@ constexpr uint32_t MaxImageExtent = 0x100000;
 constexpr size_t MaxHobDataSize = 0xFFF8 - 24;
 
 struct TokenMapEntry {
-  uint32_t Number;    // global token number
+  uint32_t Number;  // global token number
   Phase Image;
   uint32_t Position;  // position within its image
   size_t Token;       // index into Description::Tokens
 };
 
 struct BuiltImages {
-  Bytes Dxe;         // DXE image, padding to 8, SKU patch records
-  Bytes Pei;         // PEI image followed by its zero-fill bytes
-  Bytes PeiPatches;  // leading bytes up to ALIGN8(PEI ImageSize), then PEI SKU patch records
+  Bytes Dxe;                       // DXE image, padding to 8, SKU patch records
+  Bytes Pei;                       // PEI image followed by its zero-fill bytes
+  Bytes PeiPatches;                // leading bytes up to ALIGN8(PEI ImageSize), then PEI SKU patch records
   std::vector<TokenMapEntry> Map;  // in global number order
   // Layouts that build but behave in a way the description may not mean, each as
   // "board.toml:12: tokens[3].hii: message".

@@ -16,7 +16,8 @@ std::string NameFault(const std::string &Name, bool IsSpace) {
                Char);
       return Text;
     }
-    if (IsSpace && Char == '.') return "the space name has a '.', which would split its tokens' names \"Space.Token\" there";
+    if (IsSpace && Char == '.')
+      return "the space name has a '.', which would split its tokens' names \"Space.Token\" there";
   }
   return "";
 }

@@ -31,9 +31,9 @@ enum class Phase { Pei, Dxe };
 enum class StorageKind { Data, String, Vpd, Hii, HiiString };
 enum class ValueType { Uint8, Uint16, Uint32, Uint64, Boolean, Pointer };
 
-const char *PhaseName(Phase Value);        // "pei", "dxe"
-const char *KindName(StorageKind Value);   // "data", "string", "vpd", "hii", "hii-string"
-const char *TypeName(ValueType Value);     // "uint8", ..., "bool", "pointer"
+const char *PhaseName(Phase Value);       // "pei", "dxe"
+const char *KindName(StorageKind Value);  // "data", "string", "vpd", "hii", "hii-string"
+const char *TypeName(ValueType Value);    // "uint8", ..., "bool", "pointer"
 // Bytes of a scalar type (1, 2, 4, 8, 1), 0 for a pointer.
 unsigned TypeWidth(ValueType Value);
 
@@ -57,12 +57,12 @@ struct Token {
   std::optional<uint32_t> ExNumber;  // set for an Ex token
   StorageKind Kind = StorageKind::Data;
   ValueType Type = ValueType::Uint32;
-  uint16_t MaxSize = 0;  // pointer tokens: capacity of the buffer
-  Bytes Default;         // scalars: TypeWidth bytes, little-endian; pointers: the current value
+  uint16_t MaxSize = 0;                 // pointer tokens: capacity of the buffer
+  Bytes Default;                        // scalars: TypeWidth bytes, little-endian; pointers: the current value
   std::map<uint64_t, Bytes> SkuValues;  // same form as Default
-  HiiBinding Hii;         // Kind Hii and HiiString
-  uint32_t VpdOffset = 0;  // Kind Vpd
-  int Line = 0;            // where the description defines it, for messages; 0 unknown
+  HiiBinding Hii;                       // Kind Hii and HiiString
+  uint32_t VpdOffset = 0;               // Kind Vpd
+  int Line = 0;                         // where the description defines it, for messages; 0 unknown
 };
 
 // Ascending (GUID index, Ex number); the order of the Ex tokens in their image; or the

@@ -60,9 +60,7 @@ class Dumper {
  public:
   Dumper(const Bytes &File, DumpReport &Report) : File(File), Report(Report) {}
 
-  void Issue(uint64_t Offset, const std::string &Message) {
-    Report.Issues.push_back({Offset, Message});
-  }
+  void Issue(uint64_t Offset, const std::string &Message) { Report.Issues.push_back({Offset, Message}); }
   void Line(const std::string &Text) { Report.Text += Text + "\n"; }
 
   // Reads of the run-time image: file bytes below Backed, zero-fill bytes above.
@@ -115,17 +113,23 @@ class Dumper {
     Line("header");
     Guid Signature = GuidAt(0);
     bool SignatureOk = Signature == DatabaseSignature;
-    Line(Format("  0x0000 ImageGuid            %s%s", FormatGuid(Signature).c_str(), SignatureOk ? "" : " (not the database signature)"));
+    Line(Format("  0x0000 ImageGuid            %s%s", FormatGuid(Signature).c_str(),
+                SignatureOk ? "" : " (not the database signature)"));
     if (!SignatureOk && Kind == ContainerKind::DxeSection) Issue(0, "ImageGuid is not the database signature");
     uint32_t Tag = Field(0x10);
-    Line(Format("  0x0010 (builder tag)        %s", Tag == ContainerTagPei ? "PEI" : Tag == ContainerTagDxe ? "DXE" : Tag == ContainerTagPatches ? "PTCH" : Format("0x%08X", Tag).c_str()));
+    Line(Format("  0x0010 (builder tag)        %s", Tag == ContainerTagPei       ? "PEI"
+                                                    : Tag == ContainerTagDxe     ? "DXE"
+                                                    : Tag == ContainerTagPatches ? "PTCH"
+                                                                                 : Format("0x%08X", Tag).c_str()));
     Report.Header.push_back({0x10, "Tag", Tag});
     HeaderField(0x14, "ImageSize", Image.ImageSize, "0x%08llX");
     HeaderField(0x18, "ActiveSkuId", Image.ActiveSkuId, "0x%llX");
     HeaderField(0x24, "ZeroFillSize", Image.ZeroFillSize, "0x%08llX");
-    static const char *const Names[] = {"TokenWordTableOffset", "ExEntryTableOffset", "GuidListOffset", "StringPoolOffset",
-                                        "SizePairTableOffset", "SkuListOffset", "NameIndexOffset"};
-    for (uint32_t Index = 0; Index < 7; Index++) HeaderField(0x28 + 4 * Index, Names[Index], Field(0x28 + 4 * Index), "0x%08llX");
+    static const char *const Names[] = {"TokenWordTableOffset", "ExEntryTableOffset",  "GuidListOffset",
+                                        "StringPoolOffset",     "SizePairTableOffset", "SkuListOffset",
+                                        "NameIndexOffset"};
+    for (uint32_t Index = 0; Index < 7; Index++)
+      HeaderField(0x28 + 4 * Index, Names[Index], Field(0x28 + 4 * Index), "0x%08llX");
     HeaderField(0x44, "TokenCount", Image.TokenCount, "%llu");
     HeaderField(0x46, "ExEntryCount", Image.ExEntryCount, "%llu");
     HeaderField(0x48, "GuidCount", Image.GuidCount, "%llu");
@@ -157,7 +161,8 @@ class Dumper {
         if (Count > (Extent - Image.SkuListOffset - 8) / 8) {
           Issue(Image.SkuListOffset, Format("SKU count %llu runs past the image's extent", (unsigned long long)Count));
         } else {
-          for (uint64_t Index = 0; Index < Count; Index++) Report.Skus.push_back(Read(Image.SkuListOffset + 8 + 8 * Index, 8));
+          for (uint64_t Index = 0; Index < Count; Index++)
+            Report.Skus.push_back(Read(Image.SkuListOffset + 8 + 8 * Index, 8));
         }
       }
     }
@@ -168,7 +173,8 @@ class Dumper {
     if (!Inside(Image.GuidListOffset, 16ull * Image.GuidCount)) return;
     for (uint32_t Index = 0; Index < Image.GuidCount; Index++) {
       Report.Guids.push_back(GuidAt(Image.GuidListOffset + 16ull * Index));
-      Line(Format("  0x%04X [%u] %s", Image.GuidListOffset + 16 * Index, Index, FormatGuid(Report.Guids.back()).c_str()));
+      Line(Format("  0x%04X [%u] %s", Image.GuidListOffset + 16 * Index, Index,
+                  FormatGuid(Report.Guids.back()).c_str()));
     }
   }
 
@@ -196,9 +202,11 @@ class Dumper {
       uint32_t Number = (uint32_t)Read(At, 4);
       uint16_t Token = (uint16_t)Read(At + 4, 2);
       uint16_t GuidIndex = (uint16_t)Read(At + 6, 2);
-      Line(Format("  0x%04llX [%u] ex 0x%08X token %u guid[%u]", (unsigned long long)At, Index, Number, Token, GuidIndex));
+      Line(Format("  0x%04llX [%u] ex 0x%08X token %u guid[%u]", (unsigned long long)At, Index, Number, Token,
+                  GuidIndex));
       if (Number == ReservedExNumber) Issue(At, ReservedExMessage);
-      if (GuidIndex >= Image.GuidCount) Issue(At + 6, Format("GuidIndex %u is not below GuidCount %u", GuidIndex, Image.GuidCount));
+      if (GuidIndex >= Image.GuidCount)
+        Issue(At + 6, Format("GuidIndex %u is not below GuidCount %u", GuidIndex, Image.GuidCount));
       if (Token < FirstNumber || Token >= FirstNumber + Image.TokenCount) {
         if (Token == 0 || Token > TotalKnown) {
           Issue(At + 4, Format("TokenNumber %u is not a valid global token number", Token));
@@ -237,16 +245,19 @@ class Dumper {
       Token.Position = Position;
       Token.Word = Word;
       uint32_t Class = TokenSizeClass(Word), Offset = TokenOffset(Word), Kind = TokenKind(Word);
-      static const std::pair<uint32_t, const char *> Kinds[] = {{TOKEN_KIND_DATA, "data"}, {TOKEN_KIND_STRING, "string"},
-                                                                {TOKEN_KIND_VPD, "vpd"}, {TOKEN_KIND_HII, "hii"},
+      static const std::pair<uint32_t, const char *> Kinds[] = {{TOKEN_KIND_DATA, "data"},
+                                                                {TOKEN_KIND_STRING, "string"},
+                                                                {TOKEN_KIND_VPD, "vpd"},
+                                                                {TOKEN_KIND_HII, "hii"},
                                                                 {TOKEN_KIND_HII_STRING, "hii-string"}};
       Token.Kind = Format("kind 0x%08X", Kind);
       for (auto &[Value, Name] : Kinds) {
         if (Value == Kind) Token.Kind = Name;
       }
-      Token.Type = Class == 0 ? "pointer" : (Word & TOKEN_BOOLEAN_BIT) && Class == 1 ? "bool"
-                                : Class == 1 || Class == 2 || Class == 4 || Class == 8 ? Format("uint%u", 8 * Class)
-                                                                                       : Format("class %u", Class);
+      Token.Type = Class == 0                                             ? "pointer"
+                   : (Word & TOKEN_BOOLEAN_BIT) && Class == 1             ? "bool"
+                   : Class == 1 || Class == 2 || Class == 4 || Class == 8 ? Format("uint%u", 8 * Class)
+                                                                          : Format("class %u", Class);
       if ((Word & TOKEN_BOOLEAN_BIT) && Class != 1) Issue(WordAt, "BOOLEAN bit set with a size class other than 1");
       uint64_t Size = Class;
       if (Class == 0) {
@@ -262,7 +273,8 @@ class Dumper {
         Size = Token.MaxSize;
         PairAt += 4;
       }
-      uint64_t ShownSize = Class == 0 ? ((Word & TOKEN_VPD_BIT) ? Token.MaxSize : std::min(Token.CurrentSize, Token.MaxSize)) : Class;
+      uint64_t ShownSize =
+          Class == 0 ? ((Word & TOKEN_VPD_BIT) ? Token.MaxSize : std::min(Token.CurrentSize, Token.MaxSize)) : Class;
       std::string Detail;
       if (Word & TOKEN_HII_BIT) {
         Storage(WordAt, "HII descriptor", Offset, sizeof(HII_VALUE_DESC));
@@ -288,9 +300,10 @@ class Dumper {
           }
           Storage(Offset + 4, "default value", ValueAt, Size);
           Token.Value = Slice(ValueAt, ShownSize);
-          Detail = Format(" desc 0x%08X variable u\"%s\" guid[%u] offset %u attributes 0x%X flags 0x%02X default 0x%08llX",
-                          Offset, Name.c_str(), GuidIndex, Token.VariableOffset, Token.VariableAttributes,
-                          Token.VariableFlags, (unsigned long long)ValueAt);
+          Detail =
+              Format(" desc 0x%08X variable u\"%s\" guid[%u] offset %u attributes 0x%X flags 0x%02X default 0x%08llX",
+                     Offset, Name.c_str(), GuidIndex, Token.VariableOffset, Token.VariableAttributes,
+                     Token.VariableFlags, (unsigned long long)ValueAt);
         }
       } else if (Kind == TOKEN_KIND_DATA) {
         Storage(WordAt, "value", Offset, Size);
@@ -315,8 +328,9 @@ class Dumper {
       std::string SizeText = Class == 0 ? Format(" max %u current %u", Token.MaxSize, Token.CurrentSize) : "";
       std::string ValueText =
           Kind == TOKEN_KIND_VPD ? "" : " value " + Hex(Token.Value) + (Class == 0 ? Printable(Token.Value) : "");
-      TokenLines.push_back(Format("  token %u pos %u word 0x%08X %s %s%s%s%s", Token.Number, Position, Word, Token.Kind.c_str(),
-                                  Token.Type.c_str(), SizeText.c_str(), Detail.c_str(), ValueText.c_str()));
+      TokenLines.push_back(Format("  token %u pos %u word 0x%08X %s %s%s%s%s", Token.Number, Position, Word,
+                                  Token.Kind.c_str(), Token.Type.c_str(), SizeText.c_str(), Detail.c_str(),
+                                  ValueText.c_str()));
     }
   }
 
@@ -349,7 +363,8 @@ class Dumper {
       if (Record.RecordSize < sizeof(SKU_PATCH_RECORD)) {
         Issue(Start + 16, Format("RecordSize %u is below the 20-byte record header", Record.RecordSize));
       } else if (Record.RecordSize > File.size() - Start) {
-        Issue(Start + 16, Format("record of %u bytes overruns the container's end 0x%zX", Record.RecordSize, File.size()));
+        Issue(Start + 16,
+              Format("record of %u bytes overruns the container's end 0x%zX", Record.RecordSize, File.size()));
       } else if ((Record.RecordSize - 20) % 4 != 0) {
         Issue(Start + 16, Format("RecordSize %u is not 20 plus a multiple of 4", Record.RecordSize));
       }
@@ -422,9 +437,9 @@ void JudgeLikeConfigdb(const Bytes &Input, DumpContext &Context, DumpReport &Rep
     Report.Text += "configdb: accepts\n";
     return;
   }
-  std::string Reason = Verdict.Check == IMAGE_CHECK_NONE ? Format("status 0x%llX", (unsigned long long)Verdict.Status)
-                                                          : Format("%s: %s", DriverCheckName(Verdict.Check),
-                                                                   DriverCheckDescription(Verdict.Check));
+  std::string Reason = Verdict.Check == IMAGE_CHECK_NONE
+                           ? Format("status 0x%llX", (unsigned long long)Verdict.Status)
+                           : Format("%s: %s", DriverCheckName(Verdict.Check), DriverCheckDescription(Verdict.Check));
   Report.Text += "configdb: refuses (" + Reason + ")\n";
   Report.Issues.push_back({0, "configdb refuses the image at start-up: " + Reason});
 }
@@ -445,8 +460,8 @@ DumpReport DumpImage(const Bytes &Input, const std::string &Name, DumpContext &C
   Report.FileSize = Input.size();
   uint32_t Tag = 0;
   if (Input.size() >= 0x18) memcpy(&Tag, Input.data() + 0x10, 4);
-  Report.Kind = Context.ForceKind ? *Context.ForceKind
-                : Tag == ContainerTagPei ? ContainerKind::PeiImage
+  Report.Kind = Context.ForceKind            ? *Context.ForceKind
+                : Tag == ContainerTagPei     ? ContainerKind::PeiImage
                 : Tag == ContainerTagPatches ? ContainerKind::PeiPatches
                                              : ContainerKind::DxeSection;
   // Decoded as the driver sees it: a PEI file is a HOB's data, padded to a multiple of 8.
@@ -464,7 +479,8 @@ DumpReport DumpImage(const Bytes &Input, const std::string &Name, DumpContext &C
   } else {
     memcpy(&Out.Image, File.data(), sizeof(PCD_DB_IMAGE));
     bool Dxe = Report.Kind == ContainerKind::DxeSection;
-    uint32_t PeiTokens = Dxe ? (Context.PeiTokenCount ? *Context.PeiTokenCount : (uint32_t)Out.ReadFile(PeiTokenCountField, 2)) : 0;
+    uint32_t PeiTokens =
+        Dxe ? (Context.PeiTokenCount ? *Context.PeiTokenCount : (uint32_t)Out.ReadFile(PeiTokenCountField, 2)) : 0;
     if (Dxe) {
       Out.Extent = (uint64_t)Out.Image.ImageSize + Out.Image.ZeroFillSize;
       Out.Backed = Out.Image.ImageSize;
@@ -480,7 +496,8 @@ DumpReport DumpImage(const Bytes &Input, const std::string &Name, DumpContext &C
       // the builder never writes is most likely a corrupted size.
       if (Out.Extent >= MaxImageExtent) {
         Out.Issue(0x24, Format("ZeroFillSize 0x%X makes a run-time extent of 0x%llX bytes, above the builder's limit "
-                               "0x%X", Out.Image.ZeroFillSize, (unsigned long long)Out.Extent, MaxImageExtent - 1));
+                               "0x%X",
+                               Out.Image.ZeroFillSize, (unsigned long long)Out.Extent, MaxImageExtent - 1));
       }
     } else {
       Out.Extent = Out.Backed = File.size();

@@ -23,15 +23,15 @@ struct DumpedField {
 };
 
 struct DumpedToken {
-  uint32_t Number = 0;    // global token number
+  uint32_t Number = 0;  // global token number
   uint32_t Position = 0;
   uint32_t Word = 0;
-  std::string Kind;       // "data", "string", "vpd", "hii", "hii-string", or "kind 0x50000000"
-  std::string Type;       // "uint8", ..., "bool", "pointer", or "class 3"
-  uint16_t MaxSize = 0;   // pointer class
+  std::string Kind;      // "data", "string", "vpd", "hii", "hii-string", or "kind 0x50000000"
+  std::string Type;      // "uint8", ..., "bool", "pointer", or "class 3"
+  uint16_t MaxSize = 0;  // pointer class
   uint16_t CurrentSize = 0;
-  Bytes Value;            // the stored value: size class bytes, or CurrentSize bytes
-  std::string Name;       // "Space.Token" when the image has names
+  Bytes Value;       // the stored value: size class bytes, or CurrentSize bytes
+  std::string Name;  // "Space.Token" when the image has names
   std::optional<uint32_t> ExNumber;
   std::optional<Guid> Space;  // Ex tokens: the token-space GUID
   std::optional<uint32_t> VpdOffset;

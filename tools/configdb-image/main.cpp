@@ -71,7 +71,8 @@ bool WriteFile(const std::string &Path, const void *Data, size_t Size, std::stri
 // device and inode when it exists, its absolute lexical form otherwise.
 std::string FileIdentity(const std::string &Path) {
   struct stat Status;
-  if (stat(Path.c_str(), &Status) == 0) return "inode " + std::to_string(Status.st_dev) + ":" + std::to_string(Status.st_ino);
+  if (stat(Path.c_str(), &Status) == 0)
+    return "inode " + std::to_string(Status.st_dev) + ":" + std::to_string(Status.st_ino);
   std::error_code Ignored;
   return "path " + std::filesystem::weakly_canonical(std::filesystem::absolute(Path, Ignored), Ignored).string();
 }
@@ -109,20 +110,27 @@ int Build(int Count, char **Arguments) {
       return 0;
     }
     bool Ok = true;
-    if (Argument == "-o" || Argument == "--output-dir") Ok = Value(OutputDir);
-    else if (Argument == "--dxe") Ok = Value(DxePath);
-    else if (Argument == "--pei") Ok = Value(PeiPath);
-    else if (Argument == "--pei-patches") Ok = Value(PatchPath);
-    else if (Argument == "--map") Ok = Value(MapPath);
+    if (Argument == "-o" || Argument == "--output-dir")
+      Ok = Value(OutputDir);
+    else if (Argument == "--dxe")
+      Ok = Value(DxePath);
+    else if (Argument == "--pei")
+      Ok = Value(PeiPath);
+    else if (Argument == "--pei-patches")
+      Ok = Value(PatchPath);
+    else if (Argument == "--map")
+      Ok = Value(MapPath);
     else if (Argument == "--map-format") {
       std::string Format;
       Ok = Value(Format);
       if (Ok && Format != "text" && Format != "json") return BadUsage("--map-format takes text or json", BuildHelp);
       MapJson = Format == "json";
-    }
-    else if (!Argument.empty() && Argument[0] == '-') return BadUsage("unknown option " + Argument, BuildHelp);
-    else if (Input.empty()) Input = Argument;
-    else return BadUsage("one DESCRIPTION only", BuildHelp);
+    } else if (!Argument.empty() && Argument[0] == '-')
+      return BadUsage("unknown option " + Argument, BuildHelp);
+    else if (Input.empty())
+      Input = Argument;
+    else
+      return BadUsage("one DESCRIPTION only", BuildHelp);
     if (!Ok) return BadUsage(Argument + " needs a value", BuildHelp);
   }
   if (Input.empty()) return BadUsage("no DESCRIPTION given", BuildHelp);
@@ -188,14 +196,19 @@ int Dump(int Count, char **Arguments) {
       if (Index + 1 >= Count) return BadUsage(Argument + " needs a value", DumpHelp);
       std::string Value = Arguments[++Index];
       if (Argument == "--as") {
-        if (Value == "dxe") Context.ForceKind = ContainerKind::DxeSection;
-        else if (Value == "pei") Context.ForceKind = ContainerKind::PeiImage;
-        else if (Value == "pei-patches") Context.ForceKind = ContainerKind::PeiPatches;
-        else return BadUsage("--as takes dxe, pei or pei-patches", DumpHelp);
+        if (Value == "dxe")
+          Context.ForceKind = ContainerKind::DxeSection;
+        else if (Value == "pei")
+          Context.ForceKind = ContainerKind::PeiImage;
+        else if (Value == "pei-patches")
+          Context.ForceKind = ContainerKind::PeiPatches;
+        else
+          return BadUsage("--as takes dxe, pei or pei-patches", DumpHelp);
       } else {
         char *End = nullptr;
         unsigned long Number = strtoul(Value.c_str(), &End, 0);
-        if (Value.empty() || *End != 0 || Number > 0xFFFF) return BadUsage("--pei-token-count takes 0..65535", DumpHelp);
+        if (Value.empty() || *End != 0 || Number > 0xFFFF)
+          return BadUsage("--pei-token-count takes 0..65535", DumpHelp);
         Context.PeiTokenCount = (uint32_t)Number;
       }
     } else if (!Argument.empty() && Argument[0] == '-') {

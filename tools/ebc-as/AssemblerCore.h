@@ -54,11 +54,11 @@ enum class StmtKind { Label, Equ, Entry, Align, Data, Instruction };
 
 struct Statement {
   StmtKind Kind = StmtKind::Label;
-  size_t Line = 0;       // index in Lines
-  unsigned Column = 0;   // of the statement's first token
+  size_t Line = 0;      // index in Lines
+  unsigned Column = 0;  // of the statement's first token
   int Section = kText;
-  std::string Name;      // label or equ symbol; data directive
-  std::string Scope;     // the enclosing non-local label, for .local references
+  std::string Name;   // label or equ symbol; data directive
+  std::string Scope;  // the enclosing non-local label, for .local references
   Mnemonic M;
   std::vector<OperandSyntax> Operands;
   std::vector<TokenRange> Items;  // data items; the equ expression; the entry or align operand
@@ -72,9 +72,9 @@ struct Statement {
 struct SymbolInfo {
   bool IsLabel = true;
   int Section = kText;
-  int64_t Offset = 0;      // label offset in its section, as the previous pass placed it
-  int64_t NextOffset = -1; // as this pass places it
-  size_t Statement = 0;    // equ: the defining statement
+  int64_t Offset = 0;       // label offset in its section, as the previous pass placed it
+  int64_t NextOffset = -1;  // as this pass places it
+  size_t Statement = 0;     // equ: the defining statement
   size_t Line = 0;
   unsigned Column = 0;
   bool Evaluating = false;  // equ: cycle detection
@@ -146,7 +146,7 @@ class AssemblerCore {
   int CurrentSection = kText;
   std::string CurrentScope;
   int64_t SectionBase[2] = {0, 0};  // address of each section's start, from the previous pass
-  int64_t CurrentOffset = 0;  // section offset of the statement being encoded, for '$'
+  int64_t CurrentOffset = 0;        // section offset of the statement being encoded, for '$'
   bool ForceLargest = false;
   bool LevelRaised = false;
   size_t EntryStatement = SIZE_MAX;

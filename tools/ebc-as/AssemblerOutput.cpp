@@ -71,7 +71,8 @@ std::string FormatListing(const Assembly &A) {
 }
 
 std::string FormatMap(const Assembly &A) {
-  std::string Out = A.Raw ? "# ebc-as symbols: offset in the raw output, label\n" : "# ebc-as symbols: RVA in the image, label\n";
+  std::string Out =
+      A.Raw ? "# ebc-as symbols: offset in the raw output, label\n" : "# ebc-as symbols: RVA in the image, label\n";
   for (const Symbol &S : A.Symbols) Out += Hex8(S.Address) + " " + S.Name + "\n";
   return Out;
 }

@@ -28,9 +28,12 @@ bool RegisterNumber(const Token &T, unsigned &Reg) {
 bool DedicatedNumber(const Token &T, unsigned &Reg) {
   if (T.Kind != Token::Identifier) return false;
   std::string L = Lower(T.Text);
-  if (L == "flags") Reg = 0;
-  else if (L == "ip") Reg = 1;
-  else return false;
+  if (L == "flags")
+    Reg = 0;
+  else if (L == "ip")
+    Reg = 1;
+  else
+    return false;
   return true;
 }
 
@@ -85,8 +88,9 @@ bool AssemblerCore::DefineSymbol(const std::string &Name, SymbolInfo Info, size_
   auto It = Symbols.find(Name);
   if (It != Symbols.end()) {
     const SymbolInfo &First = It->second;
-    Error(LineIndex, Column, "duplicate symbol '" + Name + "' (first defined at " + Files[Lines[First.Line].File] + ":" +
-                                 std::to_string(Lines[First.Line].Number) + ":" + std::to_string(First.Column) + ")");
+    Error(LineIndex, Column,
+          "duplicate symbol '" + Name + "' (first defined at " + Files[Lines[First.Line].File] + ":" +
+              std::to_string(Lines[First.Line].Number) + ":" + std::to_string(First.Column) + ")");
     return false;
   }
   if (Structs.Has(Name)) {
@@ -270,13 +274,18 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
       }
       Name = Lower(T[J++].Text);
     }
-    int Kind = Name == ".text" || Name == ".code" || Name == "code" ? kText : Name == ".data" || Name == "data" ? kData : kNoSection;
+    int Kind = Name == ".text" || Name == ".code" || Name == "code" ? kText
+               : Name == ".data" || Name == "data"                  ? kData
+                                                                    : kNoSection;
     // A kind word after the name decides; attribute words after it are accepted and ignored.
     for (; T[J].Kind == Token::Identifier; J++) {
       std::string Attribute = Lower(T[J].Text);
-      if (Attribute == "code") Kind = kText;
-      else if (Attribute == "data") Kind = kData;
-      else if (Attribute != "executable" && Attribute != "readable" && Attribute != "writeable" && Attribute != "writable") {
+      if (Attribute == "code")
+        Kind = kText;
+      else if (Attribute == "data")
+        Kind = kData;
+      else if (Attribute != "executable" && Attribute != "readable" && Attribute != "writeable" &&
+               Attribute != "writable") {
         Error(LineIndex, T[J].Column, "unknown section attribute '" + T[J].Text + "'");
         return;
       }
@@ -320,7 +329,8 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
       return;
     }
     std::string Message;
-    if (Symbols.count(T[I + 1].Text) != 0 || (BuiltinConstants != nullptr && BuiltinConstants->count(T[I + 1].Text) != 0)) {
+    if (Symbols.count(T[I + 1].Text) != 0 ||
+        (BuiltinConstants != nullptr && BuiltinConstants->count(T[I + 1].Text) != 0)) {
       Error(LineIndex, T[I + 1].Column, "'" + T[I + 1].Text + "' is already a symbol");
       return;
     }
@@ -470,7 +480,8 @@ bool AssemblerCore::ParseOperands(size_t LineIndex, size_t Begin, Statement &S) 
       }
     } else if (O.Indirect) {
       return false;  // reported above
-    } else if (IsPunct(T[K], '[') && K + 2 < J + 1 && DedicatedNumber(T[K + 1], Reg) && IsPunct(T[K + 2], ']') && K + 3 == J) {
+    } else if (IsPunct(T[K], '[') && K + 2 < J + 1 && DedicatedNumber(T[K + 1], Reg) && IsPunct(T[K + 2], ']') &&
+               K + 3 == J) {
       O.Kind = OperandSyntax::Dedicated;
       O.Reg = Reg;
     } else if (DedicatedNumber(T[K], Reg) && K + 1 == J) {

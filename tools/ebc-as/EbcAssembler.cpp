@@ -65,8 +65,8 @@ bool AssemblerCore::EncodeData(const Statement &S, std::vector<uint8_t> &Out, st
       }
       if (!Opts.Raw) Slots.push_back({static_cast<uint32_t>(Out.size()), V.Section, V.Constant});
     } else if (!FitsEither(V.Constant, 8 * S.ItemBytes)) {
-      Error(S, First.Column, "value " + std::to_string(V.Constant) + " does not fit in " + std::to_string(8 * S.ItemBytes) +
-                                 " bits");
+      Error(S, First.Column,
+            "value " + std::to_string(V.Constant) + " does not fit in " + std::to_string(8 * S.ItemBytes) + " bits");
       return false;
     }
     AppendLittle(Out, static_cast<uint64_t>(AddressOf(V)), S.ItemBytes);
@@ -105,7 +105,8 @@ Assembly AssemblerCore::Run(std::string_view Source, const std::string &FileName
     ebcimage::EbcImageContents Sizing;
     Sizing.Code.resize(PreviousCodeSize);
     SectionBase[kText] = Opts.Raw ? 0 : ebcimage::SectionRva(Sizing, ebcimage::Section::Text);
-    SectionBase[kData] = Opts.Raw ? RawDataOffset(PreviousCodeSize) : ebcimage::SectionRva(Sizing, ebcimage::Section::Data);
+    SectionBase[kData] =
+        Opts.Raw ? RawDataOffset(PreviousCodeSize) : ebcimage::SectionRva(Sizing, ebcimage::Section::Data);
     Section[kText].clear();
     Section[kData].clear();
     Addresses.clear();
@@ -121,16 +122,13 @@ Assembly AssemblerCore::Run(std::string_view Source, const std::string &FileName
       P.Note.clear();
       std::vector<PendingAddress> Slots;
       switch (S.Kind) {
-        case StmtKind::Label:
-          Symbols[S.Name].NextOffset = CurrentOffset;
-          break;
+        case StmtKind::Label: Symbols[S.Name].NextOffset = CurrentOffset; break;
         case StmtKind::Equ: {
           Value V;
           Evaluate(S, S.Items[0], V);
           break;
         }
-        case StmtKind::Entry:
-          break;  // after the pass, with this pass's label offsets
+        case StmtKind::Entry: break;  // after the pass, with this pass's label offsets
         case StmtKind::Align: {
           int64_t N;
           if (!PlainValue(S, S.Items[0], N, "the alignment")) break;
@@ -194,8 +192,8 @@ Assembly AssemblerCore::Run(std::string_view Source, const std::string &FileName
   for (size_t K = 0; K < Addresses.size(); K++) {
     const ebcimage::AbsoluteAddress &A = Addresses[K];
     size_t Size = Section[A.Target == ebcimage::Section::Text ? kText : kData].size();
-    if (A.TargetOffset > Size) Error(Statements[AddressStatement[K]], Statements[AddressStatement[K]].Column,
-                                     "address outside its section");
+    if (A.TargetOffset > Size)
+      Error(Statements[AddressStatement[K]], Statements[AddressStatement[K]].Column, "address outside its section");
   }
   if (EntryStatement != SIZE_MAX) {
     Statement &S = Statements[EntryStatement];

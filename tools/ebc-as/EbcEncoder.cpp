@@ -58,14 +58,10 @@ bool Has(const Field &F) { return F.Kind != Field::None; }
 // Opcode bits 7-6 of MOVI, MOVIn and MOVREL for an immediate width.
 uint8_t ImmediateWidthBits(unsigned ImmBits) {
   switch (ImmBits) {
-    case 16:
-      return 0x40;
-    case 32:
-      return 0x80;
-    case 64:
-      return 0xC0;
-    default:
-      Fail("immediate width must be 16, 32 or 64 bits");
+    case 16: return 0x40;
+    case 32: return 0x80;
+    case 64: return 0xC0;
+    default: Fail("immediate width must be 16, 32 or 64 bits");
   }
 }
 

@@ -97,7 +97,8 @@ class ExpressionParser {
   }
 
   bool Enter(unsigned At) {
-    if (++Depth > kMaxExpressionDepth) return Fail(At, "expression nests deeper than " + std::to_string(kMaxExpressionDepth));
+    if (++Depth > kMaxExpressionDepth)
+      return Fail(At, "expression nests deeper than " + std::to_string(kMaxExpressionDepth));
     return true;
   }
 
@@ -212,8 +213,9 @@ bool AssemblerCore::EvaluateSymbol(const Statement &S, const Token &T, Value &Ou
   Info.Evaluating = false;
   if (!Ok && Diagnostics.size() > Before && Definition.Line != S.Line) {
     Diagnostics.resize(Before);
-    Error(S, T.Column, "'" + Name + "' has no value (see its definition at line " +
-                           std::to_string(Lines[Definition.Line].Number) + ")");
+    Error(S, T.Column,
+          "'" + Name + "' has no value (see its definition at line " + std::to_string(Lines[Definition.Line].Number) +
+              ")");
   }
   return Ok;
 }
@@ -224,7 +226,7 @@ bool AssemblerCore::PlainValue(const Statement &S, TokenRange R, int64_t &Out, c
   if (!V.Plain()) {
     Error(S, TokenAt(S, R.Begin).Column,
           std::string(What) + (V.Section != kNoSection ? " must be a number, not an address"
-                                                        : " must be a number, not a natural index"));
+                                                       : " must be a number, not a natural index"));
     return false;
   }
   Out = V.Constant;
@@ -232,9 +234,9 @@ bool AssemblerCore::PlainValue(const Statement &S, TokenRange R, int64_t &Out, c
 }
 
 int64_t AssemblerCore::AddressOf(const Value &V) const {
-  return V.Section == kNoSection ? V.Constant
-                                 : static_cast<int64_t>(static_cast<uint64_t>(SectionBase[V.Section]) +
-                                                        static_cast<uint64_t>(V.Constant));
+  return V.Section == kNoSection
+             ? V.Constant
+             : static_cast<int64_t>(static_cast<uint64_t>(SectionBase[V.Section]) + static_cast<uint64_t>(V.Constant));
 }
 
 bool AssemblerCore::NaturalValue(const Statement &S, const Value &V, unsigned Column, ebc::Natural &Out) {

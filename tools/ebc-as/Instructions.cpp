@@ -13,7 +13,9 @@ bool FitsSigned(int64_t V, unsigned Bits) {
   int64_t Limit = int64_t{1} << (Bits - 1);
   return V >= -Limit && V < Limit;
 }
-bool FitsUnsigned(int64_t V, unsigned Bits) { return Bits >= 64 || (V >= 0 && (static_cast<uint64_t>(V) >> Bits) == 0); }
+bool FitsUnsigned(int64_t V, unsigned Bits) {
+  return Bits >= 64 || (V >= 0 && (static_cast<uint64_t>(V) >> Bits) == 0);
+}
 bool FitsEither(int64_t V, unsigned Bits) { return FitsSigned(V, Bits) || FitsUnsigned(V, Bits); }
 
 bool IndexFits(const ebc::Natural &N, unsigned Bits) {
@@ -35,10 +37,14 @@ ebc::Field IndexField(const ebc::Natural &N) {
   return F;
 }
 
-const char *ConditionText(JumpCondition C) { return C == JumpCondition::IfSet ? "cs" : C == JumpCondition::IfClear ? "cc" : ""; }
+const char *ConditionText(JumpCondition C) {
+  return C == JumpCondition::IfSet ? "cs" : C == JumpCondition::IfClear ? "cc" : "";
+}
 
 ebc::Cond EncoderCondition(JumpCondition C) {
-  return C == JumpCondition::IfSet ? ebc::Cond::IfSet : C == JumpCondition::IfClear ? ebc::Cond::IfClear : ebc::Cond::Always;
+  return C == JumpCondition::IfSet     ? ebc::Cond::IfSet
+         : C == JumpCondition::IfClear ? ebc::Cond::IfClear
+                                       : ebc::Cond::Always;
 }
 
 }  // namespace
@@ -120,9 +126,12 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
     switch (M.Kind) {
       case Family::DataOp:
       case Family::Cmp: {
-        if (!Count(2, "two operands") || !RegisterOperand(0, "a register") || !RegisterOperand(1, "a register")) return false;
-        if (Ops[0].Field != OperandSyntax::NoField) return Fail(Ops[0].Column, "operand 1 of " + Name + " takes no index");
-        if (M.Kind == Family::Cmp && Ops[0].Indirect) return Fail(Ops[0].Column, "operand 1 of CMP is a register, not memory");
+        if (!Count(2, "two operands") || !RegisterOperand(0, "a register") || !RegisterOperand(1, "a register"))
+          return false;
+        if (Ops[0].Field != OperandSyntax::NoField)
+          return Fail(Ops[0].Column, "operand 1 of " + Name + " takes no index");
+        if (M.Kind == Family::Cmp && Ops[0].Indirect)
+          return Fail(Ops[0].Column, "operand 1 of CMP is a register, not memory");
         ebc::Field F;
         if (!OperandField(Ops[1], 16, false, F)) return false;
         unsigned Bits = M.OperationBits != 0 ? M.OperationBits : 64;
@@ -163,9 +172,12 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
         }
         bool Natural2 = M.Kind == Family::Mov || Ops[1].Indirect;
         std::vector<unsigned> Widths;
-        if (M.IndexBits != 0) Widths = {M.IndexBits};
-        else if (M.Kind == Family::Mov && M.MoveBits == EBC_SIZE_64) Widths = {16, 32, 64};
-        else Widths = {16, 32};
+        if (M.IndexBits != 0)
+          Widths = {M.IndexBits};
+        else if (M.Kind == Family::Mov && M.MoveBits == EBC_SIZE_64)
+          Widths = {16, 32, 64};
+        else
+          Widths = {16, 32};
         Chosen = M.IndexBits == 0;
         // Fields are checked at the largest width; the smallest that holds both is chosen.
         ebc::Field F1, F2;
@@ -206,7 +218,9 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
         auto Pick = [&](auto Holds, const std::string &What) {
           if (M.ImmediateBits != 0) {
             if (!Holds(M.ImmediateBits, true)) {
-              return Fail(Ops[1].Column, What + " does not fit in a " + std::to_string(M.ImmediateBits) + "-bit immediate"), 0u;
+              return Fail(Ops[1].Column,
+                          What + " does not fit in a " + std::to_string(M.ImmediateBits) + "-bit immediate"),
+                     0u;
             }
             return M.ImmediateBits;
           }
@@ -237,10 +251,12 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
                                            : static_cast<int64_t>(static_cast<uint64_t>(Target) -
                                                                   static_cast<uint64_t>(Address + Prefix + W / 8));
           };
-          unsigned Bits = Pick([&](unsigned W, bool Explicit) {
-            int64_t Off = OffsetFor(W);
-            return Explicit && V.Section == kNoSection ? FitsEither(Off, W) : FitsSigned(Off, W);
-          }, "offset");
+          unsigned Bits = Pick(
+              [&](unsigned W, bool Explicit) {
+                int64_t Off = OffsetFor(W);
+                return Explicit && V.Section == kNoSection ? FitsEither(Off, W) : FitsSigned(Off, W);
+              },
+              "offset");
           if (Bits == 0) return false;
           P.Movrel(O1, OffsetFor(Bits), Bits);
           Spelling = std::string("MOVREL") + WidthLetter(Bits);
@@ -256,9 +272,14 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
                                          std::to_string(MoveBits) + "-bit move");
         }
         int64_t Imm = AddressOf(V);
-        unsigned Bits = V.Section != kNoSection ? 64 : Pick([&](unsigned W, bool Explicit) {
-          return Explicit ? FitsEither(Imm, W) : FitsSigned(Imm, W) || (FitsUnsigned(Imm, W) && W >= MoveBits);
-        }, "value " + std::to_string(Imm));
+        unsigned Bits = V.Section != kNoSection
+                            ? 64
+                            : Pick(
+                                  [&](unsigned W, bool Explicit) {
+                                    return Explicit ? FitsEither(Imm, W)
+                                                    : FitsSigned(Imm, W) || (FitsUnsigned(Imm, W) && W >= MoveBits);
+                                  },
+                                  "value " + std::to_string(Imm));
         if (Bits == 0) return false;
         AbsoluteSlot(V, Prefix);
         P.Movi(MoveBits, O1, Imm, Bits);
@@ -310,7 +331,8 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
         };
         auto EvenTarget = [&](int64_t V) {
           if (IsCall || V % 2 == 0) return true;
-          return Fail(O.Column, "a jump target must be at an even address (offset or address " + std::to_string(V) + ")");
+          return Fail(O.Column,
+                      "a jump target must be at an even address (offset or address " + std::to_string(V) + ")");
         };
         if (O.Kind == OperandSyntax::Register) {
           if (M.JumpBits == 8 || M.JumpBits == 64) return Fail(O.Column, Name + " takes a target, not a register");
@@ -324,7 +346,8 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
         if (!ImmediateValue(O, V)) return false;
         if (V.Section != kNoSection && (M.Absolute || (IsCall && M.JumpBits == 64))) {
           // An absolute label address: only the 64-bit form has room for a relocated address.
-          if (M.JumpBits == 32) return Fail(O.Column, "the address of a label takes the 64-bit form (" + Base + "64" + Suffix + ")");
+          if (M.JumpBits == 32)
+            return Fail(O.Column, "the address of a label takes the 64-bit form (" + Base + "64" + Suffix + ")");
           int64_t Target = AddressOf(V);
           if (!EvenTarget(Target)) return false;
           AbsoluteSlot(V, 2);
@@ -384,7 +407,8 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
           Bits = Choose(S, FitsSigned(V.Constant, 32) ? 0 : 1, 1) == 0 ? 32 : 64;
         }
         if (Bits == 32) {
-          if (!FitsEither(V.Constant, 32)) return Fail(O.Column, "address " + std::to_string(V.Constant) + " does not fit in 32 bits");
+          if (!FitsEither(V.Constant, 32))
+            return Fail(O.Column, "address " + std::to_string(V.Constant) + " does not fit in 32 bits");
           Emit32(ebc::R(0, ebc::Imm(V.Constant)), false);
         } else {
           Emit64(V.Constant, false);
@@ -400,7 +424,8 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
         int64_t Code;
         if (Ops[0].Kind != OperandSyntax::Expression) return Fail(Ops[0].Column, "BREAK takes a number");
         if (!PlainValue(S, Ops[0].A, Code, "the break code")) return false;
-        if (Code < 0 || Code > 255) return Fail(Ops[0].Column, "break code " + std::to_string(Code) + " does not fit in 8 bits");
+        if (Code < 0 || Code > 255)
+          return Fail(Ops[0].Column, "break code " + std::to_string(Code) + " does not fit in 8 bits");
         P.Break(static_cast<uint8_t>(Code));
         break;
       }

@@ -39,7 +39,8 @@ const std::vector<NamedRow> &NamedRows() {
     for (const Row &R : Rows) {
       if (R.Layout != EbcLayoutNone) T.push_back({Lower(R.Name), &R});
     }
-    std::stable_sort(T.begin(), T.end(), [](const NamedRow &A, const NamedRow &B) { return A.Name.size() > B.Name.size(); });
+    std::stable_sort(T.begin(), T.end(),
+                     [](const NamedRow &A, const NamedRow &B) { return A.Name.size() > B.Name.size(); });
     return T;
   }();
   return Table;
@@ -47,8 +48,10 @@ const std::vector<NamedRow> &NamedRows() {
 
 unsigned IndexBitsOf(EBC_LAYOUT Layout) {
   switch (Layout) {
-    case EbcLayoutMovW: case EbcLayoutMovsnW: return 16;
-    case EbcLayoutMovD: case EbcLayoutMovsnD: return 32;
+    case EbcLayoutMovW:
+    case EbcLayoutMovsnW: return 16;
+    case EbcLayoutMovD:
+    case EbcLayoutMovsnD: return 32;
     case EbcLayoutMovQ: return 64;
     default: return 0;
   }
@@ -56,7 +59,8 @@ unsigned IndexBitsOf(EBC_LAYOUT Layout) {
 
 // Splits Rest into suffix words from Allowed (longest match first); false when some part
 // of Rest is no such word or a word repeats.
-bool SplitSuffixes(std::string_view Rest, const std::vector<std::string_view> &Allowed, std::vector<std::string> &Words) {
+bool SplitSuffixes(std::string_view Rest, const std::vector<std::string_view> &Allowed,
+                   std::vector<std::string> &Words) {
   while (!Rest.empty()) {
     size_t Best = 0;
     for (std::string_view A : Allowed) {
@@ -124,21 +128,18 @@ bool ParseFamily(const Row &R, std::string_view Rest, Mnemonic &M) {
   M.Opcode = R.Opcode;
   M.Canonical = R.Name;
   switch (R.Layout) {
-    case EbcLayoutDataOp:
-      M.Kind = Family::DataOp;
-      return ParseSized(Rest, M);
-    case EbcLayoutPushPop:
-      M.Kind = Family::Push;
-      return ParseSized(Rest, M);
-    case EbcLayoutPushPopN:
-      M.Kind = Family::PushN;
-      return Rest.empty();
-    case EbcLayoutMovW: case EbcLayoutMovD: case EbcLayoutMovQ:
+    case EbcLayoutDataOp: M.Kind = Family::DataOp; return ParseSized(Rest, M);
+    case EbcLayoutPushPop: M.Kind = Family::Push; return ParseSized(Rest, M);
+    case EbcLayoutPushPopN: M.Kind = Family::PushN; return Rest.empty();
+    case EbcLayoutMovW:
+    case EbcLayoutMovD:
+    case EbcLayoutMovQ:
       M.Kind = Family::Mov;
       M.MoveBits = R.Size;
       M.IndexBits = IndexBitsOf(R.Layout);
       return Rest.empty();
-    case EbcLayoutMovsnW: case EbcLayoutMovsnD:
+    case EbcLayoutMovsnW:
+    case EbcLayoutMovsnD:
       M.Kind = Family::Movsn;
       M.IndexBits = IndexBitsOf(R.Layout);
       return Rest.empty();
@@ -152,13 +153,10 @@ bool ParseFamily(const Row &R, std::string_view Rest, Mnemonic &M) {
       }
       return ParseImmediateWidth(Rest, M);
     }
-    case EbcLayoutMovin:
-      M.Kind = Family::Movin;
-      return ParseImmediateWidth(Rest, M);
-    case EbcLayoutMovrel:
-      M.Kind = Family::Movrel;
-      return ParseImmediateWidth(Rest, M);
-    case EbcLayoutJmp: case EbcLayoutJmp8: {
+    case EbcLayoutMovin: M.Kind = Family::Movin; return ParseImmediateWidth(Rest, M);
+    case EbcLayoutMovrel: M.Kind = Family::Movrel; return ParseImmediateWidth(Rest, M);
+    case EbcLayoutJmp:
+    case EbcLayoutJmp8: {
       M.Kind = Family::Jmp;
       std::vector<std::string> Words;
       if (!SplitSuffixes(Rest, {"8", "32", "64", "cc", "cs", "a"}, Words)) return false;
@@ -181,9 +179,12 @@ bool ParseFamily(const Row &R, std::string_view Rest, Mnemonic &M) {
       std::vector<std::string> Words;
       if (!SplitSuffixes(Rest, {"32", "64", "ex", "a"}, Words)) return false;
       for (const std::string &W : Words) {
-        if (W == "ex") M.Native = true;
-        else if (W == "a") M.Absolute = true;
-        else M.JumpBits = W == "32" ? 32 : 64;
+        if (W == "ex")
+          M.Native = true;
+        else if (W == "a")
+          M.Absolute = true;
+        else
+          M.JumpBits = W == "32" ? 32 : 64;
       }
       return true;
     }
@@ -191,8 +192,7 @@ bool ParseFamily(const Row &R, std::string_view Rest, Mnemonic &M) {
     case EbcLayoutBreak: M.Kind = Family::Break; return Rest.empty();
     case EbcLayoutLoadsp: M.Kind = Family::Loadsp; return Rest.empty();
     case EbcLayoutStoresp: M.Kind = Family::Storesp; return Rest.empty();
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -210,7 +210,8 @@ int MovOpcode(unsigned MoveSize, unsigned IndexBits) {
 
 int MovsnOpcode(unsigned IndexBits) {
   for (const Row &R : Rows) {
-    if ((R.Layout == EbcLayoutMovsnW || R.Layout == EbcLayoutMovsnD) && IndexBitsOf(R.Layout) == IndexBits) return R.Opcode;
+    if ((R.Layout == EbcLayoutMovsnW || R.Layout == EbcLayoutMovsnD) && IndexBitsOf(R.Layout) == IndexBits)
+      return R.Opcode;
   }
   return -1;
 }
@@ -238,9 +239,12 @@ bool ParseMnemonic(std::string_view Text, Mnemonic &Out) {
     }
   }
   // Short MOV forms: MOV, MOVb, MOVw, MOVd, MOVq, MOVn, MOVsn; the index width is chosen.
-  static const std::array<std::pair<const char *, unsigned>, 6> ShortMoves = {{
-      {"mov", EBC_SIZE_64}, {"movb", EBC_SIZE_8}, {"movw", EBC_SIZE_16},
-      {"movd", EBC_SIZE_32}, {"movq", EBC_SIZE_64}, {"movn", EBC_SIZE_NATURAL}}};
+  static const std::array<std::pair<const char *, unsigned>, 6> ShortMoves = {{{"mov", EBC_SIZE_64},
+                                                                               {"movb", EBC_SIZE_8},
+                                                                               {"movw", EBC_SIZE_16},
+                                                                               {"movd", EBC_SIZE_32},
+                                                                               {"movq", EBC_SIZE_64},
+                                                                               {"movn", EBC_SIZE_NATURAL}}};
   for (const auto &[Short, Size] : ShortMoves) {
     if (Name == Short) {
       Out = Mnemonic{};
@@ -266,7 +270,9 @@ bool ParseMnemonic(std::string_view Text, Mnemonic &Out) {
       // The condition is a suffix like any other: CMP32eq, CMPeq32, CMPI32weq.
       size_t Prefix = R->Layout == EbcLayoutCmp ? 3 : 4;
       Base = Base.substr(0, Prefix);
-      if (std::string_view(Name).substr(0, Prefix) != Base || (R->Layout == EbcLayoutCmp && Name.size() > 3 && Name[3] == 'i')) continue;
+      if (std::string_view(Name).substr(0, Prefix) != Base ||
+          (R->Layout == EbcLayoutCmp && Name.size() > 3 && Name[3] == 'i'))
+        continue;
       Mnemonic M;
       if (ParseCompare(std::string_view(Name).substr(Prefix), M, R->Layout, Prefix)) {
         M.Kind = R->Layout == EbcLayoutCmp ? Family::Cmp : Family::Cmpi;

@@ -82,7 +82,9 @@ bool LexLine(std::string_view Line, std::vector<Token> &Out, std::string &Error,
             case 'r': Text += '\r'; break;
             case 't': Text += '\t'; break;
             case '0': Text += '\0'; break;
-            case '\\': case '\'': case '"': Text += E; break;
+            case '\\':
+            case '\'':
+            case '"': Text += E; break;
             default: return Fail(J, "unknown escape '\\" + std::string(1, E) + "'");
           }
           J += 2;

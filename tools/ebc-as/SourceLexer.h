@@ -12,9 +12,9 @@ namespace ebcasm {
 
 struct Token {
   enum Kind { Identifier, Number, String, Punct, End } Kind = End;
-  std::string Text;     // identifier or string contents; the character of a Punct
+  std::string Text;      // identifier or string contents; the character of a Punct
   uint64_t Literal = 0;  // Number tokens
-  unsigned Column = 0;  // 1-based
+  unsigned Column = 0;   // 1-based
 };
 
 // Tokens of Line, always ending with an End token at the line's end. On a lexical fault

@@ -16,10 +16,28 @@ struct BaseType {
 };
 
 constexpr BaseType BaseTypes[] = {
-    {"UINT8", 1},  {"INT8", 1},   {"BOOLEAN", 1},  {"CHAR8", 1},     {"UINT16", 2},    {"INT16", 2},
-    {"CHAR16", 2}, {"UINT32", 4}, {"INT32", 4},    {"UINT64", 8},    {"INT64", 8},     {"UINTN", 0},
-    {"INTN", 0},   {"EFI_HANDLE", 0}, {"EFI_STATUS", 0}, {"EFI_EVENT", 0}, {"EFI_TPL", 0}, {"VOID", 0},
-    {"EFI_PHYSICAL_ADDRESS", 8}, {"EFI_VIRTUAL_ADDRESS", 8}, {"EFI_LBA", 8}, {"EFI_MEMORY_TYPE", 4},
+    {"UINT8", 1},
+    {"INT8", 1},
+    {"BOOLEAN", 1},
+    {"CHAR8", 1},
+    {"UINT16", 2},
+    {"INT16", 2},
+    {"CHAR16", 2},
+    {"UINT32", 4},
+    {"INT32", 4},
+    {"UINT64", 8},
+    {"INT64", 8},
+    {"UINTN", 0},
+    {"INTN", 0},
+    {"EFI_HANDLE", 0},
+    {"EFI_STATUS", 0},
+    {"EFI_EVENT", 0},
+    {"EFI_TPL", 0},
+    {"VOID", 0},
+    {"EFI_PHYSICAL_ADDRESS", 8},
+    {"EFI_VIRTUAL_ADDRESS", 8},
+    {"EFI_LBA", 8},
+    {"EFI_MEMORY_TYPE", 4},
 };
 
 }  // namespace

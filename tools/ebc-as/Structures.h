@@ -48,7 +48,8 @@ class StructTable {
   // Defines Name as another name of the structure Existing.
   bool Alias(const std::string &Name, const std::string &Existing, std::string &Error);
   // Adds a member of TypeName (with Pointer levels of '*') and Count elements.
-  bool AddMember(const std::string &TypeName, bool Pointer, uint64_t Count, const std::string &Name, std::string &Error);
+  bool AddMember(const std::string &TypeName, bool Pointer, uint64_t Count, const std::string &Name,
+                 std::string &Error);
   // Closes the open definition.
   void End();
   bool Open() const { return Current != nullptr; }

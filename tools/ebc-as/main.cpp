@@ -32,7 +32,8 @@ int Usage(const std::string &Message) {
 // Replaces Path in one step ("-" is standard output); false (with the reason on stderr)
 // when it cannot.
 bool WriteFile(const std::string &Path, std::string_view Contents) {
-  if (Path == "-") return std::fwrite(Contents.data(), 1, Contents.size(), stdout) == Contents.size() && std::fflush(stdout) == 0;
+  if (Path == "-")
+    return std::fwrite(Contents.data(), 1, Contents.size(), stdout) == Contents.size() && std::fflush(stdout) == 0;
   std::string Error = hostsupport::ReplaceFile(Path, Contents);
   if (Error.empty()) return true;
   std::fprintf(stderr, "ebc-as: %s\n", Error.c_str());
@@ -60,14 +61,22 @@ int main(int argc, char **argv) {
     } else if (Arg == "-o" || Arg == "-l" || Arg == "--map" || Arg == "--subsystem" || Arg == "-I") {
       const char *Value = Next(Arg.c_str());
       if (Value == nullptr) return Usage(Arg + " needs a value");
-      if (Arg == "-o") Output = Value;
-      else if (Arg == "-l") Listing = Value;
-      else if (Arg == "--map") Map = Value;
-      else if (Arg == "-I") Opts.IncludeDirs.push_back(Value);
-      else if (std::strcmp(Value, "app") == 0) Subsystem = ebcimage::kSubsystemEfiApplication;
-      else if (std::strcmp(Value, "boot-driver") == 0) Subsystem = ebcimage::kSubsystemEfiBootServiceDriver;
-      else if (std::strcmp(Value, "runtime-driver") == 0) Subsystem = ebcimage::kSubsystemEfiRuntimeDriver;
-      else return Usage(std::string("unknown subsystem '") + Value + "' (app, boot-driver or runtime-driver)");
+      if (Arg == "-o")
+        Output = Value;
+      else if (Arg == "-l")
+        Listing = Value;
+      else if (Arg == "--map")
+        Map = Value;
+      else if (Arg == "-I")
+        Opts.IncludeDirs.push_back(Value);
+      else if (std::strcmp(Value, "app") == 0)
+        Subsystem = ebcimage::kSubsystemEfiApplication;
+      else if (std::strcmp(Value, "boot-driver") == 0)
+        Subsystem = ebcimage::kSubsystemEfiBootServiceDriver;
+      else if (std::strcmp(Value, "runtime-driver") == 0)
+        Subsystem = ebcimage::kSubsystemEfiRuntimeDriver;
+      else
+        return Usage(std::string("unknown subsystem '") + Value + "' (app, boot-driver or runtime-driver)");
     } else if (Arg.size() > 2 && Arg.compare(0, 2, "-I") == 0) {
       Opts.IncludeDirs.push_back(Arg.substr(2));
     } else if (!Arg.empty() && Arg[0] == '-') {
@@ -88,7 +97,8 @@ int main(int argc, char **argv) {
   if (Output.empty()) {
     size_t Dot = Input.rfind('.');
     size_t Slash = Input.rfind('/');
-    std::string Stem = Dot != std::string::npos && (Slash == std::string::npos || Dot > Slash) ? Input.substr(0, Dot) : Input;
+    std::string Stem =
+        Dot != std::string::npos && (Slash == std::string::npos || Dot > Slash) ? Input.substr(0, Dot) : Input;
     Output = Stem + (Opts.Raw ? ".bin" : ".efi");
   }
 

@@ -41,21 +41,14 @@ unsigned ImmediateBits(int64_t Value) {
 std::string MnemonicOf(const MInst &I) {
   std::string Size = I.Is64 ? "64" : "32";
   switch (I.Kind) {
-    case MKind::Mov:
-      return ebc::Mnemonic(static_cast<uint8_t>(I.Op));
-    case MKind::Movi:
-      return std::string("MOVI") + WidthLetter(I.MoveBits) + WidthLetter(ImmediateBits(I.Imm));
-    case MKind::Movin:
-      return IndexFits(I.Nat, 16) ? "MOVInw" : IndexFits(I.Nat, 32) ? "MOVInd" : "MOVInq";
-    case MKind::Movrel:
-      return "MOVRELd";
-    case MKind::DataOp:
-      return ebc::Mnemonic(static_cast<uint8_t>(I.Op)) + Size;
-    case MKind::Cmp:
-      return WithSize(ebc::Mnemonic(static_cast<uint8_t>(I.Op)), 3, Size);
+    case MKind::Mov: return ebc::Mnemonic(static_cast<uint8_t>(I.Op));
+    case MKind::Movi: return std::string("MOVI") + WidthLetter(I.MoveBits) + WidthLetter(ImmediateBits(I.Imm));
+    case MKind::Movin: return IndexFits(I.Nat, 16) ? "MOVInw" : IndexFits(I.Nat, 32) ? "MOVInd" : "MOVInq";
+    case MKind::Movrel: return "MOVRELd";
+    case MKind::DataOp: return ebc::Mnemonic(static_cast<uint8_t>(I.Op)) + Size;
+    case MKind::Cmp: return WithSize(ebc::Mnemonic(static_cast<uint8_t>(I.Op)), 3, Size);
     case MKind::Cmpi:
-      return WithSize(ebc::Mnemonic(static_cast<uint8_t>(I.Op)), 4,
-                      Size + (ImmediateBits(I.Imm) == 16 ? "w" : "d"));
+      return WithSize(ebc::Mnemonic(static_cast<uint8_t>(I.Op)), 4, Size + (ImmediateBits(I.Imm) == 16 ? "w" : "d"));
     case MKind::Jmp:
     case MKind::Jmp8: {
       std::string Name = I.Kind == MKind::Jmp ? "JMP32" : "JMP8";
@@ -63,17 +56,12 @@ std::string MnemonicOf(const MInst &I) {
       if (I.Cond == ebc::Cond::IfClear) Name += "cc";
       return Name;
     }
-    case MKind::Call:
-      return "CALL32";
-    case MKind::CallEx:
-      return "CALL32EXa";
-    case MKind::Ret:
-      return "RET";
-    case MKind::Break:
-      return "BREAK";
+    case MKind::Call: return "CALL32";
+    case MKind::CallEx: return "CALL32EXa";
+    case MKind::Ret: return "RET";
+    case MKind::Break: return "BREAK";
     case MKind::Label:
-    case MKind::Comment:
-      break;
+    case MKind::Comment: break;
   }
   return "";
 }
@@ -84,46 +72,28 @@ std::string WriteAssembly(const MProgram &Program) {
     Text += "\n";
     for (const MInst &I : F.Code) {
       switch (I.Kind) {
-        case MKind::Label:
-          Text += I.Symbol + ":\n";
-          continue;
-        case MKind::Comment:
-          Text += "  ; " + I.Symbol + "\n";
-          continue;
-        default:
-          break;
+        case MKind::Label: Text += I.Symbol + ":\n"; continue;
+        case MKind::Comment: Text += "  ; " + I.Symbol + "\n"; continue;
+        default: break;
       }
       std::string Line = "  " + MnemonicOf(I);
       Line.resize(std::max<size_t>(Line.size() + 1, 14), ' ');
       switch (I.Kind) {
         case MKind::Mov:
         case MKind::DataOp:
-        case MKind::Cmp:
-          Line += Operand(I.A) + ", " + Operand(I.B);
-          break;
+        case MKind::Cmp: Line += Operand(I.A) + ", " + Operand(I.B); break;
         case MKind::Movi:
-        case MKind::Cmpi:
-          Line += Operand(I.A) + ", " + std::to_string(I.Imm);
-          break;
-        case MKind::Movin:
-          Line += Operand(I.A) + ", " + Index(I.Nat);
-          break;
+        case MKind::Cmpi: Line += Operand(I.A) + ", " + std::to_string(I.Imm); break;
+        case MKind::Movin: Line += Operand(I.A) + ", " + Index(I.Nat); break;
         case MKind::Movrel:
           Line += Operand(I.A) + ", " + I.Symbol + (I.Imm ? " + " + std::to_string(I.Imm) : "");
           break;
         case MKind::Jmp:
         case MKind::Jmp8:
-        case MKind::Call:
-          Line += I.Symbol;
-          break;
-        case MKind::CallEx:
-          Line += Operand(I.A);
-          break;
-        case MKind::Break:
-          Line += std::to_string(I.Imm);
-          break;
-        default:
-          break;
+        case MKind::Call: Line += I.Symbol; break;
+        case MKind::CallEx: Line += Operand(I.A); break;
+        case MKind::Break: Line += std::to_string(I.Imm); break;
+        default: break;
       }
       while (!Line.empty() && Line.back() == ' ') Line.pop_back();
       Text += Line + "\n";

@@ -116,8 +116,7 @@ bool IsAddressConstant(const llvm::ConstantExpr *CE) {
       auto *Inner = llvm::dyn_cast<llvm::ConstantExpr>(CE->getOperand(0));
       return !Inner || IsAddressConstant(Inner);
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -227,7 +226,7 @@ class FunctionGen {
   std::map<const llvm::Value *, int64_t> Slots;
   std::map<const llvm::Value *, int64_t> SecondSlots;  // the i1 of *.with.overflow results
   std::map<const llvm::PHINode *, int64_t> PhiInputs;
-  std::set<const llvm::PHINode *> Coalesced;         // written in place by the predecessors
+  std::set<const llvm::PHINode *> Coalesced;  // written in place by the predecessors
   std::set<const llvm::BasicBlock *> HasCoalesced;
   std::map<const llvm::AllocaInst *, int64_t> Allocas;
   std::map<const llvm::CallInst *, std::vector<int64_t>> ByValCopies;
@@ -282,10 +281,13 @@ FunctionGen::FunctionGen(ProgramGen &P, llvm::Function &Fn, MFunction &O)
 }
 
 void FunctionGen::Mov(unsigned Size, MOperand A, MOperand B) {
-  static const Op Word[] = {Op::MOVnw, Op::MOVbw, Op::MOVww, Op::MOVnw, Op::MOVdw, Op::MOVnw, Op::MOVnw, Op::MOVnw, Op::MOVqw};
-  static const Op Double[] = {Op::MOVnd, Op::MOVbd, Op::MOVwd, Op::MOVnd, Op::MOVdd, Op::MOVnd, Op::MOVnd, Op::MOVnd, Op::MOVqd};
+  static const Op Word[] = {Op::MOVnw, Op::MOVbw, Op::MOVww, Op::MOVnw, Op::MOVdw,
+                            Op::MOVnw, Op::MOVnw, Op::MOVnw, Op::MOVqw};
+  static const Op Double[] = {Op::MOVnd, Op::MOVbd, Op::MOVwd, Op::MOVnd, Op::MOVdd,
+                              Op::MOVnd, Op::MOVnd, Op::MOVnd, Op::MOVqd};
   auto Fits = [&](unsigned W) {
-    return (A.Kind != FieldKind::Index || IndexFits(A.Index, W)) && (B.Kind != FieldKind::Index || IndexFits(B.Index, W));
+    return (A.Kind != FieldKind::Index || IndexFits(A.Index, W)) &&
+           (B.Kind != FieldKind::Index || IndexFits(B.Index, W));
   };
   Op Form;
   if (Fits(16))
@@ -317,17 +319,10 @@ void FunctionGen::AddOffset(unsigned R, NaturalOffset Offset) {
 void FunctionGen::ZeroExtend(unsigned R, unsigned Bits) {
   switch (Bits) {
     case 1:  // i1 values are kept as 0 or 1
-    case 64:
-      return;
-    case 8:
-      Mov(1, Reg(R), Reg(R));
-      return;
-    case 16:
-      Mov(2, Reg(R), Reg(R));
-      return;
-    case 32:
-      Mov(4, Reg(R), Reg(R));
-      return;
+    case 64: return;
+    case 8: Mov(1, Reg(R), Reg(R)); return;
+    case 16: Mov(2, Reg(R), Reg(R)); return;
+    case 32: Mov(4, Reg(R), Reg(R)); return;
     default:
       Movi(kExtendScratch, static_cast<int64_t>((uint64_t{1} << Bits) - 1));
       DataOp(Op::AND, true, R, kExtendScratch);
@@ -336,20 +331,11 @@ void FunctionGen::ZeroExtend(unsigned R, unsigned Bits) {
 
 void FunctionGen::SignExtend(unsigned R, unsigned Bits) {
   switch (Bits) {
-    case 64:
-      return;
-    case 1:
-      DataOp(Op::NEG, true, R, R);
-      return;
-    case 8:
-      DataOp(Op::EXTNDB, true, R, R);
-      return;
-    case 16:
-      DataOp(Op::EXTNDW, true, R, R);
-      return;
-    case 32:
-      DataOp(Op::EXTNDD, true, R, R);
-      return;
+    case 64: return;
+    case 1: DataOp(Op::NEG, true, R, R); return;
+    case 8: DataOp(Op::EXTNDB, true, R, R); return;
+    case 16: DataOp(Op::EXTNDW, true, R, R); return;
+    case 32: DataOp(Op::EXTNDD, true, R, R); return;
     default:
       Movi(kExtendScratch, 64 - Bits);
       DataOp(Op::SHL, true, R, kExtendScratch);
@@ -426,13 +412,16 @@ void FunctionGen::Load(unsigned R, llvm::Value *V) {
     return;
   }
   if (auto *Fn = llvm::dyn_cast<llvm::Function>(V)) {
-    if (Fn->isDeclaration()) throw CompileError("in function '" + F.getName().str() + "': the address of the external function '" + Fn->getName().str() + "' is not supported");
+    if (Fn->isDeclaration())
+      throw CompileError("in function '" + F.getName().str() + "': the address of the external function '" +
+                         Fn->getName().str() + "' is not supported");
     Emit({.Kind = MKind::Movrel, .A = Reg(R), .Symbol = Program.FunctionSlot(*Fn)});
     Mov(8, Reg(R), Mem(R));
     return;
   }
   if (auto *G = llvm::dyn_cast<llvm::GlobalVariable>(V)) {
-    if (!G->hasInitializer() && !Program.Options.ExternalSymbols && !Program.Options.SourceOnly) throw CompileError("in function '" + F.getName().str() + "': undefined symbol '" + G->getName().str() + "'");
+    if (!G->hasInitializer() && !Program.Options.ExternalSymbols && !Program.Options.SourceOnly)
+      throw CompileError("in function '" + F.getName().str() + "': undefined symbol '" + G->getName().str() + "'");
     Emit({.Kind = MKind::Movrel, .A = Reg(R), .Symbol = SymbolName(G->getName())});
     return;
   }
@@ -448,18 +437,16 @@ void FunctionGen::Load(unsigned R, llvm::Value *V) {
     switch (CE->getOpcode()) {
       case llvm::Instruction::BitCast:
       case llvm::Instruction::AddrSpaceCast:
-      case llvm::Instruction::PtrToInt:
-        Load(R, CE->getOperand(0));
-        return;
+      case llvm::Instruction::PtrToInt: Load(R, CE->getOperand(0)); return;
       case llvm::Instruction::IntToPtr:
         Load(R, CE->getOperand(0));
         ZeroExtend(R, CE->getOperand(0)->getType()->getIntegerBitWidth());
         return;
-      default:
-        break;
+      default: break;
     }
   }
-  if (llvm::isa<llvm::Constant>(V)) throw CompileError("in function '" + F.getName().str() + "': the constant " + Printed(V) + " is not supported");
+  if (llvm::isa<llvm::Constant>(V))
+    throw CompileError("in function '" + F.getName().str() + "': the constant " + Printed(V) + " is not supported");
   LoadSlot(R, SlotOf(V));
 }
 
@@ -469,7 +456,8 @@ void FunctionGen::EmitGep(unsigned R, llvm::GEPOperator *G) {
   for (auto It = llvm::gep_type_begin(G), End = llvm::gep_type_end(G); It != End; ++It) {
     llvm::Value *Index = It.getOperand();
     if (llvm::StructType *S = It.getStructTypeOrNull()) {
-      Constant = Constant + Program.Layout.FieldOffset(S, static_cast<unsigned>(llvm::cast<llvm::ConstantInt>(Index)->getZExtValue()));
+      Constant = Constant + Program.Layout.FieldOffset(
+                                S, static_cast<unsigned>(llvm::cast<llvm::ConstantInt>(Index)->getZExtValue()));
       continue;
     }
     NaturalOffset Stride = Program.Layout.SizeOf(It.getIndexedType());
@@ -479,7 +467,8 @@ void FunctionGen::EmitGep(unsigned R, llvm::GEPOperator *G) {
       continue;
     }
     if (llvm::isa<llvm::Constant>(Index))
-      throw CompileError("in function '" + F.getName().str() + "': the address index " + Printed(Index) + " is not supported");
+      throw CompileError("in function '" + F.getName().str() + "': the address index " + Printed(Index) +
+                         " is not supported");
     Load(kGepIndex, Index);
     SignExtend(kGepIndex, Index->getType()->getIntegerBitWidth());
     if (Stride.Units == 0 && Log2Exact(static_cast<uint64_t>(Stride.Constant)) < 64) {
@@ -522,7 +511,8 @@ void FunctionGen::LayOutFrame() {
             continue;
           }
           Copies.push_back(Offset);
-          Offset += static_cast<int64_t>(llvm::alignTo(DL.getTypeAllocSize(Call->getParamByValType(A)).getFixedSize(), 8));
+          Offset +=
+              static_cast<int64_t>(llvm::alignTo(DL.getTypeAllocSize(Call->getParamByValType(A)).getFixedSize(), 8));
         }
       }
   ChooseCoalescedPhis();
@@ -593,50 +583,51 @@ void FunctionGen::ChooseCoalescedPhis() {
     return false;
   };
   for (int Pass = 0; Pass < 2; ++Pass)
-  for (llvm::BasicBlock &S : F)
-    for (llvm::PHINode &P : S.phis()) {
-      if (LoopHeader(S) != (Pass == 0)) continue;
-      if (IsWide(P.getType())) continue;
-      bool Ok = true;
-      for (llvm::BasicBlock *B : llvm::predecessors(&S)) {
-        llvm::Instruction *T = B->getTerminator();
-        if (!llvm::isa<llvm::BranchInst>(T) && !llvm::isa<llvm::SwitchInst>(T)) Ok = false;
-        for (llvm::PHINode &Q : S.phis())
-          if (auto *V = llvm::dyn_cast<llvm::PHINode>(Q.getIncomingValueForBlock(B)); V && V->getParent() == &S) Ok = false;
-        for (llvm::BasicBlock *Y : llvm::successors(B))
-          if (Y != &S && HasCoalesced.count(Y)) Ok = false;
-        for (llvm::Value *Operand : T->operands())
-          if (Operand == &P) Ok = false;
-        if (auto *Br = llvm::dyn_cast<llvm::BranchInst>(T); Br && Br->isConditional())
-          if (auto *C = llvm::dyn_cast<llvm::ICmpInst>(Br->getCondition()); C && FusedIntoBranch(*C))
-            for (llvm::Value *Operand : C->operands())
-              if (Operand == &P) Ok = false;
-        std::set<const llvm::BasicBlock *> Reach;
-        std::vector<const llvm::BasicBlock *> Work;
-        for (llvm::BasicBlock *Y : llvm::successors(B))
-          if (Y != &S && Reach.insert(Y).second) Work.push_back(Y);
-        while (!Work.empty()) {
-          const llvm::BasicBlock *X = Work.back();
-          Work.pop_back();
-          for (const llvm::BasicBlock *Z : llvm::successors(X))
-            if (Z != &S && Reach.insert(Z).second) Work.push_back(Z);
-        }
-        for (llvm::User *U : P.users()) {
-          auto *UI = llvm::cast<llvm::Instruction>(U);
-          if (auto *Q = llvm::dyn_cast<llvm::PHINode>(UI)) {
-            for (unsigned K = 0; K < Q->getNumIncomingValues(); ++K)
-              if (Q->getIncomingValue(K) == &P && Reach.count(Q->getIncomingBlock(K))) Ok = false;
-            continue;
+    for (llvm::BasicBlock &S : F)
+      for (llvm::PHINode &P : S.phis()) {
+        if (LoopHeader(S) != (Pass == 0)) continue;
+        if (IsWide(P.getType())) continue;
+        bool Ok = true;
+        for (llvm::BasicBlock *B : llvm::predecessors(&S)) {
+          llvm::Instruction *T = B->getTerminator();
+          if (!llvm::isa<llvm::BranchInst>(T) && !llvm::isa<llvm::SwitchInst>(T)) Ok = false;
+          for (llvm::PHINode &Q : S.phis())
+            if (auto *V = llvm::dyn_cast<llvm::PHINode>(Q.getIncomingValueForBlock(B)); V && V->getParent() == &S)
+              Ok = false;
+          for (llvm::BasicBlock *Y : llvm::successors(B))
+            if (Y != &S && HasCoalesced.count(Y)) Ok = false;
+          for (llvm::Value *Operand : T->operands())
+            if (Operand == &P) Ok = false;
+          if (auto *Br = llvm::dyn_cast<llvm::BranchInst>(T); Br && Br->isConditional())
+            if (auto *C = llvm::dyn_cast<llvm::ICmpInst>(Br->getCondition()); C && FusedIntoBranch(*C))
+              for (llvm::Value *Operand : C->operands())
+                if (Operand == &P) Ok = false;
+          std::set<const llvm::BasicBlock *> Reach;
+          std::vector<const llvm::BasicBlock *> Work;
+          for (llvm::BasicBlock *Y : llvm::successors(B))
+            if (Y != &S && Reach.insert(Y).second) Work.push_back(Y);
+          while (!Work.empty()) {
+            const llvm::BasicBlock *X = Work.back();
+            Work.pop_back();
+            for (const llvm::BasicBlock *Z : llvm::successors(X))
+              if (Z != &S && Reach.insert(Z).second) Work.push_back(Z);
           }
-          if (Reach.count(UI->getParent())) Ok = false;
+          for (llvm::User *U : P.users()) {
+            auto *UI = llvm::cast<llvm::Instruction>(U);
+            if (auto *Q = llvm::dyn_cast<llvm::PHINode>(UI)) {
+              for (unsigned K = 0; K < Q->getNumIncomingValues(); ++K)
+                if (Q->getIncomingValue(K) == &P && Reach.count(Q->getIncomingBlock(K))) Ok = false;
+              continue;
+            }
+            if (Reach.count(UI->getParent())) Ok = false;
+          }
+          if (!Ok) break;
         }
-        if (!Ok) break;
+        if (Ok) {
+          Coalesced.insert(&P);
+          HasCoalesced.insert(&S);
+        }
       }
-      if (Ok) {
-        Coalesced.insert(&P);
-        HasCoalesced.insert(&S);
-      }
-    }
 }
 
 // The copies into the phis of every successor: first those of successors whose phis
@@ -825,12 +816,23 @@ void FunctionGen::EmitBinary(llvm::BinaryOperator &I) {
       }
       O = Op::ASHR;
       break;
-    case llvm::Instruction::UDiv: Extended(false); O = Op::DIVU; break;
-    case llvm::Instruction::URem: Extended(false); O = Op::MODU; break;
-    case llvm::Instruction::SDiv: Extended(true); O = Op::DIV; break;
-    case llvm::Instruction::SRem: Extended(true); O = Op::MOD; break;
-    default:
-      Refuse(&I, std::string("the operation '") + I.getOpcodeName() + "' is not supported");
+    case llvm::Instruction::UDiv:
+      Extended(false);
+      O = Op::DIVU;
+      break;
+    case llvm::Instruction::URem:
+      Extended(false);
+      O = Op::MODU;
+      break;
+    case llvm::Instruction::SDiv:
+      Extended(true);
+      O = Op::DIV;
+      break;
+    case llvm::Instruction::SRem:
+      Extended(true);
+      O = Op::MOD;
+      break;
+    default: Refuse(&I, std::string("the operation '") + I.getOpcodeName() + "' is not supported");
   }
   DataOp(O, Is64, R1, R2);
   if (N == 1) AndOne(R1);
@@ -847,20 +849,14 @@ void FunctionGen::EmitCast(llvm::CastInst &I) {
       if (To == 1) AndOne(R1);
       break;
     case llvm::Instruction::ZExt:
-    case llvm::Instruction::IntToPtr:
-      ZeroExtend(R1, From);
-      break;
-    case llvm::Instruction::SExt:
-      SignExtend(R1, From);
-      break;
+    case llvm::Instruction::IntToPtr: ZeroExtend(R1, From); break;
+    case llvm::Instruction::SExt: SignExtend(R1, From); break;
     case llvm::Instruction::PtrToInt:
       if (To == 1) AndOne(R1);
       break;
     case llvm::Instruction::BitCast:
-    case llvm::Instruction::AddrSpaceCast:
-      break;
-    default:
-      Refuse(&I, std::string("the conversion '") + I.getOpcodeName() + "' is not supported");
+    case llvm::Instruction::AddrSpaceCast: break;
+    default: Refuse(&I, std::string("the conversion '") + I.getOpcodeName() + "' is not supported");
   }
   Store(&I, R1);
 }
@@ -908,7 +904,8 @@ bool FunctionGen::FoldedIntoAccesses(const llvm::Instruction &I) const {
   if (!llvm::isa<llvm::GetElementPtrInst>(I) || !ConstantAddress(const_cast<llvm::Instruction *>(&I), Base, Offset))
     return false;
   for (const llvm::User *U : I.users()) {
-    if (auto *L = llvm::dyn_cast<llvm::LoadInst>(U); L && L->getPointerOperand() == &I && !IsWide(L->getType())) continue;
+    if (auto *L = llvm::dyn_cast<llvm::LoadInst>(U); L && L->getPointerOperand() == &I && !IsWide(L->getType()))
+      continue;
     if (auto *S = llvm::dyn_cast<llvm::StoreInst>(U);
         S && S->getPointerOperand() == &I && S->getValueOperand() != &I && !IsWide(S->getValueOperand()->getType()))
       continue;
@@ -951,16 +948,46 @@ bool FunctionGen::EmitCompareFlags(llvm::ICmpInst &I) {
   Op Condition;
   bool Sense;
   switch (I.getPredicate()) {
-    case llvm::CmpInst::ICMP_EQ: Condition = Op::CMPeq; Sense = true; break;
-    case llvm::CmpInst::ICMP_NE: Condition = Op::CMPeq; Sense = false; break;
-    case llvm::CmpInst::ICMP_SLT: Condition = Op::CMPgte; Sense = false; break;
-    case llvm::CmpInst::ICMP_SLE: Condition = Op::CMPlte; Sense = true; break;
-    case llvm::CmpInst::ICMP_SGT: Condition = Op::CMPlte; Sense = false; break;
-    case llvm::CmpInst::ICMP_SGE: Condition = Op::CMPgte; Sense = true; break;
-    case llvm::CmpInst::ICMP_ULT: Condition = Op::CMPugte; Sense = false; break;
-    case llvm::CmpInst::ICMP_ULE: Condition = Op::CMPulte; Sense = true; break;
-    case llvm::CmpInst::ICMP_UGT: Condition = Op::CMPulte; Sense = false; break;
-    default: Condition = Op::CMPugte; Sense = true; break;  // ICMP_UGE
+    case llvm::CmpInst::ICMP_EQ:
+      Condition = Op::CMPeq;
+      Sense = true;
+      break;
+    case llvm::CmpInst::ICMP_NE:
+      Condition = Op::CMPeq;
+      Sense = false;
+      break;
+    case llvm::CmpInst::ICMP_SLT:
+      Condition = Op::CMPgte;
+      Sense = false;
+      break;
+    case llvm::CmpInst::ICMP_SLE:
+      Condition = Op::CMPlte;
+      Sense = true;
+      break;
+    case llvm::CmpInst::ICMP_SGT:
+      Condition = Op::CMPlte;
+      Sense = false;
+      break;
+    case llvm::CmpInst::ICMP_SGE:
+      Condition = Op::CMPgte;
+      Sense = true;
+      break;
+    case llvm::CmpInst::ICMP_ULT:
+      Condition = Op::CMPugte;
+      Sense = false;
+      break;
+    case llvm::CmpInst::ICMP_ULE:
+      Condition = Op::CMPulte;
+      Sense = true;
+      break;
+    case llvm::CmpInst::ICMP_UGT:
+      Condition = Op::CMPulte;
+      Sense = false;
+      break;
+    default:
+      Condition = Op::CMPugte;
+      Sense = true;
+      break;  // ICMP_UGE
   }
   // CMPI takes a 16- or 32-bit immediate, sign-extended; its unsigned 64-bit compares
   // zero-extend the low 32 bits instead, so only non-negative values serve there.
@@ -973,8 +1000,10 @@ bool FunctionGen::EmitCompareFlags(llvm::ICmpInst &I) {
     bool Fits = N == 32 ? true : (Unsigned ? V >= 0 && V <= INT32_MAX : FitsSigned(V, 32));
     if (Fits && (N != 1 || !Signed)) {
       if (N == 32) V = static_cast<int32_t>(static_cast<uint32_t>(V));
-      static const std::map<Op, Op> Immediate = {{Op::CMPeq, Op::CMPIeq},   {Op::CMPlte, Op::CMPIlte},
-                                                 {Op::CMPgte, Op::CMPIgte}, {Op::CMPulte, Op::CMPIulte},
+      static const std::map<Op, Op> Immediate = {{Op::CMPeq, Op::CMPIeq},
+                                                 {Op::CMPlte, Op::CMPIlte},
+                                                 {Op::CMPgte, Op::CMPIgte},
+                                                 {Op::CMPulte, Op::CMPIulte},
                                                  {Op::CMPugte, Op::CMPIugte}};
       Emit({.Kind = MKind::Cmpi, .Op = Immediate.at(Condition), .Is64 = Is64, .A = Reg(R1), .Imm = V});
       return Sense;
@@ -1131,7 +1160,8 @@ void FunctionGen::EmitCall(llvm::CallInst &I) {
     llvm::StringRef Name = Callee->getName();
     if (Name == "setjmp" || Name == "_setjmp" || Name == "longjmp" || Name == "__builtin_setjmp")
       Refuse(&I, "setjmp and longjmp are not supported");
-    if (Callee->isDeclaration() && !Program.Options.ExternalSymbols && !Program.Options.SourceOnly) Refuse(&I, "undefined function '" + Name.str() + "'");
+    if (Callee->isDeclaration() && !Program.Options.ExternalSymbols && !Program.Options.SourceOnly)
+      Refuse(&I, "undefined function '" + Name.str() + "'");
   }
   if (!I.getType()->isVoidTy() && !I.getType()->isIntegerTy() && !I.getType()->isPointerTy())
     Refuse(&I, "a call returning " + Printed(I.getType()) + " is not supported");
@@ -1199,23 +1229,17 @@ void FunctionGen::EmitIntrinsic(llvm::IntrinsicInst &I) {
     case llvm::Intrinsic::donothing:
     case llvm::Intrinsic::prefetch:
     case llvm::Intrinsic::vaend:
-    case llvm::Intrinsic::sideeffect:
-      return;
-    case llvm::Intrinsic::memcpy:
-      return MemoryHelper(kMemCopy);
-    case llvm::Intrinsic::memmove:
-      return MemoryHelper(kMemMove);
-    case llvm::Intrinsic::memset:
-      return MemoryHelper(kMemSet);
+    case llvm::Intrinsic::sideeffect: return;
+    case llvm::Intrinsic::memcpy: return MemoryHelper(kMemCopy);
+    case llvm::Intrinsic::memmove: return MemoryHelper(kMemMove);
+    case llvm::Intrinsic::memset: return MemoryHelper(kMemSet);
     case llvm::Intrinsic::expect:
       Load(R1, I.getArgOperand(0));
       Store(&I, R1);
       return;
     case llvm::Intrinsic::trap:
     case llvm::Intrinsic::debugtrap:
-    case llvm::Intrinsic::ubsantrap:
-      Emit({.Kind = MKind::Break, .Imm = 0});
-      return;
+    case llvm::Intrinsic::ubsantrap: Emit({.Kind = MKind::Break, .Imm = 0}); return;
     case llvm::Intrinsic::vastart: {
       Mov(8, Reg(R1), RegIdx(kStackPointer, {0, FrameSize + 16 + 8 * static_cast<int64_t>(F.arg_size())}));
       Load(R2, I.getArgOperand(0));
@@ -1262,28 +1286,23 @@ void FunctionGen::EmitIntrinsic(llvm::IntrinsicInst &I) {
       return;
     }
     case llvm::Intrinsic::fshl:
-    case llvm::Intrinsic::fshr:
-      return EmitFunnelShift(I);
+    case llvm::Intrinsic::fshr: return EmitFunnelShift(I);
     case llvm::Intrinsic::bswap:
     case llvm::Intrinsic::bitreverse:
     case llvm::Intrinsic::ctpop:
     case llvm::Intrinsic::ctlz:
-    case llvm::Intrinsic::cttz:
-      return EmitBitIntrinsic(I);
+    case llvm::Intrinsic::cttz: return EmitBitIntrinsic(I);
     case llvm::Intrinsic::uadd_sat:
     case llvm::Intrinsic::usub_sat:
     case llvm::Intrinsic::sadd_sat:
-    case llvm::Intrinsic::ssub_sat:
-      return EmitSaturating(I);
+    case llvm::Intrinsic::ssub_sat: return EmitSaturating(I);
     case llvm::Intrinsic::uadd_with_overflow:
     case llvm::Intrinsic::sadd_with_overflow:
     case llvm::Intrinsic::usub_with_overflow:
     case llvm::Intrinsic::ssub_with_overflow:
     case llvm::Intrinsic::umul_with_overflow:
-    case llvm::Intrinsic::smul_with_overflow:
-      return EmitOverflow(I);
-    default:
-      Refuse(&I, "the intrinsic '" + I.getCalledFunction()->getName().str() + "' is not supported");
+    case llvm::Intrinsic::smul_with_overflow: return EmitOverflow(I);
+    default: Refuse(&I, "the intrinsic '" + I.getCalledFunction()->getName().str() + "' is not supported");
   }
 }
 
@@ -1295,9 +1314,9 @@ void FunctionGen::EmitOverflow(llvm::IntrinsicInst &I) {
   unsigned N = Width(I.getArgOperand(0)->getType(), I);
   bool Signed = Id == llvm::Intrinsic::sadd_with_overflow || Id == llvm::Intrinsic::ssub_with_overflow ||
                 Id == llvm::Intrinsic::smul_with_overflow;
-  Op O = (Id == llvm::Intrinsic::uadd_with_overflow || Id == llvm::Intrinsic::sadd_with_overflow) ? Op::ADD
+  Op O = (Id == llvm::Intrinsic::uadd_with_overflow || Id == llvm::Intrinsic::sadd_with_overflow)   ? Op::ADD
          : (Id == llvm::Intrinsic::usub_with_overflow || Id == llvm::Intrinsic::ssub_with_overflow) ? Op::SUB
-                                                                                                      : Op::MUL;
+                                                                                                    : Op::MUL;
   Load(R1, I.getArgOperand(0));
   Load(R2, I.getArgOperand(1));
   std::string Done = LocalLabel();
@@ -1340,7 +1359,10 @@ void FunctionGen::EmitOverflow(llvm::IntrinsicInst &I) {
     StoreSlot(SlotOf(&I), R3);
     if (!Signed) {
       // Unsigned: the sum wrapped when it is below a; the difference when b > a.
-      Emit({.Kind = MKind::Cmp, .Op = Op::CMPugte, .Is64 = true, .A = Reg(O == Op::ADD ? R3 : R1),
+      Emit({.Kind = MKind::Cmp,
+            .Op = Op::CMPugte,
+            .Is64 = true,
+            .A = Reg(O == Op::ADD ? R3 : R1),
             .B = Reg(O == Op::ADD ? R1 : R2)});
     } else {
       // Signed: the sign of (a ^ r) & (b ^ r) for a sum, (a ^ b) & (a ^ r) for a difference.
@@ -1457,7 +1479,9 @@ void FunctionGen::EmitSaturating(llvm::IntrinsicInst &I) {
   (Signed ? SignExtend(R1, N) : ZeroExtend(R1, N));
   (Signed ? SignExtend(R2, N) : ZeroExtend(R2, N));
   std::string Done = LocalLabel();
-  auto Cmp = [&](Op O, unsigned A, unsigned B) { Emit({.Kind = MKind::Cmp, .Op = O, .Is64 = true, .A = Reg(A), .B = Reg(B)}); };
+  auto Cmp = [&](Op O, unsigned A, unsigned B) {
+    Emit({.Kind = MKind::Cmp, .Op = O, .Is64 = true, .A = Reg(A), .B = Reg(B)});
+  };
   auto IfSet = [&](const std::string &To) { Emit({.Kind = MKind::Jmp8, .Cond = ebc::Cond::IfSet, .Symbol = To}); };
   if (!Signed) {
     if (!Add) {
@@ -1653,7 +1677,9 @@ void FunctionGen::EmitWide(llvm::Instruction &I) {
       case llvm::Instruction::And:
       case llvm::Instruction::Or:
       case llvm::Instruction::Xor: {
-        Op O = B->getOpcode() == llvm::Instruction::And ? Op::AND : B->getOpcode() == llvm::Instruction::Or ? Op::OR : Op::XOR;
+        Op O = B->getOpcode() == llvm::Instruction::And  ? Op::AND
+               : B->getOpcode() == llvm::Instruction::Or ? Op::OR
+                                                         : Op::XOR;
         for (unsigned K = 0; K < Count; ++K) {
           LoadWord(R1, A, K, I, 0);
           LoadWord(R2, C, K, I, 0);
@@ -1719,7 +1745,8 @@ void FunctionGen::EmitWide(llvm::Instruction &I) {
           int From = Left ? static_cast<int>(K) - Words : static_cast<int>(K) + Words;
           Source(R1, From);
           if (Bits) {
-            ShiftConstant(Left ? Op::SHL : (Extend > 0 && From >= static_cast<int>(Count) - 1 ? Op::ASHR : Op::SHR), R1, Bits);
+            ShiftConstant(Left ? Op::SHL : (Extend > 0 && From >= static_cast<int>(Count) - 1 ? Op::ASHR : Op::SHR), R1,
+                          Bits);
             Source(R2, Left ? From - 1 : From + 1);
             ShiftConstant(Left ? Op::SHR : Op::SHL, R2, 64 - Bits);
             DataOp(Op::OR, true, R1, R2);
@@ -1728,14 +1755,15 @@ void FunctionGen::EmitWide(llvm::Instruction &I) {
         }
         return;
       }
-      default:
-        Unsupported();
+      default: Unsupported();
     }
   }
   if (auto *Cast = llvm::dyn_cast<llvm::CastInst>(&I)) {
     llvm::Type *From = Cast->getOperand(0)->getType(), *To = I.getType();
     if (!From->isIntegerTy() || !To->isIntegerTy()) Unsupported();
-    int Extend = Cast->getOpcode() == llvm::Instruction::SExt ? 1 : Cast->getOpcode() == llvm::Instruction::ZExt ? -1 : 0;
+    int Extend = Cast->getOpcode() == llvm::Instruction::SExt   ? 1
+                 : Cast->getOpcode() == llvm::Instruction::ZExt ? -1
+                                                                : 0;
     if (Cast->getOpcode() == llvm::Instruction::Trunc && !IsWide(To)) {
       LoadWord(R1, Cast->getOperand(0), 0, I, 0);
       if (To->isIntegerTy(1)) AndOne(R1);
@@ -1859,7 +1887,8 @@ void ProgramGen::EmitConstant(MData &D, const std::string &Symbol, llvm::Constan
   auto Offset = [&] { return static_cast<int64_t>(D.Size); };
   if (C->getType()->isFloatingPointTy() || C->getType()->isVectorTy())
     throw CompileError("global '" + G.getName().str() + "': floating point is not supported");
-  if (llvm::isa<llvm::ConstantAggregateZero>(C) || llvm::isa<llvm::ConstantPointerNull>(C) || llvm::isa<llvm::UndefValue>(C))
+  if (llvm::isa<llvm::ConstantAggregateZero>(C) || llvm::isa<llvm::ConstantPointerNull>(C) ||
+      llvm::isa<llvm::UndefValue>(C))
     return Bytes(0, Size);
   if (auto *I = llvm::dyn_cast<llvm::ConstantInt>(C)) {
     if (I->getBitWidth() <= 64) return Bytes(I->getZExtValue(), Size);
@@ -1868,9 +1897,9 @@ void ProgramGen::EmitConstant(MData &D, const std::string &Symbol, llvm::Constan
     const llvm::APInt &Value = I->getValue();
     DataItem Item;
     for (unsigned B = 0; B < Size; ++B)
-      Item.Bytes.push_back(8 * B < Value.getBitWidth()
-                               ? static_cast<uint8_t>(Value.extractBitsAsZExtValue(std::min(8u, Value.getBitWidth() - 8 * B), 8 * B))
-                               : 0);
+      Item.Bytes.push_back(8 * B < Value.getBitWidth() ? static_cast<uint8_t>(Value.extractBitsAsZExtValue(
+                                                             std::min(8u, Value.getBitWidth() - 8 * B), 8 * B))
+                                                       : 0);
     D.Add(std::move(Item));
     return;
   }
@@ -1903,7 +1932,8 @@ void ProgramGen::EmitConstant(MData &D, const std::string &Symbol, llvm::Constan
   if (auto *Alias = llvm::dyn_cast<llvm::GlobalAlias>(Base)) Base = Alias->getAliasee()->stripPointerCasts();
   if (Size == 8) {
     if (auto *Fn = llvm::dyn_cast<llvm::Function>(Base); Fn && Addend == 0) {
-      if (Fn->isDeclaration()) throw CompileError("global '" + G.getName().str() + "': undefined function '" + Fn->getName().str() + "'");
+      if (Fn->isDeclaration())
+        throw CompileError("global '" + G.getName().str() + "': undefined function '" + Fn->getName().str() + "'");
       Patches.push_back({Symbol, Offset(), Fn});
       FunctionSlot(*Fn);
       return Bytes(0, 8);
@@ -1973,7 +2003,9 @@ void ProgramGen::EmitRuntime(MProgram &P) {
     P.Functions.push_back(std::move(F));
   };
   auto L = [](const char *Name, const char *Suffix) { return std::string(Name) + "_" + Suffix; };
-  auto Step = [](unsigned R, int64_t By) { return MInst{.Kind = MKind::Mov, .Op = Op::MOVqw, .A = Reg(R), .B = RegIdx(R, {0, By})}; };
+  auto Step = [](unsigned R, int64_t By) {
+    return MInst{.Kind = MKind::Mov, .Op = Op::MOVqw, .A = Reg(R), .B = RegIdx(R, {0, By})};
+  };
   auto CopyByte = MInst{.Kind = MKind::Mov, .Op = Op::MOVbw, .A = Mem(1), .B = Mem(2)};
   std::vector<MInst> Prologue = {
       {.Kind = MKind::Mov, .Op = Op::MOVqw, .A = Reg(1), .B = Arg(0)},
@@ -2067,7 +2099,8 @@ std::string SymbolName(llvm::StringRef IrName) {
   std::string Name;
   // Register and special-register names are operands to the assembler, not labels.
   std::string Lower = IrName.lower();
-  bool Reserved = Lower == "flags" || Lower == "ip" || (Lower.size() == 2 && Lower[0] == 'r' && Lower[1] >= '0' && Lower[1] <= '7');
+  bool Reserved =
+      Lower == "flags" || Lower == "ip" || (Lower.size() == 2 && Lower[0] == 'r' && Lower[1] >= '0' && Lower[1] <= '7');
   for (char C : IrName) {
     if (Reserved) {
       Reserved = false;
@@ -2089,8 +2122,6 @@ std::string SymbolName(llvm::StringRef IrName) {
   return Name;
 }
 
-MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options) {
-  return ProgramGen(M, Options).Generate();
-}
+MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options) { return ProgramGen(M, Options).Generate(); }
 
 }  // namespace ebccc

@@ -65,10 +65,20 @@ class TemporaryFile {
 // Runs clang on Source, writing LLVM bitcode to Output. clang's diagnostics go to
 // stderr as they are.
 bool RunFrontEnd(const DriverOptions &Options, const std::string &Source, const std::string &Output) {
-  std::vector<std::string> Args = {EBC_CC_CLANG,  "-target",     "le64-unknown-unknown", "-ffreestanding",
-                                   "-fno-builtin", "-fno-vectorize", "-fno-slp-vectorize",  "-gline-tables-only",
-                                   "-isystem",     Options.IncludeDir, "-emit-llvm",        "-c",
-                                   "-o",           Output};
+  std::vector<std::string> Args = {EBC_CC_CLANG,
+                                   "-target",
+                                   "le64-unknown-unknown",
+                                   "-ffreestanding",
+                                   "-fno-builtin",
+                                   "-fno-vectorize",
+                                   "-fno-slp-vectorize",
+                                   "-gline-tables-only",
+                                   "-isystem",
+                                   Options.IncludeDir,
+                                   "-emit-llvm",
+                                   "-c",
+                                   "-o",
+                                   Output};
   Args.insert(Args.end(), Options.ClangFlags.begin(), Options.ClangFlags.end());
   Args.push_back(Source);
   if (Options.Verbose) {
@@ -86,8 +96,7 @@ bool RunFrontEnd(const DriverOptions &Options, const std::string &Source, const 
     _exit(127);
   }
   int Status = 0;
-  while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {}
   return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }
 
@@ -174,7 +183,8 @@ void LowerVectorResidue(llvm::Function &F) {
   for (llvm::BasicBlock &B : F)
     for (llvm::Instruction &I : B) {
       auto *Cast = llvm::dyn_cast<llvm::BitCastInst>(&I);
-      if (llvm::isa<llvm::ExtractElementInst>(I) || (Cast && Cast->getSrcTy()->isVectorTy() && Cast->getDestTy()->isIntegerTy()))
+      if (llvm::isa<llvm::ExtractElementInst>(I) ||
+          (Cast && Cast->getSrcTy()->isVectorTy() && Cast->getDestTy()->isIntegerTy()))
         Work.push_back(&I);
     }
   bool Changed = false;
@@ -282,7 +292,8 @@ int Link(const DriverOptions &Options) {
       return;
     }
     LinkerMessages.clear();
-    if (llvm::Linker::linkModules(*Program, std::move(M), Flags)) throw CompileError(From + ": cannot be linked: " + LinkerMessages);
+    if (llvm::Linker::linkModules(*Program, std::move(M), Flags))
+      throw CompileError(From + ": cannot be linked: " + LinkerMessages);
   };
   for (const std::string &Input : Options.Inputs) {
     if (EndsWith(Input, ".c")) {
@@ -317,14 +328,16 @@ int Link(const DriverOptions &Options) {
   for (size_t Pass = 0; Pass <= Library.size(); ++Pass) {
     size_t Before = 0;
     for (const llvm::Function &F : *Program) Before += !F.isDeclaration();
-    for (const std::string &Object : Library) Add(ReadObject(Object, Context), llvm::Linker::Flags::LinkOnlyNeeded, Object);
+    for (const std::string &Object : Library)
+      Add(ReadObject(Object, Context), llvm::Linker::Flags::LinkOnlyNeeded, Object);
     size_t After = 0;
     for (const llvm::Function &F : *Program) After += !F.isDeclaration();
     if (After == Before) break;
   }
   std::string Problems;
   llvm::raw_string_ostream ProblemStream(Problems);
-  if (llvm::verifyModule(*Program, &ProblemStream)) throw CompileError("ebc-cc: the linked IR is invalid: " + ProblemStream.str());
+  if (llvm::verifyModule(*Program, &ProblemStream))
+    throw CompileError("ebc-cc: the linked IR is invalid: " + ProblemStream.str());
 
   Scalarize(*Program);
   CodeGenOptions CodeGen;
@@ -351,12 +364,14 @@ int Link(const DriverOptions &Options) {
     // Faults in the program's own assembly sources name their lines; any other is the
     // back end's and is reported as such.
     for (const ebcasm::Diagnostic &D : Assembled.Diagnostics)
-      std::fprintf(stderr, "%s%s\n", D.File == BaseName(Output) + ".s" ? "ebc-cc: the assembler refused the generated code: " : "",
+      std::fprintf(stderr, "%s%s\n",
+                   D.File == BaseName(Output) + ".s" ? "ebc-cc: the assembler refused the generated code: " : "",
                    D.Text().c_str());
     return 1;
   }
-  std::vector<uint8_t> Image = Options.Raw ? ebcasm::RawBytes(Assembled)
-                                           : ebcasm::ImageBytes(Assembled, static_cast<uint16_t>(SubsystemValue(Options.Subsystem)));
+  std::vector<uint8_t> Image =
+      Options.Raw ? ebcasm::RawBytes(Assembled)
+                  : ebcasm::ImageBytes(Assembled, static_cast<uint16_t>(SubsystemValue(Options.Subsystem)));
   if (!WriteFile(Output, Image.data(), Image.size())) throw CompileError(Output + ": cannot write");
   std::string MapFile = Options.MapFile, ListingFile;
   if (Options.Debug) {
@@ -457,8 +472,7 @@ std::string ParseArguments(const std::vector<std::string> &Args, DriverOptions &
   }
   if (Options.Inputs.empty()) return "no input files";
   if (Options.CompileOnly && Options.AssemblyOnly) return "-c and -S exclude each other";
-  if (Options.CompileOnly && !Options.Output.empty() && Options.Inputs.size() > 1)
-    return "-c with -o takes one source";
+  if (Options.CompileOnly && !Options.Output.empty() && Options.Inputs.size() > 1) return "-c with -o takes one source";
   return "";
 }
 

@@ -55,18 +55,18 @@ inline MOperand Mem(unsigned R, NaturalOffset I = {}) {
 }
 
 enum class MKind {
-  Label,    // Symbol: a code label
-  Mov,      // Op (MOVbw..MOVqq, MOVnw, MOVnd), A, B
-  Movi,     // MoveBits, A, Imm
-  Movin,    // A, Nat
-  Movrel,   // A, Symbol (the address of a code or data label)
-  DataOp,   // Op, Is64, A, B
-  Cmp,      // Op (CMPeq..), Is64, A (register), B
-  Cmpi,     // Op (CMPIeq..), Is64, A, Imm
-  Jmp,      // Cond, Symbol
-  Jmp8,     // Cond, Symbol
-  Call,     // Symbol: EBC call, relative; KeepsSaved: the callee keeps R4-R6
-  CallEx,   // A: register holding the target
+  Label,   // Symbol: a code label
+  Mov,     // Op (MOVbw..MOVqq, MOVnw, MOVnd), A, B
+  Movi,    // MoveBits, A, Imm
+  Movin,   // A, Nat
+  Movrel,  // A, Symbol (the address of a code or data label)
+  DataOp,  // Op, Is64, A, B
+  Cmp,     // Op (CMPeq..), Is64, A (register), B
+  Cmpi,    // Op (CMPIeq..), Is64, A, Imm
+  Jmp,     // Cond, Symbol
+  Jmp8,    // Cond, Symbol
+  Call,    // Symbol: EBC call, relative; KeepsSaved: the callee keeps R4-R6
+  CallEx,  // A: register holding the target
   Ret,
   Break,    // Imm: break code
   Comment,  // Symbol: text for the listing only

@@ -49,17 +49,16 @@ bool HasA(const MInst &I) {
     case MKind::Movrel:
     case MKind::DataOp:
     case MKind::Cmp:
-    case MKind::Cmpi:
-      return true;
-    default:
-      return false;
+    case MKind::Cmpi: return true;
+    default: return false;
   }
 }
 bool HasB(const MInst &I) { return I.Kind == MKind::Mov || I.Kind == MKind::DataOp || I.Kind == MKind::Cmp; }
 
 // Whether operand A is only written (a move into a register).
 bool WritesAOnly(const MInst &I) {
-  return !I.A.Indirect && (I.Kind == MKind::Mov || I.Kind == MKind::Movi || I.Kind == MKind::Movin || I.Kind == MKind::Movrel);
+  return !I.A.Indirect &&
+         (I.Kind == MKind::Mov || I.Kind == MKind::Movi || I.Kind == MKind::Movin || I.Kind == MKind::Movrel);
 }
 bool WritesA(const MInst &I) { return !I.A.Indirect && (WritesAOnly(I) || I.Kind == MKind::DataOp); }
 
@@ -88,8 +87,8 @@ std::vector<unsigned> RegistersNamed(const MInst &I) {
 }
 
 struct Effect {
-  LocationList<8> Defs;  // at most R1-R7 (a call), or one location
-  LocationList<4> Uses;  // two operands, a call's target, a result
+  LocationList<8> Defs;            // at most R1-R7 (a call), or one location
+  LocationList<4> Uses;            // two operands, a call's target, a result
   std::optional<unsigned> CopyOf;  // a plain 8-byte copy: the location copied
 };
 
@@ -158,7 +157,8 @@ class Allocator {
       // Jumps from outside the loop to its first label now enter before the loads.
       std::string Entry = Code[H].Symbol + "_pre" + std::to_string(J);
       for (size_t X = 0; X < Code.size(); ++X)
-        if ((X < H || X > J) && (Code[X].Kind == MKind::Jmp || Code[X].Kind == MKind::Jmp8) && Code[X].Symbol == Code[H].Symbol)
+        if ((X < H || X > J) && (Code[X].Kind == MKind::Jmp || Code[X].Kind == MKind::Jmp8) &&
+            Code[X].Symbol == Code[H].Symbol)
           Code[X].Symbol = Entry;
       Loads.insert(Loads.begin(), MInst{.Kind = MKind::Label, .Symbol = Entry});
       Code.insert(Code.begin() + static_cast<std::ptrdiff_t>(H), Loads.begin(), Loads.end());
@@ -406,7 +406,8 @@ class Allocator {
     std::vector<size_t> Start, BlockOf(N);
     for (size_t K = 0; K < N; ++K) {
       const MKind Before = K ? Code[K - 1].Kind : MKind::Label;
-      if (K == 0 || Code[K].Kind == MKind::Label || Before == MKind::Jmp || Before == MKind::Jmp8 || Before == MKind::Ret)
+      if (K == 0 || Code[K].Kind == MKind::Label || Before == MKind::Jmp || Before == MKind::Jmp8 ||
+          Before == MKind::Ret)
         Start.push_back(K);
       BlockOf[K] = Start.size() - 1;
     }
@@ -435,7 +436,8 @@ class Allocator {
     }
     Bits Live(W);
     for (size_t B = 0; B < Blocks; ++B) {
-      std::copy(Out.begin() + static_cast<std::ptrdiff_t>(B * W), Out.begin() + static_cast<std::ptrdiff_t>((B + 1) * W), Live.begin());
+      std::copy(Out.begin() + static_cast<std::ptrdiff_t>(B * W),
+                Out.begin() + static_cast<std::ptrdiff_t>((B + 1) * W), Live.begin());
       for (size_t K = Start[B + 1]; K-- > Start[B];) {
         std::copy(Live.begin(), Live.end(), LiveOutBits.begin() + static_cast<std::ptrdiff_t>(K * W));
         for (unsigned D : Effects[K].Defs) Live[D / 64] &= ~(uint64_t{1} << (D % 64));
@@ -554,7 +556,8 @@ class Allocator {
     std::vector<unsigned> Order;
     for (unsigned S = kFirstSlot; S < L; ++S)
       if (Find(S) == S) Order.push_back(S);
-    std::stable_sort(Order.begin(), Order.end(), [&](unsigned A, unsigned B) { return GroupWeight[A] > GroupWeight[B]; });
+    std::stable_sort(Order.begin(), Order.end(),
+                     [&](unsigned A, unsigned B) { return GroupWeight[A] > GroupWeight[B]; });
 
     std::vector<Bits> Members(8, Bits(W, 0));
     for (unsigned R = 1; R < 8; ++R) Set(Members[R], R);
@@ -616,9 +619,12 @@ class Allocator {
     std::vector<MInst> Loads;
     for (unsigned S : LiveAtEntry)
       if (S >= kFirstSlot && Assigned[S])
-        Loads.push_back({.Kind = MKind::Mov, .Op = IndexFits({0, SlotOffsets[S - kFirstSlot]}, 16) ? ebc::Op::MOVqw
-                                : IndexFits({0, SlotOffsets[S - kFirstSlot]}, 32) ? ebc::Op::MOVqd : ebc::Op::MOVqq,
-                         .A = Reg(Assigned[S]), .B = Mem(0, {0, SlotOffsets[S - kFirstSlot]})});
+        Loads.push_back({.Kind = MKind::Mov,
+                         .Op = IndexFits({0, SlotOffsets[S - kFirstSlot]}, 16)   ? ebc::Op::MOVqw
+                               : IndexFits({0, SlotOffsets[S - kFirstSlot]}, 32) ? ebc::Op::MOVqd
+                                                                                 : ebc::Op::MOVqq,
+                         .A = Reg(Assigned[S]),
+                         .B = Mem(0, {0, SlotOffsets[S - kFirstSlot]})});
     for (MInst &I : Code) {
       if (IsFrameAdjust(I)) continue;
       if (HasA(I)) Rewrite(I.A);
@@ -703,8 +709,8 @@ class Allocator {
     // `OP Rs, Rp; MOV Rp, Rs` is `OP Rp, Rs` for a commutative OP.
     if (!Live && K > 0) {
       MInst &P = Code[K - 1];
-      bool Commutative = P.Op == ebc::Op::ADD || P.Op == ebc::Op::MUL || P.Op == ebc::Op::AND ||
-                         P.Op == ebc::Op::OR || P.Op == ebc::Op::XOR;
+      bool Commutative = P.Op == ebc::Op::ADD || P.Op == ebc::Op::MUL || P.Op == ebc::Op::AND || P.Op == ebc::Op::OR ||
+                         P.Op == ebc::Op::XOR;
       if (P.Kind == MKind::DataOp && Commutative && IsPlainRegister(P.A) && IsPlainRegister(P.B) && P.A.Reg == Rs &&
           P.B.Reg == Rp) {
         std::swap(P.A.Reg, P.B.Reg);

@@ -24,8 +24,8 @@ void AllocateRegisters(std::vector<MInst> &Code, int64_t FirstValueSlot);
 void FoldCopies(std::vector<MInst> &Code);
 
 // After the folds: the value slots still used are packed above the outgoing argument
-// slots the calls write, and a function with nothing left in memory sets up no frame; references to the incoming arguments move with the frame's
-// top. Functions that break or take an address within the frame keep theirs. Returns
+// slots the calls write, and a function with nothing left in memory sets up no frame; references to the incoming
+// arguments move with the frame's top. Functions that break or take an address within the frame keep theirs. Returns
 // the frame's size.
 int64_t CompactFrame(std::vector<MInst> &Code, int64_t FirstValueSlot, int64_t FrameSize);
 

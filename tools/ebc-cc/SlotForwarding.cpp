@@ -30,8 +30,7 @@ std::optional<unsigned> WrittenRegister(const MInst &I) {
     case MKind::DataOp:
       if (!I.A.Indirect) return I.A.Reg;
       return std::nullopt;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

@@ -130,7 +130,8 @@ std::string Decoder::Index(unsigned Offset, unsigned Bits) {
   if (NaturalBits > Bits - 4) {
     // Only 16-bit fields: the units take in width bits, and no text names such a field.
     char Text[96];
-    std::snprintf(Text, sizeof(Text), "index field 0x%04llX has %u natural-unit bits, more than lie below its width field",
+    std::snprintf(Text, sizeof(Text),
+                  "index field 0x%04llX has %u natural-unit bits, more than lie below its width field",
                   static_cast<unsigned long long>(Raw), NaturalBits);
     NotCanonical(Text);
     NaturalBits = Bits - 4;
@@ -298,7 +299,8 @@ void Decoder::CompareImmediate(const Row &R) {
   Unused((P & 0xE0) != 0, "CMPI operand bits 5 to 7 set (not used)");
   unsigned Bits = (O & 0x80) != 0 ? 32 : 16;
   bool HasIndex = (P & 0x10) != 0;
-  I.Mnemonic = std::string("CMPI") + ((O & 0x40) != 0 ? "64" : "32") + WidthLetter(Bits) + std::string(R.Name).substr(4);
+  I.Mnemonic =
+      std::string("CMPI") + ((O & 0x40) != 0 ? "64" : "32") + WidthLetter(Bits) + std::string(R.Name).substr(4);
   I.Operands = Register(P, (P & 0x08) != 0) + (HasIndex ? Index(2, 16) : "") + ", " +
                FormatImmediate(Field(HasIndex ? 4 : 2, Bits / 8), Bits);
 }
@@ -350,29 +352,17 @@ Instruction Decoder::Run() {
   unsigned Length = 2;
   switch (R.Layout) {
     case EbcLayoutJmp:
-    case EbcLayoutCall:
-      Length = Field7 ? (Bit6 ? 10 : 6) : 2;
-      break;
+    case EbcLayoutCall: Length = Field7 ? (Bit6 ? 10 : 6) : 2; break;
     case EbcLayoutCmp:
     case EbcLayoutDataOp:
     case EbcLayoutPushPop:
-    case EbcLayoutPushPopN:
-      Length = Field7 ? 4 : 2;
-      break;
+    case EbcLayoutPushPopN: Length = Field7 ? 4 : 2; break;
     case EbcLayoutMovW:
-    case EbcLayoutMovsnW:
-      Length = 2 + (Field7 ? 2 : 0) + (Bit6 ? 2 : 0);
-      break;
+    case EbcLayoutMovsnW: Length = 2 + (Field7 ? 2 : 0) + (Bit6 ? 2 : 0); break;
     case EbcLayoutMovD:
-    case EbcLayoutMovsnD:
-      Length = 2 + (Field7 ? 4 : 0) + (Bit6 ? 4 : 0);
-      break;
-    case EbcLayoutMovQ:
-      Length = 2 + (Field7 ? 8 : 0) + (Bit6 ? 8 : 0);
-      break;
-    case EbcLayoutCmpi:
-      Length = 2 + ((P & 0x10) != 0 ? 2 : 0) + (Field7 ? 4 : 2);
-      break;
+    case EbcLayoutMovsnD: Length = 2 + (Field7 ? 4 : 0) + (Bit6 ? 4 : 0); break;
+    case EbcLayoutMovQ: Length = 2 + (Field7 ? 8 : 0) + (Bit6 ? 8 : 0); break;
+    case EbcLayoutCmpi: Length = 2 + ((P & 0x10) != 0 ? 2 : 0) + (Field7 ? 4 : 2); break;
     case EbcLayoutMovi:
     case EbcLayoutMovin:
     case EbcLayoutMovrel:
@@ -380,8 +370,7 @@ Instruction Decoder::Run() {
       if ((O >> 6) == 0) return Invalid(Length, std::string(R.Name) + " with immediate width 00");
       Length += 1u << (O >> 6);
       break;
-    default:
-      break;
+    default: break;
   }
   if (!Fetch(Length)) return Invalid(Length, "instruction cut off by the end of the code");
   bool Indirect1 = (P & 0x08) != 0;
@@ -405,7 +394,8 @@ Instruction Decoder::Run() {
       }
       break;
     case EbcLayoutCmpi:
-      if ((P & 0x10) != 0 && !Indirect1) return Invalid(Length, std::string(R.Name) + " with an index on a direct operand 1");
+      if ((P & 0x10) != 0 && !Indirect1)
+        return Invalid(Length, std::string(R.Name) + " with an index on a direct operand 1");
       break;
     case EbcLayoutLoadsp:
       if ((P & 7) != 0) return Invalid(2, "LOADSP to dedicated register " + std::to_string(P & 7));
@@ -413,8 +403,7 @@ Instruction Decoder::Run() {
     case EbcLayoutStoresp:
       if (((P >> 4) & 7) > 1) return Invalid(2, "STORESP from dedicated register " + std::to_string((P >> 4) & 7));
       break;
-    default:
-      break;
+    default: break;
   }
   switch (R.Layout) {
     case EbcLayoutBreak:
@@ -422,40 +411,21 @@ Instruction Decoder::Run() {
       I.Mnemonic = "BREAK";
       I.Operands = std::to_string(P);
       break;
-    case EbcLayoutJmp:
-      break;
-    case EbcLayoutJmp8:
-      Jump8();
-      break;
-    case EbcLayoutCall:
-      Call();
-      break;
+    case EbcLayoutJmp: break;
+    case EbcLayoutJmp8: Jump8(); break;
+    case EbcLayoutCall: Call(); break;
     case EbcLayoutRet:
       Unused((O & 0xC0) != 0 || P != 0, "RET with modifier or operand bits set (not examined)");
       I.Mnemonic = "RET";
       I.Kind = Flow::Return;
       break;
-    case EbcLayoutCmp:
-      TwoOperands(R, /*IsCompare=*/true);
-      break;
-    case EbcLayoutDataOp:
-      TwoOperands(R, /*IsCompare=*/false);
-      break;
-    case EbcLayoutMovW:
-      Move(R, 2);
-      break;
-    case EbcLayoutMovD:
-      Move(R, 4);
-      break;
-    case EbcLayoutMovQ:
-      Move(R, 8);
-      break;
-    case EbcLayoutMovsnW:
-      MoveNatural(R, 2);
-      break;
-    case EbcLayoutMovsnD:
-      MoveNatural(R, 4);
-      break;
+    case EbcLayoutCmp: TwoOperands(R, /*IsCompare=*/true); break;
+    case EbcLayoutDataOp: TwoOperands(R, /*IsCompare=*/false); break;
+    case EbcLayoutMovW: Move(R, 2); break;
+    case EbcLayoutMovD: Move(R, 4); break;
+    case EbcLayoutMovQ: Move(R, 8); break;
+    case EbcLayoutMovsnW: MoveNatural(R, 2); break;
+    case EbcLayoutMovsnD: MoveNatural(R, 4); break;
     case EbcLayoutLoadsp:
       Unused((O & 0xC0) != 0 || (P & 0x88) != 0, "LOADSP with unused bits set");
       I.Mnemonic = "LOADSP";
@@ -466,22 +436,13 @@ Instruction Decoder::Run() {
       I.Mnemonic = "STORESP";
       I.Operands = Register(P, false) + ((P >> 4) == 0 ? ", FLAGS" : ", IP");
       break;
-    case EbcLayoutPushPop:
-      Stack(R, /*Sized=*/true);
-      break;
-    case EbcLayoutPushPopN:
-      Stack(R, /*Sized=*/false);
-      break;
-    case EbcLayoutCmpi:
-      CompareImmediate(R);
-      break;
+    case EbcLayoutPushPop: Stack(R, /*Sized=*/true); break;
+    case EbcLayoutPushPopN: Stack(R, /*Sized=*/false); break;
+    case EbcLayoutCmpi: CompareImmediate(R); break;
     case EbcLayoutMovi:
     case EbcLayoutMovin:
-    case EbcLayoutMovrel:
-      ImmediateMove(R.Layout);
-      break;
-    case EbcLayoutNone:
-      break;
+    case EbcLayoutMovrel: ImmediateMove(R.Layout); break;
+    case EbcLayoutNone: break;
   }
   return I;
 }

@@ -99,8 +99,8 @@ class Lister {
   // instruction is cut short by an anchor, with the bytes kept.
   std::map<const Region *, std::vector<uint64_t>> Starts;
   std::map<const Region *, std::map<uint64_t, uint64_t>> Cuts;
-  std::set<uint64_t> Labels;                          // addresses that carry a label line
-  std::set<uint64_t> Anchors;                         // where instructions must start
+  std::set<uint64_t> Labels;   // addresses that carry a label line
+  std::set<uint64_t> Anchors;  // where instructions must start
 };
 
 std::string Lister::Reference(uint64_t Address) const {
@@ -177,15 +177,18 @@ void Lister::PlaceLabels() {
     const Region *R = RegionOf(Address);
     if (R->Code) {
       const std::vector<uint64_t> &S = Starts.at(R);
-      if (std::binary_search(S.begin(), S.end(), Address)) Labels.insert(Address);
-      else Labels.insert(*(std::upper_bound(S.begin(), S.end(), Address) - 1));
+      if (std::binary_search(S.begin(), S.end(), Address))
+        Labels.insert(Address);
+      else
+        Labels.insert(*(std::upper_bound(S.begin(), S.end(), Address) - 1));
     } else {
       Labels.insert(Address);
     }
   }
 }
 
-void Lister::Line(const std::string &Text, uint64_t Address, std::span<const uint8_t> Bytes, const std::string &Comment) {
+void Lister::Line(const std::string &Text, uint64_t Address, std::span<const uint8_t> Bytes,
+                  const std::string &Comment) {
   std::string L = "    " + Text;
   L.resize(std::max(L.size() + 1, kCommentColumn), ' ');
   L += "; " + Address8(Address);
@@ -208,7 +211,8 @@ void Lister::ListCode(const Region &R) {
     if (Cut != RegionCuts.end()) {
       I.Bytes.resize(Cut->second);
       I.Valid = false;
-      I.Note = std::to_string(Cut->second) + " byte(s) before the jump target or entry point " + LabelName(At + Cut->second);
+      I.Note =
+          std::to_string(Cut->second) + " byte(s) before the jump target or entry point " + LabelName(At + Cut->second);
     }
     if (Labels.count(At) != 0) Out += LabelName(At) + ":\n";
     std::string Comment;
@@ -256,8 +260,10 @@ void Lister::Run() {
   Collect();
   PlaceLabels();
   for (const Region &R : Regions) {
-    if (R.Code) ListCode(R);
-    else ListData(R);
+    if (R.Code)
+      ListCode(R);
+    else
+      ListData(R);
   }
 }
 
@@ -270,7 +276,8 @@ bool DisassembleFile(std::span<const uint8_t> File, const std::string &Name, con
   if (Options.Raw) {
     Lister L(Options, 0, NoRelocations);
     L.Regions.push_back({".text", Options.Base, File, true});
-    L.Out = "; " + Name + ": " + std::to_string(File.size()) + " bytes of raw EBC code at " + FormatHex(Options.Base) + "\n";
+    L.Out = "; " + Name + ": " + std::to_string(File.size()) + " bytes of raw EBC code at " + FormatHex(Options.Base) +
+            "\n";
     L.Run();
     Listing = L.Out;
     return true;
@@ -290,12 +297,13 @@ bool DisassembleFile(std::span<const uint8_t> File, const std::string &Name, con
                 Pe.SizeOfImage, Pe.SectionAlignment, Pe.FileAlignment, Pe.EntryPoint, Pe.Relocations.size());
   L.Out = Head;
   if (Pe.Subsystem == 11 || Pe.Subsystem == 12) {
-    L.Out += std::string("; assemble with ebc-as --subsystem ") + (Pe.Subsystem == 11 ? "boot-driver" : "runtime-driver") +
-             " for the same image\n";
+    L.Out += std::string("; assemble with ebc-as --subsystem ") +
+             (Pe.Subsystem == 11 ? "boot-driver" : "runtime-driver") + " for the same image\n";
   }
   for (const PeSection &S : Pe.Sections) {
-    std::snprintf(Head, sizeof(Head), "; section %-8s RVA 0x%08X size 0x%08X file offset 0x%08X characteristics 0x%08X%s\n",
-                  S.Name.c_str(), S.VirtualAddress, static_cast<unsigned>(S.Bytes.size()), S.RawOffset, S.Characteristics,
+    std::snprintf(Head, sizeof(Head),
+                  "; section %-8s RVA 0x%08X size 0x%08X file offset 0x%08X characteristics 0x%08X%s\n", S.Name.c_str(),
+                  S.VirtualAddress, static_cast<unsigned>(S.Bytes.size()), S.RawOffset, S.Characteristics,
                   S.IsRelocations() ? " (written again by the assembler)" : "");
     L.Out += Head;
     if (S.ZeroFill != 0) L.Out += ";   then " + FormatHex(S.ZeroFill) + " bytes of zero fill, not listed\n";

@@ -42,15 +42,18 @@ class Reader {
 
 bool ReadRelocations(Reader &R, PeFile &Out, uint32_t DirectoryRva, uint32_t DirectorySize) {
   const PeSection *Section = Out.SectionAt(DirectoryRva);
-  if (Section == nullptr || uint64_t{DirectoryRva} + DirectorySize > uint64_t{Section->VirtualAddress} + Section->Bytes.size()) {
+  if (Section == nullptr ||
+      uint64_t{DirectoryRva} + DirectorySize > uint64_t{Section->VirtualAddress} + Section->Bytes.size()) {
     return R.Fail("base relocation directory at RVA " + FormatHex(DirectoryRva) + " (" + std::to_string(DirectorySize) +
                   " bytes) lies outside every section");
   }
   const std::vector<uint8_t> &Data = Section->Bytes;
   uint32_t At = DirectoryRva - Section->VirtualAddress, End = At + DirectorySize;
   while (At + 8 <= End) {
-    uint32_t Page = static_cast<uint32_t>(Data[At] | Data[At + 1] << 8 | Data[At + 2] << 16 | uint32_t{Data[At + 3]} << 24);
-    uint32_t Size = static_cast<uint32_t>(Data[At + 4] | Data[At + 5] << 8 | Data[At + 6] << 16 | uint32_t{Data[At + 7]} << 24);
+    uint32_t Page =
+        static_cast<uint32_t>(Data[At] | Data[At + 1] << 8 | Data[At + 2] << 16 | uint32_t{Data[At + 3]} << 24);
+    uint32_t Size =
+        static_cast<uint32_t>(Data[At + 4] | Data[At + 5] << 8 | Data[At + 6] << 16 | uint32_t{Data[At + 7]} << 24);
     if (Size < 8 || Size > End - At || Size % 2 != 0) {
       return R.Fail("base relocation block at RVA " + FormatHex(Section->VirtualAddress + At) + " has size " +
                     std::to_string(Size) + ", outside 8 to " + std::to_string(End - At) + " or odd");
@@ -61,8 +64,8 @@ bool ReadRelocations(Reader &R, PeFile &Out, uint32_t DirectoryRva, uint32_t Dir
       if (Type == kRelocDir64) {
         Out.Relocations.insert(Page + (Word & 0xFFF));
       } else if (Type != kRelocAbsolute) {
-        Out.Warnings.push_back("relocation of type " + std::to_string(Type) + " at RVA " + FormatHex(Page + (Word & 0xFFF)) +
-                               " ignored");
+        Out.Warnings.push_back("relocation of type " + std::to_string(Type) + " at RVA " +
+                               FormatHex(Page + (Word & 0xFFF)) + " ignored");
       }
     }
     At += Size;
@@ -92,21 +95,27 @@ const char *SubsystemName(uint16_t Subsystem) {
 bool ReadPeFile(std::span<const uint8_t> Bytes, const std::string &Name, PeFile &Out, std::string &Error) {
   Reader R(Bytes, Name, Error);
   if (!R.Need(0, 64, "DOS header")) return false;
-  if (R.Get(0, 2) != 0x5A4D) return R.Fail("DOS header e_magic is " + FormatHex(R.Get(0, 2)) + ", expected 0x5A4D (\"MZ\")");
+  if (R.Get(0, 2) != 0x5A4D)
+    return R.Fail("DOS header e_magic is " + FormatHex(R.Get(0, 2)) + ", expected 0x5A4D (\"MZ\")");
   uint64_t Pe = R.Get(0x3C, 4);
   if (!R.Need(Pe, 24, "PE signature and COFF header (e_lfanew)")) return false;
-  if (R.Get(Pe, 4) != 0x4550) return R.Fail("PE signature at file offset " + FormatHex(Pe) + " is " + FormatHex(R.Get(Pe, 4)) + ", expected 0x4550");
+  if (R.Get(Pe, 4) != 0x4550)
+    return R.Fail("PE signature at file offset " + FormatHex(Pe) + " is " + FormatHex(R.Get(Pe, 4)) +
+                  ", expected 0x4550");
   uint64_t Coff = Pe + 4;
   Out.Machine = static_cast<uint16_t>(R.Get(Coff, 2));
   uint16_t SectionCount = static_cast<uint16_t>(R.Get(Coff + 2, 2));
   uint16_t OptionalSize = static_cast<uint16_t>(R.Get(Coff + 16, 2));
   uint64_t Opt = Coff + 20;
   if (OptionalSize < 112 || !R.Need(Opt, OptionalSize, "optional header")) {
-    return OptionalSize < 112 ? R.Fail("COFF header SizeOfOptionalHeader at file offset " + FormatHex(Coff + 16) + " is " +
-                                       std::to_string(OptionalSize) + ", below the 112 bytes of a PE32+ optional header")
-                              : false;
+    return OptionalSize < 112
+               ? R.Fail("COFF header SizeOfOptionalHeader at file offset " + FormatHex(Coff + 16) + " is " +
+                        std::to_string(OptionalSize) + ", below the 112 bytes of a PE32+ optional header")
+               : false;
   }
-  if (R.Get(Opt, 2) != 0x20B) return R.Fail("optional header Magic at file offset " + FormatHex(Opt) + " is " + FormatHex(R.Get(Opt, 2)) + ", expected 0x20B (PE32+)");
+  if (R.Get(Opt, 2) != 0x20B)
+    return R.Fail("optional header Magic at file offset " + FormatHex(Opt) + " is " + FormatHex(R.Get(Opt, 2)) +
+                  ", expected 0x20B (PE32+)");
   Out.EntryPoint = static_cast<uint32_t>(R.Get(Opt + 16, 4));
   Out.ImageBase = R.Get(Opt + 24, 8);
   Out.SectionAlignment = static_cast<uint32_t>(R.Get(Opt + 32, 4));
@@ -119,8 +128,8 @@ bool ReadPeFile(std::span<const uint8_t> Bytes, const std::string &Name, PeFile 
                   std::to_string(Directories) + ", more than the header holds");
   }
   if (SectionCount > kMaxSections) {
-    return R.Fail("COFF header NumberOfSections at file offset " + FormatHex(Coff + 2) + " is " + std::to_string(SectionCount) +
-                  ", above " + std::to_string(kMaxSections));
+    return R.Fail("COFF header NumberOfSections at file offset " + FormatHex(Coff + 2) + " is " +
+                  std::to_string(SectionCount) + ", above " + std::to_string(kMaxSections));
   }
   uint64_t Table = Opt + OptionalSize;
   if (!R.Need(Table, uint64_t{SectionCount} * 40, "section table")) return false;

@@ -34,7 +34,7 @@ struct PeFile {
   uint32_t SizeOfImage = 0;
   uint32_t EntryPoint = 0;  // RVA
   std::vector<PeSection> Sections;
-  std::set<uint32_t> Relocations;  // RVAs of DIR64 sites
+  std::set<uint32_t> Relocations;     // RVAs of DIR64 sites
   std::vector<std::string> Warnings;  // relocation entries of other types, and the like
 
   // The section holding Rva, or null.

@@ -52,7 +52,8 @@ int main(int Argc, char **Argv) {
       std::string Text = Argv[++Index];
       char *End = nullptr;
       Options.Base = std::strtoull(Text.c_str(), &End, 0);
-      if (Text.empty() || *End != 0 || Text[0] == '-') UsageError("--base expects an address such as 0x1000, not '" + Text + "'");
+      if (Text.empty() || *End != 0 || Text[0] == '-')
+        UsageError("--base expects an address such as 0x1000, not '" + Text + "'");
       BaseGiven = true;
     } else if (Arg.size() > 1 && Arg[0] == '-') {
       UsageError("unknown option '" + Arg + "'");
@@ -64,7 +65,8 @@ int main(int Argc, char **Argv) {
   }
   if (Path.empty()) UsageError("no FILE given");
   if (BaseGiven && !Options.Raw) UsageError("--base applies to --raw code only");
-  hostsupport::FileContents File = hostsupport::ReadFile(Path, hostsupport::kPeImageLimit, Options.Raw ? "EBC code" : "a PE image");
+  hostsupport::FileContents File =
+      hostsupport::ReadFile(Path, hostsupport::kPeImageLimit, Options.Raw ? "EBC code" : "a PE image");
   if (!File) {
     std::fprintf(stderr, "ebc-dis: %s\n", File.Error.c_str());
     return 1;

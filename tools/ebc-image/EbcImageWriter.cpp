@@ -14,8 +14,8 @@ constexpr uint32_t kFileHeaderSize = 20;
 constexpr uint32_t kOptionalHeaderSize = 240;
 constexpr uint32_t kSectionHeaderSize = 40;
 constexpr uint32_t kSectionCount = 3;
-constexpr uint32_t kHeadersSize = kDosHeaderSize + 4 + kFileHeaderSize + kOptionalHeaderSize +
-                                  kSectionCount * kSectionHeaderSize;
+constexpr uint32_t kHeadersSize =
+    kDosHeaderSize + 4 + kFileHeaderSize + kOptionalHeaderSize + kSectionCount * kSectionHeaderSize;
 constexpr uint16_t kRelocationDir64 = 10;
 constexpr uint32_t kBaseRelocationDirectory = 5;
 
@@ -70,8 +70,8 @@ std::vector<uint8_t> BuildRelocations(const std::vector<uint32_t> &Rvas) {
   return Out;
 }
 
-void WriteSectionHeader(std::vector<uint8_t> &Out, uint32_t At, const char *Name, uint32_t VirtualSize,
-                        uint32_t Rva, uint32_t RawSize, uint32_t RawOffset, uint32_t Characteristics) {
+void WriteSectionHeader(std::vector<uint8_t> &Out, uint32_t At, const char *Name, uint32_t VirtualSize, uint32_t Rva,
+                        uint32_t RawSize, uint32_t RawOffset, uint32_t Characteristics) {
   for (int Index = 0; Index < 8 && Name[Index] != '\0'; ++Index) Out[At + Index] = Name[Index];
   Put32(Out, At + 8, VirtualSize);
   Put32(Out, At + 12, Rva);
@@ -101,7 +101,8 @@ std::vector<uint8_t> WriteEbcImage(const EbcImageContents &Contents) {
   for (size_t Index = 0; Index < Contents.Addresses.size(); ++Index) {
     const AbsoluteAddress &A = Contents.Addresses[Index];
     std::string Where = "Addresses[" + std::to_string(Index) + "]";
-    if (uint64_t{A.Offset} + 8 > SizeOf(A.Where)) throw std::invalid_argument(Where + ".Offset: slot outside its section");
+    if (uint64_t{A.Offset} + 8 > SizeOf(A.Where))
+      throw std::invalid_argument(Where + ".Offset: slot outside its section");
     if (A.TargetOffset > SizeOf(A.Target)) throw std::invalid_argument(Where + ".TargetOffset: outside its section");
     // Image base 0: the stored value is the target's RVA until the loader relocates it.
     Put64(A.Where == Section::Text ? Text : Data, A.Offset, uint64_t{RvaOf(A.Target)} + A.TargetOffset);
@@ -129,21 +130,21 @@ std::vector<uint8_t> WriteEbcImage(const EbcImageContents &Contents) {
   Put16(Out, File + 18, 0x0022);  // executable image, large address aware
   uint32_t Opt = File + kFileHeaderSize;
   Put16(Out, Opt + 0, 0x20B);
-  Put32(Out, Opt + 4, L.TextSize);                 // SizeOfCode
-  Put32(Out, Opt + 8, L.DataSize);                 // SizeOfInitializedData
+  Put32(Out, Opt + 4, L.TextSize);  // SizeOfCode
+  Put32(Out, Opt + 8, L.DataSize);  // SizeOfInitializedData
   Put32(Out, Opt + 16, L.TextRva + Contents.EntryOffset);
-  Put32(Out, Opt + 20, L.TextRva);                 // BaseOfCode
-  Put64(Out, Opt + 24, 0);                         // ImageBase
+  Put32(Out, Opt + 20, L.TextRva);  // BaseOfCode
+  Put64(Out, Opt + 24, 0);          // ImageBase
   Put32(Out, Opt + 32, kSectionAlignment);
   Put32(Out, Opt + 36, kFileAlignment);
   Put32(Out, Opt + 56, SizeOfImage);
-  Put32(Out, Opt + 60, L.TextRva);                 // SizeOfHeaders
+  Put32(Out, Opt + 60, L.TextRva);  // SizeOfHeaders
   Put16(Out, Opt + 68, Contents.Subsystem);
-  Put64(Out, Opt + 72, 0x100000);                  // stack reserve and commit, heap reserve and commit
+  Put64(Out, Opt + 72, 0x100000);  // stack reserve and commit, heap reserve and commit
   Put64(Out, Opt + 80, 0x1000);
   Put64(Out, Opt + 88, 0x100000);
   Put64(Out, Opt + 96, 0x1000);
-  Put32(Out, Opt + 108, 16);                       // NumberOfRvaAndSizes
+  Put32(Out, Opt + 108, 16);  // NumberOfRvaAndSizes
   uint32_t Directory = Opt + 112 + 8 * kBaseRelocationDirectory;
   if (!RelocRvas.empty()) {
     Put32(Out, Directory, L.RelocRva);
@@ -152,8 +153,8 @@ std::vector<uint8_t> WriteEbcImage(const EbcImageContents &Contents) {
   uint32_t Sections = Opt + kOptionalHeaderSize;
   WriteSectionHeader(Out, Sections, ".text", L.TextSize, L.TextRva, AlignUp(L.TextSize, kFileAlignment), L.TextRva,
                      0x60000020);
-  WriteSectionHeader(Out, Sections + 40, ".data", L.DataSize, L.DataRva, AlignUp(L.DataSize, kFileAlignment),
-                     L.DataRva, 0xC0000040);
+  WriteSectionHeader(Out, Sections + 40, ".data", L.DataSize, L.DataRva, AlignUp(L.DataSize, kFileAlignment), L.DataRva,
+                     0xC0000040);
   WriteSectionHeader(Out, Sections + 80, ".reloc", RelocSize, L.RelocRva, AlignUp(RelocSize, kFileAlignment),
                      L.RelocRva, 0x42000040);
   std::copy(Text.begin(), Text.end(), Out.begin() + L.TextRva);

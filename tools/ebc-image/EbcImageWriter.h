@@ -1,6 +1,6 @@
 // Wraps EBC code and data into a PE32+ image that firmware loads as an EBC application or
-// driver: machine 0x0EBC, the subsystem asked for (EFI application by default), sections .text, .data and .reloc, image base
-// 0, one DIR64 base relocation for every absolute address the code or data holds.
+// driver: machine 0x0EBC, the subsystem asked for (EFI application by default), sections .text, .data and .reloc, image
+// base 0, one DIR64 base relocation for every absolute address the code or data holds.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +26,9 @@ inline constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
 inline constexpr uint16_t kSubsystemEfiRuntimeDriver = 12;
 
 struct EbcImageContents {
-  std::vector<uint8_t> Code;           // EBC instructions, .text
-  std::vector<uint8_t> Data;           // initialised data, .data (may be empty)
-  uint32_t EntryOffset = 0;            // offset of the entry point in Code; must be even
+  std::vector<uint8_t> Code;  // EBC instructions, .text
+  std::vector<uint8_t> Data;  // initialised data, .data (may be empty)
+  uint32_t EntryOffset = 0;   // offset of the entry point in Code; must be even
   std::vector<AbsoluteAddress> Addresses;
   uint16_t Subsystem = kSubsystemEfiApplication;
 };

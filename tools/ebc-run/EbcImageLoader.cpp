@@ -24,7 +24,8 @@ static EFI_STATUS LayOut(const UINT8 *File, UINTN FileSize, const IMAGE_OPTIONAL
     UINTN HeaderAt = SectionsAt + Index * sizeof(IMAGE_SECTION_HEADER);
     UINT32 Copied = Section.SizeOfRawData < Section.VirtualSize ? Section.SizeOfRawData : Section.VirtualSize;
     if (!Within(Section.VirtualAddress, Section.VirtualSize, Optional->SizeOfImage)) {
-      return Refuse(Error, "section lies outside SizeOfImage", HeaderAt + OFFSET_OF(IMAGE_SECTION_HEADER, VirtualAddress));
+      return Refuse(Error, "section lies outside SizeOfImage",
+                    HeaderAt + OFFSET_OF(IMAGE_SECTION_HEADER, VirtualAddress));
     }
     if (!Within(Section.PointerToRawData, Copied, FileSize)) {
       return Refuse(Error, "section data lie outside the file",
@@ -53,16 +54,14 @@ static EFI_STATUS Relocate(UINT8 *Base, UINT32 ImageSize, IMAGE_DATA_DIRECTORY D
       UINT16 Word = ReadUnaligned16(Base + Entry);
       UINT32 Target = Block.VirtualAddress + (Word & 0xFFF);
       switch (Word >> 12) {
-        case IMAGE_REL_BASED_ABSOLUTE:
-          break;
+        case IMAGE_REL_BASED_ABSOLUTE: break;
         case IMAGE_REL_BASED_DIR64:
           if (Target < Block.VirtualAddress || !Within(Target, 8, ImageSize)) {
             return Refuse(Error, "DIR64 relocation outside the image (image offset)", Entry);
           }
           WriteUnaligned64(Base + Target, ReadUnaligned64(Base + Target) + Delta);
           break;
-        default:
-          return Refuse(Error, "relocation type other than DIR64 (image offset)", Entry);
+        default: return Refuse(Error, "relocation type other than DIR64 (image offset)", Entry);
       }
     }
     At += Block.SizeOfBlock;
@@ -119,10 +118,9 @@ EFI_STATUS LoadEbcImage(EFI_EBC_PROTOCOL *Ebc, EFI_HANDLE Owner, const UINT8 *Fi
   Status = LayOut(File, FileSize, &Optional, (const IMAGE_SECTION_HEADER *)(File + SectionsAt), Coff.NumberOfSections,
                   SectionsAt, Bytes, Error);
   if (!EFI_ERROR(Status)) {
-    Status = Relocate(Bytes, Optional.SizeOfImage, Optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC],
-                      Base - Optional.ImageBase,
-                      OptionalAt + OFFSET_OF(IMAGE_OPTIONAL_HEADER64, DataDirectory) + 8 * IMAGE_DIRECTORY_ENTRY_BASERELOC,
-                      Error);
+    Status = Relocate(
+        Bytes, Optional.SizeOfImage, Optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC], Base - Optional.ImageBase,
+        OptionalAt + OFFSET_OF(IMAGE_OPTIONAL_HEADER64, DataDirectory) + 8 * IMAGE_DIRECTORY_ENTRY_BASERELOC, Error);
   }
   VOID *Thunk = NULL;
   if (!EFI_ERROR(Status)) {

@@ -17,7 +17,9 @@ std::string Directory(const std::string &Path) {
   return Slash == 0 ? "/" : Path.substr(0, Slash);
 }
 
-std::string Reason(const std::string &Path, const char *What) { return Path + ": " + What + ": " + std::strerror(errno); }
+std::string Reason(const std::string &Path, const char *What) {
+  return Path + ": " + What + ": " + std::strerror(errno);
+}
 
 // A new file next to Path, open for writing; Name gets its path. -1 with errno set.
 int CreateSibling(const std::string &Path, std::string &Name) {

@@ -24,7 +24,10 @@
 #include "tools/efi-app/BootFile.h"
 
 // 0EDECA54-36CD-4382-8DA5-2B94A80839C1: the vendor device path node of the volume.
-#define PI_SHIM_VOLUME_GUID_INIT {0x0EDECA54, 0x36CD, 0x4382, {0x8D, 0xA5, 0x2B, 0x94, 0xA8, 0x08, 0x39, 0xC1}}
+#define PI_SHIM_VOLUME_GUID_INIT \
+  { \
+    0x0EDECA54, 0x36CD, 0x4382, { 0x8D, 0xA5, 0x2B, 0x94, 0xA8, 0x08, 0x39, 0xC1 } \
+  }
 
 // A GUID HOB's length is 16 bits and a multiple of 8.
 #define MAX_GUID_HOB_DATA (0xFFF8 - sizeof(EFI_HOB_GUID_TYPE))
@@ -240,8 +243,8 @@ static EFI_STATUS RunDriver(const BOOT_FILE *Driver, const BOOT_FILE *Pei, const
     Say("InstallConfigurationTable refused the HOB list", NULL, Status);
     goto Out;
   }
-  Status = BootServices->InstallMultipleProtocolInterfaces(&VolumeHandle, &VolumeGuid, (VOID *)&ShimVolume,
-                                                           &PathGuid, Path, NULL);
+  Status = BootServices->InstallMultipleProtocolInterfaces(&VolumeHandle, &VolumeGuid, (VOID *)&ShimVolume, &PathGuid,
+                                                           Path, NULL);
   if (EFI_ERROR(Status)) {
     Say("cannot install the firmware volume", NULL, Status);
     BootServices->InstallConfigurationTable(&HobListGuid, NULL);

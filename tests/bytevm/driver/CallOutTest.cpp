@@ -35,7 +35,7 @@ struct VmBlock {
 TEST_F(CallOutTest, NativeCalleeGetsTheBlockInRegistersAndStackArguments) {
   struct Case {
     const char *Name;
-    INT64 FrameOffset;        // FramePointer - R0
+    INT64 FrameOffset;         // FramePointer - R0
     unsigned StackWordsValid;  // stack arguments 5 and 6 that come from the block
   } Cases[] = {
       {"48-byte block", 48, 2},

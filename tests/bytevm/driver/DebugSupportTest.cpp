@@ -16,11 +16,10 @@ TEST_F(DebugSupportTest, RegistrationMovesASlotBetweenEmptyAndOneCallback) {
     EFI_STATUS Expected;
     EFI_PERIODIC_CALLBACK After;
   } Steps[] = {
-      {nullptr, EFI_INVALID_PARAMETER, nullptr},   // clear an empty slot
-      {PeriodicA, EFI_SUCCESS, PeriodicA},         // fill it
-      {PeriodicB, EFI_ALREADY_STARTED, PeriodicA}, // fill it again
-      {PeriodicA, EFI_ALREADY_STARTED, PeriodicA},
-      {nullptr, EFI_SUCCESS, nullptr},             // clear it
+      {nullptr, EFI_INVALID_PARAMETER, nullptr},                                     // clear an empty slot
+      {PeriodicA, EFI_SUCCESS, PeriodicA},                                           // fill it
+      {PeriodicB, EFI_ALREADY_STARTED, PeriodicA},                                   // fill it again
+      {PeriodicA, EFI_ALREADY_STARTED, PeriodicA}, {nullptr, EFI_SUCCESS, nullptr},  // clear it
       {PeriodicB, EFI_SUCCESS, PeriodicB},
   };
   for (const Step &S : Steps) {

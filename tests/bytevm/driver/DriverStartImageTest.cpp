@@ -124,7 +124,7 @@ TEST_F(DriverStart, StartsWithOneToThreeOfTheFourStacks) {
 TEST_F(DriverStart, FailuresAfterInstallationUndoEverything) {
   struct Case {
     const char *Name;
-    UINTN FailSize;           // allocation size that fails, 0: none
+    UINTN FailSize;  // allocation size that fails, 0: none
     bool FailDebugInstall;
     EFI_STATUS Expected;
   } Cases[] = {

@@ -92,13 +92,14 @@ constexpr auto Callers = MakeCallers(std::make_index_sequence<17>{});
 
 bool InImage(hostfw::Firmware &Fw, EFI_HANDLE Image, uint64_t Address) {
   const hostfw::ImageInfo *Info = Fw.FindImage(Image);
-  return Info != nullptr && Address >= (uint64_t)Info->MappedBase && Address < (uint64_t)Info->MappedBase + Info->SizeOfImage;
+  return Info != nullptr && Address >= (uint64_t)Info->MappedBase &&
+         Address < (uint64_t)Info->MappedBase + Info->SizeOfImage;
 }
 
 TEST_F(Transitions, ThunkBytesHoldTheEntryPointAndTheStubOfTheirFlavour) {
   uint8_t *Image = (uint8_t *)ImageThunk(0x12345678);
-  const uint8_t Head[] = {0x48, 0xB8, 0xBC, 0x2E, 0x11, 0xCA, 0xBC, 0x2E, 0x11, 0xCA, 0x49, 0xBA,
-                          0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x00, 0x00, 0x49, 0xBB};
+  const uint8_t Head[] = {0x48, 0xB8, 0xBC, 0x2E, 0x11, 0xCA, 0xBC, 0x2E, 0x11, 0xCA, 0x49,
+                          0xBA, 0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x00, 0x00, 0x49, 0xBB};
   EXPECT_EQ(std::memcmp(Image, Head, sizeof(Head)), 0);
   EXPECT_EQ(std::memcmp(Image + 30, "\x41\xFF\xE3", 3), 0);
   uint8_t *Function = (uint8_t *)FunctionThunk(ReturnArgument(1));
@@ -315,8 +316,7 @@ struct Exceptions {
 TEST_F(Transitions, ExceptionCallbacksRegisteredAfterTheDefaultIsRemovedSeeAndChangeRegisters) {
   for (EFI_EXCEPTION_TYPE Type : {EXCEPT_EBC_BREAKPOINT, EXCEPT_EBC_BAD_BREAK}) {
     ASSERT_EQ(DebugSupport()->RegisterExceptionCallback(DebugSupport(), 0, nullptr, Type), EFI_SUCCESS);
-    ASSERT_EQ(DebugSupport()->RegisterExceptionCallback(DebugSupport(), 0, Exceptions::Callback, Type),
-              EFI_SUCCESS);
+    ASSERT_EQ(DebugSupport()->RegisterExceptionCallback(DebugSupport(), 0, Exceptions::Callback, Type), EFI_SUCCESS);
   }
   // BREAK 3 is a breakpoint that goes on; BREAK 0 is fatal and ends the execution.
   Program P;

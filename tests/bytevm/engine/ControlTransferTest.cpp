@@ -14,9 +14,9 @@ using ControlTransfer = VmTest;
 
 TEST_F(ControlTransfer, Jmp8CountsInTwoByteUnitsFromTheNextInstruction) {
   ebc::Program P;
-  P.Jmp8(Cond::Always, 1)       // 0: to 4
-      .Ret()                     // 2: the end
-      .Jmp8(Cond::Always, -2)    // 4: 0xFE, back to the instruction before it
+  P.Jmp8(Cond::Always, 1)      // 0: to 4
+      .Ret()                   // 2: the end
+      .Jmp8(Cond::Always, -2)  // 4: 0xFE, back to the instruction before it
       .Ret();
   State.Flags = FLAGS_SINGLE_STEP;
   Load(P);
@@ -170,9 +170,9 @@ TEST_F(ControlTransfer, MissingSixtyFourBitImmediateEndsTheRunUnlessACallbackMov
 TEST_F(ControlTransfer, CallPushesAFrameAndRetRestoresIt) {
   ebc::Program P;
   ebc::Label Function = P.NewLabel();
-  P.Call(Function)                          // 0, 6 bytes
-      .Ret()                                 // 6
-      .Bind(Function)                        // 8
+  P.Call(Function)     // 0, 6 bytes
+      .Ret()           // 6
+      .Bind(Function)  // 8
       .Mov(Op::MOVqq, R(5), R(0))
       .Break(3)
       .Ret();

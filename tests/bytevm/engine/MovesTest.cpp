@@ -49,9 +49,17 @@ TEST_F(Moves, DirectDestinationIsMaskedToTheMoveSize) {
     Op Form;
     uint64_t Expected;
   } Cases[] = {
-      {Op::MOVbw, 0xEF}, {Op::MOVww, 0xCDEF}, {Op::MOVdw, 0x90ABCDEF}, {Op::MOVqw, 0x1234567890ABCDEF},
-      {Op::MOVbd, 0xEF}, {Op::MOVwd, 0xCDEF}, {Op::MOVdd, 0x90ABCDEF}, {Op::MOVqd, 0x1234567890ABCDEF},
-      {Op::MOVnw, 0x1234567890ABCDEF}, {Op::MOVnd, 0x1234567890ABCDEF}, {Op::MOVqq, 0x1234567890ABCDEF},
+      {Op::MOVbw, 0xEF},
+      {Op::MOVww, 0xCDEF},
+      {Op::MOVdw, 0x90ABCDEF},
+      {Op::MOVqw, 0x1234567890ABCDEF},
+      {Op::MOVbd, 0xEF},
+      {Op::MOVwd, 0xCDEF},
+      {Op::MOVdd, 0x90ABCDEF},
+      {Op::MOVqd, 0x1234567890ABCDEF},
+      {Op::MOVnw, 0x1234567890ABCDEF},
+      {Op::MOVnd, 0x1234567890ABCDEF},
+      {Op::MOVqq, 0x1234567890ABCDEF},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(ebc::Mnemonic(static_cast<uint8_t>(C.Form)));
@@ -121,17 +129,16 @@ TEST_F(Moves, IndexOnADirectDestinationIsAnEncodingFault) {
 
 TEST_F(Moves, MovsnTakesAnImmediateForADirectSourceAndAnIndexForAnIndirectOne) {
   // Bits 12 and 0 set: as an immediate 0x1001, as a natural index it would be +8.
-  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Movsn(Op::MOVsnw, R(3), R(2, Imm(0x1001))); },
-                   [&] { State.R[2] = 0x100; }),
+  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Movsn(Op::MOVsnw, R(3), R(2, Imm(0x1001))); }, [&] { State.R[2] = 0x100; }),
             4u);
   EXPECT_EQ(State.R[3], 0x1101u);
 
   EXPECT_EQ(RunOne([](ebc::Program &P) { P.Movsn(Op::MOVsnw, R(3), At(2, Nat(1))); }), 4u);
   EXPECT_EQ(State.R[3], DataBytes(72, 8));
 
-  EXPECT_EQ(RunOne([](ebc::Program &P) { P.Movsn(Op::MOVsnd, At(1, Nat(1)), R(2, Imm(-1))); },
-                   [&] { State.R[2] = 0x5000; }),
-            10u);
+  EXPECT_EQ(
+      RunOne([](ebc::Program &P) { P.Movsn(Op::MOVsnd, At(1, Nat(1)), R(2, Imm(-1))); }, [&] { State.R[2] = 0x5000; }),
+      10u);
   EXPECT_EQ(DataBytes(8, 8), 0x4FFFu);
 }
 
@@ -179,8 +186,11 @@ TEST_F(Moves, ImmediateMovesRejectWidth00AndIndexesOnDirectDestinations) {
     EXPECT_EQ(Raised, (std::vector<RaisedException>{Stops(EXCEPT_EBC_INSTRUCTION_ENCODING)}));
     EXPECT_EQ(State.Ip, CodeAddress());
     // Immediate width 16 bits, index present, direct destination.
-    RunOne([&](ebc::Program &P) { P.Raw({static_cast<uint8_t>(Opcode | 0x40), 0x43}).Raw16(0).Raw16(5); },
-           [&] { State.R[3] = 3; });
+    RunOne(
+        [&](ebc::Program &P) {
+          P.Raw({static_cast<uint8_t>(Opcode | 0x40), 0x43}).Raw16(0).Raw16(5);
+        },
+        [&] { State.R[3] = 3; });
     EXPECT_EQ(Raised, (std::vector<RaisedException>{Stops(EXCEPT_EBC_INSTRUCTION_ENCODING)}));
     EXPECT_EQ(State.Ip, CodeAddress());
     EXPECT_EQ(State.R[3], 3u);

@@ -58,8 +58,8 @@ TEST_F(NativeCalls, EveryCallexFormReachesItsTargetAndMovesPastItself) {
     uint64_t R3 = reinterpret_cast<uint64_t>(&ReturnSeven);
   } Cases[] = {
       {"CALLEX32 register", [&](ebc::Program &P) { P.Call32(R(3), false, /*Native=*/true); }, 7, 2},
-      {"CALLEX32 relative register", [&](ebc::Program &P) { P.Call32(R(3), /*Relative=*/true, /*Native=*/true); }, 5,
-       2, kLookAlike - 2},
+      {"CALLEX32 relative register", [&](ebc::Program &P) { P.Call32(R(3), /*Relative=*/true, /*Native=*/true); }, 5, 2,
+       kLookAlike - 2},
       {"CALLEX64 immediate", [&](ebc::Program &P) { P.Call64(Native, /*Native=*/true); }, 7, 10},
       {"CALLEX32 relative immediate",
        [&](ebc::Program &P) { P.Call32(R(0, ebc::Imm(kLookAlike - 6)), /*Relative=*/true, /*Native=*/true); }, 5, 6},
@@ -90,8 +90,8 @@ TEST_F(NativeCalls, CallexToAThunkIsAnEbcCallInsideTheVm) {
   ebc::Program P;
   ebc::Label Function = P.NewLabel();
   P.Call32(R(3), false, /*Native=*/true)  // 0, 2 bytes
-      .Ret()                               // 2
-      .Bind(Function)                      // 4
+      .Ret()                              // 2
+      .Bind(Function)                     // 4
       .Mov(Op::MOVqq, R(5), R(0))
       .Movi(64, R(7), 5, 16)
       .Ret();

@@ -33,20 +33,21 @@ TEST_F(StackOps, PushOfR0PushesItsOldValue) {
 
 TEST_F(StackOps, PushAndPopEveryForm) {
   ebc::Program P;
-  P.Push(true, R(1, Imm(-2)))      // R1 - 2, 64 bits
-      .Push(true, At(2, Nat(1)))   // the 64-bit word at R2 + 8
-      .Pushn(R(1))                 // natural
-      .Push(false, At(2))          // the 32-bit word at R2
-      .Pop(false, R(3))            // sign-extended
-      .Popn(R(4, Imm(1)))          // natural, plus the field
-      .Pop(true, At(2, Nat(2)))    // to memory at R2 + 16
+  P.Push(true, R(1, Imm(-2)))     // R1 - 2, 64 bits
+      .Push(true, At(2, Nat(1)))  // the 64-bit word at R2 + 8
+      .Pushn(R(1))                // natural
+      .Push(false, At(2))         // the 32-bit word at R2
+      .Pop(false, R(3))           // sign-extended
+      .Popn(R(4, Imm(1)))         // natural, plus the field
+      .Pop(true, At(2, Nat(2)))   // to memory at R2 + 16
       .Pop(true, R(5));
-  ASSERT_EQ(RunRestoringR0(P, [&] {
-              State.R[1] = 0x1000;
-              State.R[2] = DataAddress();
-              SetData<uint64_t>(0, 0x00000000FFFFFFF0);
-              SetData<uint64_t>(8, 0xAAAABBBBCCCCDDDD);
-            }),
+  ASSERT_EQ(RunRestoringR0(P,
+                           [&] {
+                             State.R[1] = 0x1000;
+                             State.R[2] = DataAddress();
+                             SetData<uint64_t>(0, 0x00000000FFFFFFF0);
+                             SetData<uint64_t>(8, 0xAAAABBBBCCCCDDDD);
+                           }),
             EFI_SUCCESS);
   EXPECT_TRUE(Raised.empty());
   EXPECT_EQ(State.R[3], 0xFFFFFFFFFFFFFFF0u);

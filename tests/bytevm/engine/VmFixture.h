@@ -17,7 +17,7 @@
 struct RaisedException {
   EFI_EXCEPTION_TYPE Type;
   bool Stopping;  // RUN_STOP was set when the callback ran: this or an earlier raise of the instruction was fatal
-  uint64_t Ip;  // Ip the callback saw
+  uint64_t Ip;    // Ip the callback saw
   bool operator==(const RaisedException &Other) const { return Type == Other.Type && Stopping == Other.Stopping; }
 };
 void PrintTo(const RaisedException &E, std::ostream *Out);

@@ -52,8 +52,7 @@ TEST_F(VmLoop, SingleStepFollowsEveryInstruction) {
   Load(P);
   State.Flags = FLAGS_SINGLE_STEP | 0x100;  // bits without meaning stay as they are
   EXPECT_EQ(Run(), EFI_SUCCESS);
-  EXPECT_EQ(Raised, (std::vector<RaisedException>{Continues(EXCEPT_EBC_SINGLE_STEP),
-                                                  Continues(EXCEPT_EBC_SINGLE_STEP),
+  EXPECT_EQ(Raised, (std::vector<RaisedException>{Continues(EXCEPT_EBC_SINGLE_STEP), Continues(EXCEPT_EBC_SINGLE_STEP),
                                                   Stops(EXCEPT_EBC_SINGLE_STEP)}));
   ASSERT_EQ(Raised.size(), 3u);
   EXPECT_EQ(Raised[0].Ip, CodeAddress(4));
@@ -70,8 +69,7 @@ TEST_F(VmLoop, SingleStepAlsoFollowsAFatalInstruction) {
   State.Flags = FLAGS_SINGLE_STEP;
   State.R[1] = 7;
   EXPECT_EQ(Run(), EFI_SUCCESS);
-  EXPECT_EQ(Raised,
-            (std::vector<RaisedException>{Stops(EXCEPT_EBC_DIVIDE_ERROR), Stops(EXCEPT_EBC_SINGLE_STEP)}));
+  EXPECT_EQ(Raised, (std::vector<RaisedException>{Stops(EXCEPT_EBC_DIVIDE_ERROR), Stops(EXCEPT_EBC_SINGLE_STEP)}));
   EXPECT_EQ(State.Ip, CodeAddress(2));
 }
 

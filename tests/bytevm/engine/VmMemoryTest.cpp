@@ -137,7 +137,7 @@ struct FetchCase {
 
 TEST_F(VmMemory, CodeFieldsAtOddAddressesRaiseOneWarningPerOddPiece) {
   const FetchCase Cases[] = {
-      {"16 even", 2, 2, 0}, {"16 odd", 2, 3, 1}, {"32 at 2 mod 4", 4, 2, 0}, {"32 odd", 4, 1, 2},
+      {"16 even", 2, 2, 0},       {"16 odd", 2, 3, 1},        {"32 at 2 mod 4", 4, 2, 0}, {"32 odd", 4, 1, 2},
       {"64 at 4 mod 8", 8, 4, 0}, {"64 at 2 mod 8", 8, 2, 0}, {"64 odd", 8, 3, 4},
   };
   ebc::Program P;
@@ -188,7 +188,8 @@ TEST_F(VmMemory, MovesUseTheirOwnSplit) {
   EXPECT_EQ(State.R[3], Bytes(4, 8));
   EXPECT_EQ(State.R[4], Bytes(4, 8));
   std::vector<VmAccess> Want = Expect(AccessKind::Load, {{4, 4}, {8, 4}});
-  std::vector<VmAccess> Bytewise = Expect(AccessKind::Load, {{4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}, {11, 1}});
+  std::vector<VmAccess> Bytewise =
+      Expect(AccessKind::Load, {{4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 1}, {11, 1}});
   Want.insert(Want.end(), Bytewise.begin(), Bytewise.end());
   EXPECT_EQ(WithoutValues(DataAccesses()), Want);
 }
@@ -203,16 +204,26 @@ TEST_F(VmMemory, IndexedMovesSplitUnalignedDataAndFetchEachFieldOnce) {
     std::vector<std::pair<uint64_t, unsigned>> Pieces;  // offsets from the data buffer
   };
   const IndexedCase Cases[] = {
-      {"MOVqw R3, @R2(+1n)", [](ebc::Program &P) { P.Mov(Op::MOVqw, R(3), At(2, ebc::Nat(1))); }, AccessKind::Load,
+      {"MOVqw R3, @R2(+1n)",
+       [](ebc::Program &P) { P.Mov(Op::MOVqw, R(3), At(2, ebc::Nat(1))); },
+       AccessKind::Load,
        {{12, 4}, {16, 4}}},
-      {"MOVnw R3, @R2(+1n)", [](ebc::Program &P) { P.Mov(Op::MOVnw, R(3), At(2, ebc::Nat(1))); }, AccessKind::Load,
+      {"MOVnw R3, @R2(+1n)",
+       [](ebc::Program &P) { P.Mov(Op::MOVnw, R(3), At(2, ebc::Nat(1))); },
+       AccessKind::Load,
        {{12, 1}, {13, 1}, {14, 1}, {15, 1}, {16, 1}, {17, 1}, {18, 1}, {19, 1}}},
-      {"MOVdw R3, @R2(+0n+2)", [](ebc::Program &P) { P.Mov(Op::MOVdw, R(3), At(2, ebc::Nat(0, 2))); },
-       AccessKind::Load, {{6, 2}, {8, 2}}},
-      {"MOVqw @R2(+1n), R3", [](ebc::Program &P) { P.Mov(Op::MOVqw, At(2, ebc::Nat(1)), R(3)); }, AccessKind::Store,
+      {"MOVdw R3, @R2(+0n+2)",
+       [](ebc::Program &P) { P.Mov(Op::MOVdw, R(3), At(2, ebc::Nat(0, 2))); },
+       AccessKind::Load,
+       {{6, 2}, {8, 2}}},
+      {"MOVqw @R2(+1n), R3",
+       [](ebc::Program &P) { P.Mov(Op::MOVqw, At(2, ebc::Nat(1)), R(3)); },
+       AccessKind::Store,
        {{12, 4}, {16, 4}}},
-      {"MOVww @R2(+0n+1), R3", [](ebc::Program &P) { P.Mov(Op::MOVww, At(2, ebc::Nat(0, 1)), R(3)); },
-       AccessKind::Store, {{5, 1}, {6, 1}}},
+      {"MOVww @R2(+0n+1), R3",
+       [](ebc::Program &P) { P.Mov(Op::MOVww, At(2, ebc::Nat(0, 1)), R(3)); },
+       AccessKind::Store,
+       {{5, 1}, {6, 1}}},
   };
   for (const IndexedCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -264,13 +275,11 @@ TEST_F(VmMemory, CallAndRetOnAFourAlignedStackSplitTheirFrame) {
   VmAccessLog.clear();
   EXPECT_EQ(Run(), EFI_SUCCESS);
   uint64_t Top = EntryR0();
-  std::vector<VmAccess> Want = {{AccessKind::Store, Top - 4, 4, 0},   // PUSH32
-                                {AccessKind::Store, Top - 12, 4, 0},  // caller's frame pointer
-                                {AccessKind::Store, Top - 8, 4, 0},
-                                {AccessKind::Store, Top - 20, 4, 0},  // return address
-                                {AccessKind::Store, Top - 16, 4, 0},
-                                {AccessKind::Load, Top - 20, 4, 0},
-                                {AccessKind::Load, Top - 16, 4, 0}};
+  std::vector<VmAccess> Want = {
+      {AccessKind::Store, Top - 4, 4, 0},                                        // PUSH32
+      {AccessKind::Store, Top - 12, 4, 0},                                       // caller's frame pointer
+      {AccessKind::Store, Top - 8, 4, 0},  {AccessKind::Store, Top - 20, 4, 0},  // return address
+      {AccessKind::Store, Top - 16, 4, 0}, {AccessKind::Load, Top - 20, 4, 0},  {AccessKind::Load, Top - 16, 4, 0}};
   for (uint64_t Offset = 12; Offset > 4; Offset--) {
     Want.push_back({AccessKind::Load, Top - Offset, 1, 0});
   }
@@ -288,16 +297,20 @@ TEST_F(VmMemory, ShortPathsLeaveOddFieldsToTheCheckedReads) {
     uint64_t R3;  // expected
   };
   const OddFieldCase Cases[] = {
-      {"ADD64 R3, R2(+5)", [](ebc::Program &P) { P.DataOp(Op::ADD, true, R(3), R(2, ebc::Imm(5))); }, 1, 0x10 + 0x20 + 5},
-      {"MOVqw R3, @R1(+1n)", [](ebc::Program &P) { P.Mov(Op::MOVqw, R(3), At(1, ebc::Nat(1))); }, 1, 0xAFAEADACABAAA9A8},
+      {"ADD64 R3, R2(+5)", [](ebc::Program &P) { P.DataOp(Op::ADD, true, R(3), R(2, ebc::Imm(5))); }, 1,
+       0x10 + 0x20 + 5},
+      {"MOVqw R3, @R1(+1n)", [](ebc::Program &P) { P.Mov(Op::MOVqw, R(3), At(1, ebc::Nat(1))); }, 1,
+       0xAFAEADACABAAA9A8},
       {"CMPI64eq R3, 0x10 then STORESP R3, Flags",
        [](ebc::Program &P) { P.Cmpi(Op::CMPIeq, true, R(3), 0x10).Storesp(3, 0); }, 1, 1},
       {"CMPI32eq R3, 0x12345 then STORESP R3, Flags",
        [](ebc::Program &P) { P.Cmpi(Op::CMPIeq, false, R(3), 0x12345, 32).Storesp(3, 0); }, 2, 0},
-      {"CALL32 to a RET", [](ebc::Program &P) {
+      {"CALL32 to a RET",
+       [](ebc::Program &P) {
          ebc::Label Sub = P.NewLabel();
          P.Call(Sub).Ret().Bind(Sub);
-       }, 2, 0x10},
+       },
+       2, 0x10},
   };
   for (const OddFieldCase &C : Cases) {
     SCOPED_TRACE(C.Name);

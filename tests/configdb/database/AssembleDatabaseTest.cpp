@@ -286,8 +286,7 @@ TEST(AssembleDatabase, RefusesImagesThatBreakAnInvariant) {
       {"SKU count too large", [&](BuiltImages &I) { Put64(Dxe(I), HeaderField(I.Dxe, 0x3C), 1ull << 62); }},
       {"name index outside", [&](BuiltImages &I) { Put32(Dxe(I), 0x40, DxeExtent(I.Dxe) - 8); }},
       {"name outside", [&](BuiltImages &I) { Put32(Dxe(I), HeaderField(I.Dxe, 0x40) + 4, 0x7FFFFFFF); }},
-      {"ExEntryCount above TokenCount",
-       [&](BuiltImages &I) { Put16(Dxe(I), 0x46, DxeTokens(I.Dxe) + 1); }},
+      {"ExEntryCount above TokenCount", [&](BuiltImages &I) { Put16(Dxe(I), 0x46, DxeTokens(I.Dxe) + 1); }},
       {"Ex GuidIndex beyond GuidCount", [&](BuiltImages &I) { Put16(Dxe(I), ExEntry(I.Dxe, 0) + 6, 3); }},
       {"Ex TokenNumber 0", [&](BuiltImages &I) { Put16(Dxe(I), ExEntry(I.Dxe, 1) + 4, 0); }},
       // The walk of a space steps from a number's first entry: a second one sends it round.
@@ -310,8 +309,7 @@ TEST(AssembleDatabase, RefusesImagesThatBreakAnInvariant) {
          size_t Word = WordAt(I.Dxe, DxePosition(DxeVpd));
          Put32(Dxe(I), Word, (Get32(I.Dxe, Word) & ~TOKEN_OFFSET_MASK) | (DxeExtent(I.Dxe) - 3));
        }},
-      {"CurrentSize above MaxSize",
-       [&](BuiltImages &I) { Put16(Dxe(I), HeaderField(I.Dxe, 0x38) + 2, 17); }},
+      {"CurrentSize above MaxSize", [&](BuiltImages &I) { Put16(Dxe(I), HeaderField(I.Dxe, 0x38) + 2, 17); }},
       {"HII variable GUID index beyond GuidCount",
        [&](BuiltImages &I) { Put16(Dxe(I), HiiDesc(I.Dxe, DxeHii32) + 8, 3); }},
       {"HII variable name unterminated",
@@ -320,11 +318,10 @@ TEST(AssembleDatabase, RefusesImagesThatBreakAnInvariant) {
        }},
       {"HII variable name at an odd address",
        [&](BuiltImages &I) { Put32(Dxe(I), HiiDesc(I.Dxe, DxeHii32), Get32(I.Dxe, HiiDesc(I.Dxe, DxeHii32)) + 1); }},
-      {"HII default outside", [&](BuiltImages &I) { Put32(Dxe(I), HiiDesc(I.Dxe, DxeHii32) + 4, DxeExtent(I.Dxe) - 3); }},
+      {"HII default outside",
+       [&](BuiltImages &I) { Put32(Dxe(I), HiiDesc(I.Dxe, DxeHii32) + 4, DxeExtent(I.Dxe) - 3); }},
       {"HII string buffer outside",
-       [&](BuiltImages &I) {
-         Put32(Dxe(I), Get32(I.Dxe, HiiDesc(I.Dxe, DxeHiiString) + 4), DxeExtent(I.Dxe));
-       }},
+       [&](BuiltImages &I) { Put32(Dxe(I), Get32(I.Dxe, HiiDesc(I.Dxe, DxeHiiString) + 4), DxeExtent(I.Dxe)); }},
       {"patch record overruns the section",
        [&](BuiltImages &I) { Put32(Dxe(I), ((HeaderField(I.Dxe, 0x14) + 7) & ~7u) + 16, 0x1000); }},
       {"patch record header cut short", [&](BuiltImages &I) { I.Dxe.resize(I.Dxe.size() + 8, 0); }},
@@ -383,7 +380,8 @@ TEST(AssembleDatabase, CorruptedBytesAreRefusedOrReadSafely) {
     Bytes &File = *Files[Next() % 3];
     size_t At = Next() % File.size();
     // A corrupted ZeroFillSize asks for gigabytes of zeroed pool: valid, only slow.
-    if (&File == &Images.Dxe && At >= OFFSET_OF(PCD_DB_IMAGE, ZeroFillSize) && At < OFFSET_OF(PCD_DB_IMAGE, ZeroFillSize) + 4) {
+    if (&File == &Images.Dxe && At >= OFFSET_OF(PCD_DB_IMAGE, ZeroFillSize) &&
+        At < OFFSET_OF(PCD_DB_IMAGE, ZeroFillSize) + 4) {
       continue;
     }
     File[At] = (uint8_t)Next();

@@ -19,7 +19,8 @@ EFI_STATUS Firmware::Start() {
     Core->AddGuidHob(Unrelated, Bytes(8));  // the search must step over other HOBs
     Core->AddGuidHob(PeiHob, Data);
   }
-  for (const hostfw::Variable &Item : PendingVariables) Core->SetVariable(Item.Name, Item.Guid, Item.Attributes, Item.Data);
+  for (const hostfw::Variable &Item : PendingVariables)
+    Core->SetVariable(Item.Name, Item.Guid, Item.Attributes, Item.Data);
   EFI_HANDLE Image = Core->CreateHostImageHandle("configdb");
   VariableTpls.clear();
   if (WatchVariableCalls) {

@@ -18,9 +18,9 @@ using configdb_image::Bytes;
 struct Firmware {
   // What the next Start() hands to the driver.
   bool HasSection = true;
-  Bytes Section;               // data of the RAW section
-  std::vector<Bytes> PeiHobs;  // data of each PEI database HOB, in list order
-  long FailAllocation = -1;    // the index of the allocation that fails, counted from Start()
+  Bytes Section;                    // data of the RAW section
+  std::vector<Bytes> PeiHobs;       // data of each PEI database HOB, in list order
+  long FailAllocation = -1;         // the index of the allocation that fails, counted from Start()
   bool WatchVariableCalls = false;  // record the TPL of GetVariable calls (costs a trace per call)
 
   // A fresh hostfw boot with the content above: captures the driver globals and runs

@@ -137,9 +137,9 @@ std::set<std::pair<GuidKey, UINTN>> Probes(const BuiltImages &Images) {
 
 // Every lookup and walk step result for the probes.
 struct ExResults {
-  std::vector<UINTN> Found;                           // FindExToken
-  std::vector<UINT32> Read;                           // Get32InSpace, the full number
-  std::vector<std::pair<EFI_STATUS, UINTN>> Steps;   // GetNextToken from the number
+  std::vector<UINTN> Found;                         // FindExToken
+  std::vector<UINT32> Read;                         // Get32InSpace, the full number
+  std::vector<std::pair<EFI_STATUS, UINTN>> Steps;  // GetNextToken from the number
   Walk Walked;
   bool operator==(const ExResults &) const = default;
 };

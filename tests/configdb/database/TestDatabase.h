@@ -27,9 +27,21 @@ inline const EFI_GUID VendorV = {0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x02, 0x03, 
 
 // Global numbers: PEI 1-3 (3 is Ex), DXE 4-15 (14 and 15 are Ex): non-Ex tokens first.
 enum : UINTN {
-  PeiU8 = 1, PeiU32, PeiEx,
-  DxeU64, DxeBool, DxeString, DxeVpd, DxeVpdPointer, DxeHii32, DxeHiiPointer, DxeHiiString, DxeHiiByte,
-  DxeZero, DxeExShared, DxeExOwn,
+  PeiU8 = 1,
+  PeiU32,
+  PeiEx,
+  DxeU64,
+  DxeBool,
+  DxeString,
+  DxeVpd,
+  DxeVpdPointer,
+  DxeHii32,
+  DxeHiiPointer,
+  DxeHiiString,
+  DxeHiiByte,
+  DxeZero,
+  DxeExShared,
+  DxeExOwn,
 };
 
 inline const char *const Tokens = R"(

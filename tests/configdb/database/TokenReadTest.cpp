@@ -27,15 +27,12 @@ TEST_F(TokenRead, FixedWidthReadsOfEveryStoredKind) {
     UINTN Width;
     UINT64 Expected;
   } Cases[] = {
-      {PeiU8, 1, 0x12},
-      {PeiU32, 4, 0xA1B2C3D4},
+      {PeiU8, 1, 0x12},          {PeiU32, 4, 0xA1B2C3D4},
       {PeiU32, 2, 0xC3D4},  // the width is the caller's choice
-      {PeiEx, 2, 0x0102},
-      {DxeU64, 8, 0x1122334455667788},
-      {DxeBool, 1, 0x02},   // not reduced to 0 or 1
+      {PeiEx, 2, 0x0102},        {DxeU64, 8, 0x1122334455667788},
+      {DxeBool, 1, 0x02},         // not reduced to 0 or 1
       {DxeHii32, 4, 0x0A0B0C0D},  // no variable yet: the build-time default
-      {DxeHiiByte, 1, 0x77},
-      {DxeZero, 1, 0},
+      {DxeHiiByte, 1, 0x77},     {DxeZero, 1, 0},
       {DxeExOwn, 4, 0xEEEE},
   };
   for (const Case &Item : Cases) {
@@ -91,12 +88,12 @@ TEST_F(TokenRead, FindExTokenPrefersThePeiImage) {
     UINT64 Number;
     UINTN Expected;
   } Cases[] = {
-      {&SpaceB, 7, PeiEx},                    // in both images: the PEI entry wins
-      {&SpaceB, 0x100000007ull, PeiEx},       // bits above 31 do not count
-      {&SpaceA, 2, DxeExOwn},                 // only in the DXE image
-      {&SpaceA, 7, 0},                        // a space without that number
+      {&SpaceB, 7, PeiEx},               // in both images: the PEI entry wins
+      {&SpaceB, 0x100000007ull, PeiEx},  // bits above 31 do not count
+      {&SpaceA, 2, DxeExOwn},            // only in the DXE image
+      {&SpaceA, 7, 0},                   // a space without that number
       {&SpaceB, 2, 0},
-      {&VendorV, 7, 0},                       // in the GUID list, but no Ex entry names it
+      {&VendorV, 7, 0},  // in the GUID list, but no Ex entry names it
   };
   for (const Case &Item : Cases) {
     SCOPED_TRACE(Item.Number);

@@ -56,7 +56,8 @@ TEST(TokenWord, BuiltImagesNumberTheirPairsTheSameWay) {
   // SizePairIndex gives, with the builder's MaxSize.
   emulated::LoadImages(Standard());
   ASSERT_EQ(emulated::Current.Start(), EFI_SUCCESS);
-  const std::pair<UINTN, UINT16> Pointers[] = {{DxeString, 16}, {DxeVpdPointer, 12}, {DxeHiiPointer, 16}, {DxeHiiString, 8}};
+  const std::pair<UINTN, UINT16> Pointers[] = {
+      {DxeString, 16}, {DxeVpdPointer, 12}, {DxeHiiPointer, 16}, {DxeHiiString, 8}};
   for (size_t Index = 0; Index < 4; Index++) {
     auto [Token, MaxSize] = Pointers[Index];
     EXPECT_EQ(SizePairIndex(TokenPosition(Token), FALSE), 2 * Index);

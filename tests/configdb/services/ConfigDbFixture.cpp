@@ -42,8 +42,8 @@ image::Token &DescriptionBuilder::Add(const std::string &Name, image::Phase Imag
 }
 
 image::Token &DescriptionBuilder::AddPointer(const std::string &Name, image::Phase Image, image::StorageKind Kind,
-                                             uint16_t MaxSize, const image::Bytes &Default,
-                                             std::optional<uint32_t> Ex, size_t Space) {
+                                             uint16_t MaxSize, const image::Bytes &Default, std::optional<uint32_t> Ex,
+                                             size_t Space) {
   image::Token &T = Add(Name, Image, image::ValueType::Pointer, 0, Ex, Space);
   T.Kind = Kind;
   T.MaxSize = MaxSize;

@@ -134,9 +134,7 @@ TEST(HiiWrite, FailuresWriteNothing) {
       Db.Fw.SetVariable(u"Lang", kVendor, 7, Old);
     }
     switch (C.What) {
-      case ProbeFails:
-        Db.Fw.InjectVariableStatus(Service::GetVariable, EFI_DEVICE_ERROR, 1);
-        break;
+      case ProbeFails: Db.Fw.InjectVariableStatus(Service::GetVariable, EFI_DEVICE_ERROR, 1); break;
       case ReadFails:  // the probe succeeds, the read of the content fails
         Db.Fw.SetTraceHook([&](const std::string &Line) {
           if (Line.rfind("GetVariable", 0) == 0) {
@@ -144,12 +142,8 @@ TEST(HiiWrite, FailuresWriteNothing) {
           }
         });
         break;
-      case WriteFails:
-        Db.Fw.InjectVariableStatus(Service::SetVariable, EFI_DEVICE_ERROR, 1);
-        break;
-      case NoPool:
-        Db.Fw.FailNthAllocation(1);
-        break;
+      case WriteFails: Db.Fw.InjectVariableStatus(Service::SetVariable, EFI_DEVICE_ERROR, 1); break;
+      case NoPool: Db.Fw.FailNthAllocation(1); break;
     }
     UINTN Size = 4;
     EXPECT_EQ(Db.Pcd->SetPtr(Db.Number("Lang"), &Size, (VOID *)"abc"), C.Expected);

@@ -87,8 +87,7 @@ TEST(TokenEnumeration, TokensOfASpace) {
 // place, and still ends.
 TEST(TokenEnumeration, APairOfBothImagesIsWalkedOnce) {
   ConfigDb Db(EnumDatabase(2, 3, 2, /*Shared=*/true));
-  CheckSteps(Db, Db.Space(1),
-             {{0x100, EFI_SUCCESS, 0x101}, {0x101, EFI_SUCCESS, 0x200}, {0x200, EFI_NOT_FOUND, 0}});
+  CheckSteps(Db, Db.Space(1), {{0x100, EFI_SUCCESS, 0x101}, {0x101, EFI_SUCCESS, 0x200}, {0x200, EFI_NOT_FOUND, 0}});
 }
 
 std::vector<const EFI_GUID *> AllSpaces(ConfigDb &Db) {

@@ -84,8 +84,8 @@ TEST_F(TokenInfo, SpecialNumbersAndRefusals) {
       {nullptr, Db.Number("PExHalf")},  // an Ex token by its global number
       {nullptr, Db.Number("DExQuad")},
       {nullptr, 100},
-      {Db.Space(1), 0x11},      // not in the space
-      {Db.Space(0), 0x10},      // SpaceA has no Ex tokens
+      {Db.Space(1), 0x11},  // not in the space
+      {Db.Space(0), 0x10},  // SpaceA has no Ex tokens
       {&kVendor, 0},
   };
   for (const auto &[Guid, Number] : Refused) {

@@ -17,8 +17,8 @@ const std::string Database = "--pcd-dxe " + Sample + "/dxe.bin --pcd-pei " + Sam
                              Sample + "/pei-patches.bin ";
 
 TEST(EbcPcdReadTest, PrintsTheBoardIdOfTheSampleDatabase) {
-  CommandRun R = Efihost(Database + "--driver " CONFIGDB_IMAGE_FILE " --driver " BYTEVM_IMAGE_FILE
-                        " " EBC_PCD_READ_IMAGE);
+  CommandRun R =
+      Efihost(Database + "--driver " CONFIGDB_IMAGE_FILE " --driver " BYTEVM_IMAGE_FILE " " EBC_PCD_READ_IMAGE);
   EXPECT_EQ(R.ExitCode, 0) << R.Out;
   EXPECT_NE(R.Out.find("PcdBoardId = 0x00001000"), std::string::npos) << R.Out;
 }

@@ -79,7 +79,9 @@ TEST_F(TokenWalker, ReadsOnlyMappedValuesAndSetsOnlyWhatFits) {
            "[[tokens]]\nname = \"High\"\nspace = \"gV\"\nimage = \"dxe\"\nkind = \"vpd\"\ntype = \"uint32\"\n"
            "vpd_offset = 0x10000\n";
   }
-  ASSERT_EQ(std::system((std::string(CONFIGDB_IMAGE_TOOL) + " build -o " + Dir + " " + Dir + "/vpd.toml >/dev/null").c_str()), 0);
+  ASSERT_EQ(
+      std::system((std::string(CONFIGDB_IMAGE_TOOL) + " build -o " + Dir + " " + Dir + "/vpd.toml >/dev/null").c_str()),
+      0);
   struct Case {
     std::string Dir, Argument;
     int ExitCode;

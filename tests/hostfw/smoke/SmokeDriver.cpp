@@ -154,10 +154,9 @@ static VOID CountStart(SMOKE_PROTOCOL *Record) {
   Record->GetVariableStatus =
       RuntimeServices->GetVariable((CHAR16 *)SMOKE_VARIABLE_NAME, &SmokeProtocolGuid, NULL, &Size, &Count);
   Record->StartCount = Count + 1;
-  Record->SetVariableStatus =
-      RuntimeServices->SetVariable((CHAR16 *)SMOKE_VARIABLE_NAME, &SmokeProtocolGuid,
-                                   EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
-                                   sizeof(Record->StartCount), &Record->StartCount);
+  Record->SetVariableStatus = RuntimeServices->SetVariable((CHAR16 *)SMOKE_VARIABLE_NAME, &SmokeProtocolGuid,
+                                                           EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
+                                                           sizeof(Record->StartCount), &Record->StartCount);
 }
 
 static VOID LockCounter(SMOKE_PROTOCOL *Record) {

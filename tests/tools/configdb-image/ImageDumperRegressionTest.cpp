@@ -61,8 +61,9 @@ TEST(ImageDumperRegression, TheDumpNamesWhatTheDriverRefusesAndNothingItAccepts)
       // The driver allocates the whole extent: the high byte cost 3.8 GB at start-up.
       {"the high byte of ZeroFillSize", [](Bytes &, Bytes &Dxe) { Dxe[39] = 0xE0; }, true, 0x24,
        "above the builder's limit 0xFFFFF"},
-      {"Ex number 0", [](Bytes &, Bytes &Dxe) { Put<uint32_t>(Dxe, ((const PCD_DB_IMAGE *)Dxe.data())->ExEntryTableOffset, 0); },
-       true, 0, "IMAGE_CHECK_EX_NUMBERS"},
+      {"Ex number 0",
+       [](Bytes &, Bytes &Dxe) { Put<uint32_t>(Dxe, ((const PCD_DB_IMAGE *)Dxe.data())->ExEntryTableOffset, 0); }, true,
+       0, "IMAGE_CHECK_EX_NUMBERS"},
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(Row.Name);

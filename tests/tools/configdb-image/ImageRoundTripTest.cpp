@@ -49,7 +49,8 @@ void ExpectTokensAsDescribed(const Description &Input, const BuiltImages &Images
   ASSERT_EQ(Dump.Pei.Tokens.size() + Dump.Dxe.Tokens.size(), Input.Tokens.size());
   for (const TokenMapEntry &Entry : Images.Map) {
     const Token &Item = Input.Tokens[Entry.Token];
-    const DumpedToken &Out = Entry.Image == Phase::Pei ? Dump.Pei.Tokens.at(Entry.Position) : Dump.Dxe.Tokens.at(Entry.Position);
+    const DumpedToken &Out =
+        Entry.Image == Phase::Pei ? Dump.Pei.Tokens.at(Entry.Position) : Dump.Dxe.Tokens.at(Entry.Position);
     SCOPED_TRACE(Item.Name);
     if (Sku == 0) EXPECT_EQ(Out.Number, Entry.Number);
     EXPECT_EQ(Out.Kind, KindName(Item.Kind));

@@ -64,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Compares, EncodingTest, ::testing::ValuesIn(kCompares))
 
 const EncodingCase kMoves[] = {
     {"MOVbw @R1, R2", "1D 29", [](Program &P) { P.Mov(Op::MOVbw, At(1), R(2)); }},
-    {"MOVqq R1, R2(+1,+0)", "68 21 01 00 00 00 00 00 00 10",
-     [](Program &P) { P.Mov(Op::MOVqq, R(1), R(2, Nat(1))); }},
+    {"MOVqq R1, R2(+1,+0)", "68 21 01 00 00 00 00 00 00 10", [](Program &P) { P.Mov(Op::MOVqq, R(1), R(2, Nat(1))); }},
     {"MOVnw R2, @R1(+5,+24)", "72 92 85 21", [](Program &P) { P.Mov(Op::MOVnw, R(2), At(1, Nat(5, 24))); }},
     {"MOV R1, R2", "20 21", [](Program &P) { P.Mov(Op::MOVqw, R(1), R(2)); }},
     {"MOVq R1, @R2(+0,+70000)", "64 A1 70 11 01 00", [](Program &P) { P.Mov(Op::MOVqd, R(1), At(2, Nat(0, 70000))); }},
@@ -88,10 +87,22 @@ const EncodingCase kMoves[] = {
     {"MOVIbw @R1(+1,+0), 5", "77 49 01 10 05 00", [](Program &P) { P.Movi(8, At(1, Nat(1)), 5, 16); }},
     {"MOVI R1, 0x80000000", "F7 31 00 00 00 80 00 00 00 00", [](Program &P) { P.Movi(64, R(1), 0x80000000); }},
     {"MOVId R1, 0xFFFFFFFF", "B7 21 FF FF FF FF", [](Program &P) { P.Movi(32, R(1), -1, 32); }},
-    {"MOVIn R1, (+1,+8)", "78 01 21 10", [](Program &P) { P.Movin(R(1), {1, 8, false}, 16); }},
-    {"MOVInd R1, (-3,-3)", "B8 01 33 00 00 90", [](Program &P) { P.Movin(R(1), {3, 3, true}, 32); }},
-    {"MOVIn R1, EFI_SYSTEM_TABLE.BootServices", "78 01 89 21", [](Program &P) { P.Movin(R(1), {9, 24, false}, 16); }},
-    {"MOVInq @R1, (+2,+0)", "F8 09 02 00 00 00 00 00 00 10", [](Program &P) { P.Movin(At(1), {2, 0, false}, 64); }},
+    {"MOVIn R1, (+1,+8)", "78 01 21 10",
+     [](Program &P) {
+       P.Movin(R(1), {1, 8, false}, 16);
+     }},
+    {"MOVInd R1, (-3,-3)", "B8 01 33 00 00 90",
+     [](Program &P) {
+       P.Movin(R(1), {3, 3, true}, 32);
+     }},
+    {"MOVIn R1, EFI_SYSTEM_TABLE.BootServices", "78 01 89 21",
+     [](Program &P) {
+       P.Movin(R(1), {9, 24, false}, 16);
+     }},
+    {"MOVInq @R1, (+2,+0)", "F8 09 02 00 00 00 00 00 00 10",
+     [](Program &P) {
+       P.Movin(At(1), {2, 0, false}, 64);
+     }},
     {"MOVREL R1, 0", "79 01 00 00", [](Program &P) { P.Movrel(R(1), 0, 16); }},
     {"MOVRELd R1, 0x1000", "B9 01 00 10 00 00", [](Program &P) { P.Movrel(R(1), 0x1000, 32); }},
     {"MOVREL R1, Data\nRET\nData: db 7", "79 01 02 00 04 00 07",
@@ -114,13 +125,13 @@ const EncodingCase kControl[] = {
     {"JMP32cs R2(0x100)", "81 D2 00 01 00 00", [](Program &P) { P.Jmp32(Cond::IfSet, R(2, Imm(0x100)), true); }},
     {"JMPcc32 R2", "01 92", [](Program &P) { P.Jmp32(Cond::IfClear, R(2), true); }},
     {"JMP 0x1000", "81 00 00 10 00 00", [](Program &P) { P.Jmp32(Cond::Always, R(0, Imm(0x1000)), false); }},
-    {"JMP 0x123456789A", "C1 00 9A 78 56 34 12 00 00 00", [](Program &P) { P.Jmp64(Cond::Always, 0x123456789A, false); }},
+    {"JMP 0x123456789A", "C1 00 9A 78 56 34 12 00 00 00",
+     [](Program &P) { P.Jmp64(Cond::Always, 0x123456789A, false); }},
     {"JMP64a 0x1000", "C1 00 00 10 00 00 00 00 00 00", [](Program &P) { P.Jmp64(Cond::Always, 0x1000, false); }},
     {"L: JMP8cc L", "82 FF", [](Program &P) { P.Jmp8(Cond::IfClear, -1); }},
     {"JMP L\nL: RET", "02 00 04 00", [](Program &P) { P.Jmp8(Cond::Always, 0).Ret(); }},
     {"JMPcs L\nL: RET", "C2 00 04 00", [](Program &P) { P.Jmp8(Cond::IfSet, 0).Ret(); }},
-    {"JMP32 L\nL: RET", "81 10 00 00 00 00 04 00",
-     [](Program &P) { P.Jmp32(Cond::Always, R(0, Imm(0)), true).Ret(); }},
+    {"JMP32 L\nL: RET", "81 10 00 00 00 00 04 00", [](Program &P) { P.Jmp32(Cond::Always, R(0, Imm(0)), true).Ret(); }},
     {"JMP64 L\nL: RET", "C1 10 00 00 00 00 00 00 00 00 04 00",
      [](Program &P) { P.Jmp64(Cond::Always, 0, true).Ret(); }},
     {"JMP Far\nalign 512\nFar: RET", nullptr,

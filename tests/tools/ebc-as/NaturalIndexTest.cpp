@@ -34,10 +34,10 @@ struct RawCase {
 
 TEST(NaturalIndexTest, RawFieldsDecodeAsTheEngineDefines) {
   const RawCase Cases[] = {
-      {false, 1, 1, 0, 16, 8},         {true, 1, 1, 0, 16, -8},     {false, 0, 0, 16, 16, 16},
-      {false, 2, 1, 4, 16, 12},        {true, 0, 0, 0, 16, 0},      {false, 6, 0xFFF, 0, 16, 32760},
-      {false, 7, 0xFFF, 0, 16, -8},    {true, 7, 0xFFF, 0, 16, 8},  {false, 1, 1, 0, 32, 8},
-      {true, 1, 1, 0, 32, -8},         {false, 1, 1, 0, 64, 8},
+      {false, 1, 1, 0, 16, 8},      {true, 1, 1, 0, 16, -8},    {false, 0, 0, 16, 16, 16},
+      {false, 2, 1, 4, 16, 12},     {true, 0, 0, 0, 16, 0},     {false, 6, 0xFFF, 0, 16, 32760},
+      {false, 7, 0xFFF, 0, 16, -8}, {true, 7, 0xFFF, 0, 16, 8}, {false, 1, 1, 0, 32, 8},
+      {true, 1, 1, 0, 32, -8},      {false, 1, 1, 0, 64, 8},
   };
   for (const RawCase &C : Cases) {
     // w = 7 in a 16-bit field: the width bits themselves are natural-unit bits.
@@ -50,24 +50,18 @@ TEST(NaturalIndexTest, RawFieldsDecodeAsTheEngineDefines) {
 struct IndexCase {
   const char *Text;
   ebc::Natural Index;
-  unsigned Bits;   // the smallest field that holds it, 0 when none
+  unsigned Bits;    // the smallest field that holds it, 0 when none
   int64_t Decoded;  // on this 64-bit VM
 };
 
 TEST(NaturalIndexTest, EncoderPicksTheSmallestWidthAndTheAssemblerAgrees) {
   const IndexCase Cases[] = {
-      {"(+1,+0)", {1, 0, false}, 16, 8},
-      {"(-1,+0)", {1, 0, true}, 16, -8},
-      {"(+0,+16)", {0, 16, false}, 16, 16},
-      {"(+1,+4)", {1, 4, false}, 16, 12},
-      {"(-3, -3)", {3, 3, true}, 16, -27},
-      {"(+4095,+0)", {4095, 0, false}, 16, 32760},
-      {"(+0,+4095)", {0, 4095, false}, 16, 4095},
-      {"(+1,+0x400)", {1, 0x400, false}, 32, 8 + 0x400},
-      {"(+4096,+0)", {4096, 0, false}, 32, 32768},
-      {"(+0,+0x10000000)", {0, 0x10000000, false}, 64, 0x10000000},
-      {"(+5,+24)", {5, 24, false}, 16, 64},
-      {"-8", {0, 8, true}, 16, -8},
+      {"(+1,+0)", {1, 0, false}, 16, 8},           {"(-1,+0)", {1, 0, true}, 16, -8},
+      {"(+0,+16)", {0, 16, false}, 16, 16},        {"(+1,+4)", {1, 4, false}, 16, 12},
+      {"(-3, -3)", {3, 3, true}, 16, -27},         {"(+4095,+0)", {4095, 0, false}, 16, 32760},
+      {"(+0,+4095)", {0, 4095, false}, 16, 4095},  {"(+1,+0x400)", {1, 0x400, false}, 32, 8 + 0x400},
+      {"(+4096,+0)", {4096, 0, false}, 32, 32768}, {"(+0,+0x10000000)", {0, 0x10000000, false}, 64, 0x10000000},
+      {"(+5,+24)", {5, 24, false}, 16, 64},        {"-8", {0, 8, true}, 16, -8},
   };
   for (const IndexCase &C : Cases) {
     unsigned Smallest = 0;
@@ -94,28 +88,46 @@ struct MemberCase {
   uint64_t Offset8;  // from the C++ declaration
 };
 
-#define MEMBER(Type, Field) {#Type "." #Field, OFFSET_OF(Type, Field)}
+#define MEMBER(Type, Field) \
+  { #Type "." #Field, OFFSET_OF(Type, Field) }
 
 TEST(NaturalIndexTest, BuiltInMembersMatchTheCppTables) {
   const MemberCase Cases[] = {
-      MEMBER(EFI_TABLE_HEADER, Revision),           MEMBER(EFI_TABLE_HEADER, Reserved),
-      MEMBER(EFI_SYSTEM_TABLE, FirmwareVendor),     MEMBER(EFI_SYSTEM_TABLE, FirmwareRevision),
-      MEMBER(EFI_SYSTEM_TABLE, ConsoleInHandle),    MEMBER(EFI_SYSTEM_TABLE, ConIn),
-      MEMBER(EFI_SYSTEM_TABLE, ConOut),             MEMBER(EFI_SYSTEM_TABLE, StdErr),
-      MEMBER(EFI_SYSTEM_TABLE, RuntimeServices),    MEMBER(EFI_SYSTEM_TABLE, BootServices),
-      MEMBER(EFI_SYSTEM_TABLE, ConfigurationTable), MEMBER(EFI_BOOT_SERVICES, RaiseTPL),
-      MEMBER(EFI_BOOT_SERVICES, AllocatePool),      MEMBER(EFI_BOOT_SERVICES, HandleProtocol),
-      MEMBER(EFI_BOOT_SERVICES, LocateProtocol),    MEMBER(EFI_BOOT_SERVICES, CreateEventEx),
-      MEMBER(EFI_RUNTIME_SERVICES, GetVariable),    MEMBER(EFI_RUNTIME_SERVICES, ResetSystem),
+      MEMBER(EFI_TABLE_HEADER, Revision),
+      MEMBER(EFI_TABLE_HEADER, Reserved),
+      MEMBER(EFI_SYSTEM_TABLE, FirmwareVendor),
+      MEMBER(EFI_SYSTEM_TABLE, FirmwareRevision),
+      MEMBER(EFI_SYSTEM_TABLE, ConsoleInHandle),
+      MEMBER(EFI_SYSTEM_TABLE, ConIn),
+      MEMBER(EFI_SYSTEM_TABLE, ConOut),
+      MEMBER(EFI_SYSTEM_TABLE, StdErr),
+      MEMBER(EFI_SYSTEM_TABLE, RuntimeServices),
+      MEMBER(EFI_SYSTEM_TABLE, BootServices),
+      MEMBER(EFI_SYSTEM_TABLE, ConfigurationTable),
+      MEMBER(EFI_BOOT_SERVICES, RaiseTPL),
+      MEMBER(EFI_BOOT_SERVICES, AllocatePool),
+      MEMBER(EFI_BOOT_SERVICES, HandleProtocol),
+      MEMBER(EFI_BOOT_SERVICES, LocateProtocol),
+      MEMBER(EFI_BOOT_SERVICES, CreateEventEx),
+      MEMBER(EFI_RUNTIME_SERVICES, GetVariable),
+      MEMBER(EFI_RUNTIME_SERVICES, ResetSystem),
       MEMBER(EFI_RUNTIME_SERVICES, QueryVariableInfo),
-      MEMBER(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString), MEMBER(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, Mode),
-      MEMBER(EFI_LOADED_IMAGE_PROTOCOL, ParentHandle), MEMBER(EFI_LOADED_IMAGE_PROTOCOL, LoadOptionsSize),
-      MEMBER(EFI_LOADED_IMAGE_PROTOCOL, LoadOptions),  MEMBER(EFI_LOADED_IMAGE_PROTOCOL, ImageSize),
-      MEMBER(EFI_LOADED_IMAGE_PROTOCOL, ImageDataType), MEMBER(EFI_LOADED_IMAGE_PROTOCOL, Unload),
-      MEMBER(EFI_PCD_PROTOCOL, Get32),              MEMBER(EFI_PCD_PROTOCOL, GetNextTokenSpace),
-      MEMBER(PCD_TOKEN_PROTOCOL, Get32InSpace),     MEMBER(PCD_TOKEN_PROTOCOL, GetNextTokenSpace),
-      MEMBER(PCD_TOKEN_INFO_PROTOCOL, GetSku),      MEMBER(EFI_GET_PCD_INFO_PROTOCOL, GetSku),
-      MEMBER(EFI_PCD_INFO, PcdSize),                MEMBER(EFI_PCD_INFO, PcdName),
+      MEMBER(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString),
+      MEMBER(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, Mode),
+      MEMBER(EFI_LOADED_IMAGE_PROTOCOL, ParentHandle),
+      MEMBER(EFI_LOADED_IMAGE_PROTOCOL, LoadOptionsSize),
+      MEMBER(EFI_LOADED_IMAGE_PROTOCOL, LoadOptions),
+      MEMBER(EFI_LOADED_IMAGE_PROTOCOL, ImageSize),
+      MEMBER(EFI_LOADED_IMAGE_PROTOCOL, ImageDataType),
+      MEMBER(EFI_LOADED_IMAGE_PROTOCOL, Unload),
+      MEMBER(EFI_PCD_PROTOCOL, Get32),
+      MEMBER(EFI_PCD_PROTOCOL, GetNextTokenSpace),
+      MEMBER(PCD_TOKEN_PROTOCOL, Get32InSpace),
+      MEMBER(PCD_TOKEN_PROTOCOL, GetNextTokenSpace),
+      MEMBER(PCD_TOKEN_INFO_PROTOCOL, GetSku),
+      MEMBER(EFI_GET_PCD_INFO_PROTOCOL, GetSku),
+      MEMBER(EFI_PCD_INFO, PcdSize),
+      MEMBER(EFI_PCD_INFO, PcdName),
       MEMBER(EFI_SYSTEM_TABLE, Hdr.HeaderSize),
   };
   for (const MemberCase &C : Cases) {
@@ -168,12 +180,12 @@ TEST(NaturalIndexTest, UserStructuresUseTheSameLayout) {
       "  OUTER First\n"
       "ends\n";
   const LayoutCase Cases[] = {
-      {"NODE.Next", {1, 0, false}},        // 4 and 8
-      {"NODE.Pair", {2, 0, false}},        // 8 and 16
-      {"NODE.Value", {2, 8, false}},       // 16 and 24
-      {"NODE.Id", {2, 16, false}},         // 24 and 32
-      {"NODE.Name", {2, 32, false}},       // 40 and 48
-      {"LIST.First", {0, 8, false}},       // 8 and 8: NODE aligns to 8 on both
+      {"NODE.Next", {1, 0, false}},          // 4 and 8
+      {"NODE.Pair", {2, 0, false}},          // 8 and 16
+      {"NODE.Value", {2, 8, false}},         // 16 and 24
+      {"NODE.Id", {2, 16, false}},           // 24 and 32
+      {"NODE.Name", {2, 32, false}},         // 40 and 48
+      {"LIST.First", {0, 8, false}},         // 8 and 8: NODE aligns to 8 on both
       {"LIST.First.Value", {2, 16, false}},  // 24 and 32
   };
   for (const LayoutCase &C : Cases) {

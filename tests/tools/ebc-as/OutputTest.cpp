@@ -91,7 +91,7 @@ TEST(OutputTest, RawOutputPlacesDataAfterTheCodeAtOffsets) {
   ASSERT_TRUE(A.Ok());
   EXPECT_TRUE(A.Image.Addresses.empty());
   EXPECT_EQ(HexBytes(ebcasm::RawBytes(A)),
-            "04 00 F7 31 10 00 00 00 00 00 00 00 02 00 04 00 "  // code, 16 bytes
+            "04 00 F7 31 10 00 00 00 00 00 00 00 02 00 04 00 "   // code, 16 bytes
             "68 00 69 00 00 00 00 00 04 00 00 00 00 00 00 00");  // data at 16
   EXPECT_EQ(ebcasm::FormatMap(A),
             "# ebc-as symbols: offset in the raw output, label\n"

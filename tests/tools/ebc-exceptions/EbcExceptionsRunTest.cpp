@@ -80,8 +80,11 @@ TEST(EbcExceptionsRunTest, NamesAreTheUefiNames) {
   struct Case {
     EFI_EXCEPTION_TYPE Type;
     const char *Name;
-  } Cases[] = {{0, "EXCEPT_EBC_UNDEFINED"}, {6, "EXCEPT_EBC_STACK_FAULT"}, {10, "EXCEPT_EBC_SINGLE_STEP"},
-               {11, "exception type 11"}, {-1, "exception type -1"}};
+  } Cases[] = {{0, "EXCEPT_EBC_UNDEFINED"},
+               {6, "EXCEPT_EBC_STACK_FAULT"},
+               {10, "EXCEPT_EBC_SINGLE_STEP"},
+               {11, "exception type 11"},
+               {-1, "exception type -1"}};
   for (const Case &C : Cases) EXPECT_EQ(ebcexceptions::ExceptionName(C.Type), C.Name);
 }
 

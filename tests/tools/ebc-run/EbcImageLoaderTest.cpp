@@ -106,9 +106,7 @@ class EbcImageLoaderTest : public ::testing::Test {
     ADD_FAILURE() << "no section " << Name;
     return 0;
   }
-  EFI_STATUS Load() {
-    return LoadEbcImage(&Fake.Protocol, kOwner, File.data(), File.size(), &Image, &Error);
-  }
+  EFI_STATUS Load() { return LoadEbcImage(&Fake.Protocol, kOwner, File.data(), File.size(), &Image, &Error); }
 
   EFI_BOOT_SERVICES Services;
   FakeEbc Fake;
@@ -148,15 +146,33 @@ TEST_F(EbcImageLoaderTest, RefusesMalformedImagesNamingTheFieldAndKeepsNothing) 
     std::function<size_t(EbcImageLoaderTest &)> Break;  // returns the offset reported
     const char *Reason;
   };
-  const size_t kRelocDirectory = OFFSET_OF(IMAGE_OPTIONAL_HEADER64, DataDirectory) + 8 * IMAGE_DIRECTORY_ENTRY_BASERELOC;
+  const size_t kRelocDirectory =
+      OFFSET_OF(IMAGE_OPTIONAL_HEADER64, DataDirectory) + 8 * IMAGE_DIRECTORY_ENTRY_BASERELOC;
   const std::vector<Case> Cases = {
-      {"no MZ", [](auto &T) { T.File[0] = 'X'; return size_t{0}; }, "no MZ signature"},
+      {"no MZ",
+       [](auto &T) {
+         T.File[0] = 'X';
+         return size_t{0};
+       },
+       "no MZ signature"},
       {"PE offset past the end",
-       [](auto &T) { T.Write32(IMAGE_DOS_LFANEW_OFFSET, 0xFFFFFFF0); return size_t{IMAGE_DOS_LFANEW_OFFSET}; },
+       [](auto &T) {
+         T.Write32(IMAGE_DOS_LFANEW_OFFSET, 0xFFFFFFF0);
+         return size_t{IMAGE_DOS_LFANEW_OFFSET};
+       },
        "no PE signature"},
       {"x64 machine",
-       [](auto &T) { T.Write16(T.PeAt + 4, IMAGE_FILE_MACHINE_X64); return T.PeAt + 4; }, "machine type is not EBC"},
-      {"PE32 magic", [](auto &T) { T.Write16(T.OptionalAt, 0x10B); return T.OptionalAt; }, "not PE32+"},
+       [](auto &T) {
+         T.Write16(T.PeAt + 4, IMAGE_FILE_MACHINE_X64);
+         return T.PeAt + 4;
+       },
+       "machine type is not EBC"},
+      {"PE32 magic",
+       [](auto &T) {
+         T.Write16(T.OptionalAt, 0x10B);
+         return T.OptionalAt;
+       },
+       "not PE32+"},
       {"entry outside the image",
        [](auto &T) {
          T.Write32(T.OptionalAt + 16, 0x7FFFFFFF);

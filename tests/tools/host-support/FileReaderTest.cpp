@@ -21,7 +21,7 @@ TEST(FileReaderTest, ReadsUpToTheLimitAndRefusesTheRest) {
   struct {
     std::string Path;
     size_t Limit;
-    size_t Size;      // when read
+    size_t Size;        // when read
     std::string Error;  // otherwise: the text that follows the path
   } const Cases[] = {
       {File("empty", 0), 16, 0, ""},

@@ -12,7 +12,9 @@ TEST(Utf16Test, WellFormedTextConverts) {
   } const Cases[] = {
       {"", u""},
       {"Boot0001", u"Boot0001"},
-      {"Pr\xC3\xBC" "be", u"Pr\u00FCbe"},
+      {"Pr\xC3\xBC"
+       "be",
+       u"Pr\u00FCbe"},
       {"\xE2\x82\xAC", u"\u20AC"},
       {"\xEF\xBF\xBF", u"\uFFFF"},
       {"\xF0\x9F\x99\x82", u"\U0001F642"},

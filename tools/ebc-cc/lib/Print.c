@@ -5,7 +5,7 @@
 typedef struct {
   CHAR8 *Buffer; /* SPrint's buffer, or NULL for ConOut */
   UINTN Size;
-  UINTN Count;   /* characters produced so far */
+  UINTN Count; /* characters produced so far */
   CHAR16 Pending[65];
   UINTN PendingLength;
 } OUTPUT;
@@ -77,12 +77,8 @@ static VOID Format(OUTPUT *Out, CONST CHAR8 *Text, VA_LIST Arguments) {
         PutNumber(Out, V, FALSE, *Text == 'u' ? 10 : 16, *Text == 'X', Width, ZeroPad, Left);
         break;
       }
-      case 'p':
-        PutNumber(Out, (UINTN)VA_ARG(Arguments, VOID *), FALSE, 16, FALSE, 16, TRUE, FALSE);
-        break;
-      case 'c':
-        Put(Out, (CHAR16)VA_ARG(Arguments, int));
-        break;
+      case 'p': PutNumber(Out, (UINTN)VA_ARG(Arguments, VOID *), FALSE, 16, FALSE, 16, TRUE, FALSE); break;
+      case 'c': Put(Out, (CHAR16)VA_ARG(Arguments, int)); break;
       case 's': {
         CONST CHAR8 *S = VA_ARG(Arguments, CONST CHAR8 *);
         for (S = S ? S : "(null)"; *S; ++S) Put(Out, (UINT8)*S);
@@ -94,14 +90,9 @@ static VOID Format(OUTPUT *Out, CONST CHAR8 *Text, VA_LIST Arguments) {
         for (; *S; ++S) Put(Out, *S);
         break;
       }
-      case '%':
-        Put(Out, '%');
-        break;
-      case 0:
-        return;
-      default:
-        Put(Out, '%');
-        Put(Out, (UINT8)*Text);
+      case '%': Put(Out, '%'); break;
+      case 0: return;
+      default: Put(Out, '%'); Put(Out, (UINT8)*Text);
     }
   }
 }

@@ -25,8 +25,7 @@ static int Arguments(char ***Argv) {
   EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
   EFI_LOADED_IMAGE_PROTOCOL *Image;
   *Argv = NoArguments;
-  if (EFI_ERROR(gBS->HandleProtocol(gImageHandle, &LoadedImageGuid, (VOID **)&Image)) || !Image->LoadOptions)
-    return 0;
+  if (EFI_ERROR(gBS->HandleProtocol(gImageHandle, &LoadedImageGuid, (VOID **)&Image)) || !Image->LoadOptions) return 0;
   CONST CHAR16 *Options = (CONST CHAR16 *)Image->LoadOptions;
   UINTN Length = Image->LoadOptionsSize / sizeof(CHAR16);
   while (Length && Options[Length - 1] == 0) --Length;

@@ -34,49 +34,124 @@ static UINT64 Sparse(UINT64 X) {
    of 8 to 64 bits; main tries every case value and its neighbours. */
 static int Many8(INT8 X) {
   switch (X) {
-    case -128: return 1;  case -100: return 2;  case -50: return 3;  case -3: return 4;
-    case -1: return 5;    case 0: return 6;     case 2: return 7;    case 5: return 8;
-    case 9: return 9;     case 17: return 10;   case 33: return 11;  case 64: return 12;
-    case 100: return 13;  case 126: return 14;  case 127: return 15;
+    case -128: return 1;
+    case -100: return 2;
+    case -50: return 3;
+    case -3: return 4;
+    case -1: return 5;
+    case 0: return 6;
+    case 2: return 7;
+    case 5: return 8;
+    case 9: return 9;
+    case 17: return 10;
+    case 33: return 11;
+    case 64: return 12;
+    case 100: return 13;
+    case 126: return 14;
+    case 127: return 15;
     default: return 0;
   }
 }
 
 static int Many16(UINT16 X) {
   switch (X) {
-    case 0: return 1;      case 1: return 2;      case 2: return 3;      case 10: return 4;
-    case 100: return 5;    case 255: return 6;    case 256: return 7;    case 1000: return 8;
-    case 4095: return 9;   case 32767: return 10; case 32768: return 11; case 40000: return 12;
-    case 65534: return 13; case 65535: return 14;
+    case 0: return 1;
+    case 1: return 2;
+    case 2: return 3;
+    case 10: return 4;
+    case 100: return 5;
+    case 255: return 6;
+    case 256: return 7;
+    case 1000: return 8;
+    case 4095: return 9;
+    case 32767: return 10;
+    case 32768: return 11;
+    case 40000: return 12;
+    case 65534: return 13;
+    case 65535: return 14;
     default: return 0;
   }
 }
 
 static int Many32(INT32 X) {
   switch (X) {
-    case -2147483647 - 1: return 1; case -100000: return 2; case -1000: return 3; case -5: return 4;
-    case -1: return 5;              case 0: return 6;       case 1: return 7;     case 6: return 8;
-    case 1000: return 9;            case 65536: return 10;  case 100000: return 11;
-    case 0x40000000: return 12;     case 2147483647: return 13;
+    case -2147483647 - 1: return 1;
+    case -100000: return 2;
+    case -1000: return 3;
+    case -5: return 4;
+    case -1: return 5;
+    case 0: return 6;
+    case 1: return 7;
+    case 6: return 8;
+    case 1000: return 9;
+    case 65536: return 10;
+    case 100000: return 11;
+    case 0x40000000: return 12;
+    case 2147483647: return 13;
     default: return 0;
   }
 }
 
 static int Many64(UINT64 X) {
   switch (X) {
-    case 0: return 1;                     case 1: return 2;                     case 5: return 3;
-    case 0x7FFFFFFF: return 4;            case 0x80000000: return 5;            case 0xFFFFFFFF: return 6;
-    case 0x100000000ull: return 7;        case 0x123456789ull: return 8;        case 0x7FFFFFFFFFFFFFFFull: return 9;
-    case 0x8000000000000000ull: return 10; case 0xFFFFFFFFFFFFFFFEull: return 11; case 0xFFFFFFFFFFFFFFFFull: return 12;
+    case 0: return 1;
+    case 1: return 2;
+    case 5: return 3;
+    case 0x7FFFFFFF: return 4;
+    case 0x80000000: return 5;
+    case 0xFFFFFFFF: return 6;
+    case 0x100000000ull: return 7;
+    case 0x123456789ull: return 8;
+    case 0x7FFFFFFFFFFFFFFFull: return 9;
+    case 0x8000000000000000ull: return 10;
+    case 0xFFFFFFFFFFFFFFFEull: return 11;
+    case 0xFFFFFFFFFFFFFFFFull: return 12;
     default: return 0;
   }
 }
 
 static UINT64 ManyCases(void) {
-  static const INT64 Values[] = {-2147483647 - 1, -100000, -1000, -128, -100, -50, -5, -3, -1, 0, 1, 2, 5, 6, 9, 10,
-                                 17, 33, 64, 100, 126, 127, 255, 256, 1000, 4095, 32767, 32768, 40000, 65534,
-                                 65535, 65536, 100000, 0x40000000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
-                                 0x100000000ll, 0x123456789ll, 0x7FFFFFFFFFFFFFFFll, (INT64)0x8000000000000000ull,
+  static const INT64 Values[] = {-2147483647 - 1,
+                                 -100000,
+                                 -1000,
+                                 -128,
+                                 -100,
+                                 -50,
+                                 -5,
+                                 -3,
+                                 -1,
+                                 0,
+                                 1,
+                                 2,
+                                 5,
+                                 6,
+                                 9,
+                                 10,
+                                 17,
+                                 33,
+                                 64,
+                                 100,
+                                 126,
+                                 127,
+                                 255,
+                                 256,
+                                 1000,
+                                 4095,
+                                 32767,
+                                 32768,
+                                 40000,
+                                 65534,
+                                 65535,
+                                 65536,
+                                 100000,
+                                 0x40000000,
+                                 0x7FFFFFFF,
+                                 0x80000000,
+                                 0xFFFFFFFF,
+                                 0x100000000ll,
+                                 0x123456789ll,
+                                 0x7FFFFFFFFFFFFFFFll,
+                                 (INT64)0x8000000000000000ull,
                                  -2};
   UINT64 Hash = 0;
   for (unsigned K = 0; K < ARRAY_SIZE(Values); ++K)
@@ -155,7 +230,8 @@ static int Halvings(UINT32 X) {
 int main(void) {
   UINT64 Other = 0;
   UINT64 Fib = FibonacciPair(30 + Opaque, &Other);
-  Print("loops %llu %d %llu %llu %d\n", Rotate(10 + Opaque), LastBelow(20 + Opaque), Fib, Other, Halvings(1000u + (UINT32)Opaque));
+  Print("loops %llu %d %llu %llu %d\n", Rotate(10 + Opaque), LastBelow(20 + Opaque), Fib, Other,
+        Halvings(1000u + (UINT32)Opaque));
   CHECK(Fib == 1346269 && Other == 832040 && LastBelow(20) == 18021 && Halvings(1000) == 10);
   int Sum = 0;
   for (int I = -2; I < 10; ++I) Sum = Sum * 3 + Dense(I + Opaque);
@@ -177,7 +253,8 @@ int main(void) {
     if (I % 7) continue;
     W += I;
   }
-  do W -= 3; while (W > 100);
+  do W -= 3;
+  while (W > 100);
   Print("loops %d %d\n", I, W);
   CHECK(W == 97 || W == 100);
   return Failures;

@@ -1,46 +1,50 @@
 /* Integer semantics: every operator on every integer type, and the overflow checks
-   of addition, subtraction and multiplication, over values at the edges of each type, printed so that the native build's output is the reference. */
+   of addition, subtraction and multiplication, over values at the edges of each type, printed so that the native
+   build's output is the reference. */
 #include "Check.h"
 
 #define VALUES(T) \
-  { (T)0, (T)1, (T)-1, (T)2, (T)7, (T)-7, (T)0x7F, (T)0x80, (T)0xFF, (T)0x7FFF, (T)0x8000, (T)0xFFFF, \
-    (T)0x7FFFFFFF, (T)0x80000000u, (T)0xFFFFFFFFu, (T)0x123456789ABCDEFull, (T)0x8000000000000000ull, \
-    (T)0x7FFFFFFFFFFFFFFFull, (T)-3, (T)100 }
+  { \
+    (T)0, (T)1, (T)-1, (T)2, (T)7, (T)-7, (T)0x7F, (T)0x80, (T)0xFF, (T)0x7FFF, (T)0x8000, (T)0xFFFF, (T)0x7FFFFFFF, \
+        (T)0x80000000u, (T)0xFFFFFFFFu, (T)0x123456789ABCDEFull, (T)0x8000000000000000ull, (T)0x7FFFFFFFFFFFFFFFull, \
+        (T)-3, (T)100 \
+  }
 
 /* Keeps the optimizer from folding the table into constants at -O2. */
 static volatile int Opaque = 0;
 
-#define TABLE(T, NAME)                                                                           \
-  static void NAME(void) {                                                                       \
-    T Values[] = VALUES(T);                                                                      \
-    UINT64 Hash = 1469598103934665603ull;                                                        \
-    for (unsigned I = 0; I < ARRAY_SIZE(Values); ++I)                                            \
-      for (unsigned J = 0; J < ARRAY_SIZE(Values); ++J) {                                        \
-        T A = Values[I + Opaque], B = Values[J];                                                  \
-        UINT64 R[17];                                                                            \
-        T Out;                                                                                   \
-        R[0] = (UINT64)(T)(A + B);                                                               \
-        R[1] = (UINT64)(T)(A - B);                                                               \
-        R[2] = (UINT64)(T)(A * B);                                                               \
-        R[3] = B != 0 && !((T)-1 < 0 && B == (T)-1) ? (UINT64)(T)(A / B) : 0;                    \
-        R[4] = B != 0 && !((T)-1 < 0 && B == (T)-1) ? (UINT64)(T)(A % B) : 0;                    \
-        R[5] = (UINT64)(T)(A & B) ^ ((UINT64)(T)(A | B) << 1) ^ ((UINT64)(T)(A ^ B) << 2);      \
-        R[6] = (UINT64)(T)(A << (J % (sizeof(T) * 8)));                                          \
-        R[7] = (UINT64)(T)(A >> (J % (sizeof(T) * 8)));                                          \
+#define TABLE(T, NAME) \
+  static void NAME(void) { \
+    T Values[] = VALUES(T); \
+    UINT64 Hash = 1469598103934665603ull; \
+    for (unsigned I = 0; I < ARRAY_SIZE(Values); ++I) \
+      for (unsigned J = 0; J < ARRAY_SIZE(Values); ++J) { \
+        T A = Values[I + Opaque], B = Values[J]; \
+        UINT64 R[17]; \
+        T Out; \
+        R[0] = (UINT64)(T)(A + B); \
+        R[1] = (UINT64)(T)(A - B); \
+        R[2] = (UINT64)(T)(A * B); \
+        R[3] = B != 0 && !((T)-1 < 0 && B == (T)-1) ? (UINT64)(T)(A / B) : 0; \
+        R[4] = B != 0 && !((T)-1 < 0 && B == (T)-1) ? (UINT64)(T)(A % B) : 0; \
+        R[5] = (UINT64)(T)(A & B) ^ ((UINT64)(T)(A | B) << 1) ^ ((UINT64)(T)(A ^ B) << 2); \
+        R[6] = (UINT64)(T)(A << (J % (sizeof(T) * 8))); \
+        R[7] = (UINT64)(T)(A >> (J % (sizeof(T) * 8))); \
         R[8] = (A < B) | (A <= B) << 1 | (A > B) << 2 | (A >= B) << 3 | (A == B) << 4 | (A != B) << 5; \
-        R[9] = (UINT64)(T)~A ^ (UINT64)(T)-A ^ (UINT64)!A;                                       \
-        R[10] = (UINT64)(INT64)A;                                                                \
+        R[9] = (UINT64)(T)~A ^ (UINT64)(T)-A ^ (UINT64)!A; \
+        R[10] = (UINT64)(INT64)A; \
         R[11] = (UINT64)(INT8)A ^ (UINT64)(UINT8)A << 8 ^ (UINT64)(INT16)A << 16 ^ (UINT64)(UINT16)A << 24; \
-        R[12] = (UINT64)(INT32)A ^ (UINT64)(UINT32)A << 7;                                        \
-        R[13] = A > B ? (UINT64)A : (UINT64)B;                                                   \
-        R[14] = (UINT64)(T)(A * 3 + B / 2);                                                      \
-        R[15] = (UINT64)(T)(((UINT64)A >> 3) | ((UINT64)B << 61));                               \
+        R[12] = (UINT64)(INT32)A ^ (UINT64)(UINT32)A << 7; \
+        R[13] = A > B ? (UINT64)A : (UINT64)B; \
+        R[14] = (UINT64)(T)(A * 3 + B / 2); \
+        R[15] = (UINT64)(T)(((UINT64)A >> 3) | ((UINT64)B << 61)); \
         R[16] = (UINT64)__builtin_add_overflow(A, B, &Out) | (UINT64)__builtin_sub_overflow(A, B, &Out) << 1 | \
-                (UINT64)__builtin_mul_overflow(A, B, &Out) << 2;                                 \
-        for (unsigned K = 0; K < 17; ++K) Hash = (Hash ^ R[K]) * 1099511628211ull;              \
-        if (I == J + 1) Print(#T " %llx %llx: %llx %llx %llx %llx %llx\n", (UINT64)A, (UINT64)B, R[0], R[2], R[3], R[8], R[16]); \
-      }                                                                                          \
-    Print(#T " hash %llx\n", Hash);                                                              \
+                (UINT64)__builtin_mul_overflow(A, B, &Out) << 2; \
+        for (unsigned K = 0; K < 17; ++K) Hash = (Hash ^ R[K]) * 1099511628211ull; \
+        if (I == J + 1) \
+          Print(#T " %llx %llx: %llx %llx %llx %llx %llx\n", (UINT64)A, (UINT64)B, R[0], R[2], R[3], R[8], R[16]); \
+      } \
+    Print(#T " hash %llx\n", Hash); \
   }
 
 TABLE(INT8, TableInt8)
@@ -86,8 +90,13 @@ static void BitTable(void) {
       R[5] = (UINT64)(Wide > 0x7FFFFFFF ? 0x7FFFFFFF : Wide < -0x7FFFFFFF - 1 ? -0x7FFFFFFF - 1 : Wide);
       Wide = (INT64)S32 - T32;
       R[6] = (UINT64)(Wide > 0x7FFFFFFF ? 0x7FFFFFFF : Wide < -0x7FFFFFFF - 1 ? -0x7FFFFFFF - 1 : Wide);
-      R[7] = (UINT64)(__builtin_add_overflow(S64, T64, &Out) ? (S64 < 0 ? (INT64)0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFll) : Out) ^
-             (UINT64)(__builtin_sub_overflow(S64, T64, &Out) ? (S64 < 0 ? (INT64)0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFll) : Out) << 1;
+      R[7] = (UINT64)(__builtin_add_overflow(S64, T64, &Out)
+                          ? (S64 < 0 ? (INT64)0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFll)
+                          : Out) ^
+             (UINT64)(__builtin_sub_overflow(S64, T64, &Out)
+                          ? (S64 < 0 ? (INT64)0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFll)
+                          : Out)
+                 << 1;
       for (unsigned K = 0; K < 8; ++K) Hash = (Hash ^ R[K]) * 1099511628211ull;
       if (I == J + 1) Print("bits %llx %llx: %llx %llx %llx %llx %llx\n", A, B, R[0], R[1], R[3], R[4], R[7]);
     }

@@ -3,7 +3,7 @@
 
 typedef struct Node {
   UINT32 Tag;
-  struct Node *Next;  /* natural-size member after a UINT32 */
+  struct Node *Next; /* natural-size member after a UINT32 */
   UINTN Count;
   UINT8 Bytes[3];
   INT16 Small;
@@ -93,7 +93,7 @@ int main(void) {
   CHECK((UINT8 *)&Nodes[1] - (UINT8 *)&Nodes[0] == sizeof(NODE));
   CHECK(OFFSET_OF(NODE, Next) == 8 && OFFSET_OF(NODE, Payload) == 32);
 
-  NODE Copy = Nodes[2];  /* a struct copy */
+  NODE Copy = Nodes[2]; /* a struct copy */
   Copy.Tag = 99;
   CHECK(Nodes[2].Tag == 3 && Copy.Count == 20 && Copy.Next == &Nodes[3]);
 

@@ -128,8 +128,8 @@ static UINT64 NestedConstants(unsigned Outer, unsigned Inner) {
 }
 
 /* Arguments beyond the registers' count, reassigned before use. */
-__attribute__((noinline)) static UINT64 Arguments(UINT64 A, UINT64 B, UINT64 C, UINT64 D, UINT64 E, UINT64 F,
-                                                  UINT64 G, UINT64 H, UINT64 I) {
+__attribute__((noinline)) static UINT64 Arguments(UINT64 A, UINT64 B, UINT64 C, UINT64 D, UINT64 E, UINT64 F, UINT64 G,
+                                                  UINT64 H, UINT64 I) {
   while (A < 1000) {
     A = A * 2 + I;
     I = B ^ H;
