@@ -112,7 +112,7 @@ function(add_efi_image NAME)
 endfunction()
 
 # target_uses_efi_image(TARGET IMAGE_TARGET MACRO [PUBLIC]): TARGET is built after the
-# image of IMAGE_TARGET (add_efi_image's NAME_image, add_ebc_image's) and sees its path
+# image of IMAGE_TARGET (add_efi_image's NAME_image, add_ebc_program's) and sees its path
 # as the string macro MACRO; PUBLIC passes the macro on to TARGET's users.
 function(target_uses_efi_image TARGET IMAGE_TARGET MACRO)
   cmake_parse_arguments(ARG "PUBLIC" "" "" ${ARGN})

@@ -5,7 +5,8 @@
 # session boots U-Boot afresh, interrupts its countdown, imports the session's command
 # list from the disk and runs it, ending with a reset that ends QEMU (-no-reboot). Each
 # check compares its part of the serial console with expected lines, in order; a failing
-# check shows the console log of its session.
+# check shows the console log of its session. The disk's files, the sessions and each
+# check's expected lines are data in tests/firmware (its README gives their format).
 #
 #   scripts/firmware-test.sh [--no-build] [BUILD_DIR]     (BUILD_DIR defaults to build/)
 #
@@ -20,7 +21,7 @@ BUILD=$ROOT/build
 for arg in "$@"; do
   case "$arg" in
     --no-build) BUILD_FIRST=0 ;;
-    -h|--help) sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15s/^# \{0,1\}//p' "$0"; exit 0 ;;
     -*) echo "firmware-test: unknown option $arg" >&2; exit 2 ;;
     *) BUILD=$(cd "$arg" && pwd) ;;
   esac
@@ -47,15 +48,7 @@ if [ "$BUILD_FIRST" = 1 ]; then
   (cd "$ROOT" && cmake --preset default >/dev/null && cmake --build --preset default)
 fi
 
-EFI=$BUILD/efi
-SAMPLE=$BUILD/examples/configdb-sample
-FILES=("$EFI"/{bytevm,configdb,pi-shim,ebc-run,config-check,debug-check}.efi
-       "$EFI"/{ebc-hello,ebc-pcd-read,ebc-crc,ebc-fault,ebc-spin,ebc-c-hello,ebc-c-pcd-read}.efi
-       "$SAMPLE"/{dxe,pei,pei-patches}.bin)
-for f in "${FILES[@]}"; do
-  [ -f "$f" ] || { echo "firmware-test: $f is missing: build first (or drop --no-build)" >&2; exit 2; }
-done
-
+DATA=$ROOT/tests/firmware
 WORK=$(mktemp -d /tmp/firmware-test.XXXXXX)
 QEMU_PID=""
 cleanup() {
@@ -63,147 +56,88 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+fail_setup() { echo "firmware-test: $*" >&2; exit 2; }
 
-# --- U-Boot command lists ---------------------------------------------------------
-# boot FILE [ARGS]: load FILE from the disk and run it with ARGS as its load options.
-boot() { printf 'setenv bootargs %s; fatload virtio 0:1 ${loadaddr} %s; bootefi ${loadaddr}; ' "${2:-}" "$1"; }
-check() { printf 'echo @@check %s; ' "$1"; }
-session() { printf '%s=%secho @@end; reset\n' "$1" "$2"; }
+# --- the disk's files, staged under their own names ----------------------------------
+mkdir "$WORK/disk"
+while IFS= read -r f; do
+  [[ -z $f || $f == \#* ]] && continue
+  [ -f "$BUILD/$f" ] || fail_setup "$BUILD/$f is missing: build first (or drop --no-build)"
+  cp "$BUILD/$f" "$WORK/disk/"
+done <"$DATA/disk.files"
 
-VARIABLES_GUID=2B7F6E1C-4A3D-4E5F-8091-A2B3C4D5E6F7
-EBC="$(check bytevm-resident)$(boot bytevm.efi)"
-EBC+="$(check ebc-hello)$(boot ebc-run.efi ebc-hello.efi)"
-EBC+="$(check ebc-callex)$(boot ebc-run.efi ebc-crc.efi)"
-EBC+="$(check ebc-fault)$(boot ebc-run.efi ebc-fault.efi)"
-EBC+="$(check alive-after-fault)$(boot ebc-run.efi ebc-hello.efi)version; "
-EBC+="$(check ebc-run-refusals)$(boot ebc-run.efi bytevm.efi)$(boot ebc-run.efi missing.efi)"
-EBC+="$(check ebc-c-hello)$(boot ebc-run.efi ebc-c-hello.efi)"
-# More programs join here: EBC+="$(check NAME)$(boot ebc-run.efi NAME.efi)", the image
-# in FILES and its expected lines below.
-CONFIGDB="$(check configdb-resident)$(boot pi-shim.efi)"
-CONFIGDB+="$(check config-check)$(boot config-check.efi)"
-CONFIGDB+="$(check uboot-getvariable)printenv -e -guid $VARIABLES_GUID SampleSetup; "
-CONFIGDB+="printenv -e -guid $VARIABLES_GUID SampleLang; "
-PCD="$(boot bytevm.efi)$(boot pi-shim.efi)$(check ebc-pcd)$(boot ebc-run.efi ebc-pcd-read.efi)"
-PCD+="$(check ebc-c-pcd)$(boot ebc-run.efi ebc-c-pcd-read.efi)"
-DEBUG="$(boot bytevm.efi)$(check debug-support)$(boot debug-check.efi)"
-{
-  session ebc "$EBC"
-  session configdb "$CONFIGDB"
-  session pcd "$PCD"
-  session debug "$DEBUG"
-} >"$WORK/checks.env"
-SESSIONS=(ebc configdb pcd debug)
+# --- U-Boot command lists: one variable per session file, run by name ------------------
+# A session line is "check NAME", "boot FILE [ARGS]" or "uboot COMMAND"; see the README.
+session_commands() {
+  local file=$1 number=0 line word rest args
+  while IFS= read -r line; do
+    number=$(( number + 1 ))
+    [[ -z $line || $line == \#* ]] && continue
+    word=${line%% *}
+    rest=""
+    [[ $line == *" "* ]] && rest=${line#* }
+    case "$word" in
+      check)
+        [[ $rest =~ ^[a-z0-9-]+$ ]] || fail_setup "$file:$number: a check name is lower-case letters, digits, '-'"
+        [ -f "$DATA/checks/$rest.expect" ] || fail_setup "$file:$number: checks/$rest.expect is missing"
+        printf 'echo @@check %s; ' "$rest" ;;
+      # Loads FILE from the disk and runs it with ARGS as its load options.
+      boot)
+        args=""
+        [[ $rest == *" "* ]] && args=${rest#* }
+        printf 'setenv bootargs %s; fatload virtio 0:1 ${loadaddr} %s; bootefi ${loadaddr}; ' "$args" "${rest%% *}" ;;
+      uboot) printf '%s; ' "$rest" ;;
+      *) fail_setup "$file:$number: unknown step '$word' (check, boot or uboot)" ;;
+    esac
+  done <"$file"
+}
 
-# --- expected lines, in order, per check: a line starting "re:" is a regular
-# expression; one starting "not:" is text that no line of the check may hold.
+SESSIONS=()
+for file in "$DATA"/sessions/*.session; do
+  name=$(basename "$file" .session)
+  [[ $name =~ ^[a-z0-9_]+$ ]] || fail_setup "$file: a session name is lower-case letters, digits, '_'"
+  SESSIONS+=("$name")
+  commands=$(session_commands "$file")
+  printf '%s=%secho @@end; reset\n' "$name" "$commands"
+done >"$WORK/checks.env"
+[ ${#SESSIONS[@]} -gt 0 ] || fail_setup "$DATA/sessions holds no session"
+for expect in "$DATA"/checks/*.expect; do
+  grep -q "@@check $(basename "$expect" .expect);" "$WORK/checks.env" || fail_setup "$expect: no session runs it"
+done
+
+# --- expected lines, with the values of this build and disk in place of their names --------
 # The build's file and HOB names, from the comments of its generated settings.
-mapfile -t BUILD_GUIDS < <(grep -o '^// [0-9A-F]\{8\}-[-0-9A-F]*$' "$BUILD/generated/platform/BuildSettings.h" | cut -c4-)
-DRIVER_FILE_GUID=${BUILD_GUIDS[0]:-}
-PEI_PCD_DB_HOB_GUID=${BUILD_GUIDS[1]:-}
+mapfile -t BUILD_GUIDS < <(grep -o '^// [0-9A-F]\{8\}-[-0-9A-F]*$' "$BUILD/generated/platform/BuildSettings.h" |
+                           cut -c4-)
+expand() {
+  local line file
+  while IFS= read -r line; do
+    while [[ $line =~ \{\{size:([^}]+)\}\} ]]; do
+      file=$WORK/disk/${BASH_REMATCH[1]}
+      [ -f "$file" ] || fail_setup "$1: ${BASH_REMATCH[0]} names no file of the disk"
+      line=${line//"${BASH_REMATCH[0]}"/$(stat -c %s "$file")}
+    done
+    line=${line//'{{driver-file-guid}}'/${BUILD_GUIDS[0]:-}}
+    line=${line//'{{pei-pcd-db-hob-guid}}'/${BUILD_GUIDS[1]:-}}
+    printf '%s\n' "$line"
+  done <"$1"
+}
 mkdir "$WORK/expect"
-expect() { cat >"$WORK/expect/$1"; }
-expect bytevm-resident <<'E'
-Booting /bytevm.efi
-not:## Application failed
-E
-expect ebc-hello <<'E'
-Booting /ebc-run.efi
-Hello from EBC!
-ebc-run: ebc-hello.efi returned 0x0000000000000000
-E
-expect ebc-callex <<'E'
-ebc-run: ebc-crc.efi returned 0x00000000CBF43926
-E
-expect ebc-fault <<'E'
-re:^EBC EXCEPT_EBC_DIVIDE_ERROR at Ip 0x[0-9A-F]+: R0=0x[0-9A-F]+ R1=0x7 R2=0x0 
-re:^ebc-run: ebc-fault\.efi returned 0x[0-9A-F]{16}$
-E
-expect ebc-c-hello <<'E'
-Hello from C on EBC!
-The VM reports version 0x10000; 20 + 22 = 42.
-ebc-run: ebc-c-hello.efi returned 0x0000000000000000
-E
-expect alive-after-fault <<'E'
-Hello from EBC!
-ebc-run: ebc-hello.efi returned 0x0000000000000000
-re:^U-Boot 20[0-9][0-9]\.
-E
-expect ebc-run-refusals <<'E'
-re:^ebc-run: bytevm\.efi: file offset 0x[0-9A-F]+: machine type is not EBC \(0x0EBC\)$
-ebc-run: missing.efi: cannot be read from the boot device (status 0x800000000000000E)
-E
-expect configdb-resident <<E
-pi-shim: dxe.bin ($(stat -c %s "$SAMPLE/dxe.bin") bytes) as the RAW section of file $DRIVER_FILE_GUID
-pi-shim: pei.bin ($(stat -c %s "$SAMPLE/pei.bin") bytes) in a HOB $PEI_PCD_DB_HOB_GUID
-pi-shim: pei-patches.bin ($(stat -c %s "$SAMPLE/pei-patches.bin") bytes) in a HOB $PEI_PCD_DB_HOB_GUID
-pi-shim: configdb.efi started: status 0x0
-not:## Application failed
-E
-expect config-check <<'E'
-config-check: SKU 0x0
-config-check: token 1 gSamplePlatformTokenSpaceGuid.PcdPlatformRevision UINT16 size 2 = 0x102
-config-check: token 2 gSamplePlatformTokenSpaceGuid.PcdDebugEnabled BOOLEAN size 1 = 0x1
-config-check: token 3 gSamplePlatformTokenSpaceGuid.PcdMemoryTestPattern UINT64 size 8 = 0x0
-config-check: token 4 gSampleBoardTokenSpaceGuid.PcdBoardId UINT32 size 4 = 0x1000 | ex 0x1: same
-config-check: token 5 gSampleBoardTokenSpaceGuid.PcdBoardName POINTER size 13 = 53 61 6D 70 6C 65 20 42 ... "Sample Board" | ex 0x2: same
-config-check: token 6 gSampleBoardTokenSpaceGuid.PcdPeiFlashBase UINT32 size 4 = at VPD address 0x100 | ex 0x3: same
-config-check: token 7 gSampleBoardTokenSpaceGuid.PcdPeiBootMode UINT8 size 1 = 0x1 | ex 0x4: same
-config-check: token 8 gSamplePlatformTokenSpaceGuid.PcdConsoleColumns UINT32 size 4 = 0x50
-config-check: token 9 gSamplePlatformTokenSpaceGuid.PcdFirmwareVendor POINTER size 32 = 53 00 61 00 6D 00 70 00 ... u"Sample Firmware"
-config-check: token 10 gSampleBoardTokenSpaceGuid.PcdBootTimeout UINT16 size 2 = 0x5 | ex 0x10: same
-config-check: token 11 gSampleBoardTokenSpaceGuid.PcdSetupLanguage POINTER size 6 = 65 6E 2D 55 53 00 "en-US" | ex 0x11: same
-config-check: token 12 gSampleBoardTokenSpaceGuid.PcdSmbiosSerial POINTER size 16 = at VPD address 0x200 | ex 0x12: same
-config-check: token 13 gSampleBoardTokenSpaceGuid.PcdMacAddress POINTER size 6 = 00 11 22 33 44 55 | ex 0x13: same
-config-check: token 14 gSampleBoardTokenSpaceGuid.PcdFastBoot BOOLEAN size 1 = 0x0 | ex 0x14: same
-config-check: Set32 token 8 = 100: status 0x0, reads 100
-config-check: Set64 token 3 = 0x1122334455667788: status 0x0, reads 0x1122334455667788
-config-check: SetBoolInSpace ex 0x14 = TRUE: status 0x0, token 14 reads 0x1
-config-check: SetPtr token 5 = "Board Nine": status 0x0, reads 42 6F 61 72 64 20 4E 69 ... "Board Nine"
-config-check: SetPtrInSpace ex 0x13 = AA BB CC DD EE 01: status 0x0, token 13 reads AA BB CC DD EE 01
-config-check: SetPtr token 5 with 40 bytes: status 0x8000000000000002, reads 42 6F 61 72 64 20 4E 69 ... "Board Nine"
-config-check: Set16InSpace ex 0x10 (HII) = 42: status 0x0, reads 42
-re:^config-check: GetVariable SampleSetup: status 0x0, [0-9]+ bytes: 01 00 2A 00
-config-check: SetPtrInSpace ex 0x11 (HII string) = "fr-FR": status 0x0, reads 66 72 2D 46 52 00 "fr-FR"
-re:^config-check: GetVariable SampleLang: status 0x0, [0-9]+ bytes: 66 72 2D 46 52 00
-config-check: CallbackOnSet ex 0x1: status 0x0
-config-check: callback ran 1 time(s): board space, token 0x1, size 4, value 0x1234; token 4 reads 0x1234
-config-check: CancelCallback ex 0x1: status 0x0; not run on the next set
-re:^config-check: space \(default\): 0x1 0x2 0x3 0x8 0x9$
-config-check: space 7A9C4D12-3B5E-4F60-8172-93A4B5C6D7E8 gSampleBoardTokenSpaceGuid: 0x1 0x2 0x3 0x4 0x10 0x11 0x12 0x13 0x14
-config-check: passed
-E
-expect uboot-getvariable <<'E'
-SampleSetup:
-re:^ +00000000: 01 00 2a 00
-SampleLang:
-re:^ +00000000: 66 72 2d 46 52 00 .*fr-FR
-E
-expect ebc-pcd <<'E'
-PcdBoardId = 0x00001000
-ebc-run: ebc-pcd-read.efi returned 0x0000000000000000
-E
-expect ebc-c-pcd <<'E'
-PcdBoardId = 0x00001000
-ebc-run: ebc-c-pcd-read.efi returned 0x0000000000000000
-E
-expect debug-support <<'E'
-debug-check: Isa 0xEBC, maximum processor index 0
-debug-check: second registration: status 0x8000000000000014
-re:^debug-check: periodic callback ran 3 or more times \([0-9]+\); R1 0x[0-9A-F]+ -> 0x[0-9A-F]+: changed$
-debug-check: wrote R2 = 0x5EED; EBC returned 0x5EEE
-debug-check: passed
-E
+for expect in "$DATA"/checks/*.expect; do
+  expand "$expect" >"$WORK/expect/$(basename "$expect" .expect)"
+done
 
-# --- the disk: one FAT partition from sector 2048, the EFI system partition ---------------------------------
+# --- the disk: one FAT partition from sector 2048, the EFI system partition --------------
 DISK=$WORK/disk.img
 FAT_SECTORS=65536
 truncate -s $(( (2048 + FAT_SECTORS) * 512 )) "$DISK"
 mkfs.fat --offset 2048 -n FWTEST "$DISK" $(( FAT_SECTORS / 2 )) >/dev/null
-for f in "${FILES[@]}" "$WORK/checks.env"; do
+for f in "$WORK"/disk/* "$WORK/checks.env"; do
   mcopy -i "$DISK@@1M" "$f" "::$(basename "$f")"
 done
-le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(( $1 & 255 )) $(( $1 >> 8 & 255 )) $(( $1 >> 16 & 255 )) $(( $1 >> 24 & 255 )); }
+le32() {
+  printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(( $1 & 255 )) $(( $1 >> 8 & 255 )) $(( $1 >> 16 & 255 )) $(( $1 >> 24 & 255 ))
+}
 # The MBR: one EFI system partition (type 0xEF), then the boot signature. U-Boot keeps
 # its variable store there (the drive is a snapshot: nothing reaches the file).
 {
@@ -226,14 +160,15 @@ wait_for() {
 run_session() {
   local name=$1 log=$WORK/$1.raw fifo=$WORK/$1.in in
   mkfifo "$fifo"
-  timeout -k 5 "$SESSION_SECONDS" qemu-system-x86_64 -bios "$ROM" -m 512 -nic none -nographic -no-reboot \
-    -drive "file=$DISK,format=raw,if=virtio,snapshot=on" <"$fifo" >"$log" 2>&1 &
+  timeout -k 5 "$SESSION_SECONDS" qemu-system-x86_64 -bios "$ROM" -m 512 -nic none -nographic \
+    -no-reboot -drive "file=$DISK,format=raw,if=virtio,snapshot=on" <"$fifo" >"$log" 2>&1 &
   QEMU_PID=$!
   exec {in}>"$fifo"
   if wait_for "$log" "Hit any key to stop autoboot" 60; then
     printf '\r\n' >&$in
     if wait_for "$log" "=> " 10; then
-      printf '%s\r\n' "virtio scan; fatload virtio 0:1 \${loadaddr} checks.env; env import -t \${loadaddr} \${filesize}; run $name" >&$in
+      local import="virtio scan; fatload virtio 0:1 \${loadaddr} checks.env; env import -t \${loadaddr} \${filesize}"
+      printf '%s\r\n' "$import; run $name" >&$in
     fi
   fi
   local status=0
@@ -242,7 +177,8 @@ run_session() {
   exec {in}>&-
   tr -d '\r' <"$log" >"$WORK/$name.log"
   if [ $status -eq 124 ] || [ $status -eq 137 ]; then
-    echo "firmware-test: session $name: QEMU did not end within ${SESSION_SECONDS} s; it was stopped" >>"$WORK/$name.log"
+    echo "firmware-test: session $name: QEMU did not end within ${SESSION_SECONDS} s; it was stopped" \
+      >>"$WORK/$name.log"
   fi
 }
 
@@ -284,7 +220,7 @@ for name in "${SESSIONS[@]}"; do
   start=$SECONDS
   run_session "$name"
   echo "=== session $name ($(( SECONDS - start )) s)"
-  for check in $(grep "^$name=" "$WORK/checks.env" | grep -o "@@check [a-z-]*" | cut -d' ' -f2); do
+  for check in $(grep "^$name=" "$WORK/checks.env" | grep -o "@@check [a-z0-9-]*" | cut -d' ' -f2); do
     section "$WORK/$name.log" "$check" >"$WORK/$check.section"
     if result=$(matches "$WORK/expect/$check" "$WORK/$check.section"); then
       passed=$(( passed + 1 ))
