@@ -1,6 +1,6 @@
 // Writes the engine fuzzer's seed corpus: small programs from the EBC encoder, each
 // behind the input header (flags, then R1 to R7 as arena offsets).
-//   make-ebc-seeds fuzz/ebc-engine/corpus
+//   make-ebc-seeds fuzz/bytevm/engine/corpus
 #include <cstdint>
 #include <fstream>
 #include <functional>

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # Writes the seed corpus from databases that configdb-image built:
-#   fuzz/configdb/make_seeds.py NAME=DIR...    (DIR holds dxe.bin, pei.bin, pei-patches.bin)
+#   fuzz/configdb/services/make_seeds.py NAME=DIR...    (DIR holds dxe.bin, pei.bin, pei-patches.bin)
 # Each seed is the database and a short call sequence that touches every member group.
 import pathlib
 import struct

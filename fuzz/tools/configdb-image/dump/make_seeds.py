@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # Writes the seed corpus from a build's sample database:
-#   fuzz/configdb-image-dump/make_seeds.py build/examples/configdb-sample
+#   fuzz/tools/configdb-image/dump/make_seeds.py build/examples/configdb-sample
 import pathlib
 import struct
 import sys

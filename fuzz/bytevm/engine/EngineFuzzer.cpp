@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "bytevm/engine/VmHost.h"
-#include "fuzz/ebc-engine/Sandbox.h"
+#include "fuzz/bytevm/engine/Sandbox.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // an unaligned fetch is assembled byte by byte.
 #include "bytevm/engine/VmHost.h"
 #include "bytevm/engine/VmMemoryAccess.h"
-#include "fuzz/ebc-engine/Sandbox.h"
+#include "fuzz/bytevm/engine/Sandbox.h"
 
 alignas(kArenaBytes) uint8_t Arena[kArenaBytes];
 uint64_t FetchBudget;
