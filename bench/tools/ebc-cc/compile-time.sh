@@ -2,9 +2,9 @@
 # ebc-cc's compile time for C files of about 5,000 lines: fixed Csmith programs, compiled
 # to an image at -O0 and -O2 (the best of three runs each), with the lines of assembly
 # they give and the time clang takes to build the same source natively, for scale.
-#   bench/ebc-cc/compile-time.sh [BUILD_DIR]
+#   bench/tools/ebc-cc/compile-time.sh [BUILD_DIR]
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../../.."
 BUILD=${1:-build}
 EBC_CC=$BUILD/tools/ebc-cc/ebc-cc
 [ -x "$EBC_CC" ] || { echo "build $EBC_CC first (cmake --build --preset default)" >&2; exit 1; }

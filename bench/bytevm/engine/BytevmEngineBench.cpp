@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "bench/bytevm-engine/Workloads.h"
+#include "bench/bytevm/engine/Workloads.h"
 
 namespace {
 

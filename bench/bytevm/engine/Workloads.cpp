@@ -1,4 +1,4 @@
-#include "bench/bytevm-engine/Workloads.h"
+#include "bench/bytevm/engine/Workloads.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Host instructions per crossing, measured with callgrind on the -O2 host build:
-#   bench/bytevm-driver/callgrind.sh [build/bench/bytevm-driver/bytevm_driver_bench]
+#   bench/bytevm/driver/callgrind.sh [build/bench/bytevm/driver/bytevm_driver_bench]
 # README.md records the figures before and after the crossing pass.
 # Each case runs N and 2N times; the difference of the two instruction counts divided by
 # N (and by 100 for the CALLEX cases, which make 100 calls per execution) is its cost.
 set -euo pipefail
-BENCH=${1:-build/bench/bytevm-driver/bytevm_driver_bench}
+BENCH=${1:-build/bench/bytevm/driver/bytevm_driver_bench}
 N=2000
 count() {
   local out
