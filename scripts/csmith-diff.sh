@@ -28,7 +28,10 @@ while [ $# -gt 1 ]; do
 done
 [ $# -eq 1 ] || { echo "usage: $0 [--seed FIRST] [--keep DIR] [--build DIR] [--levels \"-O0 -O2\"] N" >&2; exit 2; }
 for OPT in $LEVELS; do
-  case $OPT in -O0|-O1|-O2|-O3|-Os|-Oz) ;; *) echo "$0: --levels takes -O0 -O1 -O2 -O3 -Os -Oz, not '$OPT'" >&2; exit 2 ;; esac
+  case $OPT in
+    -O0|-O1|-O2|-O3|-Os|-Oz) ;;
+    *) echo "$0: --levels takes -O0 -O1 -O2 -O3 -Os -Oz, not '$OPT'" >&2; exit 2 ;;
+  esac
 done
 COUNT=$1
 EBC_CC=$BUILD/tools/ebc-cc/ebc-cc
@@ -68,7 +71,8 @@ for ((I = 0; I < COUNT; ++I)); do
   fi
   for OPT in $LEVELS; do
     RESULT=ok
-    if ! "$EBC_CC" "$OPT" -w -I"$WORK/shim" -I"$CSMITH_INCLUDE" -o "$P$OPT.efi" "$P.c" "$WORK/printf.o" 2>"$P$OPT.err"; then
+    if ! "$EBC_CC" "$OPT" -w -I"$WORK/shim" -I"$CSMITH_INCLUDE" -o "$P$OPT.efi" "$P.c" "$WORK/printf.o" \
+        2>"$P$OPT.err"; then
       RESULT=refused
     else
       STATUS=0

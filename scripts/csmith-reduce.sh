@@ -45,7 +45,8 @@ clang -O1 -w -fno-builtin -fsanitize=memory -fsanitize-memory-param-retval -I"$R
 timeout 5 ./msan >/dev/null 2>&1 || exit 1
 "$BUILD/tools/ebc-cc/ebc-cc" $OPT -w -o case.efi case.c "$WORK/printf.o" >/dev/null 2>&1 || exit 1
 STATUS=0
-timeout 15 "$BUILD/hostfw/efihost" --timeout 5 --status --driver "$BUILD/efi/bytevm.efi" case.efi >ebc.out 2>/dev/null || STATUS=\$?
+timeout 15 "$BUILD/hostfw/efihost" --timeout 5 --status --driver "$BUILD/efi/bytevm.efi" case.efi \\
+  >ebc.out 2>/dev/null || STATUS=\$?
 tr -d '\\r' <ebc.out | grep -v '^status 0x' >ebc.txt
 [ \$STATUS -ne 0 ] || ! cmp -s native.txt ebc.txt
 T

@@ -19,7 +19,9 @@ run_target() {
   if "$binary" "build-fuzz/corpus/$name" "$seeds" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$name-" \
       >"build-fuzz/logs/$name.log" 2>&1; then
-    echo "$name: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "build-fuzz/logs/$name.log" | grep -o '[0-9]*$') runs, no finding"
+    local runs
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "build-fuzz/logs/$name.log" | grep -o '[0-9]*$')
+    echo "$name: $runs runs, no finding"
   else
     echo "$name: FINDING, see build-fuzz/logs/$name.log and build-fuzz/findings/$name-*"
     grep -m3 -E 'ERROR|finding|SUMMARY|invariant|inconsistent' "build-fuzz/logs/$name.log" || true
