@@ -60,9 +60,11 @@ fail_setup() { echo "firmware-test: $*" >&2; exit 2; }
 
 # --- the disk's files, staged under their own names ----------------------------------
 mkdir "$WORK/disk"
-while IFS= read -r f; do
+# (each reader here also takes a last line that has no line break)
+while IFS= read -r f || [ -n "$f" ]; do
   [[ -z $f || $f == \#* ]] && continue
   [ -f "$BUILD/$f" ] || fail_setup "$BUILD/$f is missing: build first (or drop --no-build)"
+  [ ! -e "$WORK/disk/${f##*/}" ] || fail_setup "$DATA/disk.files: two files are named ${f##*/}"
   cp "$BUILD/$f" "$WORK/disk/"
 done <"$DATA/disk.files"
 
@@ -70,7 +72,7 @@ done <"$DATA/disk.files"
 # A session line is "check NAME", "boot FILE [ARGS]" or "uboot COMMAND"; see the README.
 session_commands() {
   local file=$1 number=0 line word rest args
-  while IFS= read -r line; do
+  while IFS= read -r line || [ -n "$line" ]; do
     number=$(( number + 1 ))
     [[ -z $line || $line == \#* ]] && continue
     word=${line%% *}
@@ -111,7 +113,8 @@ mapfile -t BUILD_GUIDS < <(grep -o '^// [0-9A-F]\{8\}-[-0-9A-F]*$' "$BUILD/gener
                            cut -c4-)
 expand() {
   local line file
-  while IFS= read -r line; do
+  [ -s "$1" ] || fail_setup "$1 holds no expected line"
+  while IFS= read -r line || [ -n "$line" ]; do
     while [[ $line =~ \{\{size:([^}]+)\}\} ]]; do
       file=$WORK/disk/${BASH_REMATCH[1]}
       [ -f "$file" ] || fail_setup "$1: ${BASH_REMATCH[0]} names no file of the disk"
