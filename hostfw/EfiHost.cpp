@@ -18,7 +18,7 @@
 #include "platform/BuildSettings.h"
 #include "platform/DebugSupport.h"
 #include "tools/configdb-image/DriverChecks.h"
-#include "tools/ebc-exceptions/EbcExceptionReporter.h"
+#include "hostfw/EbcExceptionReporter.h"
 #include "tools/host-support/FileReader.h"
 #include "tools/host-support/Printable.h"
 #include "tools/host-support/Utf16.h"

@@ -1,4 +1,4 @@
-#include "tools/ebc-exceptions/EbcExceptionReporter.h"
+#include "hostfw/EbcExceptionReporter.h"
 
 #include <cinttypes>
 #include <cstring>

@@ -6,12 +6,12 @@
 // While the application runs, every VM exception is printed (its UEFI name, Ip, R0 to
 // R7, Flags) instead of halting the processor; a fatal one ends the application.
 #include "base/BaseLib.h"
-#include "tools/efi-app/Console.h"
+#include "apps/support/Console.h"
 #include "platform/DebugSupport.h"
 #include "platform/DriverGlobals.h"
 #include "platform/Pool.h"
-#include "tools/efi-app/BootFile.h"
-#include "tools/ebc-run/EbcImageLoader.h"
+#include "apps/support/BootFile.h"
+#include "apps/ebc-run/EbcImageLoader.h"
 
 static const CHAR8 *const ExceptionNames[] = {
     "EXCEPT_EBC_UNDEFINED",   "EXCEPT_EBC_DIVIDE_ERROR",    "EXCEPT_EBC_DEBUG",

@@ -9,7 +9,7 @@
 #include "tests/support/CommandRun.h"
 #include "tests/support/ScratchDir.h"
 #include "tools/ebc-as/EbcEncoder.h"
-#include "tools/ebc-exceptions/EbcExceptionReporter.h"
+#include "hostfw/EbcExceptionReporter.h"
 #include "tools/ebc-image/EbcImageWriter.h"
 
 namespace {
