@@ -1,6 +1,6 @@
-// Replaces the bytecode driver's default exception callbacks (which halt the processor)
-// by one that prints each VM exception and lets the VM go on, so that a faulting EBC
-// application cannot hang a host runner.
+// efihost's --ebc-exceptions: the freestanding VM-exception reporter
+// (platform/EbcExceptionReport.h) writing to a stdio stream, so that a faulting EBC
+// application cannot hang the runner.
 #pragma once
 
 #include <cstdint>
@@ -14,16 +14,12 @@ namespace ebcexceptions {
 // "EXCEPT_EBC_BREAKPOINT", ..., or "exception type N" outside 0 to 10.
 std::string ExceptionName(EFI_EXCEPTION_TYPE Type);
 
-// One line: the exception's name, Ip, R0 to R7 and Flags.
-std::string FormatException(EFI_EXCEPTION_TYPE Type, const EFI_SYSTEM_CONTEXT_EBC &Context);
-
-// Consecutive exceptions with the same type and the very same registers: the VM makes
-// no progress (single-stepping a jump to itself, say). After this many the reporter ends
-// the execution.
-inline constexpr unsigned kStuckRepeatLimit = 64;
-
 // Unregisters the callback of every exception type on DebugSupport and registers the
-// reporter, which writes to Out. EFI_SUCCESS, or the first failing status.
+// reporter, which writes one line per exception to Out. EFI_SUCCESS, or the first
+// failing status.
 EFI_STATUS InstallReporter(EFI_DEBUG_SUPPORT_PROTOCOL *DebugSupport, std::FILE *Out);
+
+// The exceptions the reporter has printed since it was installed.
+uint64_t ReportedExceptions();
 
 }  // namespace ebcexceptions
