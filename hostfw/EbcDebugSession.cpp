@@ -12,7 +12,7 @@
 #include "hostfw/EbcTracer.h"
 #include "hostfw/PeImage.h"
 #include "tools/host-support/FileReader.h"
-#include "tools/ebc-exceptions/EbcExceptionReporter.h"
+#include "hostfw/EbcExceptionReporter.h"
 
 namespace hostfw {
 namespace {

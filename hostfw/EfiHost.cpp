@@ -18,7 +18,7 @@
 #include "platform/BuildSettings.h"
 #include "platform/DebugSupport.h"
 #include "tools/configdb-image/DriverChecks.h"
-#include "tools/ebc-exceptions/EbcExceptionReporter.h"
+#include "hostfw/EbcExceptionReporter.h"
 #include "tools/host-support/FileReader.h"
 #include "tools/host-support/Printable.h"
 #include "tools/host-support/Utf16.h"
@@ -30,6 +30,7 @@ constexpr int kExitStatus = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitTimeout = 3;
 constexpr int kExitImageCrash = 4;
+constexpr int kExitEbcException = 5;
 
 const EFI_GUID kDriverFileGuid = DRIVER_FILE_GUID_INIT;
 const EFI_GUID kPeiPcdDbHobGuid = PEI_PCD_DB_HOB_GUID_INIT;
@@ -61,7 +62,8 @@ Options:
   --ebc-exceptions        once a driver has published EBC debug support, replace its
                           default exception callbacks (which halt) by one that prints
                           each VM exception (name, Ip, registers) to stderr and lets
-                          the VM go on
+                          the VM go on; a run in which one was printed ends with
+                          exit code 5
 %s  --help                  show this text
 
 GUIDs are in registry format (8-4-4-4-12 hexadecimal digits). HOBs follow the
@@ -95,7 +97,9 @@ with a report on stderr: the image, the offset in it, the faulting address and t
 registers.
 
 Exit codes: 0 the status is EFI_SUCCESS; 1 any other status (named on stderr);
-2 usage or load error; 3 timeout; 4 processor fault in an image.
+2 usage or load error; 3 timeout; 4 processor fault in an image; 5 --ebc-exceptions
+printed a VM exception (whatever the status: after a fatal one the status is only
+what R7 held).
 )";
 
 struct Options {
@@ -407,5 +411,10 @@ int main(int Argc, char **Argv) {
     std::printf("status 0x%016llx\n", static_cast<unsigned long long>(RunStatus));
   }
   std::fflush(stdout);
+  if (uint64_t Exceptions = ebcexceptions::ReportedExceptions(); ReporterInstalled && Exceptions != 0) {
+    std::fprintf(stderr, "efihost: --ebc-exceptions: %llu VM exception%s reported; exit code %d\n",
+                 static_cast<unsigned long long>(Exceptions), Exceptions == 1 ? "" : "s", kExitEbcException);
+    return kExitEbcException;
+  }
   return RunStatus == EFI_SUCCESS ? kExitSuccess : kExitStatus;
 }

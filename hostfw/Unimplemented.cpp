@@ -6,72 +6,15 @@
 #include <utility>
 
 #include "hostfw/Core.h"
+#include "platform/ServiceNames.h"
 
 namespace hostfw {
 namespace {
 
-const char *const kBootSlots[] = {
-    "RaiseTPL",
-    "RestoreTPL",
-    "AllocatePages",
-    "FreePages",
-    "GetMemoryMap",
-    "AllocatePool",
-    "FreePool",
-    "CreateEvent",
-    "SetTimer",
-    "WaitForEvent",
-    "SignalEvent",
-    "CloseEvent",
-    "CheckEvent",
-    "InstallProtocolInterface",
-    "ReinstallProtocolInterface",
-    "UninstallProtocolInterface",
-    "HandleProtocol",
-    "Reserved",
-    "RegisterProtocolNotify",
-    "LocateHandle",
-    "LocateDevicePath",
-    "InstallConfigurationTable",
-    "LoadImage",
-    "StartImage",
-    "Exit",
-    "UnloadImage",
-    "ExitBootServices",
-    "GetNextMonotonicCount",
-    "Stall",
-    "SetWatchdogTimer",
-    "ConnectController",
-    "DisconnectController",
-    "OpenProtocol",
-    "CloseProtocol",
-    "OpenProtocolInformation",
-    "ProtocolsPerHandle",
-    "LocateHandleBuffer",
-    "LocateProtocol",
-    "InstallMultipleProtocolInterfaces",
-    "UninstallMultipleProtocolInterfaces",
-    "CalculateCrc32",
-    "CopyMem",
-    "SetMem",
-    "CreateEventEx",
-};
-const char *const kRuntimeSlots[] = {
-    "GetTime",
-    "SetTime",
-    "GetWakeupTime",
-    "SetWakeupTime",
-    "SetVirtualAddressMap",
-    "ConvertPointer",
-    "GetVariable",
-    "GetNextVariableName",
-    "SetVariable",
-    "GetNextHighMonotonicCount",
-    "ResetSystem",
-    "UpdateCapsule",
-    "QueryCapsuleCapabilities",
-    "QueryVariableInfo",
-};
+#define HOSTFW_SLOT_NAME(Name) #Name,
+const char *const kBootSlots[] = {EFI_BOOT_SERVICES_SLOTS(HOSTFW_SLOT_NAME)};
+const char *const kRuntimeSlots[] = {EFI_RUNTIME_SERVICES_SLOTS(HOSTFW_SLOT_NAME)};
+#undef HOSTFW_SLOT_NAME
 // The members of the firmware volume protocol, data fields excluded.
 const char *const kVolumeSlots[] = {
     "GetVolumeAttributes", "SetVolumeAttributes", "ReadFile", "ReadSection",
@@ -82,10 +25,9 @@ const char *const kTableNames[] = {"BootServices->", "RuntimeServices->", "Firmw
 enum : size_t { kBootTable, kRuntimeTable, kVolumeTable };
 constexpr size_t kVolumeSlotCount = std::size(kVolumeSlots);
 
+// The lists' checks (platform/ServiceNames.h) hold these to the tables' layouts.
 constexpr size_t kBootSlotCount = std::size(kBootSlots);
 constexpr size_t kRuntimeSlotCount = std::size(kRuntimeSlots);
-static_assert(sizeof(EFI_BOOT_SERVICES) == sizeof(EFI_TABLE_HEADER) + kBootSlotCount * sizeof(VOID *));
-static_assert(sizeof(EFI_RUNTIME_SERVICES) == sizeof(EFI_TABLE_HEADER) + kRuntimeSlotCount * sizeof(VOID *));
 
 template <size_t Table, size_t Slot>
 EFI_STATUS EFIAPI Stub() {

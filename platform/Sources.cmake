@@ -1,5 +1,6 @@
 set(PLATFORM_SOURCES
   platform/DriverGlobals.cpp
+  platform/EbcExceptionReport.cpp
   platform/HobList.cpp
   platform/OwnSection.cpp
   platform/Pool.cpp

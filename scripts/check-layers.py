@@ -3,11 +3,13 @@
 
   base <- platform <- {configdb/database <- configdb/services,
                        bytevm/engine <- bytevm/driver}
-       <- {hostfw, tools} <- {tests, bench, fuzz, examples}
+       <- {hostfw, tools | apps} <- {tests, bench, fuzz, examples}
 
 A folder may include its own layer and every layer below it; the two drivers
 (configdb/*, bytevm/*) never include each other. Layers of one rank in braces that
-are not ordered by an arrow may include each other (tests and bench share fixtures).
+are not ordered by an arrow may include each other (tests and bench share fixtures),
+but for the bar: the firmware applications (apps) are freestanding images and include
+no host code (hostfw, tools), and host code includes no application code.
 
 usage: check-layers.py [--graph] [ROOT]
   ROOT     repository root (default: the parent of this script's folder)
@@ -33,11 +35,14 @@ ALLOWED = {
 }
 DRIVER_LAYERS = set(ALLOWED)
 HOST_LAYERS = {"hostfw", "tools"}
+APP_LAYERS = {"apps"}
 TOP_LAYERS = {"tests", "bench", "fuzz", "examples"}
 for layer in HOST_LAYERS:
     ALLOWED[layer] = DRIVER_LAYERS | HOST_LAYERS
+for layer in APP_LAYERS:
+    ALLOWED[layer] = DRIVER_LAYERS | APP_LAYERS
 for layer in TOP_LAYERS:
-    ALLOWED[layer] = DRIVER_LAYERS | HOST_LAYERS | TOP_LAYERS
+    ALLOWED[layer] = DRIVER_LAYERS | HOST_LAYERS | APP_LAYERS | TOP_LAYERS
 
 
 SOURCE_SUFFIXES = (".c", ".cpp", ".h", ".hpp", ".inc", ".S", ".in")

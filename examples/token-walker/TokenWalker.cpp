@@ -7,7 +7,7 @@
 //                                     line, spaces included), stored with its NUL
 // A value is read only where the firmware's memory map says memory is.
 #include "base/BaseLib.h"
-#include "tools/efi-app/Console.h"
+#include "apps/support/Console.h"
 #include "platform/DriverGlobals.h"
 #include "platform/LoadedImage.h"
 #include "platform/PcdTokenInfoProtocol.h"

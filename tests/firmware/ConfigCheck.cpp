@@ -5,7 +5,7 @@
 // it run (and not run once cancelled), and enumerates every token space. Each line
 // starts "config-check: "; the firmware test compares them with the sample's values.
 #include "base/BaseLib.h"
-#include "tools/efi-app/Console.h"
+#include "apps/support/Console.h"
 #include "platform/DriverGlobals.h"
 #include "platform/PcdTokenInfoProtocol.h"
 #include "platform/PcdTokenProtocol.h"

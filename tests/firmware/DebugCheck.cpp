@@ -4,12 +4,12 @@
 // how often it ran, R1 changing between its calls, and that the value it wrote into R2
 // reached the EBC code, which returns it plus one.
 #include "base/BaseLib.h"
-#include "tools/efi-app/Console.h"
+#include "apps/support/Console.h"
 #include "platform/DebugSupport.h"
 #include "platform/DriverGlobals.h"
 #include "platform/Pool.h"
-#include "tools/efi-app/BootFile.h"
-#include "tools/ebc-run/EbcImageLoader.h"
+#include "apps/support/BootFile.h"
+#include "apps/ebc-run/EbcImageLoader.h"
 
 // Written into R2 from the third callback on, once R1 has been seen to change.
 #define DEBUGGER_VALUE 0x5EED

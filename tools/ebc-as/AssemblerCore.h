@@ -101,6 +101,7 @@ class AssemblerCore {
 
  private:
   friend class ExpressionParser;
+  friend const StructTable &BuiltinStructures();
   static const BuiltinTables &Builtins();
   // Source reading (AssemblerSource.cpp).
   bool ReadSource(std::string_view Text, const std::string &FileName, unsigned Depth, size_t IncludeLine,

@@ -268,6 +268,8 @@ const BuiltinTables &AssemblerCore::Builtins() {
   return Tables;
 }
 
+const StructTable &BuiltinStructures() { return AssemblerCore::Builtins().Structs; }
+
 Assembly Assemble(std::string_view Source, const std::string &FileName, const Options &Opts) {
   AssemblerCore Core(Opts);
   return Core.Run(Source, FileName);

@@ -59,6 +59,10 @@ class StructTable {
   // set when it names one but the path is wrong.
   bool Resolve(std::string_view Path, NaturalOffset &Out, std::string &Error) const;
 
+  // The structures defined in this table (not its parent's), by name; an alias is an
+  // entry of its own.
+  const std::map<std::string, StructDefinition, std::less<>> &Definitions() const { return Structs; }
+
  private:
   const StructDefinition *Find(std::string_view Name) const;
   bool LayoutOf(const std::string &TypeName, bool Pointer, TypeLayout &Out) const;
@@ -70,5 +74,8 @@ class StructTable {
 // Definitions every source starts with: the UEFI tables and protocols an EBC program
 // reaches, EFI_MAIN_PARAMETERS, status codes and other constants, in assembler syntax.
 const char *BuiltinSource();
+
+// The structures of BuiltinSource(), as every source sees them.
+const StructTable &BuiltinStructures();
 
 }  // namespace ebcasm

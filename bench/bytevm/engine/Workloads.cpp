@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "bytevm/driver/ExceptionDispatch.h"
-#include "tools/ebc-as/EbcVmFrame.h"
+#include "tests/support/EbcVmFrame.h"
 
 using ebc::At;
 using ebc::Cond;

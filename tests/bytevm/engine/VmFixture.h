@@ -12,7 +12,7 @@
 #include "bytevm/driver/ExceptionDispatch.h"
 #include "bytevm/engine/VmState.h"
 #include "tools/ebc-as/EbcEncoder.h"
-#include "tools/ebc-as/EbcVmFrame.h"
+#include "tests/support/EbcVmFrame.h"
 
 struct RaisedException {
   EFI_EXCEPTION_TYPE Type;

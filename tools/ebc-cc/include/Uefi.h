@@ -3,7 +3,9 @@
    and runtime services tables in their exact slot order, the simple text protocols,
    the loaded image protocol, EFI_EBC_PROTOCOL and the configuration protocols. A slot
    that no program here calls is a plain VOID * so that the layout stays exact. In EBC,
-   EFIAPI functions and plain functions are called the same way. */
+   EFIAPI functions and plain functions are called the same way. Every structure has a
+   tag, so that a layout dump names it; the assertions hold the layouts for the le64
+   target ebc-cc compiles for, whose 64-bit layout is the natural one at 8 bytes. */
 #ifndef EBC_CC_UEFI_H
 #define EBC_CC_UEFI_H
 
@@ -49,12 +51,13 @@ typedef UINTN EFI_TPL;
 typedef UINT64 EFI_PHYSICAL_ADDRESS;
 typedef UINT64 EFI_VIRTUAL_ADDRESS;
 
-typedef struct {
+typedef struct EFI_GUID {
   UINT32 Data1;
   UINT16 Data2;
   UINT16 Data3;
   UINT8 Data4[8];
 } EFI_GUID;
+_Static_assert(sizeof(EFI_GUID) == 16, "EFI_GUID");
 
 #define EFI_ERROR_BIT 0x8000000000000000ULL
 #define EFIERR(Code) (EFI_ERROR_BIT | (Code))
@@ -112,15 +115,16 @@ typedef enum { EFI_NATIVE_INTERFACE = 0 } EFI_INTERFACE_TYPE;
 typedef enum { AllHandles = 0, ByRegisterNotify = 1, ByProtocol = 2 } EFI_LOCATE_SEARCH_TYPE;
 typedef enum { EfiResetCold = 0, EfiResetWarm = 1, EfiResetShutdown = 2 } EFI_RESET_TYPE;
 
-typedef struct {
+typedef struct EFI_TABLE_HEADER {
   UINT64 Signature;
   UINT32 Revision;
   UINT32 HeaderSize;
   UINT32 CRC32;
   UINT32 Reserved;
 } EFI_TABLE_HEADER;
+_Static_assert(sizeof(EFI_TABLE_HEADER) == 24, "EFI_TABLE_HEADER");
 
-typedef struct {
+typedef struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
   EFI_TPL(EFIAPI *RaiseTPL)(EFI_TPL NewTpl);
   VOID(EFIAPI *RestoreTPL)(EFI_TPL OldTpl);
@@ -172,8 +176,16 @@ typedef struct {
   VOID(EFIAPI *SetMem)(VOID *Buffer, UINTN Size, UINT8 Value);
   VOID *CreateEventEx;
 } EFI_BOOT_SERVICES;
+_Static_assert(OFFSET_OF(EFI_BOOT_SERVICES, RaiseTPL) == 0x18, "EFI_BOOT_SERVICES");
+_Static_assert(OFFSET_OF(EFI_BOOT_SERVICES, AllocatePool) == 0x40, "EFI_BOOT_SERVICES");
+_Static_assert(OFFSET_OF(EFI_BOOT_SERVICES, HandleProtocol) == 0x98, "EFI_BOOT_SERVICES");
+_Static_assert(OFFSET_OF(EFI_BOOT_SERVICES, Exit) == 0xD8, "EFI_BOOT_SERVICES");
+_Static_assert(OFFSET_OF(EFI_BOOT_SERVICES, Stall) == 0xF8, "EFI_BOOT_SERVICES");
+_Static_assert(OFFSET_OF(EFI_BOOT_SERVICES, LocateProtocol) == 0x140, "EFI_BOOT_SERVICES");
+_Static_assert(OFFSET_OF(EFI_BOOT_SERVICES, CreateEventEx) == 0x170, "EFI_BOOT_SERVICES");
+_Static_assert(sizeof(EFI_BOOT_SERVICES) == 0x178, "EFI_BOOT_SERVICES");
 
-typedef struct {
+typedef struct EFI_RUNTIME_SERVICES {
   EFI_TABLE_HEADER Hdr;
   VOID *GetTime;
   VOID *SetTime;
@@ -192,6 +204,10 @@ typedef struct {
   VOID *QueryCapsuleCapabilities;
   VOID *QueryVariableInfo;
 } EFI_RUNTIME_SERVICES;
+_Static_assert(OFFSET_OF(EFI_RUNTIME_SERVICES, GetVariable) == 0x48, "EFI_RUNTIME_SERVICES");
+_Static_assert(OFFSET_OF(EFI_RUNTIME_SERVICES, SetVariable) == 0x58, "EFI_RUNTIME_SERVICES");
+_Static_assert(OFFSET_OF(EFI_RUNTIME_SERVICES, ResetSystem) == 0x68, "EFI_RUNTIME_SERVICES");
+_Static_assert(sizeof(EFI_RUNTIME_SERVICES) == 0x88, "EFI_RUNTIME_SERVICES");
 
 typedef struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
@@ -207,11 +223,14 @@ struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
   VOID *Mode;
 };
 typedef EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL SIMPLE_TEXT_OUTPUT_INTERFACE;
+_Static_assert(OFFSET_OF(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 8, "EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL");
+_Static_assert(sizeof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL) == 80, "EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL");
 
-typedef struct {
+typedef struct EFI_INPUT_KEY {
   UINT16 ScanCode;
   CHAR16 UnicodeChar;
 } EFI_INPUT_KEY;
+_Static_assert(sizeof(EFI_INPUT_KEY) == 4, "EFI_INPUT_KEY");
 
 typedef struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
 struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
@@ -220,13 +239,16 @@ struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
   EFI_EVENT WaitForKey;
 };
 typedef EFI_SIMPLE_TEXT_INPUT_PROTOCOL SIMPLE_TEXT_INPUT_INTERFACE;
+_Static_assert(OFFSET_OF(EFI_SIMPLE_TEXT_INPUT_PROTOCOL, WaitForKey) == 16, "EFI_SIMPLE_TEXT_INPUT_PROTOCOL");
+_Static_assert(sizeof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL) == 24, "EFI_SIMPLE_TEXT_INPUT_PROTOCOL");
 
-typedef struct {
+typedef struct EFI_CONFIGURATION_TABLE {
   EFI_GUID VendorGuid;
   VOID *VendorTable;
 } EFI_CONFIGURATION_TABLE;
+_Static_assert(sizeof(EFI_CONFIGURATION_TABLE) == 24, "EFI_CONFIGURATION_TABLE");
 
-typedef struct {
+typedef struct EFI_SYSTEM_TABLE {
   EFI_TABLE_HEADER Hdr;
   CHAR16 *FirmwareVendor;
   UINT32 FirmwareRevision;
@@ -241,6 +263,11 @@ typedef struct {
   UINTN NumberOfTableEntries;
   EFI_CONFIGURATION_TABLE *ConfigurationTable;
 } EFI_SYSTEM_TABLE;
+_Static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, ConOut) == 0x40, "EFI_SYSTEM_TABLE");
+_Static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, RuntimeServices) == 0x58, "EFI_SYSTEM_TABLE");
+_Static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, BootServices) == 0x60, "EFI_SYSTEM_TABLE");
+_Static_assert(OFFSET_OF(EFI_SYSTEM_TABLE, ConfigurationTable) == 0x70, "EFI_SYSTEM_TABLE");
+_Static_assert(sizeof(EFI_SYSTEM_TABLE) == 0x78, "EFI_SYSTEM_TABLE");
 
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
@@ -250,7 +277,7 @@ typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle, EFI_SY
     0x5B1B31A1, 0x9562, 0x11D2, { 0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } \
   }
 
-typedef struct {
+typedef struct EFI_LOADED_IMAGE_PROTOCOL {
   UINT32 Revision;
   EFI_HANDLE ParentHandle;
   EFI_SYSTEM_TABLE *SystemTable;
@@ -265,6 +292,11 @@ typedef struct {
   EFI_MEMORY_TYPE ImageDataType;
   EFI_STATUS(EFIAPI *Unload)(EFI_HANDLE ImageHandle);
 } EFI_LOADED_IMAGE_PROTOCOL;
+_Static_assert(OFFSET_OF(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == 0x18, "EFI_LOADED_IMAGE_PROTOCOL");
+_Static_assert(OFFSET_OF(EFI_LOADED_IMAGE_PROTOCOL, LoadOptionsSize) == 0x30, "EFI_LOADED_IMAGE_PROTOCOL");
+_Static_assert(OFFSET_OF(EFI_LOADED_IMAGE_PROTOCOL, LoadOptions) == 0x38, "EFI_LOADED_IMAGE_PROTOCOL");
+_Static_assert(OFFSET_OF(EFI_LOADED_IMAGE_PROTOCOL, ImageCodeType) == 0x50, "EFI_LOADED_IMAGE_PROTOCOL");
+_Static_assert(sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 0x60, "EFI_LOADED_IMAGE_PROTOCOL");
 
 /* 13AC6DD1-73D0-11D4-B06B-00AA00BD6DE7 */
 #define EFI_EBC_PROTOCOL_GUID \
@@ -280,6 +312,8 @@ struct EFI_EBC_PROTOCOL {
   (EFI_EBC_PROTOCOL *This, EFI_STATUS(EFIAPI *Flush)(EFI_PHYSICAL_ADDRESS Start, UINT64 Length));
   EFI_STATUS(EFIAPI *GetVersion)(EFI_EBC_PROTOCOL *This, UINT64 *Version);
 };
+_Static_assert(OFFSET_OF(EFI_EBC_PROTOCOL, GetVersion) == 24, "EFI_EBC_PROTOCOL");
+_Static_assert(sizeof(EFI_EBC_PROTOCOL) == 32, "EFI_EBC_PROTOCOL");
 
 /* 13A3F0F6-264A-3EF0-F2E0-DEC512342F34 */
 #define EFI_PCD_PROTOCOL_GUID \
@@ -290,7 +324,7 @@ struct EFI_EBC_PROTOCOL {
 typedef VOID(EFIAPI *EFI_PCD_PROTOCOL_CALLBACK)(CONST EFI_GUID *CallBackGuid, UINTN CallBackToken, VOID *TokenData,
                                                 UINTN TokenDataSize);
 
-typedef struct {
+typedef struct EFI_PCD_PROTOCOL {
   VOID(EFIAPI *SetSku)(UINTN SkuId);
   UINT8(EFIAPI *Get8)(CONST EFI_GUID *Guid, UINTN TokenNumber);
   UINT16(EFIAPI *Get16)(CONST EFI_GUID *Guid, UINTN TokenNumber);
@@ -312,5 +346,9 @@ typedef struct {
   EFI_STATUS(EFIAPI *GetNextToken)(CONST EFI_GUID *Guid, UINTN *TokenNumber);
   EFI_STATUS(EFIAPI *GetNextTokenSpace)(CONST EFI_GUID **Guid);
 } EFI_PCD_PROTOCOL;
+_Static_assert(OFFSET_OF(EFI_PCD_PROTOCOL, Get32) == 24, "EFI_PCD_PROTOCOL");
+_Static_assert(OFFSET_OF(EFI_PCD_PROTOCOL, Set8) == 64, "EFI_PCD_PROTOCOL");
+_Static_assert(OFFSET_OF(EFI_PCD_PROTOCOL, GetNextTokenSpace) == 136, "EFI_PCD_PROTOCOL");
+_Static_assert(sizeof(EFI_PCD_PROTOCOL) == 144, "EFI_PCD_PROTOCOL");
 
 #endif

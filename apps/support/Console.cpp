@@ -1,4 +1,4 @@
-#include "tools/efi-app/Console.h"
+#include "apps/support/Console.h"
 #include "platform/DriverGlobals.h"
 
 // One line of output; longer lines are cut, never overrun.

@@ -1,15 +1,16 @@
-// `efihost --ebc-exceptions` on faulting EBC applications: each VM exception is printed
-// and the run ends instead of halting in the driver's default callback.
+// `efihost --ebc-exceptions` on faulting EBC applications: each VM exception is printed,
+// the run ends instead of halting in the driver's default callback, and its exit code
+// (5) tells it from a clean run.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "hostfw/EbcExceptionReporter.h"
 #include "tests/support/CommandRun.h"
 #include "tests/support/ScratchDir.h"
 #include "tools/ebc-as/EbcEncoder.h"
-#include "tools/ebc-exceptions/EbcExceptionReporter.h"
 #include "tools/ebc-image/EbcImageWriter.h"
 
 namespace {
@@ -40,8 +41,8 @@ TEST(EbcExceptionsRunTest, ExceptionsArePrintedAndTheRunEnds) {
     std::vector<std::string> Printed;
     int ExitCode;
   };
-  Program Breakpoint, BadBreak, Stuck;
-  // BREAK 3 goes on: the application still returns EFI_SUCCESS.
+  Program Breakpoint, BadBreak, Stuck, InvalidOpcode, Clean;
+  // BREAK 3 goes on: the application still returns EFI_SUCCESS, but the run reported.
   Breakpoint.Movi(64, R(7), 0).Break(3).Ret();
   // BREAK 0 is fatal: the execution ends with R7 as it stood (EFI_NOT_FOUND).
   BadBreak.Movi(64, R(7), 0x800000000000000E).Break(0).Movi(64, R(7), 0).Ret();
@@ -49,10 +50,16 @@ TEST(EbcExceptionsRunTest, ExceptionsArePrintedAndTheRunEnds) {
   // and over, until the reporter ends the execution through a stack fault.
   Label Self = Stuck.NewLabel();
   Stuck.Movi(64, R(7), 0).Movi(64, R(1), 2).Loadsp(0, 1).Bind(Self).Jmp8(Cond::Always, Self).Ret();
+  // A fatal exception with R7 at 0: the application "returns" EFI_SUCCESS, which must not
+  // pass for a clean run.
+  InvalidOpcode.Movi(64, R(7), 0).Raw({0x3F, 0x00}).Ret();
+  Clean.Movi(64, R(7), 0).Ret();
   Case Cases[] = {
-      {"breakpoint", Breakpoint, {"EBC EXCEPT_EBC_BREAKPOINT at Ip 0x", " R7=0x0 "}, 0},
-      {"bad-break", BadBreak, {"EBC EXCEPT_EBC_BAD_BREAK at Ip 0x", "returned EFI_NOT_FOUND"}, 1},
-      {"stuck", Stuck, {"EXCEPT_EBC_SINGLE_STEP", "makes no progress", "EXCEPT_EBC_STACK_FAULT"}, 0},
+      {"breakpoint", Breakpoint, {"EBC EXCEPT_EBC_BREAKPOINT at Ip 0x", " R7=0x0 ", "1 VM exception reported"}, 5},
+      {"bad-break", BadBreak, {"EBC EXCEPT_EBC_BAD_BREAK at Ip 0x", "returned EFI_NOT_FOUND"}, 5},
+      {"stuck", Stuck, {"EXCEPT_EBC_SINGLE_STEP", "makes no progress after 64", "EXCEPT_EBC_STACK_FAULT"}, 5},
+      {"invalid-opcode", InvalidOpcode, {"EBC EXCEPT_EBC_INVALID_OPCODE at Ip 0x", " R7=0x0 ", "exit code 5"}, 5},
+      {"clean", Clean, {}, 0},
   };
   for (const Case &C : Cases) {
     RunResult R = Efihost("--ebc-exceptions", C.App, C.Name);
@@ -65,7 +72,7 @@ TEST(EbcExceptionsRunTest, EbcDriversStartedAfterTheInterpreterAreCoveredToo) {
   Program Breakpoint;
   Breakpoint.Movi(64, R(7), 0).Break(3).Ret();
   RunResult R = Efihost("--ebc-exceptions", Breakpoint, "driver", /*AsDriver=*/true);
-  EXPECT_EQ(R.ExitCode, 0) << R.Err;
+  EXPECT_EQ(R.ExitCode, 5) << R.Err;
   EXPECT_NE(R.Err.find("EBC EXCEPT_EBC_BREAKPOINT"), std::string::npos) << R.Err;
 }
 

@@ -1,4 +1,4 @@
-#include "tools/efi-app/BootFile.h"
+#include "apps/support/BootFile.h"
 
 #include "base/BaseLib.h"
 #include "platform/DriverGlobals.h"

@@ -13,7 +13,7 @@
 #include "platform/DriverGlobals.h"
 #include "platform/PeImage.h"
 #include "tools/ebc-image/EbcImageWriter.h"
-#include "tools/ebc-run/EbcImageLoader.h"
+#include "apps/ebc-run/EbcImageLoader.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 // only the device path stays on the handle, which the driver's loaded image still names.
 // The HOB list stays: configdb keeps using the PEI database inside it.
 #include "base/BaseLib.h"
-#include "tools/efi-app/Console.h"
+#include "apps/support/Console.h"
 #include "platform/BuildSettings.h"
 #include "platform/DevicePath.h"
 #include "platform/DriverGlobals.h"
@@ -21,7 +21,7 @@
 #include "platform/FirmwareVolume2.h"
 #include "platform/HobList.h"
 #include "platform/PiHob.h"
-#include "tools/efi-app/BootFile.h"
+#include "apps/support/BootFile.h"
 
 // 0EDECA54-36CD-4382-8DA5-2B94A80839C1: the vendor device path node of the volume.
 #define PI_SHIM_VOLUME_GUID_INIT \

@@ -1,4 +1,4 @@
-#include "tools/ebc-run/EbcImageLoader.h"
+#include "apps/ebc-run/EbcImageLoader.h"
 
 #include "base/BaseLib.h"
 #include "platform/DriverGlobals.h"
