@@ -32,7 +32,11 @@
 #include "llvm/IR/Dominators.h"
 #include "llvm/Support/raw_ostream.h"
 #include "tools/ebc-cc/NaturalLayout.h"
+#include "tools/ebc-cc/CopyFolding.h"
+#include "tools/ebc-cc/FrameCompaction.h"
+#include "tools/ebc-cc/LoopConstants.h"
 #include "tools/ebc-cc/RegisterAllocation.h"
+#include "tools/ebc-cc/SavedRegisters.h"
 #include "tools/ebc-cc/SlotForwarding.h"
 
 namespace ebccc {
@@ -679,6 +683,7 @@ void FunctionGen::Generate() {
   AllocateRegisters(Out.Code, FirstValueSlot);
   ForwardSlots(Out.Code);
   RemoveDeadSlotStores(Out.Code, FirstValueSlot);
+  HoistLoopConstants(Out.Code);
   FoldCopies(Out.Code);
   FrameSize = CompactFrame(Out.Code, FirstValueSlot, FrameSize);
   if (!KeepSavedRegisters(Out.Code, FrameSize))
