@@ -1,4 +1,5 @@
-// The back end: one linked LLVM module to EBC instructions and data.
+// The back end: one linked LLVM module to EBC instructions and data (Pipeline.cpp
+// lists its passes).
 #pragma once
 
 #include <stdexcept>

@@ -12,21 +12,12 @@
 #include <sstream>
 
 #include "llvm/Bitcode/BitcodeReader.h"
-#include "llvm/CodeGen/ExpandReductions.h"
 #include "llvm/IR/DiagnosticInfo.h"
-#include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/DiagnosticPrinter.h"
 #include "llvm/IR/LLVMContext.h"
 #include "llvm/IR/Module.h"
 #include "llvm/IR/Verifier.h"
-#include "llvm/IR/PassManager.h"
 #include "llvm/Linker/Linker.h"
-#include "llvm/Passes/PassBuilder.h"
-#include "llvm/Support/CommandLine.h"
-#include "llvm/Transforms/Scalar/DCE.h"
-#include "llvm/Transforms/Scalar/LoopStrengthReduce.h"
-#include "llvm/Transforms/Scalar/Scalarizer.h"
-#include "llvm/Transforms/Utils/Local.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/raw_ostream.h"
 #include "tools/ebc-cc/AsmWriter.h"
@@ -148,117 +139,11 @@ std::string BaseName(const std::string &Path) {
   return Dot == std::string::npos ? Name : Name.substr(0, Dot);
 }
 
-// Lane K of a vector the scalarizer left behind, as a scalar built before At: from the
-// insertions that rebuilt it, a constant, a freeze of either, or an integer cast to the
-// vector (lane 0 lowest, the data being little-endian); null where it cannot be found.
-llvm::Value *LaneOf(llvm::Value *V, uint64_t K, llvm::Instruction *At) {
-  for (;;) {
-    if (auto *Insert = llvm::dyn_cast<llvm::InsertElementInst>(V)) {
-      auto *Index = llvm::dyn_cast<llvm::ConstantInt>(Insert->getOperand(2));
-      if (!Index) return nullptr;
-      if (Index->getZExtValue() == K) return Insert->getOperand(1);
-      V = Insert->getOperand(0);
-      continue;
-    }
-    if (auto *C = llvm::dyn_cast<llvm::Constant>(V)) return C->getAggregateElement(static_cast<unsigned>(K));
-    llvm::IRBuilder<> Build(At);
-    if (auto *Freeze = llvm::dyn_cast<llvm::FreezeInst>(V)) {
-      llvm::Value *Lane = LaneOf(Freeze->getOperand(0), K, At);
-      return Lane ? Build.CreateFreeze(Lane) : nullptr;
-    }
-    auto *Cast = llvm::dyn_cast<llvm::BitCastInst>(V);
-    auto *Vector = Cast ? llvm::dyn_cast<llvm::FixedVectorType>(Cast->getDestTy()) : nullptr;
-    if (!Vector || !Cast->getSrcTy()->isIntegerTy() || !Vector->getElementType()->isIntegerTy()) return nullptr;
-    uint64_t Bits = Vector->getElementType()->getIntegerBitWidth();
-    return Build.CreateTrunc(Build.CreateLShr(Cast->getOperand(0), K * Bits), Vector->getElementType());
-  }
-}
-
-// What the scalarizer leaves of vectors: lanes read out of rebuilt vectors, and vectors
-// cast to integers (a lane-wise compare turned into a bit mask). Lanes that LaneOf finds
-// replace those reads, and a cast becomes the OR of its lanes' bits; anything else
-// stays, and the back end refuses it.
-void LowerVectorResidue(llvm::Function &F) {
-  std::vector<llvm::Instruction *> Work;
-  for (llvm::BasicBlock &B : F)
-    for (llvm::Instruction &I : B) {
-      auto *Cast = llvm::dyn_cast<llvm::BitCastInst>(&I);
-      if (llvm::isa<llvm::ExtractElementInst>(I) ||
-          (Cast && Cast->getSrcTy()->isVectorTy() && Cast->getDestTy()->isIntegerTy()))
-        Work.push_back(&I);
-    }
-  bool Changed = false;
-  for (llvm::Instruction *I : Work) {
-    llvm::Value *Scalar = nullptr;
-    if (auto *Extract = llvm::dyn_cast<llvm::ExtractElementInst>(I)) {
-      if (auto *Index = llvm::dyn_cast<llvm::ConstantInt>(Extract->getIndexOperand()))
-        Scalar = LaneOf(Extract->getVectorOperand(), Index->getZExtValue(), I);
-    } else {
-      auto *Vector = llvm::dyn_cast<llvm::FixedVectorType>(I->getOperand(0)->getType());
-      if (!Vector || !Vector->getElementType()->isIntegerTy()) continue;
-      uint64_t Bits = Vector->getElementType()->getIntegerBitWidth();
-      llvm::IRBuilder<> Build(I);
-      llvm::Value *Result = llvm::ConstantInt::get(I->getType(), 0);
-      for (unsigned K = 0; K < Vector->getNumElements() && Result; ++K) {
-        llvm::Value *Lane = LaneOf(I->getOperand(0), K, I);
-        if (!Lane) Result = nullptr;
-        if (!Lane || llvm::isa<llvm::UndefValue>(Lane)) continue;
-        Result = Build.CreateOr(Result, Build.CreateShl(Build.CreateZExt(Lane, I->getType()), K * Bits));
-      }
-      Scalar = Result;
-    }
-    if (!Scalar) continue;
-    I->replaceAllUsesWith(Scalar);
-    Changed = true;
-  }
-  // The reads and casts replaced, and the vectors only they used, go.
-  while (Changed) {
-    Changed = false;
-    for (llvm::BasicBlock &B : F)
-      for (llvm::Instruction &I : llvm::make_early_inc_range(llvm::reverse(B)))
-        if (llvm::isInstructionTriviallyDead(&I)) {
-          I.eraseFromParent();
-          Changed = true;
-        }
-  }
-}
-
-// The optimizer forms short vectors even with vectorization off (it sees no target
-// that would find them costly); EBC has none, so they become scalar operations again,
-// loads, stores and reductions included.
-void Scalarize(llvm::Module &M) {
-  static bool Configured = [] {
-    const char *Args[] = {"ebc-cc", "-scalarize-load-store"};
-    return llvm::cl::ParseCommandLineOptions(2, Args, "", &llvm::errs());
-  }();
-  (void)Configured;
-  llvm::PassBuilder Builder;
-  llvm::LoopAnalysisManager LAM;
-  llvm::FunctionAnalysisManager FAM;
-  llvm::CGSCCAnalysisManager CGAM;
-  llvm::ModuleAnalysisManager MAM;
-  Builder.registerModuleAnalyses(MAM);
-  Builder.registerCGSCCAnalyses(CGAM);
-  Builder.registerFunctionAnalyses(FAM);
-  Builder.registerLoopAnalyses(LAM);
-  Builder.crossRegisterProxies(LAM, FAM, CGAM, MAM);
-  llvm::FunctionPassManager FPM;
-  FPM.addPass(llvm::ExpandReductionsPass());
-  FPM.addPass(llvm::ScalarizerPass());
-  FPM.addPass(llvm::DCEPass());
-  FPM.addPass(llvm::createFunctionToLoopPassAdaptor(llvm::LoopStrengthReducePass()));
-  llvm::ModulePassManager MPM;
-  MPM.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(FPM)));
-  MPM.run(M, MAM);
-  for (llvm::Function &F : M) LowerVectorResidue(F);
-}
-
 // What the back end would refuse in one object is reported when it is compiled, not
 // only when it is linked; a refused object is removed so that no build takes it.
 bool CheckObject(const std::string &Path) {
   llvm::LLVMContext Context;
   std::unique_ptr<llvm::Module> M = ReadObject(Path, Context);
-  Scalarize(*M);
   CodeGenOptions CodeGen;
   CodeGen.SourceOnly = true;
   try {
@@ -339,7 +224,6 @@ int Link(const DriverOptions &Options) {
   if (llvm::verifyModule(*Program, &ProblemStream))
     throw CompileError("ebc-cc: the linked IR is invalid: " + ProblemStream.str());
 
-  Scalarize(*Program);
   CodeGenOptions CodeGen;
   CodeGen.EntryFunction = Entry;
   CodeGen.ExternalSymbols = !AssemblySources.empty();

@@ -3,38 +3,9 @@
 #include <optional>
 #include <set>
 
+#include "tools/ebc-cc/MachineQueries.h"
+
 namespace ebccc {
-namespace {
-
-bool IsEightByteMove(const MInst &I) {
-  return I.Kind == MKind::Mov && (I.Op == ebc::Op::MOVqw || I.Op == ebc::Op::MOVqd || I.Op == ebc::Op::MOVqq);
-}
-
-// The offset of a value slot operand @R0(+0,+offset).
-std::optional<int64_t> SlotOffset(const MOperand &O) {
-  if (O.Reg != 0 || !O.Indirect) return std::nullopt;
-  if (O.Kind == FieldKind::None) return 0;
-  if (O.Kind == FieldKind::Index && O.Index.Units == 0) return O.Index.Constant;
-  return std::nullopt;
-}
-
-bool IsPlainRegister(const MOperand &O) { return !O.Indirect && O.Kind == FieldKind::None && O.Reg != 0; }
-
-// The register an instruction writes, if any (operand 1 direct).
-std::optional<unsigned> WrittenRegister(const MInst &I) {
-  switch (I.Kind) {
-    case MKind::Mov:
-    case MKind::Movi:
-    case MKind::Movin:
-    case MKind::Movrel:
-    case MKind::DataOp:
-      if (!I.A.Indirect) return I.A.Reg;
-      return std::nullopt;
-    default: return std::nullopt;
-  }
-}
-
-}  // namespace
 
 void ForwardSlots(std::vector<MInst> &Code) {
   std::optional<int64_t> Holds[8];
@@ -83,10 +54,6 @@ void ForwardSlots(std::vector<MInst> &Code) {
   }
   Code = std::move(Out);
 }
-
-}  // namespace ebccc
-
-namespace ebccc {
 
 void RemoveDeadSlotStores(std::vector<MInst> &Code, int64_t FirstValueSlot) {
   auto IsSlotStore = [](const MInst &I) { return IsEightByteMove(I) && SlotOffset(I.A) && IsPlainRegister(I.B); };

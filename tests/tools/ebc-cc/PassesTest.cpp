@@ -1,0 +1,361 @@
+// The passes over ebc-cc's machine code, fed machine code directly: liveness against
+// its data-flow equations, the parallel copies into phis (swaps and rotations) through
+// selection and every later pass, and copy folding.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "llvm/AsmParser/Parser.h"
+#include "llvm/IR/LLVMContext.h"
+#include "llvm/Support/SourceMgr.h"
+#include "tests/tools/ebc-cc/MachineInterpreter.h"
+#include "tools/ebc-cc/CopyFolding.h"
+#include "tools/ebc-cc/FrameCompaction.h"
+#include "tools/ebc-cc/IrLowering.h"
+#include "tools/ebc-cc/Liveness.h"
+#include "tools/ebc-cc/LoopConstants.h"
+#include "tools/ebc-cc/MachineQueries.h"
+#include "tools/ebc-cc/RegisterAllocation.h"
+#include "tools/ebc-cc/SavedRegisters.h"
+#include "tools/ebc-cc/Selection.h"
+#include "tools/ebc-cc/SlotForwarding.h"
+
+namespace ebccc {
+namespace {
+
+MInst Lbl(const std::string &Name) { return {.Kind = MKind::Label, .Symbol = Name}; }
+MInst MovR(unsigned A, unsigned B) { return {.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(A), .B = Reg(B)}; }
+MInst Imm(unsigned A, int64_t V) { return {.Kind = MKind::Movi, .MoveBits = 64, .A = Reg(A), .Imm = V}; }
+MInst Op2(ebc::Op O, unsigned A, unsigned B) { return {.Kind = MKind::DataOp, .Op = O, .A = Reg(A), .B = Reg(B)}; }
+MInst Load(unsigned A, int64_t Slot) {
+  return {.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(A), .B = Mem(0, {0, Slot})};
+}
+MInst Store(int64_t Slot, unsigned B) {
+  return {.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Mem(0, {0, Slot}), .B = Reg(B)};
+}
+MInst CmpI(unsigned A, int64_t V) { return {.Kind = MKind::Cmpi, .Op = ebc::Op::CMPIugte, .A = Reg(A), .Imm = V}; }
+MInst JumpIf(ebc::Cond C, const std::string &To) { return {.Kind = MKind::Jmp, .Cond = C, .Symbol = To}; }
+MInst Frame(int64_t By) { return {.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(0), .B = RegIdx(0, {0, By})}; }
+MInst Ret() { return {.Kind = MKind::Ret}; }
+
+// Every instruction's live-in set is its uses plus what is live out and not defined,
+// and its live-out set the union of its successors' live-in sets.
+void ExpectDataFlowEquations(const std::vector<MInst> &Code, const SlotNumbering &Slots) {
+  Liveness Live;
+  ASSERT_TRUE(Live.Compute(Code, Slots));
+  for (size_t K = 0; K < Code.size(); ++K) {
+    Effect E = EffectOf(Code[K], Slots);
+    for (unsigned X = 1; X < Slots.Locations(); ++X) {
+      bool Out = false;
+      for (size_t S : Live.Successors()[K]) Out |= Live.LiveIn(S, X);
+      EXPECT_EQ(Live.LiveOut(K, X), Out) << "instruction " << K << ", location " << X;
+      bool Used = std::find(E.Uses.begin(), E.Uses.end(), X) != E.Uses.end();
+      bool Defined = std::find(E.Defs.begin(), E.Defs.end(), X) != E.Defs.end();
+      EXPECT_EQ(Live.LiveIn(K, X), Used || (Out && !Defined)) << "instruction " << K << ", location " << X;
+    }
+  }
+}
+
+TEST(Liveness, ValuesLiveAroundALoopAndInSlots) {
+  // R1 is a loop constant, R2 the sum carried round the loop, slot 24 holds R1's value
+  // from its store to its load after the loop, R7 the result.
+  std::vector<MInst> Code = {
+      Lbl("f"),                            // 0
+      Imm(1, 5),                           // 1
+      Store(24, 1),                        // 2
+      Imm(2, 0),                           // 3
+      Lbl("loop"),                         // 4
+      Op2(ebc::Op::ADD, 2, 1),             // 5
+      CmpI(2, 100),                        // 6
+      JumpIf(ebc::Cond::IfClear, "loop"),  // 7
+      Load(3, 24),                         // 8
+      Op2(ebc::Op::ADD, 2, 3),             // 9
+      MovR(7, 2),                          // 10
+      Ret(),                               // 11
+  };
+  std::optional<SlotNumbering> Slots = NumberValueSlots(Code, 0);
+  ASSERT_TRUE(Slots);
+  unsigned Slot = *Slots->Location(Mem(0, {0, 24}));
+  Liveness Live;
+  ASSERT_TRUE(Live.Compute(Code, *Slots));
+  struct Row {
+    size_t At;
+    std::vector<unsigned> LiveOut;
+  };
+  const Row Rows[] = {
+      {1, {1}},    {2, {1, Slot}}, {3, {1, 2, Slot}}, {5, {1, 2, Slot}}, {7, {1, 2, Slot}},
+      {8, {2, 3}}, {9, {2}},       {10, {7}},         {11, {}},
+  };
+  for (const Row &R : Rows)
+    for (unsigned X = 1; X < Slots->Locations(); ++X)
+      EXPECT_EQ(Live.LiveOut(R.At, X), std::count(R.LiveOut.begin(), R.LiveOut.end(), X) > 0)
+          << "after " << R.At << ", location " << X;
+  EXPECT_FALSE(Live.LiveIn(1, 1)) << "MOVI defines R1 without reading it";
+  ExpectDataFlowEquations(Code, *Slots);
+}
+
+TEST(Liveness, CallsEndScratchRegistersButNotKeptOnes) {
+  std::vector<MInst> Code = {
+      Lbl("f"),
+      Imm(1, 1),
+      Imm(4, 2),
+      {.Kind = MKind::Call, .Symbol = "g", .KeepsSaved = true},
+      Op2(ebc::Op::ADD, 7, 4),
+      {.Kind = MKind::Call, .Symbol = "h", .KeepsSaved = false},
+      Ret(),
+  };
+  Liveness Live;
+  ASSERT_TRUE(Live.Compute(Code, SlotNumbering{}));
+  EXPECT_FALSE(Live.LiveOut(1, 1)) << "the call defines R1 before anything reads it";
+  EXPECT_TRUE(Live.LiveIn(3, 4)) << "a callee that keeps R4 lets it live across";
+  EXPECT_TRUE(Live.LiveOut(3, 7));
+  EXPECT_FALSE(Live.LiveIn(5, 7)) << "a callee that may change R7 defines it";
+  ExpectDataFlowEquations(Code, SlotNumbering{});
+  Code.push_back(JumpIf(ebc::Cond::Always, "nowhere"));
+  EXPECT_FALSE(Live.Compute(Code, SlotNumbering{})) << "a jump to no label of the function";
+}
+
+// Loops whose phis swap, rotate or shift their values on the back edge: each must see
+// the values of the iteration before, all at once.
+const char *const kPhiFunctions = R"(
+target datalayout = "e-m:e-p:64:64-i64:64-n32:64-S128"
+
+define i64 @swap(i64 %a0, i64 %b0, i64 %n) {
+entry:
+  br label %loop
+loop:
+  %a = phi i64 [ %a0, %entry ], [ %b, %loop ]
+  %b = phi i64 [ %b0, %entry ], [ %a, %loop ]
+  %acc = phi i64 [ 0, %entry ], [ %acc1, %loop ]
+  %i = phi i64 [ 0, %entry ], [ %i1, %loop ]
+  %shifted = mul i64 %acc, 16
+  %acc1 = add i64 %shifted, %a
+  %i1 = add i64 %i, 1
+  %more = icmp ult i64 %i1, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  ret i64 %acc1
+}
+
+define i64 @rotate(i64 %a0, i64 %b0, i64 %c0, i64 %n) {
+entry:
+  br label %loop
+loop:
+  %a = phi i64 [ %a0, %entry ], [ %b, %loop ]
+  %b = phi i64 [ %b0, %entry ], [ %c, %loop ]
+  %c = phi i64 [ %c0, %entry ], [ %a, %loop ]
+  %acc = phi i64 [ 0, %entry ], [ %acc1, %loop ]
+  %i = phi i64 [ 0, %entry ], [ %i1, %loop ]
+  %shifted = mul i64 %acc, 16
+  %acc1 = add i64 %shifted, %a
+  %i1 = add i64 %i, 1
+  %more = icmp ult i64 %i1, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  ret i64 %acc1
+}
+
+define i64 @fibonacci(i64 %n) {
+entry:
+  br label %loop
+loop:
+  %a = phi i64 [ 0, %entry ], [ %b, %loop ]
+  %b = phi i64 [ 1, %entry ], [ %sum, %loop ]
+  %i = phi i64 [ 0, %entry ], [ %i1, %loop ]
+  %sum = add i64 %a, %b
+  %i1 = add i64 %i, 1
+  %more = icmp ult i64 %i1, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  ret i64 %sum
+}
+
+define i64 @old_value_after_the_loop(i64 %n) {
+entry:
+  br label %loop
+loop:
+  %x = phi i64 [ 5, %entry ], [ %x1, %loop ]
+  %i = phi i64 [ 0, %entry ], [ %i1, %loop ]
+  %x1 = mul i64 %x, 3
+  %i1 = add i64 %i, 1
+  %more = icmp ult i64 %i1, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  %r = mul i64 %x, 1000
+  %s = add i64 %r, %x1
+  ret i64 %s
+}
+)";
+
+struct PhiCase {
+  const char *Function;
+  std::vector<uint64_t> Arguments;
+  uint64_t Expected;
+};
+
+// The same loops in C++, one value at a time. The accumulator shows the swapped or
+// rotated value of each iteration; the loops' values are not used after them, so
+// that only the cycle among the phis keeps their copies apart.
+uint64_t Swapped(uint64_t A, uint64_t B, uint64_t N) {
+  uint64_t Acc = 0;
+  for (uint64_t I = 0; I < N; ++I) {
+    Acc = Acc * 16 + A;
+    std::swap(A, B);
+  }
+  return Acc;
+}
+uint64_t Rotated(uint64_t A, uint64_t B, uint64_t C, uint64_t N) {
+  uint64_t Acc = 0;
+  for (uint64_t I = 0; I < N; ++I) {
+    Acc = Acc * 16 + A;
+    uint64_t T = A;
+    A = B;
+    B = C;
+    C = T;
+  }
+  return Acc;
+}
+uint64_t Fibonacci(uint64_t N) {
+  uint64_t A = 0, B = 1;
+  for (uint64_t I = 1; I < N; ++I) {
+    uint64_t Sum = A + B;
+    A = B;
+    B = Sum;
+  }
+  return A + B;
+}
+
+const PhiCase kPhiCases[] = {
+    {"swap", {1, 2, 1}, Swapped(1, 2, 1)},
+    {"swap", {1, 2, 2}, Swapped(1, 2, 2)},
+    {"swap", {7, 9, 5}, Swapped(7, 9, 5)},
+    {"rotate", {1, 2, 3, 1}, Rotated(1, 2, 3, 1)},
+    {"rotate", {1, 2, 3, 2}, Rotated(1, 2, 3, 2)},
+    {"rotate", {1, 2, 3, 3}, Rotated(1, 2, 3, 3)},
+    {"rotate", {4, 5, 6, 7}, Rotated(4, 5, 6, 7)},
+    {"fibonacci", {1}, Fibonacci(1)},
+    {"fibonacci", {10}, Fibonacci(10)},
+    {"old_value_after_the_loop", {1}, 5 * 1000 + 15},
+    {"old_value_after_the_loop", {3}, 45 * 1000 + 135},
+};
+
+// The passes after selection, in the pipeline's order, each checked on its own.
+const std::pair<const char *, std::function<void(std::vector<MInst> &, int64_t, int64_t &)>> kMachinePasses[] = {
+    {"slot forwarding", [](std::vector<MInst> &C, int64_t, int64_t &) { ForwardSlots(C); }},
+    {"dead slot stores", [](std::vector<MInst> &C, int64_t First, int64_t &) { RemoveDeadSlotStores(C, First); }},
+    {"register allocation", [](std::vector<MInst> &C, int64_t First, int64_t &) { AllocateRegisters(C, First); }},
+    {"slot forwarding again", [](std::vector<MInst> &C, int64_t, int64_t &) { ForwardSlots(C); }},
+    {"dead slot stores again", [](std::vector<MInst> &C, int64_t First, int64_t &) { RemoveDeadSlotStores(C, First); }},
+    {"loop constants", [](std::vector<MInst> &C, int64_t, int64_t &) { HoistLoopConstants(C); }},
+    {"copy folding", [](std::vector<MInst> &C, int64_t, int64_t &) { FoldCopies(C); }},
+    {"frame compaction",
+     [](std::vector<MInst> &C, int64_t First, int64_t &Size) { Size = CompactFrame(C, First, Size); }},
+    {"saved registers",
+     [](std::vector<MInst> &C, int64_t, int64_t &Size) { ASSERT_TRUE(KeepSavedRegisters(C, Size)); }},
+};
+
+TEST(PhiCopies, SwapsAndRotationsSurviveSelectionAndEveryPass) {
+  llvm::LLVMContext Context;
+  llvm::SMDiagnostic Error;
+  std::unique_ptr<llvm::Module> M = llvm::parseAssemblyString(kPhiFunctions, Error, Context);
+  ASSERT_TRUE(M) << Error.getMessage().str();
+  CodeGenOptions Options;
+  Options.SourceOnly = true;
+  ProgramGen Program(*M, Options);
+  for (llvm::Function &F : *M) {
+    SCOPED_TRACE(F.getName().str());
+    ExpandConstantExpressions(F);
+    LayOutBlocks(F);
+    MFunction Out;
+    FunctionGen Selector(Program, F, Out);
+    Selector.Select();
+    int64_t FrameSize = Selector.FrameBytes();
+    auto Check = [&](const char *After) {
+      for (const PhiCase &Case : kPhiCases) {
+        if (F.getName() != Case.Function) continue;
+        MachineRun Run = Interpret(Out.Code, Case.Arguments);
+        EXPECT_EQ(Run.Result, Case.Expected) << "after " << After << ", argument " << Case.Arguments.back();
+        for (unsigned R = kFirstSaved; R <= kLastSaved; ++R)
+          if (std::string(After) == "saved registers") EXPECT_EQ(Run.Registers[R], 0xA5A5000000000000 + R);
+      }
+    };
+    Check("selection");
+    for (const auto &[Name, Pass] : kMachinePasses) {
+      Pass(Out.Code, Selector.FirstValueSlotOffset(), FrameSize);
+      Check(Name);
+    }
+    std::optional<SlotNumbering> Slots = NumberValueSlots(Out.Code, 0);
+    ExpectDataFlowEquations(Out.Code, Slots ? *Slots : SlotNumbering{});
+  }
+}
+
+// Copy folding keeps what each function returns, and leaves fewer register copies
+// where the copied register dies.
+TEST(CopyFolding, FoldsCopiesAndKeepsTheirMeaning) {
+  struct Case {
+    const char *Name;
+    std::vector<MInst> Code;
+    uint64_t Expected;
+    size_t MaxCopiesAfter;  // register-to-register moves left
+  };
+  const Case Cases[] = {
+      // R1 + R1 through two copies: the sum is computed into R7, which takes one.
+      {"copy then use", {Lbl("f"), Imm(1, 7), MovR(2, 1), Op2(ebc::Op::ADD, 2, 1), MovR(7, 2), Ret()}, 14, 1},
+      // The source is written again after the copy: the copy's value must stay.
+      {"source changes after the copy",
+       {Lbl("f"), Imm(1, 7), MovR(2, 1), Imm(1, 3), Op2(ebc::Op::ADD, 2, 1), MovR(7, 2), Ret()},
+       10,
+       0},
+      // A swap through a temporary, a cycle of copies.
+      {"swap through a temporary",
+       {Lbl("f"), Imm(1, 1), Imm(2, 2), MovR(3, 1), MovR(1, 2), MovR(2, 3), Imm(4, 10), Op2(ebc::Op::MUL, 1, 4),
+        Op2(ebc::Op::ADD, 1, 2), MovR(7, 1), Ret()},
+       21,
+       0},
+      // A value computed into a register that is then copied into R7 is computed there.
+      {"compute into the copy", {Lbl("f"), Imm(3, 6), Imm(2, 5), Op2(ebc::Op::MUL, 3, 2), MovR(7, 3), Ret()}, 30, 0},
+      // Copies round a loop: the counter lives in a copy of itself.
+      {"copies in a loop",
+       {Lbl("f"), Imm(1, 0), Lbl("loop"), MovR(2, 1), Imm(3, 1), Op2(ebc::Op::ADD, 2, 3), MovR(1, 2), CmpI(1, 4),
+        JumpIf(ebc::Cond::IfClear, "loop"), MovR(7, 1), Ret()},
+       4,
+       1},
+      // A frame set up and released: slot moves are left to the other passes.
+      {"with a frame",
+       {Lbl("f"), Frame(-8), Imm(1, 9), Store(0, 1), Load(2, 0), MovR(3, 2), MovR(7, 3), Frame(8), Ret()},
+       9,
+       0},
+  };
+  auto Copies = [](const std::vector<MInst> &Code) {
+    return static_cast<size_t>(std::count_if(Code.begin(), Code.end(), [](const MInst &I) {
+      return IsEightByteMove(I) && IsPlainRegister(I.A) && IsPlainRegister(I.B);
+    }));
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<MInst> Code = C.Code;
+    ASSERT_EQ(Interpret(Code, {}).Result, C.Expected);
+    FoldCopies(Code);
+    EXPECT_EQ(Interpret(Code, {}).Result, C.Expected);
+    EXPECT_LE(Copies(Code), C.MaxCopiesAfter);
+    EXPECT_LE(Code.size(), C.Code.size());
+    std::vector<MInst> Again = Code;
+    FoldCopies(Again);
+    EXPECT_EQ(Interpret(Again, {}).Result, C.Expected) << "folding folded code";
+  }
+  // Functions that break, or whose frame is released anywhere but before a RET, are
+  // left as they are.
+  const std::vector<MInst> Kept[] = {
+      {Lbl("f"), Imm(1, 7), MovR(2, 1), {.Kind = MKind::Break}, MovR(7, 2), Ret()},
+      {Lbl("f"), Frame(-8), Imm(1, 9), MovR(3, 1), Frame(8), MovR(7, 3), Ret()},
+  };
+  for (const std::vector<MInst> &Code : Kept) {
+    std::vector<MInst> Folded = Code;
+    FoldCopies(Folded);
+    EXPECT_EQ(Folded.size(), Code.size());
+  }
+}
+
+}  // namespace
+}  // namespace ebccc

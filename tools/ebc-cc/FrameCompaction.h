@@ -1,0 +1,18 @@
+// Frame compaction, once registers are allocated and copies folded.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/ebc-cc/MachineCode.h"
+
+namespace ebccc {
+
+// The value slots still used are packed, in the order of their offsets, above the
+// outgoing argument slots the calls write, and a function with nothing left in memory
+// sets up no frame; references to the incoming arguments move with the frame's top.
+// Functions that break or take an address within the frame keep theirs. Returns the
+// frame's size.
+int64_t CompactFrame(std::vector<MInst> &Code, int64_t FirstValueSlot, int64_t FrameSize);
+
+}  // namespace ebccc

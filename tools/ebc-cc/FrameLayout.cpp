@@ -1,0 +1,93 @@
+#include "tools/ebc-cc/Selection.h"
+
+#include <algorithm>
+
+namespace ebccc {
+
+void FunctionGen::LayOutFrame() {
+  int64_t OutArea = 0;
+  for (llvm::BasicBlock &B : F)
+    for (llvm::Instruction &I : B)
+      if (auto *Call = llvm::dyn_cast<llvm::CallInst>(&I))
+        OutArea = std::max<int64_t>(OutArea, 8 * static_cast<int64_t>(Call->arg_size()));
+  // The memory helpers take three arguments.
+  int64_t Offset = std::max<int64_t>(OutArea, 24);
+  FirstValueSlot = Offset;
+  for (llvm::BasicBlock &B : F)
+    for (llvm::Instruction &I : B)
+      if (auto *Call = llvm::dyn_cast<llvm::CallInst>(&I)) {
+        std::vector<int64_t> &Copies = ByValCopies[Call];
+        for (unsigned A = 0; A < Call->arg_size(); ++A) {
+          if (!Call->isByValArgument(A)) {
+            Copies.push_back(-1);
+            continue;
+          }
+          Copies.push_back(Offset);
+          Offset +=
+              static_cast<int64_t>(llvm::alignTo(DL.getTypeAllocSize(Call->getParamByValType(A)).getFixedSize(), 8));
+        }
+      }
+  ChooseCoalescedPhis();
+  for (llvm::Argument &A : F.args())
+    if (A.getType()->isIntegerTy(1)) {
+      Slots[&A] = Offset;
+      Offset += 8;
+    }
+  for (llvm::BasicBlock &B : F)
+    for (llvm::Instruction &I : B) {
+      if (auto *A = llvm::dyn_cast<llvm::AllocaInst>(&I)) {
+        if (!A->isStaticAlloca()) Refuse(&I, "variable-length arrays and alloca are not supported");
+        // The VM stack pointer is 8-byte aligned at every function entry, and no more.
+        if (A->getAlign().value() > 8) Refuse(&I, "local variables aligned to more than 8 bytes are not supported");
+        continue;
+      }
+      if (I.getType()->isVoidTy()) continue;
+      int64_t Size = 8 * static_cast<int64_t>(WordCount(I.getType()));
+      Slots[&I] = Offset;
+      Offset += Size;
+      if (llvm::isa<llvm::IntrinsicInst>(I) && I.getType()->isStructTy()) {
+        SecondSlots[&I] = Offset;
+        Offset += 8;
+      }
+      if (auto *Phi = llvm::dyn_cast<llvm::PHINode>(&I)) {
+        if (Coalesced.count(Phi)) {
+          PhiInputs[Phi] = Slots[&I];
+        } else {
+          PhiInputs[Phi] = Offset;
+          Offset += Size;
+        }
+      }
+    }
+  for (llvm::BasicBlock &B : F)
+    for (llvm::Instruction &I : B)
+      if (auto *A = llvm::dyn_cast<llvm::AllocaInst>(&I)) {
+        Allocas[A] = Offset;
+        uint64_t Size = DL.getTypeAllocSize(A->getAllocatedType()).getFixedSize() *
+                        llvm::cast<llvm::ConstantInt>(A->getArraySize())->getZExtValue();
+        Offset += static_cast<int64_t>(llvm::alignTo(std::max<uint64_t>(Size, 1), 8));
+      }
+  FrameSize = Offset;
+  unsigned Index = 0;
+  for (llvm::Argument &A : F.args()) {
+    if (!Slots.count(&A)) Slots[&A] = FrameSize + 16 + 8 * Index;
+    ++Index;
+  }
+}
+
+void LayOutBlocks(llvm::Function &F) {
+  std::vector<llvm::BasicBlock *> Order;
+  for (llvm::BasicBlock &B : F) Order.push_back(&B);
+  for (llvm::BasicBlock *B : Order) {
+    auto *Br = llvm::dyn_cast<llvm::BranchInst>(B->getTerminator());
+    if (!Br || !Br->isConditional()) continue;
+    llvm::BasicBlock *Next = B->getNextNode();
+    if (Br->getSuccessor(0) == Next || Br->getSuccessor(1) == Next) continue;
+    for (llvm::BasicBlock *S : {Br->getSuccessor(1), Br->getSuccessor(0)})
+      if (S != B && S != &F.getEntryBlock() && S->getSinglePredecessor() == B) {
+        S->moveAfter(B);
+        break;
+      }
+  }
+}
+
+}  // namespace ebccc

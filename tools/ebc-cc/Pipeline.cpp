@@ -1,0 +1,66 @@
+// The back end as a row of passes, in the order they run: IR lowering, then per
+// function block layout, selection (frame layout and phi coalescing within it) and the
+// passes over its machine code, then the program's data and routines.
+#include "tools/ebc-cc/CopyFolding.h"
+#include "tools/ebc-cc/FrameCompaction.h"
+#include "tools/ebc-cc/IrLowering.h"
+#include "tools/ebc-cc/LoopConstants.h"
+#include "tools/ebc-cc/RegisterAllocation.h"
+#include "tools/ebc-cc/SavedRegisters.h"
+#include "tools/ebc-cc/Selection.h"
+#include "tools/ebc-cc/SlotForwarding.h"
+
+namespace ebccc {
+namespace {
+
+// One function's machine code from selection to the end: each pass reads and writes
+// the code alone (and the frame's layout, which selection fixed).
+void RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t FirstValueSlot, int64_t FrameSize) {
+  ForwardSlots(Code);
+  RemoveDeadSlotStores(Code, FirstValueSlot);
+  AllocateRegisters(Code, FirstValueSlot);
+  ForwardSlots(Code);
+  RemoveDeadSlotStores(Code, FirstValueSlot);
+  HoistLoopConstants(Code);
+  FoldCopies(Code);
+  FrameSize = CompactFrame(Code, FirstValueSlot, FrameSize);
+  if (!KeepSavedRegisters(Code, FrameSize))
+    throw CompileError("in function '" + F.getName().str() + "': a frame or an offset too large for an index");
+}
+
+}  // namespace
+
+MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options) {
+  LowerVectors(M);
+  // Unnamed globals get names of their own, which the IR keeps unique.
+  for (llvm::GlobalVariable &G : M.globals())
+    if (!G.hasName()) G.setName("__unnamed");
+  for (llvm::Function &F : M)
+    if (!F.hasName()) F.setName("__unnamed");
+  ProgramGen Program(M, Options);
+  MProgram &Result = Program.Result;
+  for (llvm::GlobalVariable &G : M.globals()) Program.EmitGlobal(G);
+  llvm::Function *EntryFunction = M.getFunction(Options.EntryFunction);
+  if (!Options.SourceOnly && (!EntryFunction || EntryFunction->isDeclaration()))
+    throw CompileError("ebc-cc: no entry function '" + Options.EntryFunction + "' is defined");
+  Result.Functions.emplace_back();  // the entry routine, filled last
+  for (llvm::Function &F : M) {
+    if (F.isDeclaration()) continue;
+    if (F.hasAddressTaken()) Program.FunctionSlot(F);
+    ExpandConstantExpressions(F);
+    Result.Functions.emplace_back();
+    MFunction &Out = Result.Functions.back();
+    Out.Name = SymbolName(F.getName());
+    LayOutBlocks(F);
+    FunctionGen Selector(Program, F, Out);
+    Selector.Select();
+    RunMachinePasses(F, Out.Code, Selector.FirstValueSlotOffset(), Selector.FrameBytes());
+  }
+  Program.EmitFunctionSlots();
+  if (!Options.SourceOnly) Program.EmitEntryRoutine(Result.Functions.front());
+  Program.EmitRuntime(Result);
+  Result.Entry = kEntryRoutine;
+  return std::move(Result);
+}
+
+}  // namespace ebccc
