@@ -148,6 +148,11 @@ UINTN GetTokenSize(UINTN TokenNumber);
 // null. A token of size class 1 to 15 reports its size class for both, an invalid
 // number 0 for both.
 UINTN GetPointerTokenSize(UINTN Index, UINTN *MaxSize);
+// Records *Size as the current size of the token with global number Index0 + 1. FALSE
+// for a VPD token (Size unchanged) and for a size above the capacity or all ones (*Size
+// becomes the capacity). A token of size class 1, 2, 4 or 8 has no SIZE_PAIR: its
+// capacity is its width, and only that very size is accepted.
+BOOLEAN SetPointerTokenSize(UINTN Index0, UINTN *Size);
 // Index, in 16-bit elements, of the SIZE_PAIR of the token at Position of an image.
 UINTN SizePairIndex(UINT32 Position, BOOLEAN IsPeiImage);
 // Reads a variable into a pool buffer that the caller frees. *Buffer is set only with

@@ -40,4 +40,22 @@ UINTN GetPointerTokenSize(UINTN Index, UINTN *MaxSize) {
   return Size;
 }
 
+BOOLEAN SetPointerTokenSize(UINTN Index0, UINTN *Size) {
+  UINTN TokenNumber = Index0 + 1;
+  LOCAL_TOKEN_WORD Word = TokenWord(TokenNumber);
+  if ((Word & TOKEN_VPD_BIT) != 0) {
+    return FALSE;
+  }
+  SIZE_PAIR *Pair = TokenSizePair(TokenNumber);
+  UINTN MaxSize = Pair != NULL ? Pair->MaxSize : TokenSizeClass(Word);
+  if (*Size <= MaxSize && *Size != ~(UINTN)0 && (Pair != NULL || *Size == MaxSize)) {
+    if (Pair != NULL) {
+      Pair->CurrentSize = (UINT16)*Size;
+    }
+    return TRUE;
+  }
+  *Size = MaxSize;
+  return FALSE;
+}
+
 UINTN GetTokenSize(UINTN TokenNumber) { return GetPointerTokenSize(TokenNumber - 1, NULL); }
