@@ -1,4 +1,4 @@
-#include "bench/configdb-services/Operations.h"
+#include "bench/configdb/services/Operations.h"
 #include "platform/Pool.h"
 
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // callgrind driver so both measure the very same calls.
 #pragma once
 
-#include "bench/configdb-services/BenchServices.h"
+#include "bench/configdb/services/BenchServices.h"
 
 namespace benchsvc {
 

@@ -3,7 +3,7 @@
 // the DXE image, half of them Ex tokens).
 #include <benchmark/benchmark.h>
 
-#include "bench/configdb-services/Operations.h"
+#include "bench/configdb/services/Operations.h"
 
 namespace {
 
