@@ -118,7 +118,8 @@ TEST_F(TokenRead, HiiReadsRefreshTheCachedValueFromTheVariable) {
   ASSERT_FALSE(Current.GetVariableTpls().empty());
   for (EFI_TPL Tpl : Current.GetVariableTpls()) EXPECT_EQ(Tpl, (EFI_TPL)TPL_NOTIFY);
   EXPECT_EQ(Current.Tpl(), (EFI_TPL)TPL_APPLICATION);
-  EXPECT_EQ(Current.LiveBlocks(), 4u);  // the section, the DXE copy and the two lists: no buffer leaks
+  // The section, the DXE copy, its size pair index and the two lists: no buffer leaks.
+  EXPECT_EQ(Current.LiveBlocks(), 5u);
 }
 
 TEST_F(TokenRead, HiiPointerReadCopiesWhatTheVariableHolds) {
@@ -191,7 +192,7 @@ TEST_F(TokenRead, AFailedVariableReadKeepsNoBuffer) {
   CHAR16 Missing[] = u"Missing";
   EXPECT_EQ(ReadHiiVariable(&Vendor, Missing, &Buffer, &Size), EFI_NOT_FOUND);
   EXPECT_EQ(Buffer, nullptr);
-  EXPECT_EQ(Current.LiveBlocks(), 4u);
+  EXPECT_EQ(Current.LiveBlocks(), 5u);
 }
 
 }  // namespace
