@@ -17,7 +17,7 @@
 #include "hostfw/ImageCrashReport.h"
 #include "platform/BuildSettings.h"
 #include "platform/DebugSupport.h"
-#include "tools/configdb-image/DriverChecks.h"
+#include "tools/configdb-image/RefusalReport.h"
 #include "hostfw/EbcExceptionReporter.h"
 #include "tools/host-support/FileReader.h"
 #include "tools/host-support/Printable.h"
@@ -267,48 +267,6 @@ EFI_STATUS RunImage(hostfw::Firmware &Fw, const ImageFile &Image, const std::u16
   return Status;
 }
 
-struct InputFile {
-  std::string Path;
-  std::vector<uint8_t> Bytes;
-};
-
-// The files that configdb's database comes from, as the firmware holds them: the first
-// RAW section of its file, and the first two PEI database HOBs.
-struct DatabaseInputs {
-  InputFile Dxe, Pei, PeiPatches;
-  void NoteHob(InputFile File) {
-    if (Pei.Path.empty()) {
-      Pei = std::move(File);
-    } else if (PeiPatches.Path.empty()) {
-      PeiPatches = std::move(File);
-    }
-  }
-};
-
-// A driver refused to start as configdb does when its database fails a start-up check:
-// runs the driver's checks on the input files and names the one that fails, if any.
-void ExplainDatabaseRefusal(const DatabaseInputs &Inputs) {
-  if (Inputs.Dxe.Path.empty()) return;
-  configdb_image::DatabaseFiles Files;
-  Files.Dxe = &Inputs.Dxe.Bytes;
-  if (!Inputs.Pei.Path.empty()) Files.Pei = &Inputs.Pei.Bytes;
-  if (!Inputs.PeiPatches.Path.empty()) Files.PeiPatches = &Inputs.PeiPatches.Bytes;
-  std::string Command = "configdb-image dump";
-  for (const InputFile *File : {&Inputs.Pei, &Inputs.Dxe, &Inputs.PeiPatches}) {
-    if (!File->Path.empty()) Command += " " + hostsupport::Printable(File->Path);
-  }
-  const std::pair<const InputFile *, configdb_image::DriverVerdict> Verdicts[] = {
-      {&Inputs.Dxe, configdb_image::CheckDxeLikeConfigdb(Files)},
-      {&Inputs.Pei,
-       Files.Pei != nullptr ? configdb_image::CheckPeiLikeConfigdb(Files) : configdb_image::DriverVerdict{}}};
-  for (auto &[File, Verdict] : Verdicts) {
-    if (Verdict.Check == IMAGE_CHECK_NONE) continue;
-    std::fprintf(stderr, "efihost: configdb refuses %s: %s: %s; details: %s\n",
-                 hostsupport::Printable(File->Path).c_str(), configdb_image::DriverCheckName(Verdict.Check),
-                 configdb_image::DriverCheckDescription(Verdict.Check), Command.c_str());
-  }
-}
-
 }  // namespace
 
 int main(int Argc, char **Argv) {
@@ -333,7 +291,7 @@ int main(int Argc, char **Argv) {
   using hostsupport::kGuidHobDataLimit;
   using hostsupport::kRawSectionLimit;
   using hostfw::operator==;
-  DatabaseInputs Database;
+  configdb_image::DatabaseInputs Database;
   for (auto &[Guid, Path] : Opts.RawSections) {
     std::vector<uint8_t> Data = ReadInput(Path, kRawSectionLimit, "a section");
     if (Guid == kDriverFileGuid && Database.Dxe.Path.empty()) Database.Dxe = {Path, Data};
@@ -382,7 +340,11 @@ int main(int Argc, char **Argv) {
   for (const ImageFile &Driver : Drivers) {
     EFI_STATUS Status = RunImage(Fw, Driver, nullptr, EbcDebug.get());
     std::fprintf(stderr, "efihost: driver %s: %s\n", Driver.Path.c_str(), hostfw::StatusName(Status).c_str());
-    if (Status == EFI_VOLUME_CORRUPTED) ExplainDatabaseRefusal(Database);
+    if (Status == EFI_VOLUME_CORRUPTED) {
+      for (const std::string &Line : configdb_image::ExplainDatabaseRefusal(Database)) {
+        std::fprintf(stderr, "efihost: %s\n", Line.c_str());
+      }
+    }
     if (EFI_ERROR(Status) && RunStatus == EFI_SUCCESS) RunStatus = Status;
     InstallEbcExceptionReporter();
     if (EbcDebug) EbcDebug->Attach();

@@ -18,6 +18,9 @@ static VOID DiscardDatabase() {
     if (Database.View[Index].ImageAllocated) {
       FreePool(Database.View[Index].Image);
     }
+    if (Database.View[Index].PointersBefore != NULL) {
+      FreePool(Database.View[Index].PointersBefore);
+    }
   }
   if (Database.View[DXE_IMAGE].Container != NULL) {
     FreePool(Database.View[DXE_IMAGE].Container);
@@ -92,6 +95,19 @@ static VOID DeriveCounts(PCD_IMAGE_VIEW *View) {
   View->ExTableEmpty = Image->ExEntryCount == 0;
 }
 
+// The size pair index of a validated image that has pointer-class tokens.
+static EFI_STATUS IndexSizePairs(PCD_IMAGE_VIEW *View) {
+  if (CountPointerTokens(View->Image, View->TokenCount, NULL) == 0) {
+    return EFI_SUCCESS;
+  }
+  View->PointersBefore = (UINT16 *)AllocatePool(sizeof(UINT16) * ((UINT64)View->TokenCount + 1));
+  if (View->PointersBefore == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  CountPointerTokens(View->Image, View->TokenCount, View->PointersBefore);
+  return EFI_SUCCESS;
+}
+
 // Both lists get room for at least one entry, so that an empty database still has
 // real blocks and a failed allocation is never confused with an empty one.
 static EFI_STATUS AllocateTokenLists() {
@@ -148,6 +164,10 @@ static EFI_STATUS BuildDatabase() {
       return Status;
     }
     Database.View[Index].ExTableAscending = Checks[Index].ExTableAscending;
+    Status = IndexSizePairs(&Database.View[Index]);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
   }
   return AllocateTokenLists();
 }

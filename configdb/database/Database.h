@@ -32,6 +32,12 @@ struct PCD_IMAGE_VIEW {
   // found it: Ex lookups and the walk bisect it; any other table is scanned in order.
   BOOLEAN ExTableAscending;
   BOOLEAN ImageAllocated;  // Image is a pool block of assembly's own
+  // Entry P, for P in 0..TokenCount, counts the pointer-class tokens at positions 0 to
+  // P - 1: the SIZE_PAIR of the token at P is pair PointersBefore[P] of the size table.
+  // A pool block of 2 * (TokenCount + 1) bytes built once validation has passed, as no
+  // write and no SKU patch reaches the token words after it; null for an image without
+  // pointer-class tokens.
+  UINT16 *PointersBefore;
 };
 
 // The run-time database, set up by AssembleDatabase and never freed. The lock that
@@ -148,8 +154,18 @@ UINTN GetTokenSize(UINTN TokenNumber);
 // null. A token of size class 1 to 15 reports its size class for both, an invalid
 // number 0 for both.
 UINTN GetPointerTokenSize(UINTN Index, UINTN *MaxSize);
-// Index, in 16-bit elements, of the SIZE_PAIR of the token at Position of an image.
+// Records *Size as the current size of the token with global number Index0 + 1. FALSE
+// for a VPD token (Size unchanged) and for a size above the capacity or all ones (*Size
+// becomes the capacity). A token of size class 1, 2, 4 or 8 has no SIZE_PAIR: its
+// capacity is its width, and only that very size is accepted.
+BOOLEAN SetPointerTokenSize(UINTN Index0, UINTN *Size);
+// Index, in 16-bit elements, of the SIZE_PAIR of the token at Position (0..TokenCount)
+// of an image: twice the pointer-class tokens before it, from PointersBefore when the
+// image has one, else counted.
 UINTN SizePairIndex(UINT32 Position, BOOLEAN IsPeiImage);
+// The pointer-class tokens at positions 0 to Count - 1 of Image. With Before, also
+// stores the running count before each position there, Count + 1 entries.
+UINT32 CountPointerTokens(PCD_DB_IMAGE *Image, UINT32 Count, UINT16 *Before);
 // Reads a variable into a pool buffer that the caller frees. *Buffer is set only with
 // EFI_SUCCESS (and stays null for a variable of no data); on any failure it is null and
 // no buffer is kept: EFI_OUT_OF_RESOURCES when the buffer cannot be allocated, else the

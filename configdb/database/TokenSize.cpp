@@ -1,14 +1,22 @@
 #include "configdb/database/Database.h"
 
-UINTN SizePairIndex(UINT32 Position, BOOLEAN IsPeiImage) {
-  PCD_DB_IMAGE *Image = ImageView(IsPeiImage)->Image;
-  UINTN PointerTokens = 0;
-  for (UINT32 Before = 0; Before < Position; Before++) {
-    if (TokenSizeClass(ImageTokenWord(Image, Before)) == 0) {
-      PointerTokens++;
+UINT32 CountPointerTokens(PCD_DB_IMAGE *Image, UINT32 Count, UINT16 *Before) {
+  UINT32 Pointers = 0;
+  for (UINT32 Position = 0; Position <= Count; Position++) {
+    if (Before != NULL) {
+      Before[Position] = (UINT16)Pointers;
+    }
+    if (Position < Count && TokenSizeClass(ImageTokenWord(Image, Position)) == 0) {
+      Pointers++;
     }
   }
-  return 2 * PointerTokens;
+  return Pointers;
+}
+
+UINTN SizePairIndex(UINT32 Position, BOOLEAN IsPeiImage) {
+  const PCD_IMAGE_VIEW *View = ImageView(IsPeiImage);
+  return 2 * (UINTN)(View->PointersBefore != NULL ? View->PointersBefore[Position]
+                                                  : CountPointerTokens(View->Image, Position, NULL));
 }
 
 SIZE_PAIR *TokenSizePair(UINTN TokenNumber) {
@@ -38,6 +46,24 @@ UINTN GetPointerTokenSize(UINTN Index, UINTN *MaxSize) {
     *MaxSize = Max;
   }
   return Size;
+}
+
+BOOLEAN SetPointerTokenSize(UINTN Index0, UINTN *Size) {
+  UINTN TokenNumber = Index0 + 1;
+  LOCAL_TOKEN_WORD Word = TokenWord(TokenNumber);
+  if ((Word & TOKEN_VPD_BIT) != 0) {
+    return FALSE;
+  }
+  SIZE_PAIR *Pair = TokenSizePair(TokenNumber);
+  UINTN MaxSize = Pair != NULL ? Pair->MaxSize : TokenSizeClass(Word);
+  if (*Size <= MaxSize && *Size != ~(UINTN)0 && (Pair != NULL || *Size == MaxSize)) {
+    if (Pair != NULL) {
+      Pair->CurrentSize = (UINT16)*Size;
+    }
+    return TRUE;
+  }
+  *Size = MaxSize;
+  return FALSE;
 }
 
 UINTN GetTokenSize(UINTN TokenNumber) { return GetPointerTokenSize(TokenNumber - 1, NULL); }

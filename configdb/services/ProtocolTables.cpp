@@ -1,5 +1,6 @@
 #include "configdb/services/ProtocolTables.h"
 #include "configdb/services/SetCallbacks.h"
+#include "configdb/services/SkuSelection.h"
 #include "configdb/services/TokenEnumeration.h"
 #include "configdb/services/TokenInfo.h"
 #include "configdb/services/TokenRead.h"

@@ -1,5 +1,5 @@
+#include "configdb/services/SkuSelection.h"
 #include "configdb/database/Database.h"
-#include "configdb/services/TokenInfo.h"
 
 UINTN EFIAPI GetSku() { return Database.View[DXE_IMAGE].Image->ActiveSkuId; }
 

@@ -1,4 +1,4 @@
-// Token information (type, size, name) and the SKU members.
+// Token information: type, size and name.
 #pragma once
 
 #include "platform/GetPcdInfoProtocol.h"
@@ -9,11 +9,6 @@ EFI_STATUS EFIAPI GetInfo(UINTN TokenNumber, EFI_PCD_INFO *PcdInfo);
 // Guid null: as GetInfo. Otherwise the Ex token TokenNumber (the whole UINTN) of the
 // space Guid, PEI image first; TokenNumber 0 answers with the space's name alone.
 EFI_STATUS EFIAPI GetInfoInSpace(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo);
-// The SKU in force: the DXE image's ActiveSkuId.
-UINTN EFIAPI GetSku();
-// Moves away from the default SKU once: SkuId must be in the DXE image's SKU list and
-// its patch records must apply. Anything else changes nothing.
-VOID EFIAPI SetSku(UINTN SkuId);
 
 EFI_STATUS FillTokenInfo(const EFI_GUID *Guid, UINTN TokenNumber, EFI_PCD_INFO *PcdInfo);
 // The search of one image's Ex table for FillTokenInfo.

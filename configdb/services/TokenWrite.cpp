@@ -10,24 +10,6 @@ static UINTN TokenCapacity(UINTN TokenNumber) {
   return MaxSize;
 }
 
-BOOLEAN SetPointerTokenSize(UINTN Index0, UINTN *Size) {
-  UINTN TokenNumber = Index0 + 1;
-  LOCAL_TOKEN_WORD Word = TokenWord(TokenNumber);
-  if ((Word & TOKEN_VPD_BIT) != 0) {
-    return FALSE;
-  }
-  SIZE_PAIR *Pair = TokenSizePair(TokenNumber);
-  UINTN MaxSize = Pair != NULL ? Pair->MaxSize : TokenSizeClass(Word);
-  if (*Size <= MaxSize && *Size != ~(UINTN)0 && (Pair != NULL || *Size == MaxSize)) {
-    if (Pair != NULL) {
-      Pair->CurrentSize = (UINT16)*Size;
-    }
-    return TRUE;
-  }
-  *Size = MaxSize;
-  return FALSE;
-}
-
 // The store of WriteTokenValue, under DatabaseLock.
 static EFI_STATUS StoreTokenValue(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN IsPointer) {
   PCD_DB_IMAGE *Image = TokenImage(TokenNumber);

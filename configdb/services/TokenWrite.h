@@ -31,9 +31,3 @@ EFI_STATUS WriteTokenValue(UINTN TokenNumber, VOID *Data, UINTN *Size, BOOLEAN I
 // Runs the callbacks of (Guid, ExTokenNumber) before any check, then WriteTokenValue.
 EFI_STATUS WriteTokenValueInSpace(UINTN ExTokenNumber, const EFI_GUID *Guid, VOID *Data, UINTN *Size,
                                   BOOLEAN IsPointer);
-
-// Records *Size as the current size of the token with global number Index0 + 1. FALSE
-// for a VPD token (Size unchanged) and for a size above the capacity or all ones (*Size
-// becomes the capacity). A token of size class 1, 2, 4 or 8 has no SIZE_PAIR: its
-// capacity is its width, and only that very size is accepted.
-BOOLEAN SetPointerTokenSize(UINTN Index0, UINTN *Size);

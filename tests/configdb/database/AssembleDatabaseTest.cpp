@@ -236,10 +236,13 @@ type = "uint8"
   BuiltImages Unordered = Standard();
   size_t ExTable = HeaderField(Unordered.Dxe, OFFSET_OF(PCD_DB_IMAGE, ExEntryTableOffset));
   std::swap_ranges(&Unordered.Dxe[ExTable], &Unordered.Dxe[ExTable + 8], &Unordered.Dxe[ExTable + 8]);
+  // Pointer tokens in both images: the PEI image's size pair index is freed when the
+  // DXE image's cannot be allocated.
+  const BuiltImages PeiPointer = Build(std::string("skus = [5, 6]\n") + Spaces + Tokens + PeiBufferToken);
   const struct {
     BuiltImages Images;
     bool WithPei;
-  } Cases[] = {{Standard(), true}, {DxeOnly, false}, {Unordered, true}};
+  } Cases[] = {{Standard(), true}, {DxeOnly, false}, {Unordered, true}, {PeiPointer, true}};
   for (const auto &[Images, WithPei] : Cases) {
     emulated::LoadImages(Images, WithPei);
     ASSERT_EQ(Current.Start(), EFI_SUCCESS);

@@ -1,16 +1,20 @@
 // The short paths of the reads and lookups against the general ones: the data-token read
-// of the Get members against ReadTokenValue, and the bisected Ex lookups and walk of an
-// ascending Ex table against the scan that every other table takes. Both run on one
-// builder-made database of every kind, with the Ex table in each order the builder can
-// write; the scanned results are also checked against the Ex tables as built.
+// of the Get members against ReadTokenValue, the bisected Ex lookups and walk of an
+// ascending Ex table against the scan that every other table takes, and the pointer-class
+// sizes, reads and writes through the size pair index against the count of the pointer
+// tokens before each. All run on builder-made databases of every kind, with the Ex table
+// in each order the builder can write; the scanned results are also checked against the
+// Ex tables as built.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <set>
 #include <vector>
 
+#include "configdb/services/SkuSelection.h"
 #include "configdb/services/TokenEnumeration.h"
 #include "configdb/services/TokenRead.h"
+#include "configdb/services/TokenWrite.h"
 #include "tests/configdb/database/TestDatabase.h"
 
 using namespace testdb;
@@ -203,6 +207,157 @@ TEST(FastPathsMatchGeneralPaths, ExLookupsAndWalkInEveryTableOrder) {
       EXPECT_EQ(AsBuilt.Found, Ascending.Found);
       EXPECT_EQ(AsBuilt.Read, Ascending.Read);
     }
+    EXPECT_TRUE(Current.Failures().empty());
+  }
+}
+
+// Pointer-class tokens of every storage kind the write path stores, in both images, Ex
+// and not, among the mixed tokens (so that the count before each differs), with sizes
+// that the SKUs change.
+std::string PointerDescription(unsigned ActiveSku) {
+  return "active_sku = " + std::to_string(ActiveSku) + "\n" + MixedDescription() + PeiBufferToken + R"(
+sku = { 5 = [9, 9, 9, 9, 9], 6 = [7] }
+[[tokens]]
+name = "PeiExString"
+space = "gB"
+image = "pei"
+ex = 0x90
+kind = "string"
+type = "pointer"
+max_size = 10
+default = "pei"
+sku = { 6 = "longer" }
+[[tokens]]
+name = "DxeExBuffer"
+space = "gA"
+image = "dxe"
+ex = 0x91
+type = "pointer"
+max_size = 6
+default = [4, 5]
+sku = { 5 = [1, 2, 3, 4, 5, 6] }
+[[tokens]]
+name = "DxeExHii"
+space = "gB"
+image = "dxe"
+ex = 0x92
+kind = "hii"
+type = "pointer"
+max_size = 4
+default = [1, 2, 3, 4]
+hii = { variable = "Ex", guid = "12345678-9ABC-DEF0-0102-030405060708", offset = 2 }
+)";
+}
+
+// The pointer tokens before Position of an image, counted in the image's own bytes.
+UINTN PointersBefore(const PCD_DB_IMAGE *Image, UINT32 Position) {
+  UINTN Count = 0;
+  for (UINT32 Before = 0; Before < Position; Before++) {
+    UINT32 Word;
+    memcpy(&Word, (const UINT8 *)Image + Image->TokenWordTableOffset + 4 * Before, sizeof(Word));
+    Count += TokenSizeClass(Word) == 0;
+  }
+  return Count;
+}
+
+// Token N's value pointer as a figure that does not depend on where the database lies:
+// its offset in the token's image and the bytes of the size in force there; a VPD
+// address as it is.
+void NoteValue(std::vector<UINT64> &Out, UINTN TokenNumber, const UINT8 *Value) {
+  if (Value == nullptr || TokenKind(TokenWord(TokenNumber)) == TOKEN_KIND_VPD) {
+    Out.push_back((UINT64)Value);
+    return;
+  }
+  Out.push_back(Value - ImageBytes(TokenImage(TokenNumber)));
+  Out.insert(Out.end(), Value, Value + GetTokenSize(TokenNumber));
+}
+
+// Every size and pointer read by number and by (GUID, number), pointer writes of every
+// token and of each Ex token with sizes about its capacity, and a SKU selection before
+// the second round of writes (refused when the PEI phase chose one): each result, each
+// size written back and each read between them.
+std::vector<UINT64> PointerWorkload(const BuiltImages &Images) {
+  std::vector<UINT64> Out;
+  std::vector<ExRow> Rows = ExRows(Images.Pei), Dxe = ExRows(Images.Dxe);
+  Rows.insert(Rows.end(), Dxe.begin(), Dxe.end());
+  auto ReadAll = [&] {
+    for (UINTN Token = 0; Token <= Database.TotalTokenCount + 1; Token++) {
+      UINTN MaxSize = 0;
+      Out.push_back(GetSize(Token));
+      Out.push_back(GetPointerTokenSize(Token - 1, &MaxSize));
+      Out.push_back(MaxSize);
+      if (IsValidTokenNumber(Token)) NoteValue(Out, Token, (const UINT8 *)GetPtr(Token));
+    }
+    for (const ExRow &Row : Rows) {
+      EFI_GUID Space;
+      memcpy(&Space, Row.Space.data(), sizeof(Space));
+      Out.push_back(GetSizeInSpace(&Space, Row.Number));
+      NoteValue(Out, FindExToken(&Space, Row.Number), (const UINT8 *)GetPtrInSpace(&Space, Row.Number));
+    }
+  };
+  UINT8 Data[32];
+  auto WriteAll = [&](UINT8 Fill) {
+    memset(Data, Fill, sizeof(Data));
+    for (UINTN Token = 0; Token <= Database.TotalTokenCount + 1; Token++) {
+      UINTN MaxSize = 0;
+      GetPointerTokenSize(Token - 1, &MaxSize);
+      for (UINTN Size : {(UINTN)0, (UINTN)1, (UINTN)3, MaxSize, MaxSize + 1, ~(UINTN)0}) {
+        Out.push_back(SetPtr(Token, &Size, Data));
+        Out.push_back(Size);
+        Out.push_back(GetSize(Token));
+      }
+    }
+    for (const ExRow &Row : Rows) {
+      EFI_GUID Space;
+      memcpy(&Space, Row.Space.data(), sizeof(Space));
+      UINTN Size = 2;
+      Out.push_back(SetPtrInSpace(&Space, Row.Number, &Size, Data));
+      Out.push_back(Size);
+      Out.push_back(GetSizeInSpace(&Space, Row.Number));
+    }
+  };
+  ReadAll();
+  WriteAll(0xA5);
+  ReadAll();
+  SetSku(5);
+  Out.push_back(GetSku());
+  ReadAll();
+  WriteAll(0x3C);
+  ReadAll();
+  return Out;
+}
+
+TEST(FastPathsMatchGeneralPaths, PointerTokenSizesReadsAndWritesAcrossSkus) {
+  for (unsigned ActiveSku : {0u, 6u}) {
+    SCOPED_TRACE(ActiveSku);
+    configdb_image::Description Desc = configdb_image::ParseDescription(PointerDescription(ActiveSku), "test");
+    BuiltImages Images = configdb_image::BuildImages(Desc);
+    StartOn(Images);
+    std::set<UINT32> Kinds;
+    for (UINTN Token = 1; Token <= Database.TotalTokenCount; Token++) {
+      if (TokenSizeClass(TokenWord(Token)) == 0) Kinds.insert(TokenKind(TokenWord(Token)));
+    }
+    EXPECT_EQ(Kinds, (std::set<UINT32>{TOKEN_KIND_DATA, TOKEN_KIND_STRING, TOKEN_KIND_VPD, TOKEN_KIND_HII,
+                                       TOKEN_KIND_HII_STRING}));
+    // Both images have pointer tokens, so both have an index, and it counts as the
+    // image's bytes do at every position.
+    for (PCD_IMAGE_VIEW *View : {&PeiView(), &DxeView()}) {
+      ASSERT_NE(View->PointersBefore, nullptr);
+      for (UINT32 Position = 0; Position <= View->TokenCount; Position++) {
+        ASSERT_EQ(SizePairIndex(Position, View == &PeiView()), 2 * PointersBefore(View->Image, Position)) << Position;
+      }
+    }
+    std::vector<UINT64> Indexed = PointerWorkload(Images);
+    EXPECT_EQ(GetSku(), ActiveSku != 0 ? ActiveSku : 5u);  // the SKU chosen at start-up stays
+    // The same workload on the same database without the index: each pair found by the
+    // count of the pointer tokens before it.
+    StartOn(Images);
+    UINT16 *Saved[] = {PeiView().PointersBefore, DxeView().PointersBefore};
+    PeiView().PointersBefore = DxeView().PointersBefore = nullptr;
+    std::vector<UINT64> Counted = PointerWorkload(Images);
+    PeiView().PointersBefore = Saved[0];
+    DxeView().PointersBefore = Saved[1];
+    EXPECT_EQ(Indexed, Counted);
     EXPECT_TRUE(Current.Failures().empty());
   }
 }

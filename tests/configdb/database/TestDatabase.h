@@ -157,6 +157,18 @@ image = "dxe"
 type = "uint8"
 )";
 
+// A pointer token of the PEI image, which the standard database does not have; keys
+// appended to the text belong to it.
+inline const char *const PeiBufferToken = R"(
+[[tokens]]
+name = "PeiBuffer"
+space = "gA"
+image = "pei"
+type = "pointer"
+max_size = 8
+default = [1, 2, 3]
+)";
+
 inline BuiltImages Build(const std::string &Text) {
   return configdb_image::BuildImages(configdb_image::ParseDescription(Text, "test"));
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "configdb/services/TokenRead.h"
+#include "configdb/database/DataTokenRead.h"
 #include "tests/configdb/database/TestDatabase.h"
 
 using namespace testdb;
@@ -118,7 +118,8 @@ TEST_F(TokenRead, HiiReadsRefreshTheCachedValueFromTheVariable) {
   ASSERT_FALSE(Current.GetVariableTpls().empty());
   for (EFI_TPL Tpl : Current.GetVariableTpls()) EXPECT_EQ(Tpl, (EFI_TPL)TPL_NOTIFY);
   EXPECT_EQ(Current.Tpl(), (EFI_TPL)TPL_APPLICATION);
-  EXPECT_EQ(Current.LiveBlocks(), 4u);  // the section, the DXE copy and the two lists: no buffer leaks
+  // The section, the DXE copy, its size pair index and the two lists: no buffer leaks.
+  EXPECT_EQ(Current.LiveBlocks(), 5u);
 }
 
 TEST_F(TokenRead, HiiPointerReadCopiesWhatTheVariableHolds) {
@@ -156,7 +157,7 @@ TEST_F(TokenRead, FixedWidthReadStopsAtTheEndOfTheImage) {
 }
 
 // An empty buffer may lie at the very end of the extent; a fixed-width read of it reads
-// nothing there, through the Get members as through the general read.
+// nothing there, on the Get members' short path as on the general read.
 TEST(TokenReadAtTheEnd, FixedWidthReadOfAnEmptyBufferAtTheEndReadsNothing) {
   BuiltImages Images = Build(std::string(Spaces) + R"(
 [[tokens]]
@@ -174,9 +175,11 @@ max_size = 4
   Put32(Images.Dxe, Word, (Get32(Images.Dxe, Word) & ~TOKEN_OFFSET_MASK) | Extent);
   emulated::LoadImages(Images);
   ASSERT_EQ(Current.Start(), EFI_SUCCESS);
-  for (UINTN Width : {1, 2, 4, 8}) EXPECT_EQ(ReadTokenValue(1, Width), 0u);
-  EXPECT_EQ(Get64(1), 0u);
-  EXPECT_EQ(GetSize(1), 0u);
+  for (UINTN Width : {1, 2, 4, 8}) {
+    EXPECT_EQ(ReadTokenValue(1, Width), 0u);
+    EXPECT_EQ(ReadDataTokenValue(1, Width), 0u);
+  }
+  EXPECT_EQ(GetTokenSize(1), 0u);
 }
 
 TEST_F(TokenRead, AFailedVariableReadKeepsNoBuffer) {
@@ -189,7 +192,7 @@ TEST_F(TokenRead, AFailedVariableReadKeepsNoBuffer) {
   CHAR16 Missing[] = u"Missing";
   EXPECT_EQ(ReadHiiVariable(&Vendor, Missing, &Buffer, &Size), EFI_NOT_FOUND);
   EXPECT_EQ(Buffer, nullptr);
-  EXPECT_EQ(Current.LiveBlocks(), 4u);
+  EXPECT_EQ(Current.LiveBlocks(), 5u);
 }
 
 }  // namespace

@@ -40,15 +40,21 @@ TEST(TokenWord, SizePairIndexCountsThePointerTokensBefore) {
   Header->TokenCount = 4;
   const UINT32 Words[] = {0x01000000, 0x00000000, 0x04000000, 0x10000000};
   memcpy(Image + sizeof(PCD_DB_IMAGE), Words, sizeof(Words));
-  PCD_DB_IMAGE *SavedPei = PeiView().Image, *SavedDxe = DxeView().Image;
+  PCD_IMAGE_VIEW SavedPei = PeiView(), SavedDxe = DxeView();
   PeiView().Image = DxeView().Image = Header;
-  const std::pair<UINT32, UINTN> Cases[] = {{0, 0}, {1, 0}, {2, 2}, {3, 2}, {4, 4}};
-  for (auto [Position, Expected] : Cases) {
-    EXPECT_EQ(SizePairIndex(Position, TRUE), Expected) << Position;
-    EXPECT_EQ(SizePairIndex(Position, FALSE), Expected) << Position;
+  // Counted, without an index, and from the index that assembly builds.
+  UINT16 Before[5];
+  EXPECT_EQ(CountPointerTokens(Header, 4, Before), 2u);
+  for (UINT16 *Index : {(UINT16 *)nullptr, Before}) {
+    PeiView().PointersBefore = DxeView().PointersBefore = Index;
+    const std::pair<UINT32, UINTN> Cases[] = {{0, 0}, {1, 0}, {2, 2}, {3, 2}, {4, 4}};
+    for (auto [Position, Expected] : Cases) {
+      EXPECT_EQ(SizePairIndex(Position, TRUE), Expected) << Position;
+      EXPECT_EQ(SizePairIndex(Position, FALSE), Expected) << Position;
+    }
   }
-  PeiView().Image = SavedPei;
-  DxeView().Image = SavedDxe;
+  PeiView() = SavedPei;
+  DxeView() = SavedDxe;
 }
 
 TEST(TokenWord, BuiltImagesNumberTheirPairsTheSameWay) {

@@ -1,12 +1,13 @@
-#include "bench/configdb-services/Operations.h"
+#include "bench/configdb/services/Operations.h"
 #include "platform/Pool.h"
 
 #include <cstdlib>
 
 namespace benchsvc {
 
-static const char *const Names[] = {"get32",       "get32-guid", "set32",     "set32-guid", "setptr",
-                                    "setptr-guid", "hii",        "callbacks", "info",       "walk"};
+static const char *const Names[] = {"get32",        "get32-guid", "getptr",     "getptr-guid", "getsize",
+                                    "getsize-guid", "set32",      "set32-guid", "setptr",      "setptr-guid",
+                                    "hii",          "callbacks",  "info",       "walk"};
 static_assert(sizeof(Names) / sizeof(Names[0]) == (size_t)Operation::Count);
 
 const char *OperationName(Operation Op) { return Names[(size_t)Op]; }
@@ -34,6 +35,10 @@ void Run(configdb_test::ConfigDb &Db, const Targets &Target, Operation Op, UINT3
   switch (Op) {
     case Operation::Get32: Sink = Pcd->Get32(Target.Last32); return;
     case Operation::Get32Guid: Sink = Pcd->Get32InSpace(Target.Space, Target.LastEx32); return;
+    case Operation::GetPtr: Sink = (UINT64)Pcd->GetPtr(Target.LastPointer); return;
+    case Operation::GetPtrGuid: Sink = (UINT64)Db.PiPcd->GetPtr(Target.Space, Target.LastExPointer); return;
+    case Operation::GetSize: Sink = Pcd->GetSize(Target.LastPointer); return;
+    case Operation::GetSizeGuid: Sink = Db.PiPcd->GetSize(Target.Space, Target.LastExPointer); return;
     case Operation::Set32:
     case Operation::SetTwoCallbacks: return Check(Pcd->Set32(Target.Last32, Round));
     case Operation::Set32Guid: return Check(Pcd->Set32InSpace(Target.Space, Target.LastEx32, Round));

@@ -4,13 +4,13 @@
 # instructions executed inside the loaded configdb.efi image, which callgrind knows by no
 # object file ("???"). The harness and every firmware service (RaiseTPL and RestoreTPL,
 # variables, pool) are left out, as they run in the host program.
-# usage: bench/configdb-services/callgrind.sh [BUILD_DIR]
+# usage: bench/configdb/services/callgrind.sh [BUILD_DIR]
 set -euo pipefail
 HERE=$(dirname "$0")
-. "$HERE/../baseline.sh"
+. "$HERE/../../baseline.sh"
 REPEAT=100
-start_table "${1:-build}" configdb-services/configdb_services_cost
-for OP in get32 get32-guid walk set32 set32-guid setptr setptr-guid hii callbacks info; do
+start_table "${1:-build}" configdb/services/configdb_services_cost
+for OP in get32 get32-guid getptr getptr-guid getsize getsize-guid walk set32 set32-guid setptr setptr-guid hii callbacks info; do
   FIGURES=()
   for TOKENS in 10 1000 10000; do
     N=$REPEAT

@@ -1,4 +1,4 @@
-#include "bench/configdb-database/BenchDatabase.h"
+#include "bench/configdb/database/BenchDatabase.h"
 
 #include <cstdio>
 #include <cstdlib>

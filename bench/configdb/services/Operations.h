@@ -2,13 +2,17 @@
 // callgrind driver so both measure the very same calls.
 #pragma once
 
-#include "bench/configdb-services/BenchServices.h"
+#include "bench/configdb/services/BenchServices.h"
 
 namespace benchsvc {
 
 enum class Operation {
   Get32,
   Get32Guid,
+  GetPtr,
+  GetPtrGuid,
+  GetSize,
+  GetSizeGuid,
   Set32,
   Set32Guid,
   SetPtr,
@@ -20,7 +24,8 @@ enum class Operation {
   Count
 };
 
-// "get32", "get32-guid", "set32", "set32-guid", "setptr", "setptr-guid", "hii", "callbacks", "info", "walk".
+// "get32", "get32-guid", "getptr", "getptr-guid", "getsize", "getsize-guid", "set32", "set32-guid", "setptr",
+// "setptr-guid", "hii", "callbacks", "info", "walk".
 const char *OperationName(Operation Op);
 // Prepares Db for Op (registers the callbacks of SetTwoCallbacks).
 void Prepare(configdb_test::ConfigDb &Db, const Targets &Target, Operation Op);

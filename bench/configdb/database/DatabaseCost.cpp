@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bench/configdb-database/BenchDatabase.h"
+#include "bench/configdb/database/BenchDatabase.h"
 #include "configdb/services/TokenRead.h"
 
 namespace {

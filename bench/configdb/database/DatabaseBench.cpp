@@ -1,7 +1,7 @@
 // Read and start-up costs of the configuration database over 10, 1,000 and 10,000 tokens.
 #include <benchmark/benchmark.h>
 
-#include "bench/configdb-database/BenchDatabase.h"
+#include "bench/configdb/database/BenchDatabase.h"
 #include "configdb/services/TokenRead.h"
 
 namespace {

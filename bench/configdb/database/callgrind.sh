@@ -5,10 +5,10 @@
 # AssembleDatabase) and stops inside the firmware's RaiseTPL and RestoreTPL. Other
 # firmware services a member calls (GetVariable and the pool for the HII read, the
 # section read and the pool at assembly) stay counted.
-# usage: bench/configdb-database/callgrind.sh [BUILD_DIR]
+# usage: bench/configdb/database/callgrind.sh [BUILD_DIR]
 set -euo pipefail
 HERE=$(dirname "$0")
-. "$HERE/../baseline.sh"
+. "$HERE/../../baseline.sh"
 REPEAT=100
 set -f  # the member patterns below are callgrind's, not the shell's
 # The members each operation calls, as callgrind patterns of their demangled names.
@@ -20,7 +20,7 @@ members() {
     assemble) echo 'AssembleDatabase(*' ;;
   esac
 }
-start_table "${1:-build}" configdb-database/configdb_database_cost
+start_table "${1:-build}" configdb/database/configdb_database_cost
 for OP in get32 get32-guid pointer hii assemble; do
   TOGGLES=(--toggle-collect='*RaiseTplService*' --toggle-collect='*RestoreTplService*')
   for MEMBER in $(members "$OP"); do TOGGLES+=(--toggle-collect="$MEMBER"); done

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bench/configdb-services/Operations.h"
+#include "bench/configdb/services/Operations.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "bench/configdb-services/BenchServices.h"
+#include "bench/configdb/services/BenchServices.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // the DXE image, half of them Ex tokens).
 #include <benchmark/benchmark.h>
 
-#include "bench/configdb-services/Operations.h"
+#include "bench/configdb/services/Operations.h"
 
 namespace {
 
@@ -25,6 +25,10 @@ void Sizes(benchmark::internal::Benchmark *Bench) {
 
 BENCHMARK_CAPTURE(Measure, Get32ByNumber, Operation::Get32)->Apply(Sizes);
 BENCHMARK_CAPTURE(Measure, Get32ByGuid, Operation::Get32Guid)->Apply(Sizes);
+BENCHMARK_CAPTURE(Measure, GetPtrByNumber, Operation::GetPtr)->Apply(Sizes);
+BENCHMARK_CAPTURE(Measure, GetPtrByGuid, Operation::GetPtrGuid)->Apply(Sizes);
+BENCHMARK_CAPTURE(Measure, GetSizeByNumber, Operation::GetSize)->Apply(Sizes);
+BENCHMARK_CAPTURE(Measure, GetSizeByGuid, Operation::GetSizeGuid)->Apply(Sizes);
 BENCHMARK_CAPTURE(Measure, Set32ByNumber, Operation::Set32)->Apply(Sizes);
 BENCHMARK_CAPTURE(Measure, Set32ByGuid, Operation::Set32Guid)->Apply(Sizes);
 BENCHMARK_CAPTURE(Measure, SetPtrByNumber, Operation::SetPtr)->Apply(Sizes);
