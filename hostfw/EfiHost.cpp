@@ -20,6 +20,7 @@
 #include "tools/configdb-image/DriverChecks.h"
 #include "tools/ebc-exceptions/EbcExceptionReporter.h"
 #include "tools/host-support/FileReader.h"
+#include "tools/host-support/OutputPaths.h"
 #include "tools/host-support/Printable.h"
 #include "tools/host-support/Utf16.h"
 
@@ -94,8 +95,18 @@ A processor fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE) in an image's code ends the 
 with a report on stderr: the image, the offset in it, the faulting address and the
 registers.
 
+A fault in efihost's own code while it serves an image's call (a pointer the image
+passed that points nowhere) is reported the same way, naming the images on the stack.
+
+The trace file (--trace-ebc=FILE) and the variable store are outputs: one that names an
+input file or the other output (the same file, through links too) is refused before
+anything is opened for writing. The trace is written line by line, complete up to the
+last instruction run when --timeout or a fault ends the run; a trace that cannot be
+written is named and ends the run with exit code 2. --timeout counts from the start,
+input files included.
+
 Exit codes: 0 the status is EFI_SUCCESS; 1 any other status (named on stderr);
-2 usage or load error; 3 timeout; 4 processor fault in an image.
+2 usage, load or write error; 3 timeout; 4 processor fault in an image.
 )";
 
 struct Options {
@@ -307,8 +318,28 @@ void ExplainDatabaseRefusal(const DatabaseInputs &Inputs) {
 
 }  // namespace
 
+// The files a run writes (the trace, the variable store written back) against those it
+// reads, before anything is opened for writing.
+void CheckOutputPaths(const Options &Opts) {
+  std::vector<hostsupport::NamedPath> Inputs;
+  for (const std::string &Path : Opts.Drivers) Inputs.push_back({Path, "--driver"});
+  if (!Opts.Application.empty()) Inputs.push_back({Opts.Application[0], "the application"});
+  for (const auto &[Guid, Path] : Opts.RawSections) Inputs.push_back({Path, "a section file"});
+  for (const auto &[Guid, Path] : Opts.Hobs) Inputs.push_back({Path, "--hob"});
+  Inputs.push_back({Opts.PeiImage, "--pcd-pei"});
+  Inputs.push_back({Opts.PeiPatches, "--pcd-pei-patches"});
+  Inputs.push_back({Opts.EbcDebug.SymbolsFile, "--ebc-symbols"});
+  std::vector<hostsupport::NamedPath> Outputs = {{Opts.VariableFile, "--vars"}};
+  if (Opts.EbcDebug.Trace) Outputs.push_back({Opts.EbcDebug.TraceFile, "--trace-ebc"});
+  if (std::string Clash = hostsupport::CheckOutputPaths(Outputs, Inputs); !Clash.empty()) UsageError(Clash);
+}
+
 int main(int Argc, char **Argv) {
   Options Opts = ParseOptions(Argc, Argv);
+  CheckOutputPaths(Opts);
+  // Armed before any input is opened, so that a FIFO without a writer (or a trace FIFO
+  // without a reader) cannot hold the run past it.
+  if (Opts.Timeout > 0) ArmTimeout(Opts.Timeout);
   // Every input is read and checked before any image runs.
   std::vector<ImageFile> Drivers;
   for (const std::string &Path : Opts.Drivers) Drivers.push_back(ReadImage(Path));
@@ -362,7 +393,6 @@ int main(int Argc, char **Argv) {
     }
   }
   efihost::InstallImageCrashReport(kExitImageCrash);
-  if (Opts.Timeout > 0) ArmTimeout(Opts.Timeout);
 
   // With --ebc-exceptions the reporter goes in as soon as a driver has published EBC
   // debug support, so that later EBC drivers are covered too.
@@ -393,6 +423,10 @@ int main(int Argc, char **Argv) {
       std::fprintf(stderr, "efihost: %s returned %s\n", Opts.Application[0].c_str(),
                    hostfw::StatusName(RunStatus).c_str());
     }
+  }
+  if (std::string Error = EbcDebug ? EbcDebug->FinishTrace() : ""; !Error.empty()) {
+    std::fprintf(stderr, "efihost: %s\n", Error.c_str());
+    return kExitUsage;
   }
   if (!Opts.VariableFile.empty()) {
     std::string Error = Fw.SaveVariables(Opts.VariableFile);
