@@ -103,7 +103,8 @@ input file or the other output (the same file, through links too) is refused bef
 anything is opened for writing. The trace is written line by line, complete up to the
 last instruction run when --timeout or a fault ends the run; a trace that cannot be
 written is named and ends the run with exit code 2. --timeout counts from the start,
-input files included.
+input files included. A VM exception that halts the VM (without --ebc-exceptions or a
+debugger) is named in the timeout's message.
 
 Exit codes: 0 the status is EFI_SUCCESS; 1 any other status (named on stderr);
 2 usage, load or write error; 3 timeout; 4 processor fault in an image.
@@ -227,10 +228,43 @@ std::u16string ToUcs2(const std::string &Text) {
   return *Converted;
 }
 
+// Without --ebc-exceptions or a debugger, a VM exception halts the VM for good, and only
+// --timeout ends the run: the exception is noted so that the timeout names it. The names
+// are written before the timer runs; the handler only reads them.
+constexpr size_t kExceptionNameSize = 64;
+char ExceptionNames[MAX_EBC_EXCEPTION + 1][kExceptionNameSize];
+volatile sig_atomic_t PendingException = -1;
+
+VOID EFIAPI NoteExceptionAndHalt(EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT) {
+  PendingException = static_cast<sig_atomic_t>(Type);
+  // As the VM's own default: a debugger that is attached sets this to leave the loop.
+  volatile UINTN Resume = 0;
+  while (Resume == 0) {}
+}
+
+// Replaces the VM's default callbacks (which halt) by ones that note the exception, then
+// halt alike; false when they cannot all be registered.
+bool NoteHaltingExceptions(EFI_DEBUG_SUPPORT_PROTOCOL *Support) {
+  for (EFI_EXCEPTION_TYPE Type = 0; Type <= MAX_EBC_EXCEPTION; Type++) {
+    std::snprintf(ExceptionNames[Type], kExceptionNameSize, "%s", ebcexceptions::ExceptionName(Type).c_str());
+    Support->RegisterExceptionCallback(Support, 0, nullptr, Type);
+    if (EFI_ERROR(Support->RegisterExceptionCallback(Support, 0, NoteExceptionAndHalt, Type))) return false;
+  }
+  return true;
+}
+
 void OnTimeout(int) {
-  static const char Message[] = "efihost: timed out\n";
-  ssize_t Ignored = write(STDERR_FILENO, Message, sizeof(Message) - 1);
-  (void)Ignored;
+  auto Put = [](const char *Text) {
+    ssize_t Ignored = write(STDERR_FILENO, Text, std::strlen(Text));
+    (void)Ignored;
+  };
+  Put("efihost: timed out");
+  if (sig_atomic_t Type = PendingException; Type >= 0 && Type <= MAX_EBC_EXCEPTION) {
+    Put(": the EBC VM halted on the exception ");
+    Put(ExceptionNames[Type]);
+    Put(" (--ebc-exceptions reports it and lets the VM go on)");
+  }
+  Put("\n");
   _exit(kExitTimeout);
 }
 
@@ -396,12 +430,15 @@ int main(int Argc, char **Argv) {
 
   // With --ebc-exceptions the reporter goes in as soon as a driver has published EBC
   // debug support, so that later EBC drivers are covered too.
-  bool ReporterInstalled = false;
+  bool ReporterInstalled = false, HaltsNoted = false;
   auto InstallEbcExceptionReporter = [&] {
     const EFI_GUID DebugSupportGuid = EFI_DEBUG_SUPPORT_PROTOCOL_GUID_INIT;
     auto *DebugSupport = (EFI_DEBUG_SUPPORT_PROTOCOL *)Fw.LocateProtocol(DebugSupportGuid);
-    if (Opts.EbcExceptions && !ReporterInstalled && DebugSupport != nullptr && DebugSupport->Isa == IsaEbc) {
+    if (DebugSupport == nullptr || DebugSupport->Isa != IsaEbc) return;
+    if (Opts.EbcExceptions && !ReporterInstalled) {
       ReporterInstalled = !EFI_ERROR(ebcexceptions::InstallReporter(DebugSupport, stderr));
+    } else if (!Opts.EbcExceptions && !EbcDebug && Opts.Timeout > 0 && !HaltsNoted) {
+      HaltsNoted = NoteHaltingExceptions(DebugSupport);
     }
   };
   EFI_STATUS RunStatus = EFI_SUCCESS;

@@ -1,8 +1,8 @@
 // What efihost refuses or reports with its EBC options, one row a case: a trace file that
 // names an input, numbers past 64 bits, a trace that cannot be written, a trace cut short
-// by --timeout, a FIFO input without a writer, breakpoints off instruction starts or on
-// data, control bytes in debugger input, and a service called with a pointer that points
-// nowhere. The inputs are checked unchanged after each run.
+// by --timeout, a FIFO input without a writer, a VM exception the timeout names, breakpoints off instruction starts or
+// on data, control bytes in debugger input, and a service called with a pointer that points nowhere. The inputs are
+// checked unchanged after each run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,12 +21,12 @@ namespace {
 using namespace ebc;
 
 struct Files {
-  std::string Dir, Hello, Map, Spin, BadPointer, Fifo;
+  std::string Dir, Hello, Map, Spin, BadPointer, BadBreak, Fifo;
 };
 
 // Hello prints "Hi" through ConOut (main: MOVI, CALLEX...), its map names main and the
 // data label Greeting; Spin jumps to itself; BadPointer calls OutputString with the
-// string at address 0x10.
+// string at address 0x10; BadBreak runs BREAK 0, a VM exception.
 const Files &Programs() {
   static const Files F = [] {
     Files Out;
@@ -69,6 +69,12 @@ const Files &Programs() {
     SpinContents.Code = Spin.Finish();
     Out.Spin = Out.Dir + "/spin.efi";
     WriteBytes(Out.Spin, ebcimage::WriteEbcImage(SpinContents));
+    Program Break;
+    Break.Break(0).Ret();
+    ebcimage::EbcImageContents BreakContents;
+    BreakContents.Code = Break.Finish();
+    Out.BadBreak = Out.Dir + "/bad-break.efi";
+    WriteBytes(Out.BadBreak, ebcimage::WriteEbcImage(BreakContents));
     Out.Fifo = Out.Dir + "/fifo";
     mkfifo(Out.Fifo.c_str(), 0600);
     return Out;
@@ -101,6 +107,8 @@ TEST(EfiHostRefusalTest, EachRefusalNamesItsCauseAndLeavesTheInputs) {
       {"--timeout 1 --trace-ebc=" + Trace + " --ebc-symbols " + F.Fifo + Vm + " " + F.Hello, 3, "efihost: timed out",
        ""},
       {"--timeout 1 --trace-ebc=" + F.Fifo + Vm + " " + F.Hello, 3, "efihost: timed out", ""},
+      {"--timeout 0.5" + Vm + " " + F.BadBreak, 3,
+       "efihost: timed out: the EBC VM halted on the exception EXCEPT_EBC_BAD_BREAK (--ebc-exceptions reports it", ""},
       {"--timeout 10" + Vm + " " + F.BadPointer, 4, "efihost: SIGSEGV in efihost's own code (rip 0x", ""},
   };
   for (const RefusalCase &Case : Cases) {
