@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <tuple>
 
@@ -26,11 +27,18 @@ std::optional<Identity> IdentityOf(const std::string &Path) {
   size_t Slash = Path.rfind('/');
   std::string Directory = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
   std::string Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
-  if (Name.empty() || stat(Directory.c_str(), &Info) != 0) return std::nullopt;
-  return Identity{Info.st_dev, Info.st_ino, Name};
+  if (Name.empty()) return std::nullopt;
+  if (stat(Directory.c_str(), &Info) == 0) return Identity{Info.st_dev, Info.st_ino, Name};
+  std::error_code Ignored;
+  return Identity{0, 0, std::filesystem::weakly_canonical(std::filesystem::absolute(Path, Ignored), Ignored).string()};
 }
 
 }  // namespace
+
+bool NameSameFile(const std::string &A, const std::string &B) {
+  std::optional<Identity> First = IdentityOf(A), Second = IdentityOf(B);
+  return First && Second && *First == *Second;
+}
 
 std::string CheckOutputPaths(const std::vector<NamedPath> &Outputs, const std::vector<NamedPath> &Inputs) {
   std::vector<std::pair<Identity, const NamedPath *>> Seen;

@@ -4,8 +4,9 @@
 //
 // Two paths name one file when they reach the same device and inode, through symbolic
 // and hard links alike. A path that does not exist yet is identified by its directory's
-// device and inode and its last component, so that two outputs still to be created on
-// one path are caught too. "-" (standard output or input) names no file.
+// device and inode and its last component (or, in a directory still to be created, by its
+// absolute lexical form), so that two outputs still to be created on one path are caught
+// too. "-" (standard output or input) and "" name no file.
 #pragma once
 
 #include <string>
@@ -21,5 +22,8 @@ struct NamedPath {
 // An empty string, or "PATH: ROLE and ROLE name the same file (OTHER); nothing was
 // written" for the first output that names an input or an earlier output.
 std::string CheckOutputPaths(const std::vector<NamedPath> &Outputs, const std::vector<NamedPath> &Inputs);
+
+// Whether A and B name one file, as above.
+bool NameSameFile(const std::string &A, const std::string &B);
 
 }  // namespace hostsupport
