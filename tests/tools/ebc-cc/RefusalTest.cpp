@@ -1,7 +1,7 @@
 // What ebc-cc refuses on the command line, one row a case: an output that names an input
 // (directly, through a link, or as a file an assembly source includes), an output that
-// cannot be written, a front end that crashes. After each run the inputs are checked
-// unchanged (same inode, same contents) and the temporary folder ($TMPDIR) empty.
+// cannot be written, a front end that crashes or writes bitcode its reader refuses. After each run the inputs are
+// checked unchanged (same inode, same contents) and the temporary folder ($TMPDIR) empty.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,6 +35,15 @@ TEST(RefusalTest, EachRefusalNamesItsCauseAndLeavesTheInputs) {
   std::ofstream(Dir / "top.s") << "  include \"in.s\"\n";
   std::ofstream(Dir / "clash.s") << "\n\nFoo:\n  RET\n";
   std::ofstream(Dir / "unary.c") << "int x = " + std::string(1000000, '~') + "1;\n";
+  {
+    // clang-14 writes the bitcode of a call with so many arguments, but its own reader refuses it.
+    std::ofstream Many(Dir / "many.c");
+    Many << "int f(int a0";
+    for (int N = 1; N < 5000; N++) Many << ", int a" << N;
+    Many << ") { return a0 + a4999; }\nint EfiMain(void *Image, void *Table) { return f(0";
+    for (int N = 1; N < 5000; N++) Many << ", " << N;
+    Many << "); }\n";
+  }
   fs::create_symlink("in.c", Dir / "link.c");
   ASSERT_EQ(RunCommand("cd '" + Dir.string() + "' && " EBC_CC " -c -o obj.o in.c").ExitCode, 0);
   const RefusalCase Cases[] = {
@@ -55,6 +64,9 @@ TEST(RefusalTest, EachRefusalNamesItsCauseAndLeavesTheInputs) {
       {"-o a.efi in.c clash.s", 1,
        (Dir / "clash.s").string() + ":3:1: error: duplicate symbol 'Foo' (a function or variable of the C code)\n"},
       {"-c -o unary.o unary.c", 1, "ebc-cc: clang-14 killed by signal 11 on unary.c\n"},
+      {"-O2 -o many.efi many.c", 1,
+       "many.c: the front end's output cannot be read back (Invalid record (Producer: 'LLVM14.0.6' Reader: 'LLVM "
+       "14.0.6')); clang-14 writes bitcode its own reader refuses, as for a function of thousands of parameters\n"},
   };
   const std::vector<std::string> Inputs = {(Dir / "in.c").string(), (Dir / "m.c").string(), (Dir / "in.s").string(),
                                            (Dir / "obj.o").string()};
@@ -70,6 +82,7 @@ TEST(RefusalTest, EachRefusalNamesItsCauseAndLeavesTheInputs) {
   }
   EXPECT_FALSE(fs::exists(Dir / "x.efi"));
   EXPECT_FALSE(fs::exists(Dir / "unary.o"));
+  EXPECT_FALSE(fs::exists(Dir / "many.efi"));
 }
 
 // A compilation stopped by SIGTERM while the front end runs leaves nothing in $TMPDIR and
