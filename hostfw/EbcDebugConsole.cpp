@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "hostfw/EbcDebugSession.h"
+#include "tools/host-support/NumberArgument.h"
+#include "tools/host-support/Printable.h"
 
 namespace hostfw {
 namespace {
@@ -34,12 +36,15 @@ const char kHelp[] =
     "quit | q               end efihost at once (exit code 1)\n"
     "An empty line repeats step or next; at the end of the input the program runs on.\n";
 
+// A number, negative ones as their two's complement; one that does not fit 64 bits is
+// refused, not saturated.
 bool ParseValue(const std::string &Text, uint64_t &Out) {
-  if (Text.empty()) return false;
-  char *End = nullptr;
-  Out = Text[0] == '-' ? static_cast<uint64_t>(std::strtoll(Text.c_str(), &End, 0))
-                       : std::strtoull(Text.c_str(), &End, 0);
-  return *End == 0;
+  bool Negative = !Text.empty() && Text[0] == '-';
+  std::optional<uint64_t> Value =
+      hostsupport::ParseUnsignedArgument(Negative ? Text.substr(1) : Text, Negative ? uint64_t{1} << 63 : UINT64_MAX);
+  if (!Value) return false;
+  Out = Negative ? 0 - *Value : *Value;
+  return true;
 }
 
 // The register a name stands for in the context, or null.
@@ -76,7 +81,7 @@ void EbcDebugConsole::Stop(EFI_SYSTEM_CONTEXT_EBC &Context, const std::string &W
     }
     std::string Line = Buffer;
     while (!Line.empty() && std::isspace(static_cast<unsigned char>(Line.back()))) Line.pop_back();
-    if (Echo) std::fprintf(Out, "%s\n", Line.c_str());
+    if (Echo) std::fprintf(Out, "%s\n", hostsupport::Printable(Line).c_str());
     if (Line.find_first_not_of(" \t") == std::string::npos) {
       if (LastResume.empty()) continue;
       Line = LastResume;
@@ -114,7 +119,7 @@ bool EbcDebugConsole::Run(const std::string &Line, EFI_SYSTEM_CONTEXT_EBC &Conte
     if (Index >= Args.size()) return Default;
     if (uint64_t *Register = RegisterNamed(Args[Index], Context)) return *Register;
     std::optional<uint64_t> Found = Session.Resolve(Args[Index]);
-    if (!Found) std::fprintf(Out, "'%s' is no address or label\n", Args[Index].c_str());
+    if (!Found) std::fprintf(Out, "'%s' is no address or label\n", hostsupport::Printable(Args[Index]).c_str());
     return Found;
   };
   if (Command == "step" || Command == "s") {
@@ -144,6 +149,10 @@ bool EbcDebugConsole::Run(const std::string &Line, EFI_SYSTEM_CONTEXT_EBC &Conte
     std::optional<uint64_t> At = Address(0, 0);
     if (!At) return false;
     bool Adding = Command[0] == 'b';
+    if (std::string Refusal = Adding ? Session.BreakpointRefusal(*At, Context.Ip) : ""; !Refusal.empty()) {
+      std::fprintf(Out, "no breakpoint at %016" PRIX64 " %s: %s\n", *At, Session.Name(*At).c_str(), Refusal.c_str());
+      return false;
+    }
     bool Done = Adding ? Session.AddBreakpoint(*At, Context.Ip) : Session.RemoveBreakpoint(*At);
     const char *What = Adding ? (Done ? "breakpoint at" : "cannot write a breakpoint at")
                               : (Done ? "deleted the breakpoint at" : "no breakpoint at");
@@ -205,7 +214,8 @@ bool EbcDebugConsole::Run(const std::string &Line, EFI_SYSTEM_CONTEXT_EBC &Conte
     std::fputs(kHelp, Out);
     return false;
   }
-  std::fprintf(Out, "unknown command or arguments: '%s' (help lists the commands)\n", Line.c_str());
+  std::fprintf(Out, "unknown command or arguments: '%s' (help lists the commands)\n",
+               hostsupport::Printable(Line).c_str());
   return false;
 }
 

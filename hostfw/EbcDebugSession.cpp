@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include "hostfw/EbcTracer.h"
 #include "hostfw/PeImage.h"
 #include "tools/host-support/FileReader.h"
+#include "tools/host-support/NumberArgument.h"
+#include "tools/host-support/Printable.h"
 #include "hostfw/EbcExceptionReporter.h"
 
 namespace hostfw {
@@ -21,6 +25,7 @@ constexpr uint64_t kSingleStep = 2;  // Flags bit 1
 constexpr uint8_t kBreakOpcode = 0x00;
 constexpr uint8_t kBreakpointCode = 3;
 constexpr unsigned kBreakLength = 2;
+constexpr uint32_t kCodeOrExecutable = 0x20000020;  // IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE
 // How far above R0 the backtrace looks for the innermost saved frame pointer.
 constexpr uint64_t kFrameSearchBytes = 64 * 1024;
 constexpr unsigned kMostFrames = 256;
@@ -41,10 +46,11 @@ VOID EFIAPI ExceptionCallback(EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT Contex
   Active->OnException(Type, *Context.SystemContextEbc);
 }
 
+// A number that does not fit 64 bits is refused, not saturated.
 bool ParseCount(const std::string &Text, uint64_t &Out) {
-  char *End = nullptr;
-  Out = std::strtoull(Text.c_str(), &End, 0);
-  return !Text.empty() && Text[0] != '-' && *End == 0;
+  std::optional<uint64_t> Value = hostsupport::ParseUnsignedArgument(Text);
+  if (Value) Out = *Value;
+  return Value.has_value();
 }
 
 }  // namespace
@@ -70,7 +76,8 @@ bool EbcDebugOptions::Accept(const std::string &Arg, const std::function<std::st
     TraceFile = Arg.substr(12);
     if (TraceFile.empty()) Error = "--trace-ebc= needs a file name";
   } else if (Arg == "--trace-ebc-limit") {
-    if (!ParseCount(Next(), TraceLimit) || TraceLimit == 0) Error = "--trace-ebc-limit expects a positive count";
+    if (!ParseCount(Next(), TraceLimit) || TraceLimit == 0)
+      Error = "--trace-ebc-limit expects a positive count below 2^64";
   } else if (Arg == "--ebc-debug") {
     Debug = true;
   } else if (Arg == "--ebc-symbols") {
@@ -104,20 +111,35 @@ EbcDebugSession::EbcDebugSession(Firmware &Fw, const EbcDebugOptions &Options, s
   if (Options.Trace) {
     TraceOut = stderr;
     if (!Options.TraceFile.empty()) {
+      TraceFile = Options.TraceFile;
       TraceOut = std::fopen(Options.TraceFile.c_str(), "w");
       if (TraceOut == nullptr) {
-        Error = Options.TraceFile + ": cannot write the trace file";
+        Error = hostsupport::Printable(Options.TraceFile) + ": cannot write the trace file: " + std::strerror(errno);
         return;
       }
       OwnTraceOut = true;
+      // Whole lines reach the file as they are written, so that a run ended by --timeout
+      // or a fault (which exit at once) leaves the trace complete up to its last line.
+      std::setvbuf(TraceOut, nullptr, _IOLBF, size_t{64} << 10);
     }
     Tracer = std::make_unique<EbcTracer>(*this, TraceOut, Options.TraceLimit);
   }
   if (Options.Debug) Debugger = std::make_unique<EbcDebugConsole>(*this, stdin, stdout);
 }
 
+std::string EbcDebugSession::FinishTrace() {
+  if (TraceOut == nullptr || !OwnTraceOut) return "";
+  errno = 0;
+  if (std::fflush(TraceOut) == 0 && std::ferror(TraceOut) == 0) return "";
+  std::string Reason = std::strerror(TraceErrno != 0 ? TraceErrno : errno != 0 ? errno : EIO);
+  std::fclose(TraceOut);
+  TraceOut = nullptr;
+  OwnTraceOut = false;
+  return hostsupport::Printable(TraceFile) + ": cannot write the trace: " + Reason;
+}
+
 EbcDebugSession::~EbcDebugSession() {
-  if (OwnTraceOut) std::fclose(TraceOut);
+  if (OwnTraceOut && TraceOut != nullptr) std::fclose(TraceOut);
   if (MemoryFile >= 0) close(MemoryFile);
   if (Active == this) Active = nullptr;
 }
@@ -155,8 +177,10 @@ bool EbcDebugSession::BeforeStart(EFI_HANDLE Handle, bool Application, std::stri
   I.Base = reinterpret_cast<uint64_t>(Info->MappedBase);
   I.Size = Info->SizeOfImage;
   I.Symbols = Application && HaveSymbols ? &Symbols : nullptr;
-  for (const ImageSection &S : Info->Sections)
+  for (const ImageSection &S : Info->Sections) {
     I.Sections.emplace_back(S.VirtualAddress, S.VirtualAddress + S.VirtualSize);
+    I.Code.push_back((S.Characteristics & kCodeOrExecutable) != 0);
+  }
   Images.push_back(I);
   uint64_t Entry = I.Base + Info->AddressOfEntryPoint;
   if (!Plant(Entry)) {
@@ -280,6 +304,30 @@ bool EbcDebugSession::AddBreakpoint(uint64_t Address, uint64_t Ip) {
   return true;
 }
 
+std::string EbcDebugSession::BreakpointRefusal(uint64_t Address, uint64_t Ip) const {
+  if (Address == Ip || EntryBreaks.count(Address) != 0 || UserBreaks.count(Address) != 0) return "";
+  const Image *I = ImageAt(Address);
+  if (I == nullptr) return "not in an EBC image";
+  uint32_t Rva = static_cast<uint32_t>(Address - I->Base);
+  int Section = I->SectionOf(Rva);
+  if (Section < 0 || !I->Code[static_cast<size_t>(Section)]) return "not code";
+  // Instructions are walked from the label before Address in its section (else from the
+  // section start) up to Address, which must be where one starts.
+  uint32_t From = I->Sections[static_cast<size_t>(Section)].first;
+  if (I->Symbols != nullptr) {
+    const EbcSymbol *S = I->Symbols->Covering(Rva);
+    if (S != nullptr && I->SectionOf(S->Rva) == Section) From = S->Rva;
+  }
+  for (uint64_t At = I->Base + From; At <= Address;) {
+    if (At == Address) return "";
+    ebcdis::Instruction Walked = Disassemble(At);
+    if (!Walked.Valid || Walked.Length() == 0)
+      return "not an instruction start (the bytes before it are no instruction)";
+    At += Walked.Length();
+  }
+  return "not an instruction start";
+}
+
 bool EbcDebugSession::RemoveBreakpoint(uint64_t Address) {
   if (UserBreaks.erase(Address) == 0) return false;
   if (EntryBreaks.count(Address) == 0) Lift(Address);
@@ -342,7 +390,11 @@ void EbcDebugSession::OnSingleStep(EFI_SYSTEM_CONTEXT_EBC &Context) {
     Arriving = false;
     Stop(Context, ArrivalReason);
   } else {
-    if (Tracer && Tracer->Active() && HaveBefore) Tracer->Record(Before, Context);
+    if (Tracer && Tracer->Active() && HaveBefore) {
+      Tracer->Record(Before, Context);
+      // The reason of the first failed write, named when the run ends.
+      if (TraceErrno == 0 && std::ferror(TraceOut) != 0) TraceErrno = errno != 0 ? errno : EIO;
+    }
     if (ReplantAt != 0) {
       if (UserBreaks.count(ReplantAt) != 0) Plant(ReplantAt);
       ReplantAt = 0;

@@ -86,6 +86,13 @@ class EbcDebugSession {
   // A breakpoint at Address from now on; Ip is where execution stands (a breakpoint there
   // is planted once its instruction has run). False when the memory cannot be written.
   bool AddBreakpoint(uint64_t Address, uint64_t Ip);
+  // Why no breakpoint may go at Address ("not code", "not an instruction start"), or an
+  // empty string: a BREAK 3 over data or over the middle of an instruction would corrupt
+  // the program instead of stopping it.
+  std::string BreakpointRefusal(uint64_t Address, uint64_t Ip) const;
+  // The trace file's write error ("FILE: cannot write the trace: reason"), or an empty
+  // string; the trace is flushed first.
+  std::string FinishTrace();
   bool RemoveBreakpoint(uint64_t Address);
   const std::set<uint64_t> &Breakpoints() const { return UserBreaks; }
   // The frames from Context outwards, found through the saved frame pointers on the VM stack.
@@ -105,6 +112,7 @@ class EbcDebugSession {
     uint64_t Size = 0;
     const EbcSymbolMap *Symbols = nullptr;
     std::vector<std::pair<uint32_t, uint32_t>> Sections;  // RVA ranges [start, end)
+    std::vector<bool> Code;                               // for each section: code or executable
     // The index of the section holding Rva, or -1.
     int SectionOf(uint32_t Rva) const {
       for (size_t Index = 0; Index < Sections.size(); Index++) {
@@ -128,6 +136,8 @@ class EbcDebugSession {
   int MemoryFile = -1;  // /proc/self/mem
   std::FILE *TraceOut = nullptr;
   bool OwnTraceOut = false;
+  std::string TraceFile;
+  int TraceErrno = 0;
   EbcSymbolMap Symbols;
   bool HaveSymbols = false;
   std::unique_ptr<EbcTracer> Tracer;

@@ -20,6 +20,7 @@
 #include "tools/configdb-image/RefusalReport.h"
 #include "hostfw/EbcExceptionReporter.h"
 #include "tools/host-support/FileReader.h"
+#include "tools/host-support/OutputPaths.h"
 #include "tools/host-support/Printable.h"
 #include "tools/host-support/Utf16.h"
 
@@ -96,8 +97,19 @@ A processor fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE) in an image's code ends the 
 with a report on stderr: the image, the offset in it, the faulting address and the
 registers.
 
+A fault in efihost's own code while it serves an image's call (a pointer the image
+passed that points nowhere) is reported the same way, naming the images on the stack.
+
+The trace file (--trace-ebc=FILE) and the variable store are outputs: one that names an
+input file or the other output (the same file, through links too) is refused before
+anything is opened for writing. The trace is written line by line, complete up to the
+last instruction run when --timeout or a fault ends the run; a trace that cannot be
+written is named and ends the run with exit code 2. --timeout counts from the start,
+input files included. A VM exception that halts the VM (without --ebc-exceptions or a
+debugger) is named in the timeout's message.
+
 Exit codes: 0 the status is EFI_SUCCESS; 1 any other status (named on stderr);
-2 usage or load error; 3 timeout; 4 processor fault in an image; 5 --ebc-exceptions
+2 usage, load or write error; 3 timeout; 4 processor fault in an image; 5 --ebc-exceptions
 printed a VM exception (whatever the status: after a fatal one the status is only
 what R7 held).
 )";
@@ -220,10 +232,43 @@ std::u16string ToUcs2(const std::string &Text) {
   return *Converted;
 }
 
+// Without --ebc-exceptions or a debugger, a VM exception halts the VM for good, and only
+// --timeout ends the run: the exception is noted so that the timeout names it. The names
+// are written before the timer runs; the handler only reads them.
+constexpr size_t kExceptionNameSize = 64;
+char ExceptionNames[MAX_EBC_EXCEPTION + 1][kExceptionNameSize];
+volatile sig_atomic_t PendingException = -1;
+
+VOID EFIAPI NoteExceptionAndHalt(EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT) {
+  PendingException = static_cast<sig_atomic_t>(Type);
+  // As the VM's own default: a debugger that is attached sets this to leave the loop.
+  volatile UINTN Resume = 0;
+  while (Resume == 0) {}
+}
+
+// Replaces the VM's default callbacks (which halt) by ones that note the exception, then
+// halt alike; false when they cannot all be registered.
+bool NoteHaltingExceptions(EFI_DEBUG_SUPPORT_PROTOCOL *Support) {
+  for (EFI_EXCEPTION_TYPE Type = 0; Type <= MAX_EBC_EXCEPTION; Type++) {
+    std::snprintf(ExceptionNames[Type], kExceptionNameSize, "%s", ebcexceptions::ExceptionName(Type).c_str());
+    Support->RegisterExceptionCallback(Support, 0, nullptr, Type);
+    if (EFI_ERROR(Support->RegisterExceptionCallback(Support, 0, NoteExceptionAndHalt, Type))) return false;
+  }
+  return true;
+}
+
 void OnTimeout(int) {
-  static const char Message[] = "efihost: timed out\n";
-  ssize_t Ignored = write(STDERR_FILENO, Message, sizeof(Message) - 1);
-  (void)Ignored;
+  auto Put = [](const char *Text) {
+    ssize_t Ignored = write(STDERR_FILENO, Text, std::strlen(Text));
+    (void)Ignored;
+  };
+  Put("efihost: timed out");
+  if (sig_atomic_t Type = PendingException; Type >= 0 && Type <= MAX_EBC_EXCEPTION) {
+    Put(": the EBC VM halted on the exception ");
+    Put(ExceptionNames[Type]);
+    Put(" (--ebc-exceptions reports it and lets the VM go on)");
+  }
+  Put("\n");
   _exit(kExitTimeout);
 }
 
@@ -269,8 +314,28 @@ EFI_STATUS RunImage(hostfw::Firmware &Fw, const ImageFile &Image, const std::u16
 
 }  // namespace
 
+// The files a run writes (the trace, the variable store written back) against those it
+// reads, before anything is opened for writing.
+void CheckOutputPaths(const Options &Opts) {
+  std::vector<hostsupport::NamedPath> Inputs;
+  for (const std::string &Path : Opts.Drivers) Inputs.push_back({Path, "--driver"});
+  if (!Opts.Application.empty()) Inputs.push_back({Opts.Application[0], "the application"});
+  for (const auto &[Guid, Path] : Opts.RawSections) Inputs.push_back({Path, "a section file"});
+  for (const auto &[Guid, Path] : Opts.Hobs) Inputs.push_back({Path, "--hob"});
+  Inputs.push_back({Opts.PeiImage, "--pcd-pei"});
+  Inputs.push_back({Opts.PeiPatches, "--pcd-pei-patches"});
+  Inputs.push_back({Opts.EbcDebug.SymbolsFile, "--ebc-symbols"});
+  std::vector<hostsupport::NamedPath> Outputs = {{Opts.VariableFile, "--vars"}};
+  if (Opts.EbcDebug.Trace) Outputs.push_back({Opts.EbcDebug.TraceFile, "--trace-ebc"});
+  if (std::string Clash = hostsupport::CheckOutputPaths(Outputs, Inputs); !Clash.empty()) UsageError(Clash);
+}
+
 int main(int Argc, char **Argv) {
   Options Opts = ParseOptions(Argc, Argv);
+  CheckOutputPaths(Opts);
+  // Armed before any input is opened, so that a FIFO without a writer (or a trace FIFO
+  // without a reader) cannot hold the run past it.
+  if (Opts.Timeout > 0) ArmTimeout(Opts.Timeout);
   // Every input is read and checked before any image runs.
   std::vector<ImageFile> Drivers;
   for (const std::string &Path : Opts.Drivers) Drivers.push_back(ReadImage(Path));
@@ -324,16 +389,18 @@ int main(int Argc, char **Argv) {
     }
   }
   efihost::InstallImageCrashReport(kExitImageCrash);
-  if (Opts.Timeout > 0) ArmTimeout(Opts.Timeout);
 
   // With --ebc-exceptions the reporter goes in as soon as a driver has published EBC
   // debug support, so that later EBC drivers are covered too.
-  bool ReporterInstalled = false;
+  bool ReporterInstalled = false, HaltsNoted = false;
   auto InstallEbcExceptionReporter = [&] {
     const EFI_GUID DebugSupportGuid = EFI_DEBUG_SUPPORT_PROTOCOL_GUID_INIT;
     auto *DebugSupport = (EFI_DEBUG_SUPPORT_PROTOCOL *)Fw.LocateProtocol(DebugSupportGuid);
-    if (Opts.EbcExceptions && !ReporterInstalled && DebugSupport != nullptr && DebugSupport->Isa == IsaEbc) {
+    if (DebugSupport == nullptr || DebugSupport->Isa != IsaEbc) return;
+    if (Opts.EbcExceptions && !ReporterInstalled) {
       ReporterInstalled = !EFI_ERROR(ebcexceptions::InstallReporter(DebugSupport, stderr));
+    } else if (!Opts.EbcExceptions && !EbcDebug && Opts.Timeout > 0 && !HaltsNoted) {
+      HaltsNoted = NoteHaltingExceptions(DebugSupport);
     }
   };
   EFI_STATUS RunStatus = EFI_SUCCESS;
@@ -359,6 +426,10 @@ int main(int Argc, char **Argv) {
       std::fprintf(stderr, "efihost: %s returned %s\n", Opts.Application[0].c_str(),
                    hostfw::StatusName(RunStatus).c_str());
     }
+  }
+  if (std::string Error = EbcDebug ? EbcDebug->FinishTrace() : ""; !Error.empty()) {
+    std::fprintf(stderr, "efihost: %s\n", Error.c_str());
+    return kExitUsage;
   }
   if (!Opts.VariableFile.empty()) {
     std::string Error = Fw.SaveVariables(Opts.VariableFile);

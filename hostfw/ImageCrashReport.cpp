@@ -1,5 +1,6 @@
 #include "hostfw/ImageCrashReport.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -23,6 +24,10 @@ volatile sig_atomic_t ImageCount = 0;
 int CrashExitCode = 0;
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+// The main stack's highest address, found when the handlers go in: the bound of the scan
+// for image addresses above a fault in efihost's own code.
+uintptr_t StackTop = 0;
+constexpr size_t kStackScanBytes = size_t{1} << 20;
 struct sigaction Previous[std::size(kSignals)];
 
 // Output built in a fixed buffer with write(2): no allocation, no stdio locks.
@@ -61,12 +66,48 @@ const char *SignalName(int Signal) {
   }
 }
 
+// Puts " NAME, NAME" for each image an address on the stack from Sp up points into,
+// innermost first; false when there is none. The stack is read as raw words, redzones
+// included, which the address sanitizer must not take for a fault.
+__attribute__((no_sanitize("address"))) bool PutCallers(uintptr_t Sp, Line &Out) {
+  if (StackTop == 0 || Sp >= StackTop) return false;
+  Sp &= ~uintptr_t{7};
+  uintptr_t End = StackTop - Sp < kStackScanBytes ? StackTop : Sp + kStackScanBytes;
+  bool Seen[kMaxImages] = {};
+  bool Any = false;
+  for (uintptr_t At = Sp; At + 8 <= End; At += 8) {
+    uintptr_t Word = *reinterpret_cast<const uintptr_t *>(At);
+    for (sig_atomic_t Index = 0; Index < ImageCount; Index++) {
+      if (Seen[Index] || Word < Images[Index].Base || Word - Images[Index].Base >= Images[Index].Size) continue;
+      Seen[Index] = true;
+      Out.Put(Any ? ", " : " ").Put(Images[Index].Name);
+      Any = true;
+    }
+  }
+  return Any;
+}
+
 void OnFault(int Signal, siginfo_t *Info, void *Context) {
   const mcontext_t &Machine = static_cast<ucontext_t *>(Context)->uc_mcontext;
   uintptr_t Rip = static_cast<uintptr_t>(Machine.gregs[REG_RIP]);
   const ImageRange *Image = nullptr;
   for (sig_atomic_t Index = 0; Index < ImageCount; Index++) {
     if (Rip >= Images[Index].Base && Rip - Images[Index].Base < Images[Index].Size) Image = &Images[Index];
+  }
+  if (Image == nullptr && Info->si_code > 0) {
+    // efihost's own code, serving an image's call with an address the image gave (a
+    // string at 0x10, a pointer never relocated): the images whose addresses the stack
+    // holds above the fault, innermost first, are the callers; the VM's frames hold the
+    // Ip of the EBC code it runs, so an EBC caller shows behind the interpreter's image.
+    Line Callers;
+    Callers.Put("efihost: ").Put(SignalName(Signal)).Put(" in efihost's own code (rip ").Hex(Rip);
+    Callers.Put("), faulting address ").Hex(reinterpret_cast<uintptr_t>(Info->si_addr));
+    Callers.Put(", serving a call from image");
+    if (PutCallers(static_cast<uintptr_t>(Machine.gregs[REG_RSP]), Callers)) {
+      std::fflush(stdout);
+      Callers.Write();
+      _exit(CrashExitCode);
+    }
   }
   if (Image == nullptr) {
     // Not image code: give the fault to whoever handled it before. A fault returns to
@@ -129,6 +170,13 @@ void InstallImageCrashReport(int ExitCode) {
   Action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&Action.sa_mask);
   for (size_t Index = 0; Index < std::size(kSignals); Index++) sigaction(kSignals[Index], &Action, &Previous[Index]);
+  pthread_attr_t Attributes;
+  if (pthread_getattr_np(pthread_self(), &Attributes) == 0) {
+    void *Low = nullptr;
+    size_t Size = 0;
+    if (pthread_attr_getstack(&Attributes, &Low, &Size) == 0) StackTop = reinterpret_cast<uintptr_t>(Low) + Size;
+    pthread_attr_destroy(&Attributes);
+  }
 }
 
 void NoteImageRange(const std::string &Name, const uint8_t *Base, size_t Size) {

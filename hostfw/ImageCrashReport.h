@@ -1,8 +1,10 @@
 // efihost's report of a processor fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE) raised in the
 // code of a loaded image: the image, the offset in it, the faulting address and the
-// registers go to stderr, then the process ends with the given exit code. A fault
-// elsewhere (the runner's own code) goes to the handler that was there before, the
-// sanitizers' under the sanitize preset, or the default action.
+// registers go to stderr, then the process ends with the given exit code. A fault in the
+// runner's own code while it serves an image's call (a bad pointer the image passed) is
+// reported the same way, naming the images on the stack above it. Any other fault goes
+// to the handler that was there before, the sanitizers' under the sanitize preset, or the
+// default action.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "tools/configdb-image/DescriptionParser.h"
 #include "tools/configdb-image/ImageBuilder.h"
@@ -11,6 +12,8 @@
 #include "tools/configdb-image/JsonOutput.h"
 #include "tools/host-support/FileReader.h"
 #include "tools/host-support/FileReplacer.h"
+#include "tools/host-support/NumberArgument.h"
+#include "tools/host-support/OutputPaths.h"
 
 using namespace configdb_image;
 
@@ -67,21 +70,12 @@ bool WriteFile(const std::string &Path, const void *Data, size_t Size, std::stri
   return Error.empty();
 }
 
-// The same file under two names (a link, "./x", "dir/../x") compares equal: the
-// device and inode when it exists, its absolute lexical form otherwise.
-std::string FileIdentity(const std::string &Path) {
-  struct stat Status;
-  if (stat(Path.c_str(), &Status) == 0)
-    return "inode " + std::to_string(Status.st_dev) + ":" + std::to_string(Status.st_ino);
-  std::error_code Ignored;
-  return "path " + std::filesystem::weakly_canonical(std::filesystem::absolute(Path, Ignored), Ignored).string();
-}
-
-// Every pair of Roles that names one file, as an error message; "" when all differ.
+// Every pair of Roles that names one file (under two names too: a link, "./x",
+// "dir/../x"), as an error message; "" when all differ.
 std::string PathClash(const std::vector<std::pair<std::string, std::string>> &Roles) {
   for (size_t Later = 1; Later < Roles.size(); Later++) {
     for (size_t Earlier = 0; Earlier < Later; Earlier++) {
-      if (FileIdentity(Roles[Later].second) == FileIdentity(Roles[Earlier].second)) {
+      if (hostsupport::NameSameFile(Roles[Later].second, Roles[Earlier].second)) {
         return Roles[Later].second + ": the " + Roles[Later].first + " would overwrite the " + Roles[Earlier].first +
                (Roles[Earlier].second == Roles[Later].second ? "" : " " + Roles[Earlier].second);
       }
@@ -205,11 +199,9 @@ int Dump(int Count, char **Arguments) {
         else
           return BadUsage("--as takes dxe, pei or pei-patches", DumpHelp);
       } else {
-        char *End = nullptr;
-        unsigned long Number = strtoul(Value.c_str(), &End, 0);
-        if (Value.empty() || *End != 0 || Number > 0xFFFF)
-          return BadUsage("--pei-token-count takes 0..65535", DumpHelp);
-        Context.PeiTokenCount = (uint32_t)Number;
+        std::optional<uint64_t> Number = hostsupport::ParseUnsignedArgument(Value, 0xFFFF);
+        if (!Number) return BadUsage("--pei-token-count takes 0..65535", DumpHelp);
+        Context.PeiTokenCount = static_cast<uint32_t>(*Number);
       }
     } else if (!Argument.empty() && Argument[0] == '-') {
       return BadUsage("unknown option " + Argument, DumpHelp);

@@ -100,6 +100,7 @@ class AssemblerCore {
   Assembly Run(std::string_view Source, const std::string &FileName);
 
  private:
+  Assembly Assemble(std::string_view Source, const std::string &FileName);
   friend class ExpressionParser;
   friend const StructTable &BuiltinStructures();
   static const BuiltinTables &Builtins();

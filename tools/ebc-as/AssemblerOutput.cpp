@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "tools/ebc-as/EbcAssembler.h"
+#include "tools/host-support/Printable.h"
 
 namespace ebcasm {
 namespace {
@@ -28,8 +29,8 @@ std::string ByteColumn(const std::vector<uint8_t> &Bytes, size_t From) {
 }  // namespace
 
 std::string Diagnostic::Text() const {
-  return (File.empty() ? std::string("ebc-as") : File) + ":" + std::to_string(Line) + ":" + std::to_string(Column) +
-         ": error: " + Message;
+  return hostsupport::Printable((File.empty() ? std::string("ebc-as") : File) + ":" + std::to_string(Line) + ":" +
+                                std::to_string(Column) + ": error: " + Message);
 }
 
 uint32_t RawDataOffset(size_t CodeSize) { return static_cast<uint32_t>((CodeSize + 15) / 16 * 16); }

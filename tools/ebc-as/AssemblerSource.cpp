@@ -51,9 +51,14 @@ bool EnclosedField(const std::vector<Token> &T, size_t Open, size_t Close, size_
   return Depth == 0;
 }
 
-bool ReadFromDisk(const std::string &Path, std::string &Contents) {
+// Reason keeps the first failure other than absence ("; PATH: why"), which says more than
+// the absence of the later candidates.
+bool ReadFromDisk(const std::string &Path, std::string &Contents, std::string &Reason) {
   hostsupport::FileContents File = hostsupport::ReadFile(Path, kMaxSourceBytes, "an assembler source");
-  if (!File) return false;
+  if (!File) {
+    if (!File.Absent && Reason.empty()) Reason = "; " + File.Error;
+    return false;
+  }
   Contents.assign(File.Bytes.begin(), File.Bytes.end());
   return true;
 }
@@ -121,7 +126,9 @@ bool AssemblerCore::ReadSource(std::string_view Text, const std::string &FileNam
     if (Start == Text.size() && End == Start) break;
     Number++;
     if (Lines.size() >= Opts.MaxLines) {
-      Error(IncludeLine, IncludeColumn, "source too long: more than " + std::to_string(Opts.MaxLines) + " lines");
+      // Named at the first line past the limit, in the file that reaches it.
+      Diagnostics.push_back(
+          {FileName, Number, 1, "source too long: more than " + std::to_string(Opts.MaxLines) + " lines in all files"});
       SourceFailed = true;
       return false;
     }
@@ -313,14 +320,16 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
       for (const std::string &Dir : Opts.IncludeDirs) Candidates.push_back(Dir + "/" + Name);
     }
     std::string Contents;
+    std::string Reason;
     for (const std::string &Path : Candidates) {
-      bool Read = Opts.ReadFile ? Opts.ReadFile(Path, Contents) : ReadFromDisk(Path, Contents);
+      bool Read = Opts.ReadFile ? Opts.ReadFile(Path, Contents) : ReadFromDisk(Path, Contents, Reason);
       if (Read) {
         if (!ReadSource(Contents, Path, Depth + 1, LineIndex, T[I + 1].Column)) SourceFailed = true;
         return;
       }
     }
-    Error(LineIndex, T[I + 1].Column, "cannot read include file '" + Name + "'");
+    Error(LineIndex, T[I + 1].Column, "cannot read include file '" + Name + "'" + Reason);
+    Diagnostics.back().Unreadable = true;
     return;
   }
   if (Word == "struct") {

@@ -74,7 +74,7 @@ bool AssemblerCore::EncodeData(const Statement &S, std::vector<uint8_t> &Out, st
   return true;
 }
 
-Assembly AssemblerCore::Run(std::string_view Source, const std::string &FileName) {
+Assembly AssemblerCore::Assemble(std::string_view Source, const std::string &FileName) {
   Assembly Result;
   Result.Raw = Opts.Raw;
   const BuiltinTables &B = Builtins();
@@ -273,6 +273,12 @@ const StructTable &BuiltinStructures() { return AssemblerCore::Builtins().Struct
 Assembly Assemble(std::string_view Source, const std::string &FileName, const Options &Opts) {
   AssemblerCore Core(Opts);
   return Core.Run(Source, FileName);
+}
+
+Assembly AssemblerCore::Run(std::string_view Source, const std::string &FileName) {
+  Assembly Result = Assemble(Source, FileName);
+  Result.Files = Files;
+  return Result;
 }
 
 }  // namespace ebcasm

@@ -28,12 +28,18 @@ struct Diagnostic {
   unsigned Line = 0;    // 1-based
   unsigned Column = 0;  // 1-based, in bytes
   std::string Message;
-  // "FILE:LINE:COLUMN: error: MESSAGE"
+  // An include file that cannot be read: a fault of the file system, not of the source.
+  bool Unreadable = false;
+  // "FILE:LINE:COLUMN: error: MESSAGE", every byte outside printable ASCII written \xHH
   std::string Text() const;
 };
 
 // Reads the file at Path into Contents; false when it cannot be read.
 using FileReader = std::function<bool(const std::string &Path, std::string &Contents)>;
+
+// ebc-cc's -O0 code of a long C source runs to several lines of assembly per line of C;
+// ebc-as takes the same, so that ebc-cc -S output assembles as ebc-cc itself does.
+inline constexpr size_t kMaxSourceLines = size_t{1} << 21;
 
 struct Options {
   // Addresses (labels, `$`, `dq label`) are offsets in the bare output of RawBytes() rather
@@ -43,9 +49,8 @@ struct Options {
   std::vector<std::string> IncludeDirs;
   // Empty: read from the file system.
   FileReader ReadFile;
-  // Lines of all sources together; a compiler that writes its output as assembly may
-  // allow more than a person writes.
-  size_t MaxLines = size_t{1} << 18;
+  // Lines of all sources together.
+  size_t MaxLines = kMaxSourceLines;
 };
 
 // A label with its address: its RVA in the image, or its offset in the raw output.
@@ -70,6 +75,7 @@ struct Assembly {
   std::vector<Symbol> Symbols;          // every label, sorted by address then name
   std::vector<ListingLine> Listing;     // in source order, included files in place
   std::vector<Diagnostic> Diagnostics;  // empty when the source assembled
+  std::vector<std::string> Files;       // the source and each include file read, in the order read
   bool Raw = false;
   bool Ok() const { return Diagnostics.empty(); }
 };

@@ -7,6 +7,8 @@
 #include "tools/ebc-as/EbcAssembler.h"
 #include "tools/host-support/FileReader.h"
 #include "tools/host-support/FileReplacer.h"
+#include "tools/host-support/OutputPaths.h"
+#include "tools/host-support/Printable.h"
 
 namespace {
 
@@ -25,18 +27,17 @@ const char kUsage[] =
     "Syntax: tools/ebc-as/README.md. Exit status: 0 assembled, 1 source errors, 2 usage or I/O.\n";
 
 int Usage(const std::string &Message) {
-  std::fprintf(stderr, "ebc-as: %s\n%s", Message.c_str(), kUsage);
+  std::fprintf(stderr, "ebc-as: %s\n%s", hostsupport::Printable(Message).c_str(), kUsage);
   return 2;
 }
 
 // Replaces Path in one step ("-" is standard output); false (with the reason on stderr)
 // when it cannot.
 bool WriteFile(const std::string &Path, std::string_view Contents) {
-  if (Path == "-")
-    return std::fwrite(Contents.data(), 1, Contents.size(), stdout) == Contents.size() && std::fflush(stdout) == 0;
-  std::string Error = hostsupport::ReplaceFile(Path, Contents);
+  std::string Error =
+      Path == "-" ? hostsupport::WriteStandardOutput(Contents) : hostsupport::ReplaceFile(Path, Contents);
   if (Error.empty()) return true;
-  std::fprintf(stderr, "ebc-as: %s\n", Error.c_str());
+  std::fprintf(stderr, "ebc-as: %s\n", hostsupport::Printable(Error).c_str());
   return false;
 }
 
@@ -90,7 +91,7 @@ int main(int argc, char **argv) {
   if (Input.empty()) return Usage("no source file");
   hostsupport::FileContents In = hostsupport::ReadFile(Input, ebcasm::kMaxSourceBytes, "an assembler source");
   if (!In) {
-    std::fprintf(stderr, "ebc-as: %s\n", In.Error.c_str());
+    std::fprintf(stderr, "ebc-as: %s\n", hostsupport::Printable(In.Error).c_str());
     return 2;
   }
   std::string Text(In.Bytes.begin(), In.Bytes.end());
@@ -104,14 +105,26 @@ int main(int argc, char **argv) {
 
   ebcasm::Assembly A = ebcasm::Assemble(Text, Input, Opts);
   if (!A.Ok()) {
-    for (const ebcasm::Diagnostic &D : A.Diagnostics) std::fprintf(stderr, "%s\n", D.Text().c_str());
-    return 1;
+    bool Unreadable = false;
+    for (const ebcasm::Diagnostic &D : A.Diagnostics) {
+      std::fprintf(stderr, "%s\n", D.Text().c_str());
+      Unreadable |= D.Unreadable;
+    }
+    return Unreadable ? 2 : 1;
+  }
+  // Every file read is known only now; nothing has been written yet.
+  std::vector<hostsupport::NamedPath> Inputs;
+  for (const std::string &File : A.Files) Inputs.push_back({File, Inputs.empty() ? "the source" : "an include"});
+  std::string Clash = hostsupport::CheckOutputPaths({{Output, "-o"}, {Listing, "-l"}, {Map, "--map"}}, Inputs);
+  if (!Clash.empty()) {
+    std::fprintf(stderr, "ebc-as: %s\n", Clash.c_str());
+    return 2;
   }
   std::vector<uint8_t> Bytes;
   try {
     Bytes = Opts.Raw ? ebcasm::RawBytes(A) : ebcasm::ImageBytes(A, Subsystem);
   } catch (const std::exception &E) {
-    std::fprintf(stderr, "ebc-as: %s: %s\n", Output.c_str(), E.what());
+    std::fprintf(stderr, "ebc-as: %s: %s\n", hostsupport::Printable(Output).c_str(), E.what());
     return 1;
   }
   if (!WriteFile(Output, std::string_view(reinterpret_cast<const char *>(Bytes.data()), Bytes.size()))) return 2;

@@ -23,6 +23,11 @@
 #include "tools/ebc-cc/AsmWriter.h"
 #include "tools/ebc-cc/CodeGen.h"
 #include "tools/ebc-as/EbcAssembler.h"
+#include "tools/ebc-cc/Temporaries.h"
+#include "tools/host-support/FileReader.h"
+#include "tools/host-support/FileReplacer.h"
+#include "tools/host-support/OutputPaths.h"
+#include "tools/host-support/Printable.h"
 
 namespace ebccc {
 namespace {
@@ -34,28 +39,22 @@ bool EndsWith(const std::string &S, const char *Suffix) {
   return S.size() >= N && S.compare(S.size() - N, N, Suffix) == 0;
 }
 
-// A file in /tmp that is removed when this goes out of scope.
-class TemporaryFile {
+// A file that cannot be read or written: exit status 2, as for bad usage.
+class FileFault : public std::runtime_error {
  public:
-  TemporaryFile() {
-    char Template[] = "/tmp/ebc-cc-XXXXXX";
-    int Fd = mkstemp(Template);
-    if (Fd >= 0) {
-      close(Fd);
-      Path = Template;
-    }
-  }
-  ~TemporaryFile() {
-    if (!Path.empty()) unlink(Path.c_str());
-  }
-  TemporaryFile(const TemporaryFile &) = delete;
-  TemporaryFile &operator=(const TemporaryFile &) = delete;
-  std::string Path;
+  using std::runtime_error::runtime_error;
 };
 
+// A path in the run's temporary folder for the bitcode of Source, the N-th source.
+std::string TemporaryObject(const TemporaryFolder &Folder, size_t N) {
+  if (Folder.Path().empty()) throw FileFault("ebc-cc: " + Folder.Error());
+  return Folder.Path() + "/" + std::to_string(N) + ".bc";
+}
+
 // Runs clang on Source, writing LLVM bitcode to Output. clang's diagnostics go to
-// stderr as they are.
+// stderr as they are; a front end that dies of a signal is named with the source.
 bool RunFrontEnd(const DriverOptions &Options, const std::string &Source, const std::string &Output) {
+  // -fno-crash-diagnostics: a crash leaves no reproducer files behind.
   std::vector<std::string> Args = {EBC_CC_CLANG,
                                    "-target",
                                    "le64-unknown-unknown",
@@ -64,6 +63,7 @@ bool RunFrontEnd(const DriverOptions &Options, const std::string &Source, const 
                                    "-fno-vectorize",
                                    "-fno-slp-vectorize",
                                    "-gline-tables-only",
+                                   "-fno-crash-diagnostics",
                                    "-isystem",
                                    Options.IncludeDir,
                                    "-emit-llvm",
@@ -86,17 +86,31 @@ bool RunFrontEnd(const DriverOptions &Options, const std::string &Source, const 
     std::fprintf(stderr, "ebc-cc: cannot run %s: %s\n", Argv[0], std::strerror(errno));
     _exit(127);
   }
+  NoteFrontEnd(Child);
   int Status = 0;
   while (waitpid(Child, &Status, 0) < 0 && errno == EINTR) {}
+  NoteFrontEnd(0);
+  if (WIFSIGNALED(Status)) {
+    const char *Name = std::strrchr(EBC_CC_CLANG, '/');
+    std::fprintf(stderr, "ebc-cc: %s killed by signal %d on %s\n", Name != nullptr ? Name + 1 : EBC_CC_CLANG,
+                 WTERMSIG(Status), hostsupport::Printable(Source).c_str());
+  }
   return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }
 
-std::unique_ptr<llvm::Module> ReadObject(const std::string &Path, llvm::LLVMContext &Context) {
+// Reads an object: an input given as such, or (with Source) the front end's output for
+// Source, which is named in the error since the temporary file means nothing to the user.
+std::unique_ptr<llvm::Module> ReadObject(const std::string &Path, llvm::LLVMContext &Context,
+                                         const std::string &Source = "") {
   auto Buffer = llvm::MemoryBuffer::getFile(Path);
-  if (!Buffer) throw CompileError(Path + ": cannot read: " + Buffer.getError().message());
+  if (!Buffer) throw FileFault((Source.empty() ? Path : Source) + ": cannot read: " + Buffer.getError().message());
   auto Module = llvm::parseBitcodeFile(**Buffer, Context);
   if (!Module) {
     std::string Message = llvm::toString(Module.takeError());
+    if (!Source.empty())
+      throw CompileError(Source + ": the front end's output cannot be read back (" + Message +
+                         "); clang-14 writes bitcode its own reader refuses, as for a function of thousands of "
+                         "parameters");
     throw CompileError(Path + ": not an ebc-cc object: " + Message);
   }
   return std::move(*Module);
@@ -126,10 +140,60 @@ int SubsystemValue(const std::string &Name) {
   return -1;
 }
 
-bool WriteFile(const std::string &Path, const void *Data, size_t Size) {
-  std::ofstream Out(Path, std::ios::binary);
-  Out.write(static_cast<const char *>(Data), static_cast<std::streamsize>(Size));
-  return static_cast<bool>(Out);
+std::string BaseName(const std::string &Path);
+
+// The files a run writes: with -c an object for each source, with -S the assembly text
+// ("-" for standard output), else the image first, then the map and the listing.
+struct Outputs {
+  std::vector<hostsupport::NamedPath> Paths;
+  std::string MapFile, ListingFile;
+};
+
+Outputs OutputsOf(const DriverOptions &Options) {
+  Outputs Out;
+  if (Options.CompileOnly) {
+    for (const std::string &Input : Options.Inputs)
+      Out.Paths.push_back({Options.Output.empty() ? BaseName(Input) + ".o" : Options.Output, "-o"});
+    return Out;
+  }
+  if (Options.AssemblyOnly) {
+    Out.Paths.push_back({Options.Output.empty() ? "-" : Options.Output, "-o"});
+    return Out;
+  }
+  std::string Output = Options.Output.empty() ? "a.efi" : Options.Output;
+  Out.MapFile = Options.MapFile;
+  if (Options.Debug) {
+    std::string Stem = EndsWith(Output, ".efi") ? Output.substr(0, Output.size() - 4) : Output;
+    if (Out.MapFile.empty()) Out.MapFile = Stem + ".map";
+    Out.ListingFile = Stem + ".lst";
+  }
+  Out.Paths.push_back({Output, "-o"});
+  if (!Out.MapFile.empty()) Out.Paths.push_back({Out.MapFile, Options.MapFile.empty() ? "the -g map" : "--map"});
+  if (!Out.ListingFile.empty()) Out.Paths.push_back({Out.ListingFile, "the -g listing"});
+  return Out;
+}
+
+// Before the front end runs: no output names an input or another output, and each can
+// be replaced (not a directory, its folder writable).
+void CheckOutputs(const DriverOptions &Options, const Outputs &Out) {
+  std::vector<hostsupport::NamedPath> Inputs;
+  for (const std::string &Input : Options.Inputs) Inputs.push_back({Input, "an input"});
+  if (std::string Clash = hostsupport::CheckOutputPaths(Out.Paths, Inputs); !Clash.empty())
+    throw FileFault("ebc-cc: " + Clash);
+  for (const hostsupport::NamedPath &Output : Out.Paths) {
+    if (Output.Path == "-") continue;
+    if (std::string Error = hostsupport::CheckReplaceable(Output.Path); !Error.empty())
+      throw FileFault("ebc-cc: " + hostsupport::Printable(Error));
+  }
+}
+
+// Replaces Path in one step ("-": standard output); a failure, named with its reason, is
+// a FileFault.
+void WriteFile(const std::string &Path, const void *Data, size_t Size) {
+  std::string_view Contents(static_cast<const char *>(Data), Size);
+  std::string Error =
+      Path == "-" ? hostsupport::WriteStandardOutput(Contents) : hostsupport::ReplaceFile(Path, Contents);
+  if (!Error.empty()) throw FileFault("ebc-cc: " + hostsupport::Printable(Error));
 }
 
 std::string BaseName(const std::string &Path) {
@@ -141,9 +205,9 @@ std::string BaseName(const std::string &Path) {
 
 // What the back end would refuse in one object is reported when it is compiled, not
 // only when it is linked; a refused object is removed so that no build takes it.
-bool CheckObject(const std::string &Path) {
+bool CheckObject(const std::string &Path, const std::string &Source) {
   llvm::LLVMContext Context;
-  std::unique_ptr<llvm::Module> M = ReadObject(Path, Context);
+  std::unique_ptr<llvm::Module> M = ReadObject(Path, Context, Source);
   CodeGenOptions CodeGen;
   CodeGen.SourceOnly = true;
   try {
@@ -156,7 +220,7 @@ bool CheckObject(const std::string &Path) {
   return true;
 }
 
-int Link(const DriverOptions &Options) {
+int Link(const DriverOptions &Options, const TemporaryFolder &Temporaries) {
   llvm::LLVMContext Context;
   // The linker's complaints become part of ebc-cc's own error, naming the input.
   std::string LinkerMessages;
@@ -180,15 +244,16 @@ int Link(const DriverOptions &Options) {
     if (llvm::Linker::linkModules(*Program, std::move(M), Flags))
       throw CompileError(From + ": cannot be linked: " + LinkerMessages);
   };
-  for (const std::string &Input : Options.Inputs) {
+  for (size_t N = 0; N < Options.Inputs.size(); N++) {
+    const std::string &Input = Options.Inputs[N];
     if (EndsWith(Input, ".c")) {
-      TemporaryFile Object;
-      if (Object.Path.empty()) throw CompileError("ebc-cc: cannot create a temporary file");
-      if (!RunFrontEnd(Options, Input, Object.Path)) return 1;
-      Add(ReadObject(Object.Path, Context), llvm::Linker::Flags::None, Input);
+      std::string Object = TemporaryObject(Temporaries, N);
+      if (!RunFrontEnd(Options, Input, Object)) return 1;
+      Add(ReadObject(Object, Context, Input), llvm::Linker::Flags::None, Input);
+      std::remove(Object.c_str());
     } else if (EndsWith(Input, ".s") || EndsWith(Input, ".asm")) {
       char *Absolute = realpath(Input.c_str(), nullptr);
-      if (!Absolute) throw CompileError(Input + ": cannot read: " + std::strerror(errno));
+      if (!Absolute) throw FileFault(Input + ": cannot read: " + std::strerror(errno));
       AssemblySources.push_back(Absolute);
       std::free(Absolute);
     } else {
@@ -231,38 +296,41 @@ int Link(const DriverOptions &Options) {
   std::string Text = WriteAssembly(Machine);
   for (const std::string &Source : AssemblySources) Text += "\nsection '.text' code\ninclude \"" + Source + "\"\n";
   if (Options.AssemblyOnly) {
-    if (Options.Output.empty() || Options.Output == "-") {
-      std::fwrite(Text.data(), 1, Text.size(), stdout);
-    } else if (!WriteFile(Options.Output, Text.data(), Text.size())) {
-      throw CompileError(Options.Output + ": cannot write");
-    }
+    WriteFile(Options.Output.empty() ? "-" : Options.Output, Text.data(), Text.size());
     return 0;
   }
-  std::string Output = Options.Output.empty() ? "a.efi" : Options.Output;
+  const Outputs Out = OutputsOf(Options);
+  const std::string &Output = Out.Paths[0].Path;
   ebcasm::Options AssemblerOptions;
   AssemblerOptions.Raw = Options.Raw;
-  // -O0 code of a long source runs to several lines of assembly per line of C.
-  AssemblerOptions.MaxLines = size_t{1} << 21;
-  ebcasm::Assembly Assembled = ebcasm::Assemble(Text, BaseName(Output) + ".s", AssemblerOptions);
+  const std::string Generated = BaseName(Output) + ".s";
+  ebcasm::Assembly Assembled = ebcasm::Assemble(Text, Generated, AssemblerOptions);
   if (!Assembled.Ok()) {
     // Faults in the program's own assembly sources name their lines; any other is the
-    // back end's and is reported as such.
-    for (const ebcasm::Diagnostic &D : Assembled.Diagnostics)
-      std::fprintf(stderr, "%s%s\n",
-                   D.File == BaseName(Output) + ".s" ? "ebc-cc: the assembler refused the generated code: " : "",
-                   D.Text().c_str());
-    return 1;
+    // back end's and is reported as such. The generated source is no file: a label of
+    // the C code is named as such.
+    const std::string InGenerated = "(first defined at " + hostsupport::Printable(Generated) + ":";
+    bool Unreadable = false;
+    for (const ebcasm::Diagnostic &D : Assembled.Diagnostics) {
+      std::string Text = D.Text();
+      if (size_t At = Text.find(InGenerated); At != std::string::npos && D.File != Generated)
+        Text.replace(At, Text.find(')', At) + 1 - At, "(a function or variable of the C code)");
+      std::fprintf(stderr, "%s%s\n", D.File == Generated ? "ebc-cc: the assembler refused the generated code: " : "",
+                   Text.c_str());
+      Unreadable |= D.Unreadable;
+    }
+    return Unreadable ? 2 : 1;
   }
+  // The files the assembly sources include are known only now.
+  std::vector<hostsupport::NamedPath> Included;
+  for (size_t I = 1; I < Assembled.Files.size(); I++) Included.push_back({Assembled.Files[I], "an input"});
+  if (std::string Clash = hostsupport::CheckOutputPaths(Out.Paths, Included); !Clash.empty())
+    throw FileFault("ebc-cc: " + Clash);
   std::vector<uint8_t> Image =
       Options.Raw ? ebcasm::RawBytes(Assembled)
                   : ebcasm::ImageBytes(Assembled, static_cast<uint16_t>(SubsystemValue(Options.Subsystem)));
-  if (!WriteFile(Output, Image.data(), Image.size())) throw CompileError(Output + ": cannot write");
-  std::string MapFile = Options.MapFile, ListingFile;
-  if (Options.Debug) {
-    std::string Stem = EndsWith(Output, ".efi") ? Output.substr(0, Output.size() - 4) : Output;
-    if (MapFile.empty()) MapFile = Stem + ".map";
-    ListingFile = Stem + ".lst";
-  }
+  WriteFile(Output, Image.data(), Image.size());
+  const std::string &MapFile = Out.MapFile, &ListingFile = Out.ListingFile;
   if (!MapFile.empty()) {
     // Block labels (L__FUNCTION_N) stay in the listing; in the map they would name
     // addresses inside a function after a block instead of after the function.
@@ -270,11 +338,11 @@ int Link(const DriverOptions &Options) {
     std::istringstream Lines(ebcasm::FormatMap(Assembled));
     for (std::string Line; std::getline(Lines, Line);)
       if (Line.size() < 12 || Line.compare(9, 3, "L__") != 0) Map += Line + "\n";
-    if (!WriteFile(MapFile, Map.data(), Map.size())) throw CompileError(MapFile + ": cannot write");
+    WriteFile(MapFile, Map.data(), Map.size());
   }
   if (!ListingFile.empty()) {
     std::string Listing = ebcasm::FormatListing(Assembled);
-    if (!WriteFile(ListingFile, Listing.data(), Listing.size())) throw CompileError(ListingFile + ": cannot write");
+    WriteFile(ListingFile, Listing.data(), Listing.size());
   }
   return 0;
 }
@@ -307,7 +375,9 @@ const char *UsageText() {
          "  -v                 show the front end's command lines\n"
          "  --help             show this text\n"
          "\n"
-         "Exit status: 0 success, 1 a compile error, 2 a usage error.\n";
+         "Temporary files go to $TMPDIR (default /tmp) and are removed however the run ends.\n"
+         "Exit status: 0 success, 1 a compile error, 2 a usage error or a file that cannot\n"
+         "be read or written (an output that names an input is refused before anything runs).\n";
 }
 
 std::string ParseArguments(const std::vector<std::string> &Args, DriverOptions &Options, bool &Help) {
@@ -362,19 +432,30 @@ std::string ParseArguments(const std::vector<std::string> &Args, DriverOptions &
 
 int RunDriver(const DriverOptions &Options) {
   try {
+    const Outputs Out = OutputsOf(Options);
+    CheckOutputs(Options, Out);
+    TemporaryFolder Temporaries;
     if (Options.CompileOnly) {
-      for (const std::string &Input : Options.Inputs) {
+      for (size_t N = 0; N < Options.Inputs.size(); N++) {
+        const std::string &Input = Options.Inputs[N];
         if (!EndsWith(Input, ".c")) throw CompileError(Input + ": -c compiles C sources only");
-        std::string Output = Options.Output.empty() ? BaseName(Input) + ".o" : Options.Output;
-        if (!RunFrontEnd(Options, Input, Output)) return 1;
-        if (!CheckObject(Output)) return 1;
+        // The object is written in one step once it is known good.
+        std::string Object = TemporaryObject(Temporaries, N);
+        if (!RunFrontEnd(Options, Input, Object)) return 1;
+        if (!CheckObject(Object, Input)) return 1;
+        hostsupport::FileContents Bytes = hostsupport::ReadFile(Object, hostsupport::kPeImageLimit, "an object");
+        if (!Bytes) throw FileFault("ebc-cc: " + Bytes.Error);
+        WriteFile(Out.Paths[N].Path, Bytes.Bytes.data(), Bytes.Bytes.size());
       }
       return 0;
     }
-    return Link(Options);
+    return Link(Options, Temporaries);
   } catch (const CompileError &Error) {
     std::fprintf(stderr, "%s\n", Error.what());
     return 1;
+  } catch (const FileFault &Error) {
+    std::fprintf(stderr, "%s\n", Error.what());
+    return 2;
   }
 }
 

@@ -61,8 +61,15 @@ bool ReadRelocations(Reader &R, PeFile &Out, uint32_t DirectoryRva, uint32_t Dir
     for (uint32_t Entry = At + 8; Entry < At + Size; Entry += 2) {
       uint16_t Word = static_cast<uint16_t>(Data[Entry] | Data[Entry + 1] << 8);
       uint16_t Type = Word >> 12;
+      uint64_t Target = uint64_t{Page} + (Word & 0xFFF);
+      if (Type == kRelocDir64 && Target + 8 > Out.SizeOfImage) {
+        // A site the loader could not patch: refused as the loader refuses it, never dropped.
+        return R.Fail("base relocation at RVA " + FormatHex(Section->VirtualAddress + Entry) + " (block page RVA " +
+                      FormatHex(Page) + ") targets RVA " + FormatHex(Target) + ", outside SizeOfImage " +
+                      FormatHex(Out.SizeOfImage));
+      }
       if (Type == kRelocDir64) {
-        Out.Relocations.insert(Page + (Word & 0xFFF));
+        Out.Relocations.insert(static_cast<uint32_t>(Target));
       } else if (Type != kRelocAbsolute) {
         Out.Warnings.push_back("relocation of type " + std::to_string(Type) + " at RVA " +
                                FormatHex(Page + (Word & 0xFFF)) + " ignored");
@@ -133,6 +140,10 @@ bool ReadPeFile(std::span<const uint8_t> Bytes, const std::string &Name, PeFile 
   }
   uint64_t Table = Opt + OptionalSize;
   if (!R.Need(Table, uint64_t{SectionCount} * 40, "section table")) return false;
+  // The firmware loader requires sections in ascending, disjoint RVAs within SizeOfImage,
+  // and raw data within the file; an image it refuses is not printed as a sound one.
+  // Sections that overlap are still listed, each within its own bytes, under a warning.
+  uint64_t PreviousEnd = 0;
   for (uint16_t Index = 0; Index < SectionCount; Index++) {
     uint64_t At = Table + uint64_t{Index} * 40;
     PeSection S;
@@ -145,6 +156,20 @@ bool ReadPeFile(std::span<const uint8_t> Bytes, const std::string &Name, PeFile 
     S.Characteristics = static_cast<uint32_t>(R.Get(At + 36, 4));
     uint32_t Size = S.VirtualSize != 0 ? S.VirtualSize : S.RawSize;
     std::string What = "section " + std::to_string(Index) + " (" + S.Name + ")";
+    uint64_t Span = std::max(S.VirtualSize, S.RawSize);
+    if (S.VirtualAddress < PreviousEnd) {
+      Out.Warnings.push_back(What + " VirtualAddress " + FormatHex(S.VirtualAddress) +
+                             " (section header at file offset " + FormatHex(At) +
+                             ") overlaps the previous section, which ends at RVA " + FormatHex(PreviousEnd) +
+                             ": the firmware loader refuses this image");
+    }
+    if (S.VirtualAddress + Span > Out.SizeOfImage) {
+      return R.Fail(What + " VirtualSize " + FormatHex(S.VirtualSize) + " at RVA " + FormatHex(S.VirtualAddress) +
+                    " (section header at file offset " + FormatHex(At) + ") lies outside SizeOfImage " +
+                    FormatHex(Out.SizeOfImage));
+    }
+    if (S.RawSize != 0 && !R.Need(S.RawOffset, S.RawSize, What + " raw data (SizeOfRawData)")) return false;
+    PreviousEnd = std::max(PreviousEnd, S.VirtualAddress + Span);
     uint32_t Raw = std::min(S.RawSize, Size);
     if (!R.Need(S.RawOffset, Raw, What + " raw data")) return false;
     S.Bytes.assign(Bytes.begin() + S.RawOffset, Bytes.begin() + S.RawOffset + Raw);

@@ -1,10 +1,16 @@
 // ebc-dis: prints a PE32+ EBC image, or raw EBC code, as assembler source.
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "tools/ebc-dis/EbcDisassembler.h"
 #include "tools/ebc-dis/Listing.h"
 #include "tools/host-support/FileReader.h"
+#include "tools/host-support/FileReplacer.h"
+#include "tools/host-support/NumberArgument.h"
+#include "tools/host-support/Printable.h"
 
 namespace {
 
@@ -21,11 +27,17 @@ const char kUsage[] =
     "address (RVA in an image).\n"
     "\n"
     "  --raw        FILE is bare EBC code, not an image\n"
-    "  --base ADDR  address of the first byte of raw code (default 0)\n"
+    "  --base ADDR  address of the first byte of raw code (default 0; decimal, 0x hex)\n"
     "  --bytes      show each line's bytes in hex after its address\n"
     "  -h, --help   this text\n"
     "\n"
-    "Exit status: 0 printed, 1 the file cannot be read or is no EBC image, 2 bad usage.\n";
+    "An image the firmware loader refuses (a section beyond SizeOfImage or the file, a\n"
+    "relocation outside the image) is refused naming the field; sections that overlap, and\n"
+    "relocations of types other than DIR64, are listed under a '; warning:' line.\n"
+    "\n"
+    "Exit status: 0 printed, 1 the file cannot be read, is no EBC image or the listing\n"
+    "cannot be written, 2 bad usage (an --base past 64 bits, or one from which the code\n"
+    "would end past the last address, among them).\n";
 
 [[noreturn]] void UsageError(const std::string &Message) {
   std::fprintf(stderr, "ebc-dis: %s\nTry 'ebc-dis --help'.\n", Message.c_str());
@@ -50,13 +62,13 @@ int main(int Argc, char **Argv) {
     } else if (Arg == "--base") {
       if (Index + 1 >= Argc) UsageError("--base needs an address");
       std::string Text = Argv[++Index];
-      char *End = nullptr;
-      Options.Base = std::strtoull(Text.c_str(), &End, 0);
-      if (Text.empty() || *End != 0 || Text[0] == '-')
-        UsageError("--base expects an address such as 0x1000, not '" + Text + "'");
+      std::optional<uint64_t> Base = hostsupport::ParseUnsignedArgument(Text);
+      if (!Base)
+        UsageError("--base expects an address below 2^64 such as 0x1000, not '" + hostsupport::Printable(Text) + "'");
+      Options.Base = *Base;
       BaseGiven = true;
     } else if (Arg.size() > 1 && Arg[0] == '-') {
-      UsageError("unknown option '" + Arg + "'");
+      UsageError("unknown option '" + hostsupport::Printable(Arg) + "'");
     } else if (!Path.empty()) {
       UsageError("one FILE only");
     } else {
@@ -68,14 +80,22 @@ int main(int Argc, char **Argv) {
   hostsupport::FileContents File =
       hostsupport::ReadFile(Path, hostsupport::kPeImageLimit, Options.Raw ? "EBC code" : "a PE image");
   if (!File) {
-    std::fprintf(stderr, "ebc-dis: %s\n", File.Error.c_str());
+    std::fprintf(stderr, "ebc-dis: %s\n", hostsupport::Printable(File.Error).c_str());
     return 1;
+  }
+  // Every address of the code, and the one past its end, must be a 64-bit number.
+  if (Options.Raw && File.Bytes.size() > UINT64_MAX - Options.Base) {
+    UsageError("--base " + ebcdis::FormatHex(Options.Base) + ": the " + std::to_string(File.Bytes.size()) +
+               " bytes of code would end past the last 64-bit address");
   }
   std::string Listing, Error;
   if (!ebcdis::DisassembleFile(File.Bytes, Path, Options, Listing, Error)) {
+    std::fprintf(stderr, "ebc-dis: %s\n", hostsupport::Printable(Error).c_str());
+    return 1;
+  }
+  if (std::string Error = hostsupport::WriteStandardOutput(Listing); !Error.empty()) {
     std::fprintf(stderr, "ebc-dis: %s\n", Error.c_str());
     return 1;
   }
-  std::fputs(Listing.c_str(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return 0;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,6 +80,16 @@ std::string ReplaceFile(const std::string &Path, std::string_view Contents) {
   int DirectoryFd = open(Directory(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (DirectoryFd < 0 || fsync(DirectoryFd) != 0) Error = Reason(Path, "cannot sync its directory");
   if (DirectoryFd >= 0) close(DirectoryFd);
+  return Error;
+}
+
+std::string WriteStandardOutput(std::string_view Contents) {
+  errno = 0;
+  if (std::fwrite(Contents.data(), 1, Contents.size(), stdout) == Contents.size() && std::fflush(stdout) == 0)
+    return "";
+  std::string Error =
+      std::string("standard output: cannot write: ") + (errno != 0 ? std::strerror(errno) : "I/O error");
+  std::clearerr(stdout);
   return Error;
 }
 

@@ -15,6 +15,10 @@ namespace hostsupport {
 // An empty string, or "PATH: reason" with the OS reason.
 std::string ReplaceFile(const std::string &Path, std::string_view Contents);
 
+// Contents written to standard output and flushed, for an output given as "-": an empty
+// string, or "standard output: reason" (a full disk, a closed pipe).
+std::string WriteStandardOutput(std::string_view Contents);
+
 // Whether ReplaceFile(Path, ...) can succeed, checked without touching Path: Path is not
 // a directory nor a special file, is writable if it exists, and its directory takes new
 // files. An empty string, or the reason it cannot.

@@ -131,7 +131,7 @@ TEST(OutputTest, CommandWritesImageListingAndMapOrReportsFaults) {
   MapText << Map.rdbuf();
   EXPECT_EQ(MapText.str(), "# ebc-as symbols: RVA in the image, label\n000001C0 Main\n");
 
-  EXPECT_EQ(RunTool(Dir, "--raw -o p.bin p.s", Errors), 1);
+  EXPECT_EQ(RunTool(Dir, "--raw -o p.bin p.s", Errors), 2);
   EXPECT_EQ(Errors, "p.s:1:9: error: cannot read include file 'defs.s'\n");
   EXPECT_EQ(RunTool(Dir, "bad.s", Errors), 1);
   EXPECT_EQ(Errors, "bad.s:2:3: error: ADD takes two operands\n");
