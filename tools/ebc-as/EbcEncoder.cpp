@@ -72,55 +72,15 @@ uint8_t ConditionBits(Cond C) { return C == Cond::Always ? 0 : C == Cond::IfSet 
 const char *Mnemonic(uint8_t Opcode) { return Facts[Opcode & 0x3F].Mnemonic; }
 EBC_LAYOUT LayoutOf(uint8_t Opcode) { return Facts[Opcode & 0x3F].Layout; }
 
-uint64_t RawIndex(bool Negative, unsigned WidthField, uint64_t Units, uint64_t Constant, unsigned WidthBits) {
-  unsigned NaturalBits = WidthField * WidthBits / 8;
-  uint64_t Raw = static_cast<uint64_t>(WidthField & 7) << (WidthBits - 4);
-  Raw |= Units | (NaturalBits < 64 ? Constant << NaturalBits : 0);
-  if (Negative) {
-    Raw |= 1ULL << (WidthBits - 1);
-  }
-  return Raw;
-}
-
-namespace {
-
-// The smallest width field that holds the units leaves the most room for the constant.
-// Returns 0 with Raw set, 1 when the units do not fit, 2 when the constant does not.
-int EncodeIndexFields(const Natural &Index, unsigned WidthBits, uint64_t &Raw) {
-  unsigned Step = WidthBits / 8;
-  for (unsigned W = 0; W < 8; W++) {
-    unsigned NaturalBits = W * Step;
-    if (NaturalBits > WidthBits - 4) {
-      break;
-    }
-    if (NaturalBits < 64 && (Index.Units >> NaturalBits) != 0) {
-      continue;
-    }
-    unsigned ConstantBits = WidthBits - 4 - NaturalBits;
-    if (ConstantBits < 64 && (Index.Constant >> ConstantBits) != 0) {
-      return 2;
-    }
-    Raw = RawIndex(Index.Negative, W, Index.Units, Index.Constant, WidthBits);
-    return 0;
-  }
-  return 1;
-}
-
-}  // namespace
-
 uint64_t EncodeIndex(const Natural &Index, unsigned WidthBits) {
-  if (WidthBits != 16 && WidthBits != 32 && WidthBits != 64) {
+  if (!ebcnat::ValidWidth(WidthBits)) {
     Fail("index width must be 16, 32 or 64 bits");
   }
   uint64_t Raw = 0;
-  int Fault = EncodeIndexFields(Index, WidthBits, Raw);
-  if (Fault == 2) Fail("natural index constant does not fit beside its units");
-  if (Fault == 1) Fail("natural index units do not fit");
+  ebcnat::EncodeFault Fault = ebcnat::Encode(Index, WidthBits, Raw);
+  if (Fault == ebcnat::EncodeFault::Constant) Fail("natural index constant does not fit beside its units");
+  if (Fault == ebcnat::EncodeFault::Units) Fail("natural index units do not fit");
   return Raw;
-}
-
-bool TryEncodeIndex(const Natural &Index, unsigned WidthBits, uint64_t &Raw) {
-  return (WidthBits == 16 || WidthBits == 32 || WidthBits == 64) && EncodeIndexFields(Index, WidthBits, Raw) == 0;
 }
 
 Label Program::NewLabel() {

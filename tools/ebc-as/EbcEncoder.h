@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bytevm/engine/OpcodeList.h"
+#include "tools/ebc-natural/NaturalIndex.h"
 
 namespace ebc {
 
@@ -42,19 +43,15 @@ const char *Mnemonic(uint8_t Opcode);
 EBC_LAYOUT LayoutOf(uint8_t Opcode);
 
 // A natural index: Units natural units plus Constant bytes, negated when Negative.
-struct Natural {
-  uint64_t Units = 0;
-  uint64_t Constant = 0;
-  bool Negative = false;
-};
+using Natural = ebcnat::NaturalIndex;
 
-// Raw index fields of 16, 32 or 64 bits. The width field is the smallest that holds
-// Units; throws if Units and Constant do not fit together.
+// Raw index fields of 16, 32 or 64 bits (ebcnat::Encode). The width field is the
+// smallest that holds Units; throws if Units and Constant do not fit together.
 uint64_t EncodeIndex(const Natural &Index, unsigned WidthBits);
-// As EncodeIndex, reporting a value that does not fit by returning false.
-bool TryEncodeIndex(const Natural &Index, unsigned WidthBits, uint64_t &Raw);
 // A raw field built from its parts exactly as given (for fields no encoder would pick).
-uint64_t RawIndex(bool Negative, unsigned WidthField, uint64_t Units, uint64_t Constant, unsigned WidthBits);
+inline uint64_t RawIndex(bool Negative, unsigned WidthField, uint64_t Units, uint64_t Constant, unsigned WidthBits) {
+  return ebcnat::Compose(Negative, WidthField, Units, Constant, WidthBits);
+}
 
 struct Field {
   enum Kind { None, Index, Immediate } Kind = None;

@@ -244,14 +244,12 @@ bool AssemblerCore::NaturalValue(const Statement &S, const Value &V, unsigned Co
     Error(S, Column, "an address cannot be a natural index");
     return false;
   }
-  bool Negative = V.Units < 0 || V.Constant < 0;
-  if ((V.Units < 0 && V.Constant > 0) || (V.Units > 0 && V.Constant < 0)) {
+  std::optional<ebc::Natural> N = ebcnat::FromSigned(V.Units, V.Constant);
+  if (!N) {
     Error(S, Column, "the units and the constant of a natural index have one sign");
     return false;
   }
-  Out.Negative = Negative;
-  Out.Units = Negative ? 0 - static_cast<uint64_t>(V.Units) : static_cast<uint64_t>(V.Units);
-  Out.Constant = Negative ? 0 - static_cast<uint64_t>(V.Constant) : static_cast<uint64_t>(V.Constant);
+  Out = *N;
   return true;
 }
 

@@ -18,15 +18,7 @@ bool FitsUnsigned(int64_t V, unsigned Bits) {
 }
 bool FitsEither(int64_t V, unsigned Bits) { return FitsSigned(V, Bits) || FitsUnsigned(V, Bits); }
 
-bool IndexFits(const ebc::Natural &N, unsigned Bits) {
-  uint64_t Raw;
-  return ebc::TryEncodeIndex(N, Bits, Raw);
-}
-
-std::string IndexText(const ebc::Natural &N) {
-  const char *Sign = N.Negative ? "-" : "+";
-  return std::string("(") + Sign + std::to_string(N.Units) + "," + Sign + std::to_string(N.Constant) + ")";
-}
+bool IndexFits(const ebc::Natural &N, unsigned Bits) { return ebcnat::ValidWidth(Bits) && ebcnat::Fits(N, Bits); }
 
 const char *WidthLetter(unsigned Bits) { return Bits == 8 ? "b" : Bits == 16 ? "w" : Bits == 32 ? "d" : "q"; }
 
@@ -84,7 +76,7 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
       if (!OperandIndex(S, O, N)) return false;
       if (!IndexFits(N, Bits)) {
         return Fail(TokenAt(S, O.A.Begin).Column,
-                    "natural index " + IndexText(N) + " does not fit in a " + std::to_string(Bits) + "-bit index");
+                    "natural index " + ebcnat::Text(N) + " does not fit in a " + std::to_string(Bits) + "-bit index");
       }
       F = IndexField(N);
       return true;
@@ -235,7 +227,7 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
             return Fail(Ops[1].Column, "MOVIn: operand 2 must be a natural index");
           }
           if (!OperandIndex(S, Ops[1], N)) return false;
-          unsigned Bits = Pick([&](unsigned W, bool) { return IndexFits(N, W); }, "natural index " + IndexText(N));
+          unsigned Bits = Pick([&](unsigned W, bool) { return IndexFits(N, W); }, "natural index " + ebcnat::Text(N));
           if (Bits == 0) return false;
           P.Movin(O1, N, Bits);
           Spelling = std::string("MOVIn") + WidthLetter(Bits);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tools/ebc-natural/NaturalIndex.h"
+
 namespace ebcasm {
 namespace {
 
@@ -41,13 +43,6 @@ constexpr BaseType BaseTypes[] = {
 };
 
 }  // namespace
-
-NaturalOffset NaturalFromOffsets(uint64_t Offset4, uint64_t Offset8) {
-  NaturalOffset N;
-  N.Units = static_cast<int64_t>((Offset8 - Offset4) / 4);
-  N.Constant = static_cast<int64_t>(2 * Offset4 - Offset8);
-  return N;
-}
 
 const StructDefinition *StructTable::Find(std::string_view Name) const {
   auto It = Structs.find(Name);
@@ -174,7 +169,14 @@ bool StructTable::Resolve(std::string_view Path, NaturalOffset &Out, std::string
     S = Find(Found->StructType);
     Rest = Rest.substr(Next + 1);
   }
-  Out = NaturalFromOffsets(Offset4, Offset8);
+  // The layout rules put every member on an index that holds for both sizes; this only
+  // guards against a wrong layout.
+  std::optional<ebcnat::NaturalIndex> N = ebcnat::FromLayouts(Offset4, Offset8);
+  if (!N) {
+    Error = "'" + std::string(Path) + "' has no natural index that holds for both natural sizes";
+    return true;
+  }
+  Out = {static_cast<int64_t>(N->Units), static_cast<int64_t>(N->Constant)};
   return true;
 }
 

@@ -36,8 +36,6 @@ struct NaturalOffset {
   int64_t Constant = 0;
 };
 
-NaturalOffset NaturalFromOffsets(uint64_t Offset4, uint64_t Offset8);
-
 class StructTable {
  public:
   // Names this table does not define are looked up in Parent (the built-in structures).

@@ -7,11 +7,11 @@ namespace ebccc {
 namespace {
 
 std::string Index(const NaturalOffset &O) {
-  bool Negative = O.Units < 0 || O.Constant < 0;
-  char Sign = Negative ? '-' : '+';
-  long long Units = O.Units < 0 ? -O.Units : O.Units, Constant = O.Constant < 0 ? -O.Constant : O.Constant;
+  if (std::optional<ebcnat::NaturalIndex> N = ebcnat::FromSigned(O.Units, O.Constant)) return ebcnat::Text(*N);
+  // Parts of two signs fit no field: written as they stand, the assembler refuses them.
   char Text[64];
-  std::snprintf(Text, sizeof Text, "(%c%lld,%c%lld)", Sign, Units, Sign, Constant);
+  std::snprintf(Text, sizeof Text, "(%+lld,%+lld)", static_cast<long long>(O.Units),
+                static_cast<long long>(O.Constant));
   return Text;
 }
 

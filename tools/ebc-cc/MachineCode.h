@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/ebc-as/EbcEncoder.h"
+#include "tools/ebc-natural/NaturalIndex.h"
 
 namespace ebccc {
 
@@ -18,23 +20,15 @@ struct NaturalOffset {
   bool operator==(const NaturalOffset &) const = default;
   NaturalOffset operator+(const NaturalOffset &Other) const { return {Units + Other.Units, Constant + Other.Constant}; }
   // Both parts of one sign, as an index field can carry them.
-  bool Encodable() const { return (Units >= 0 && Constant >= 0) || (Units <= 0 && Constant <= 0); }
+  bool Encodable() const { return ebcnat::FromSigned(Units, Constant).has_value(); }
   // The byte value on a processor whose natural unit is 8 bytes.
   int64_t Bytes64() const { return Units * 8 + Constant; }
 };
 
 // Whether a natural index fits an index field of W bits (16, 32 or 64).
 inline bool IndexFits(NaturalOffset O, unsigned W) {
-  if (!O.Encodable()) return false;
-  uint64_t Units = static_cast<uint64_t>(O.Units < 0 ? -O.Units : O.Units);
-  uint64_t Constant = static_cast<uint64_t>(O.Constant < 0 ? -O.Constant : O.Constant);
-  unsigned Step = W / 8;
-  unsigned Bits = Units ? 64 - static_cast<unsigned>(__builtin_clzll(Units)) : 0;
-  unsigned WidthField = (Bits + Step - 1) / Step;
-  unsigned N = WidthField * Step;
-  if (WidthField > 7 || N > W - 4) return false;
-  unsigned ConstantBits = W - 4 - N;
-  return ConstantBits >= 63 || Constant < (uint64_t{1} << ConstantBits);
+  std::optional<ebcnat::NaturalIndex> N = ebcnat::FromSigned(O.Units, O.Constant);
+  return N && ebcnat::Fits(*N, W);
 }
 
 enum class FieldKind { None, Index, Immediate };

@@ -1,6 +1,9 @@
 #include "tools/ebc-cc/NaturalLayout.h"
 
+#include <optional>
+
 #include "llvm/Support/MathExtras.h"
+#include "tools/ebc-natural/NaturalIndex.h"
 
 namespace ebccc {
 
@@ -37,11 +40,11 @@ uint64_t NaturalLayout::Offset(llvm::StructType *T, unsigned Field, unsigned Poi
 }
 
 NaturalOffset NaturalLayout::Combine(uint64_t With4, uint64_t With8, uint64_t Actual) const {
-  // With8 = C + 8N and With4 = C + 4N, so N = (With8 - With4) / 4 and C = 2 With4 - With8.
-  if (With8 != Actual || With8 < With4 || (With8 - With4) % 4 != 0 || 2 * With4 < With8)
-    return {0, static_cast<int64_t>(Actual)};
-  int64_t Units = static_cast<int64_t>((With8 - With4) / 4);
-  return {Units, static_cast<int64_t>(2 * With4 - With8)};
+  // The two layouts give one index only where the front end laid the type out as the
+  // 8-byte layout does and the pair lies on whole natural units.
+  std::optional<ebcnat::NaturalIndex> N = With8 == Actual ? ebcnat::FromLayouts(With4, With8) : std::nullopt;
+  if (!N) return {0, static_cast<int64_t>(Actual)};
+  return {static_cast<int64_t>(N->Units), static_cast<int64_t>(N->Constant)};
 }
 
 NaturalOffset NaturalLayout::SizeOf(llvm::Type *T) const {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tools/ebc-as/EbcEncoder.h"
+#include "tools/ebc-natural/NaturalIndex.h"
 
 namespace ebcdis {
 namespace {
@@ -123,28 +124,23 @@ Instruction Decoder::Invalid(unsigned Length, const std::string &Why) {
 
 std::string Decoder::Index(unsigned Offset, unsigned Bits) {
   uint64_t Raw = Field(Offset, Bits / 8);
-  bool Negative = (Raw >> (Bits - 1)) & 1;
-  unsigned WidthField = (Raw >> (Bits - 4)) & 7;
-  unsigned Step = Bits / 8;
-  unsigned NaturalBits = WidthField * Step;
-  if (NaturalBits > Bits - 4) {
-    // Only 16-bit fields: the units take in width bits, and no text names such a field.
+  ebcnat::FieldParts P = ebcnat::Split(Raw, Bits);
+  if (P.UnitsTakeInWidthBits) {
+    // Only 16-bit fields: no text names such a field, so the bits below the width field
+    // are shown as units.
     char Text[96];
     std::snprintf(Text, sizeof(Text),
                   "index field 0x%04llX has %u natural-unit bits, more than lie below its width field",
-                  static_cast<unsigned long long>(Raw), NaturalBits);
+                  static_cast<unsigned long long>(Raw), P.NaturalBits);
     NotCanonical(Text);
-    NaturalBits = Bits - 4;
+    P.Units &= (1ULL << (Bits - 4)) - 1;
   }
-  uint64_t Units = Raw & ((1ULL << NaturalBits) - 1);
-  uint64_t Constant = (Raw >> NaturalBits) & ((1ULL << (Bits - 4 - NaturalBits)) - 1);
   // The assembler writes the smallest width field that holds the units.
-  if (WidthField > 0 && (Units >> (NaturalBits - Step)) == 0) {
+  if (ebcnat::SmallestWidthField(P.Units, Bits) < P.WidthField) {
     NotCanonical("index field 0x" + FormatHex(Raw).substr(2) + " has a wider width field than its units need");
   }
-  if (Negative && Units == 0 && Constant == 0) NotCanonical("index field with the sign bit alone (-0)");
-  const char *Sign = Negative ? "-" : "+";
-  return std::string("(") + Sign + std::to_string(Units) + "," + Sign + std::to_string(Constant) + ")";
+  if (P.Negative && P.Units == 0 && P.Constant == 0) NotCanonical("index field with the sign bit alone (-0)");
+  return ebcnat::Text(P.Index());
 }
 
 std::string Decoder::Relative(uint64_t Target) {
