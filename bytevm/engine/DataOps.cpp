@@ -145,7 +145,7 @@ EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, BOO
 
 // Forms with a memory operand, or with an immediate that the fast path does not take.
 template <BOOLEAN SignedOperands>
-static EFI_STATUS __attribute__((noinline)) DataOpWithMemory(EBC_VM_STATE *State, UINT32 Head) {
+static EFI_STATUS EBC_GENERAL_PATH DataOpWithMemory(EBC_VM_STATE *State, UINT32 Head) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   return DataOpWorker(State, Opcode, Operands, SignedOperands);
