@@ -135,35 +135,69 @@ EFI_STATUS EBC_GENERAL_PATH MoveIndexedAnyAlignment(EBC_VM_STATE *State, UINT32 
 // The common indexed forms of a MOV of opcode Code with 16-bit indexes, at an even Ip so
 // that no fetch raises: a register loaded from memory with an index (LOAD), memory with
 // an index stored from a register (STORE), and a register set to another plus an index
-// (OFFSET). The same steps as MoveWithMemory; an index of constant bytes only (sign and
-// w 0, as compilers give stack slots) needs no decoding. Every call they make is their
+// (OFFSET). The same steps as MoveWithMemory; an index of constant bytes only (w 0)
+// needs no decoding. Every call they make is their
 // last step, so that they need no frame.
 #define MOVE_FORM_FIELDS (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT)
 #define MOVE_FORM_LOAD (HEAD_MODIFIER_LOW | HEAD_OPERAND2_INDIRECT)
 #define MOVE_FORM_STORE (HEAD_MODIFIER_HIGH | HEAD_OPERAND1_INDIRECT)
 #define MOVE_FORM_OFFSET HEAD_MODIFIER_LOW
-#define CONSTANT_INDEX16(Raw) (((Raw)&0xF000) == 0)
 
-// The forms above with another index than constant bytes, as the fast paths fetched it:
-// decoded in full, then on the general steps. The index belongs to operand 2 for LOAD
-// and OFFSET (opcode bit 6) and to operand 1 for STORE.
+// TRUE when Raw, a 16-bit index, holds constant bytes only (w 0), with *Index its value:
+// stack slots and loop steps, in both directions.
+static inline __attribute__((always_inline)) BOOLEAN ConstantIndex16(UINT32 Raw, UINT64 *Index) {
+  if ((Raw & 0xF000) == 0) {
+    *Index = Raw;
+    return TRUE;
+  }
+  if ((Raw & 0x7000) == 0) {
+    *Index = 0 - (UINT64)(Raw & 0xFFF);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// The forms above with another index than constant bytes, as the fast paths fetched it,
+// such as the natural units of structure members: decoded in full, then the same steps.
+// The index belongs to operand 2 for LOAD and OFFSET (opcode bit 6) and to operand 1 for
+// STORE.
 template <UINT32 Size>
-EFI_STATUS EBC_GENERAL_PATH MoveOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT32 Raw) {
+EFI_STATUS __attribute__((noinline)) MoveOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT32 Raw) {
+  constexpr UINT64 Misalignment = Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1;
   UINT64 Index = (UINT64)DecodeNaturalIndex16(Raw);
   UINT64 Value = State->R[HeadRegister2(Head)];
+  UINT64 Address1 = State->R[HeadRegister1(Head)];
   if ((Head & HEAD_MODIFIER_LOW) != 0) {
-    return MoveIndexedAnyAlignment<Size>(State, Head, 0, Value + Index);
+    Value += Index;
+  } else {
+    Address1 += Index;
   }
-  return MoveIndexedAnyAlignment<Size>(State, Head, State->R[HeadRegister1(Head)] + Index, Value);
+  if ((Head & HEAD_OPERAND2_INDIRECT) != 0) {
+    if ((Value & Misalignment) != 0) {
+      return MoveIndexedAnyAlignment<Size>(State, Head, Address1, Value);
+    }
+    Value = LoadAligned<Size>(Value);
+  }
+  if ((Head & HEAD_OPERAND1_INDIRECT) != 0) {
+    if ((Address1 & Misalignment) != 0) {
+      return MoveIndexedAnyAlignment<Size>(State, Head, Address1, Value);
+    }
+    StoreAligned<Size>(Address1, Value);
+  } else {
+    State->R[HeadRegister1(Head)] = Value & SizeMask(Size);
+  }
+  State->Ip += 4;
+  return EFI_SUCCESS;
 }
 
 template <UINT8 Code>
 static inline __attribute__((always_inline)) EFI_STATUS MoveLoadIndexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   constexpr UINT32 Size = MoveSize[Code];
   constexpr UINT64 Misalignment = Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1;
-  UINT32 Index = VmFetch16(Ip + 2);
-  if (!CONSTANT_INDEX16(Index)) {
-    return MoveOtherIndex<MoveSize[Code]>(State, Head, Index);
+  UINT32 Raw = VmFetch16(Ip + 2);
+  UINT64 Index;
+  if (!ConstantIndex16(Raw, &Index)) {
+    return MoveOtherIndex<MoveSize[Code]>(State, Head, Raw);
   }
   UINT64 Address = State->R[HeadRegister2(Head)] + Index;
   if ((Address & Misalignment) != 0) {
@@ -178,9 +212,10 @@ template <UINT8 Code>
 static inline __attribute__((always_inline)) EFI_STATUS MoveStoreIndexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   constexpr UINT32 Size = MoveSize[Code];
   constexpr UINT64 Misalignment = Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1;
-  UINT32 Index = VmFetch16(Ip + 2);
-  if (!CONSTANT_INDEX16(Index)) {
-    return MoveOtherIndex<MoveSize[Code]>(State, Head, Index);
+  UINT32 Raw = VmFetch16(Ip + 2);
+  UINT64 Index;
+  if (!ConstantIndex16(Raw, &Index)) {
+    return MoveOtherIndex<MoveSize[Code]>(State, Head, Raw);
   }
   UINT64 Address = State->R[HeadRegister1(Head)] + Index;
   UINT64 Value = State->R[HeadRegister2(Head)];
@@ -194,9 +229,10 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveStoreIndexed(EBC_VM_
 
 template <UINT8 Code>
 static inline __attribute__((always_inline)) EFI_STATUS MoveOffsetIndexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
-  UINT32 Index = VmFetch16(Ip + 2);
-  if (!CONSTANT_INDEX16(Index)) {
-    return MoveOtherIndex<MoveSize[Code]>(State, Head, Index);
+  UINT32 Raw = VmFetch16(Ip + 2);
+  UINT64 Index;
+  if (!ConstantIndex16(Raw, &Index)) {
+    return MoveOtherIndex<MoveSize[Code]>(State, Head, Raw);
   }
   UINT64 Value = State->R[HeadRegister2(Head)] + Index;
   State->R[HeadRegister1(Head)] = Value & SizeMask(MoveSize[Code]);
@@ -362,8 +398,19 @@ static const UINT64 MoviRegisterMask[4] = {SizeMask(EBC_SIZE_8), SizeMask(EBC_SI
 
 // A register destination without an index and a 16- or 32-bit immediate at an even Ip,
 // whose fetch cannot raise, runs here; every other form goes to the general path.
+// MOVIqw to a register: a 64-bit move of a 16-bit immediate, the form compilers give most
+// constants.
+#define MOVI_FAST_FIELDS \
+  (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | (MOVE_IMMEDIATE_INDEX | 0x30) << 8)
+#define MOVI_FAST_FORM (HEAD_MODIFIER_LOW | 0x30 << 8)
+
 EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Head) {
   UINT64 Ip = State->Ip;
+  if ((Head & MOVI_FAST_FIELDS) == MOVI_FAST_FORM && (Ip & 1) == 0) {
+    State->R[HeadRegister1(Head)] = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);
+    State->Ip = Ip + 4;
+    return EFI_SUCCESS;
+  }
   if ((Head & (HEAD_OPERAND1_INDIRECT | MOVE_IMMEDIATE_INDEX << 8)) == 0 && (Ip & 1) == 0) {
     UINT64 *Register1 = &State->R[HeadRegister1(Head)];
     UINT64 Mask = MoviRegisterMask[(Head >> 12) & 3];
