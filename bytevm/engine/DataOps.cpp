@@ -205,9 +205,13 @@ static inline __attribute__((always_inline)) BOOLEAN DataOpOnRegistersRan(EBC_VM
   return TRUE;
 }
 
+// DIV, DIVU, MOD and MODU, which compiled loops seldom run, take the general worker in
+// every form: short paths for them would cost more image than they save time.
+static constexpr BOOLEAN IsDivision(UINT8 Code) { return Code >= 0x10 && Code <= 0x13; }
+
 template <UINT8 Code>
 EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Head) {
-  if (DataOpOnRegistersRan<Code, /*SignedOperands=*/TRUE>(State, Head)) {
+  if (!IsDivision(Code) && DataOpOnRegistersRan<Code, /*SignedOperands=*/TRUE>(State, Head)) {
     return EFI_SUCCESS;
   }
   [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/TRUE>(State, Head);
@@ -215,7 +219,7 @@ EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Head) {
 
 template <UINT8 Code>
 EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Head) {
-  if (DataOpOnRegistersRan<Code, /*SignedOperands=*/FALSE>(State, Head)) {
+  if (!IsDivision(Code) && DataOpOnRegistersRan<Code, /*SignedOperands=*/FALSE>(State, Head)) {
     return EFI_SUCCESS;
   }
   [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/FALSE>(State, Head);

@@ -158,33 +158,27 @@ static inline __attribute__((always_inline)) BOOLEAN ConstantIndex16(UINT32 Raw,
 }
 
 // The forms above with another index than constant bytes, as the fast paths fetched it,
-// such as the natural units of structure members: decoded in full, then the same steps.
-// The index belongs to operand 2 for LOAD and OFFSET (opcode bit 6) and to operand 1 for
-// STORE.
-template <UINT32 Size>
+// such as the natural units of structure members: decoded in full, then the same steps,
+// one instance per form.
+template <UINT32 Size, UINT32 Form>
 EFI_STATUS __attribute__((noinline)) MoveOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT32 Raw) {
   constexpr UINT64 Misalignment = Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1;
   UINT64 Index = (UINT64)DecodeNaturalIndex16(Raw);
   UINT64 Value = State->R[HeadRegister2(Head)];
-  UINT64 Address1 = State->R[HeadRegister1(Head)];
-  if ((Head & HEAD_MODIFIER_LOW) != 0) {
-    Value += Index;
-  } else {
-    Address1 += Index;
-  }
-  if ((Head & HEAD_OPERAND2_INDIRECT) != 0) {
-    if ((Value & Misalignment) != 0) {
-      return MoveIndexedAnyAlignment<Size>(State, Head, Address1, Value);
+  if (Form == MOVE_FORM_STORE) {
+    UINT64 Address = State->R[HeadRegister1(Head)] + Index;
+    if ((Address & Misalignment) != 0) {
+      return MoveIndexedAnyAlignment<Size>(State, Head, Address, Value);
     }
-    Value = LoadAligned<Size>(Value);
-  }
-  if ((Head & HEAD_OPERAND1_INDIRECT) != 0) {
-    if ((Address1 & Misalignment) != 0) {
-      return MoveIndexedAnyAlignment<Size>(State, Head, Address1, Value);
+    StoreAligned<Size>(Address, Value);
+  } else if (Form == MOVE_FORM_LOAD) {
+    UINT64 Address = Value + Index;
+    if ((Address & Misalignment) != 0) {
+      return MoveIndexedAnyAlignment<Size>(State, Head, 0, Address);
     }
-    StoreAligned<Size>(Address1, Value);
+    State->R[HeadRegister1(Head)] = LoadAligned<Size>(Address) & SizeMask(Size);
   } else {
-    State->R[HeadRegister1(Head)] = Value & SizeMask(Size);
+    State->R[HeadRegister1(Head)] = (Value + Index) & SizeMask(Size);
   }
   State->Ip += 4;
   return EFI_SUCCESS;
@@ -197,7 +191,7 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveLoadIndexed(EBC_VM_S
   UINT32 Raw = VmFetch16(Ip + 2);
   UINT64 Index;
   if (!ConstantIndex16(Raw, &Index)) {
-    return MoveOtherIndex<MoveSize[Code]>(State, Head, Raw);
+    return MoveOtherIndex<MoveSize[Code], MOVE_FORM_LOAD>(State, Head, Raw);
   }
   UINT64 Address = State->R[HeadRegister2(Head)] + Index;
   if ((Address & Misalignment) != 0) {
@@ -215,7 +209,7 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveStoreIndexed(EBC_VM_
   UINT32 Raw = VmFetch16(Ip + 2);
   UINT64 Index;
   if (!ConstantIndex16(Raw, &Index)) {
-    return MoveOtherIndex<MoveSize[Code]>(State, Head, Raw);
+    return MoveOtherIndex<MoveSize[Code], MOVE_FORM_STORE>(State, Head, Raw);
   }
   UINT64 Address = State->R[HeadRegister1(Head)] + Index;
   UINT64 Value = State->R[HeadRegister2(Head)];
@@ -232,7 +226,7 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveOffsetIndexed(EBC_VM
   UINT32 Raw = VmFetch16(Ip + 2);
   UINT64 Index;
   if (!ConstantIndex16(Raw, &Index)) {
-    return MoveOtherIndex<MoveSize[Code]>(State, Head, Raw);
+    return MoveOtherIndex<MoveSize[Code], MOVE_FORM_OFFSET>(State, Head, Raw);
   }
   UINT64 Value = State->R[HeadRegister2(Head)] + Index;
   State->R[HeadRegister1(Head)] = Value & SizeMask(MoveSize[Code]);
