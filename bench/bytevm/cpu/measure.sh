@@ -100,5 +100,5 @@ while read -r KERNEL A B; do
 done <<<"$KERNELS"
 awk -v e="$TOTAL_EBC" -v h="$TOTAL_HOST" 'BEGIN {
   printf "%-13s %9d %9s %11d %9.2f", "cpu", e, "", h, h / e
-  print "   (listsort, matrix, statemachine and crc, one iteration each)"
+  print "   (listsort, matrix, statemachine and crc)"
 }'
