@@ -50,7 +50,8 @@ endfunction()
 # SOURCES build with OPTIMIZE (default -O2). Those also named in SPEED_SOURCES, the hot
 # paths of an image otherwise built for size, build with SPEED_OPTIMIZE (default -O2).
 # INCLUDE_DIRS come before the source and generated directories.
-# Writes ${CMAKE_BINARY_DIR}/efi/NAME.efi and makes the target NAME_image.
+# Writes ${CMAKE_BINARY_DIR}/efi/NAME.efi, its link map NAME.efi.map (symbols by RVA, for
+# profiles of the loaded image) and makes the target NAME_image.
 function(add_efi_image NAME)
   cmake_parse_arguments(ARG "" "SUBSYSTEM;ENTRY;OPTIMIZE;SPEED_OPTIMIZE" "SOURCES;SPEED_SOURCES;INCLUDE_DIRS" ${ARGN})
   if(NOT ARG_SUBSYSTEM)
@@ -103,7 +104,8 @@ function(add_efi_image NAME)
     OUTPUT "${IMAGE}"
     COMMAND ${EFI_LLD_LINK} /nologo /nodefaultlib /subsystem:efi_${ARG_SUBSYSTEM} /entry:${ARG_ENTRY}
             /base:0 /align:32 /filealign:32 /merge:.rdata=.data /merge:.bss=.data /opt:ref /Brepro
-            /out:${IMAGE} ${OBJECTS}
+            /out:${IMAGE} /map:${OUT_DIR}/${NAME}.efi.map ${OBJECTS}
+    BYPRODUCTS ${OUT_DIR}/${NAME}.efi.map
     DEPENDS ${OBJECTS}
     COMMENT "EFI link ${NAME}.efi"
     VERBATIM)

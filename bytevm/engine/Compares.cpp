@@ -35,7 +35,7 @@ static VOID SetCondition(EBC_VM_STATE *State, BOOLEAN Condition) {
 }
 
 // CMP with a field or an indirect operand 2.
-static EFI_STATUS __attribute__((noinline)) CompareWithOperandField(EBC_VM_STATE *State, UINT32 Head) {
+static EFI_STATUS EBC_GENERAL_PATH CompareWithOperandField(EBC_VM_STATE *State, UINT32 Head) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
@@ -92,7 +92,7 @@ static inline __attribute__((always_inline)) EFI_STATUS CompareWithImmediate(EBC
 }
 
 // CMPI in any form. Operand 1 is read before the immediate is fetched.
-static EFI_STATUS __attribute__((noinline)) CompareAnyWithImmediate(EBC_VM_STATE *State, UINT32 Head) {
+static EFI_STATUS EBC_GENERAL_PATH CompareAnyWithImmediate(EBC_VM_STATE *State, UINT32 Head) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   UINT32 Length = 2;

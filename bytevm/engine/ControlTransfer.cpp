@@ -44,7 +44,8 @@ static UINT64 Target32(EBC_VM_STATE *State, UINT32 Operands, UINT64 Field) {
   return Target;
 }
 
-EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head) {
+// JMP in any form.
+static EFI_STATUS EBC_GENERAL_PATH JumpAny(EBC_VM_STATE *State, UINT32 Head) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   UINT32 Length = JmpLengthTable[Opcode >> 6];
@@ -69,6 +70,28 @@ EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head) {
   }
   State->Ip = (Operands & JUMP_RELATIVE) != 0 ? State->Ip + Length + Target : Target;
   return EFI_SUCCESS;
+}
+
+// The form compilers give their branches, JMP32 relative to an immediate with register
+// field 0, at an even Ip, whose fetch cannot raise, runs here; the others, and an odd
+// offset, which raises, take the general path.
+#define JUMP_FAST_FIELDS (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | (JUMP_RELATIVE | OPERAND1_INDIRECT | 7) << 8)
+#define JUMP_FAST_FORM (HEAD_MODIFIER_HIGH | JUMP_RELATIVE << 8)
+
+EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head) {
+  UINT64 Ip = State->Ip;
+  if ((Head & JUMP_FAST_FIELDS) == JUMP_FAST_FORM && (Ip & 1) == 0) {
+    if ((Head & JUMP_CONDITIONAL << 8) != 0 && !ConditionHolds(State, HeadOperands(Head))) {
+      State->Ip = Ip + 6;
+      return EFI_SUCCESS;
+    }
+    UINT64 Offset = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
+    if ((Offset & 1) == 0) {
+      State->Ip = Ip + 6 + Offset;
+      return EFI_SUCCESS;
+    }
+  }
+  [[clang::musttail]] return JumpAny(State, Head);
 }
 
 EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Head) {

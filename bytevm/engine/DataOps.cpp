@@ -145,7 +145,7 @@ EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, BOO
 
 // Forms with a memory operand, or with an immediate that the fast path does not take.
 template <BOOLEAN SignedOperands>
-static EFI_STATUS __attribute__((noinline)) DataOpWithMemory(EBC_VM_STATE *State, UINT32 Head) {
+static EFI_STATUS EBC_GENERAL_PATH DataOpWithMemory(EBC_VM_STATE *State, UINT32 Head) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   return DataOpWorker(State, Opcode, Operands, SignedOperands);
@@ -205,9 +205,13 @@ static inline __attribute__((always_inline)) BOOLEAN DataOpOnRegistersRan(EBC_VM
   return TRUE;
 }
 
+// DIV, DIVU, MOD and MODU, which compiled loops seldom run, take the general worker in
+// every form: short paths for them would cost more image than they save time.
+static constexpr BOOLEAN IsDivision(UINT8 Code) { return Code >= 0x10 && Code <= 0x13; }
+
 template <UINT8 Code>
 EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Head) {
-  if (DataOpOnRegistersRan<Code, /*SignedOperands=*/TRUE>(State, Head)) {
+  if (!IsDivision(Code) && DataOpOnRegistersRan<Code, /*SignedOperands=*/TRUE>(State, Head)) {
     return EFI_SUCCESS;
   }
   [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/TRUE>(State, Head);
@@ -215,7 +219,7 @@ EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Head) {
 
 template <UINT8 Code>
 EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Head) {
-  if (DataOpOnRegistersRan<Code, /*SignedOperands=*/FALSE>(State, Head)) {
+  if (!IsDivision(Code) && DataOpOnRegistersRan<Code, /*SignedOperands=*/FALSE>(State, Head)) {
     return EFI_SUCCESS;
   }
   [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/FALSE>(State, Head);

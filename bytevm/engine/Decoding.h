@@ -27,6 +27,11 @@ inline INT64 DecodeNaturalIndex(UINT64 Raw, UINT32 Width) {
 // no constant bits remain, and the result wraps modulo 2^16. With w below 7 the
 // magnitude, at most 4095 * 8, is below 2^15, so that the wrap changes nothing.
 inline INT64 DecodeNaturalIndex16(UINT32 Raw) {
+  // Sign 0 and w 0: the value is its twelve constant bits. Compilers give stack slots and
+  // other fixed offsets this form, so it skips the general steps.
+  if ((Raw & 0xF000) == 0) {
+    return Raw;
+  }
   UINT32 NaturalBits = (Raw >> 11) & 0xE;
   UINT32 Constant = (Raw & 0xFFF) >> NaturalBits;
   UINT32 Naturals = Raw & ((1U << NaturalBits) - 1);

@@ -26,6 +26,10 @@ inline UINT32 HeadRegister2(UINT32 Head) { return (Head >> 12) & 7; }
 #define HEAD_OPERAND1_INDIRECT (OPERAND1_INDIRECT << 8)
 #define HEAD_OPERAND2_INDIRECT (OPERAND2_INDIRECT << 8)
 
+// The general paths of the executors, which the forms compilers emit most seldom take:
+// out of line and built for size, so that the fast paths stay short.
+#define EBC_GENERAL_PATH __attribute__((noinline, cold, minsize))
+
 // Every executor runs the instruction at State->Ip whose first two bytes are Head, and
 // leaves Ip at the next instruction to execute unless the instruction fails. EFI_SUCCESS,
 // or EFI_UNSUPPORTED after an encoding or jump alignment exception; the loop ignores the

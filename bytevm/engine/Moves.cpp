@@ -60,7 +60,7 @@ static EFI_STATUS EncodingFault(EBC_VM_STATE *State) {
 }
 
 // MOV forms with an index or a memory operand.
-static EFI_STATUS __attribute__((noinline)) MoveWithMemory(EBC_VM_STATE *State, UINT32 Head) {
+static EFI_STATUS EBC_GENERAL_PATH MoveWithMemory(EBC_VM_STATE *State, UINT32 Head) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   UINT32 Size = MoveSize[Opcode & 0x3F];
@@ -113,13 +113,13 @@ static inline __attribute__((always_inline)) VOID StoreAligned(UINT64 Address, U
   }
 }
 
-// The memory accesses of a MOV of Size whose addresses are not aligned to it, once its
-// fields have been read: split as the general path splits them. Ip then moves to NextIp.
-// Not static, so that the compiler does not fold its constant status into its callers,
-// whose calls of it then stay tail calls.
+// The memory accesses of a MOV of Size with one 16-bit index, once its fields have been
+// read, at any alignment: split as the general path splits them. Ip then moves past the
+// index. Four arguments, all in registers, so that its callers reach it by a jump and
+// need no frame of their own; not static, so that the compiler does not fold its
+// constant status into them either.
 template <UINT32 Size>
-EFI_STATUS __attribute__((noinline, cold))
-MoveUnaligned(EBC_VM_STATE *State, UINT32 Head, UINT64 Address1, UINT64 Value, UINT64 NextIp) {
+EFI_STATUS EBC_GENERAL_PATH MoveIndexedAnyAlignment(EBC_VM_STATE *State, UINT32 Head, UINT64 Address1, UINT64 Value) {
   if ((Head & HEAD_OPERAND2_INDIRECT) != 0) {
     Value = ReadSized(State, Value, Size);
   }
@@ -128,25 +128,74 @@ MoveUnaligned(EBC_VM_STATE *State, UINT32 Head, UINT64 Address1, UINT64 Value, U
   } else {
     State->R[HeadRegister1(Head)] = Value & SizeMask(Size);
   }
-  State->Ip = NextIp;
+  State->Ip += 4;
   return EFI_SUCCESS;
 }
 
-// The two common indexed forms of a MOV of opcode Code with 16-bit indexes, at an even Ip
-// so that no fetch raises: a register loaded from memory with an index (LOAD), and
-// memory with an index stored from a register (STORE). The same steps as MoveWithMemory.
-// Every call they make is their last step, so that they need no frame.
+// The common indexed forms of a MOV of opcode Code with 16-bit indexes, at an even Ip so
+// that no fetch raises: a register loaded from memory with an index (LOAD), memory with
+// an index stored from a register (STORE), and a register set to another plus an index
+// (OFFSET). The same steps as MoveWithMemory; an index of constant bytes only (w 0)
+// needs no decoding. Every call they make is their
+// last step, so that they need no frame.
 #define MOVE_FORM_FIELDS (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT)
 #define MOVE_FORM_LOAD (HEAD_MODIFIER_LOW | HEAD_OPERAND2_INDIRECT)
 #define MOVE_FORM_STORE (HEAD_MODIFIER_HIGH | HEAD_OPERAND1_INDIRECT)
+#define MOVE_FORM_OFFSET HEAD_MODIFIER_LOW
+
+// TRUE when Raw, a 16-bit index, holds constant bytes only (w 0), with *Index its value:
+// stack slots and loop steps, in both directions.
+static inline __attribute__((always_inline)) BOOLEAN ConstantIndex16(UINT32 Raw, UINT64 *Index) {
+  if ((Raw & 0xF000) == 0) {
+    *Index = Raw;
+    return TRUE;
+  }
+  if ((Raw & 0x7000) == 0) {
+    *Index = 0 - (UINT64)(Raw & 0xFFF);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// The forms above with another index than constant bytes, as the fast paths fetched it,
+// such as the natural units of structure members: decoded in full, then the same steps,
+// one instance per form.
+template <UINT32 Size, UINT32 Form>
+EFI_STATUS __attribute__((noinline)) MoveOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT32 Raw) {
+  constexpr UINT64 Misalignment = Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1;
+  UINT64 Index = (UINT64)DecodeNaturalIndex16(Raw);
+  UINT64 Value = State->R[HeadRegister2(Head)];
+  if (Form == MOVE_FORM_STORE) {
+    UINT64 Address = State->R[HeadRegister1(Head)] + Index;
+    if ((Address & Misalignment) != 0) {
+      return MoveIndexedAnyAlignment<Size>(State, Head, Address, Value);
+    }
+    StoreAligned<Size>(Address, Value);
+  } else if (Form == MOVE_FORM_LOAD) {
+    UINT64 Address = Value + Index;
+    if ((Address & Misalignment) != 0) {
+      return MoveIndexedAnyAlignment<Size>(State, Head, 0, Address);
+    }
+    State->R[HeadRegister1(Head)] = LoadAligned<Size>(Address) & SizeMask(Size);
+  } else {
+    State->R[HeadRegister1(Head)] = (Value + Index) & SizeMask(Size);
+  }
+  State->Ip += 4;
+  return EFI_SUCCESS;
+}
 
 template <UINT8 Code>
 static inline __attribute__((always_inline)) EFI_STATUS MoveLoadIndexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   constexpr UINT32 Size = MoveSize[Code];
   constexpr UINT64 Misalignment = Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1;
-  UINT64 Address = State->R[HeadRegister2(Head)] + (UINT64)DecodeNaturalIndex16(VmFetch16(Ip + 2));
+  UINT32 Raw = VmFetch16(Ip + 2);
+  UINT64 Index;
+  if (!ConstantIndex16(Raw, &Index)) {
+    return MoveOtherIndex<MoveSize[Code], MOVE_FORM_LOAD>(State, Head, Raw);
+  }
+  UINT64 Address = State->R[HeadRegister2(Head)] + Index;
   if ((Address & Misalignment) != 0) {
-    return MoveUnaligned<Size>(State, Head, 0, Address, Ip + 4);
+    return MoveIndexedAnyAlignment<Size>(State, Head, 0, Address);
   }
   State->R[HeadRegister1(Head)] = LoadAligned<Size>(Address) & SizeMask(MoveSize[Code]);
   State->Ip = Ip + 4;
@@ -157,12 +206,30 @@ template <UINT8 Code>
 static inline __attribute__((always_inline)) EFI_STATUS MoveStoreIndexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   constexpr UINT32 Size = MoveSize[Code];
   constexpr UINT64 Misalignment = Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1;
-  UINT64 Address = State->R[HeadRegister1(Head)] + (UINT64)DecodeNaturalIndex16(VmFetch16(Ip + 2));
+  UINT32 Raw = VmFetch16(Ip + 2);
+  UINT64 Index;
+  if (!ConstantIndex16(Raw, &Index)) {
+    return MoveOtherIndex<MoveSize[Code], MOVE_FORM_STORE>(State, Head, Raw);
+  }
+  UINT64 Address = State->R[HeadRegister1(Head)] + Index;
   UINT64 Value = State->R[HeadRegister2(Head)];
   if ((Address & Misalignment) != 0) {
-    return MoveUnaligned<Size>(State, Head, Address, Value, Ip + 4);
+    return MoveIndexedAnyAlignment<Size>(State, Head, Address, Value);
   }
   StoreAligned<Size>(Address, Value);
+  State->Ip = Ip + 4;
+  return EFI_SUCCESS;
+}
+
+template <UINT8 Code>
+static inline __attribute__((always_inline)) EFI_STATUS MoveOffsetIndexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+  UINT32 Raw = VmFetch16(Ip + 2);
+  UINT64 Index;
+  if (!ConstantIndex16(Raw, &Index)) {
+    return MoveOtherIndex<MoveSize[Code], MOVE_FORM_OFFSET>(State, Head, Raw);
+  }
+  UINT64 Value = State->R[HeadRegister2(Head)] + Index;
+  State->R[HeadRegister1(Head)] = Value & SizeMask(MoveSize[Code]);
   State->Ip = Ip + 4;
   return EFI_SUCCESS;
 }
@@ -177,23 +244,30 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head) {
   constexpr UINT32 Fields = HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW;
   constexpr UINT32 Indirects = HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT;
   UINT32 Form = Head & (Fields | Indirects);
-  if (Form == 0) {
-    State->R[HeadRegister1(Head)] = State->R[HeadRegister2(Head)] & SizeMask(MoveSize[Code]);
-    State->Ip += 2;
-    return EFI_SUCCESS;
-  }
+  // The forms in the order of their frequency in compiled code.
   if (MoveIndexBytes[Code] == 2 && Form == MOVE_FORM_LOAD) {
     UINT64 Ip = State->Ip;
     if ((Ip & 1) == 0) {
       return MoveLoadIndexed<Code>(State, Head, Ip);
     }
   }
-  if ((Head & Fields) != 0) {
+  if (MoveIndexBytes[Code] == 2 && Form == MOVE_FORM_STORE) {
     UINT64 Ip = State->Ip;
-    if (MoveIndexBytes[Code] == 2 && Form == MOVE_FORM_STORE && (Ip & 1) == 0) {
+    if ((Ip & 1) == 0) {
       return MoveStoreIndexed<Code>(State, Head, Ip);
     }
+  }
+  if ((Head & Fields) != 0) {
+    UINT64 Ip = State->Ip;
+    if (MoveIndexBytes[Code] == 2 && Form == MOVE_FORM_OFFSET && (Ip & 1) == 0) {
+      return MoveOffsetIndexed<Code>(State, Head, Ip);
+    }
     [[clang::musttail]] return MoveWithMemory(State, Head);
+  }
+  if (Form == 0) {
+    State->R[HeadRegister1(Head)] = State->R[HeadRegister2(Head)] & SizeMask(MoveSize[Code]);
+    State->Ip += 2;
+    return EFI_SUCCESS;
   }
   // Memory operands without fields: each form on its own path, at addresses aligned to
   // the size.
@@ -227,7 +301,8 @@ EBC_MOVE_LIST(EBC_MOVE_INSTANCE)
 
 // MOVsnw and MOVsnd: natural-size moves whose operand 2 field is a natural index for an
 // indirect source and a signed immediate for a direct one.
-static EFI_STATUS MoveSignedNatural(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, UINT32 FieldBytes) {
+static EFI_STATUS EBC_GENERAL_PATH MoveSignedNatural(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands,
+                                                     UINT32 FieldBytes) {
   UINT32 Length = 2;
   INT64 Index1 = 0;
   if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
@@ -275,7 +350,8 @@ enum IMMEDIATE_KIND { ImmediateValue, ImmediateNatural, ImmediateRelative };
 
 // MOVI, MOVIn and MOVREL. Opcode bits 7-6 give the immediate width (00 is invalid);
 // operand bit 6 announces a 16-bit index for an indirect destination.
-static EFI_STATUS MoveImmediate(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, IMMEDIATE_KIND Kind) {
+static EFI_STATUS EBC_GENERAL_PATH MoveImmediate(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands,
+                                                 IMMEDIATE_KIND Kind) {
   BOOLEAN HasIndex = (Operands & MOVE_IMMEDIATE_INDEX) != 0;
   UINT32 Length = 2;
   INT64 Index = 0;
@@ -316,8 +392,19 @@ static const UINT64 MoviRegisterMask[4] = {SizeMask(EBC_SIZE_8), SizeMask(EBC_SI
 
 // A register destination without an index and a 16- or 32-bit immediate at an even Ip,
 // whose fetch cannot raise, runs here; every other form goes to the general path.
+// MOVIqw to a register: a 64-bit move of a 16-bit immediate, the form compilers give most
+// constants.
+#define MOVI_FAST_FIELDS \
+  (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | (MOVE_IMMEDIATE_INDEX | 0x30) << 8)
+#define MOVI_FAST_FORM (HEAD_MODIFIER_LOW | 0x30 << 8)
+
 EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Head) {
   UINT64 Ip = State->Ip;
+  if ((Head & MOVI_FAST_FIELDS) == MOVI_FAST_FORM && (Ip & 1) == 0) {
+    State->R[HeadRegister1(Head)] = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);
+    State->Ip = Ip + 4;
+    return EFI_SUCCESS;
+  }
   if ((Head & (HEAD_OPERAND1_INDIRECT | MOVE_IMMEDIATE_INDEX << 8)) == 0 && (Ip & 1) == 0) {
     UINT64 *Register1 = &State->R[HeadRegister1(Head)];
     UINT64 Mask = MoviRegisterMask[(Head >> 12) & 3];
@@ -343,7 +430,18 @@ EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT32 Head) {
   return MoveImmediate(State, Opcode, Operands, ImmediateNatural);
 }
 
+// A register destination without an index and a 32-bit offset at an even Ip, the form
+// compilers give addresses of their data, runs here; every other form goes to the
+// general path.
 EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT32 Head) {
+  UINT64 Ip = State->Ip;
+  if ((Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | MOVE_IMMEDIATE_INDEX << 8)) ==
+          HEAD_MODIFIER_HIGH &&
+      (Ip & 1) == 0) {
+    State->R[HeadRegister1(Head)] = Ip + 6 + (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
+    State->Ip = Ip + 6;
+    return EFI_SUCCESS;
+  }
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   return MoveImmediate(State, Opcode, Operands, ImmediateRelative);

@@ -16,15 +16,10 @@ trap 'rm -rf "$OUT"' EXIT
 csmith_shim "$OUT" "$EBC_CC"
 
 # Seconds of the fastest of three runs of a command.
+. bench/best-time.sh
 best() {
-  local Best=0
-  for _ in 1 2 3; do
-    local Start End
-    Start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    End=$(date +%s%N)
-    if [ "$Best" -eq 0 ] || [ $((End - Start)) -lt "$Best" ]; then Best=$((End - Start)); fi
-  done
+  local Best
+  Best=$(best_ns "$@")
   printf '%d.%02d' $((Best / 1000000000)) $((Best / 10000000 % 100))
 }
 

@@ -246,3 +246,36 @@ TEST_F(Moves, FieldsAtOddAddressesWarnAndReadCorrectly) {
 }
 
 }  // namespace
+
+// The three indexed forms compiled code uses most, with an index of constant bytes only,
+// which needs no decoding, and with the other kinds, each at an aligned and an unaligned
+// address. R1 = Data, R2 = Data + 64 with Data[i] = i.
+TEST_F(Moves, IndexedFormsTakeEveryKindOfIndex) {
+  struct IndexCase {
+    const char *Name;
+    ebc::Field Index;
+    int64_t Value;
+  };
+  const IndexCase Indexes[] = {
+      {"(+0,+8)", Nat(0, 8), 8},          {"(+0,+4)", Nat(0, 4), 4},     {"(+1,+0)", Nat(1), 8},
+      {"(+1,+4)", Nat(1, 4), 12},         {"(-0,-8)", NegNat(0, 8), -8}, {"(-1,-4)", NegNat(1, 4), -12},
+      {"(+0,+4095)", Nat(0, 4095), 4095},
+  };
+  for (const IndexCase &C : Indexes) {
+    SCOPED_TRACE(C.Name);
+    uint64_t Load = 64 + C.Value;
+    if (Load + 8 <= Data.size()) {
+      EXPECT_EQ(RunOne([&](ebc::Program &P) { P.Mov(Op::MOVqw, R(3), At(2, C.Index)); }), 4u);
+      EXPECT_EQ(State.R[3], DataBytes(Load, 8));
+      EXPECT_EQ(RunOne([&](ebc::Program &P) { P.Mov(Op::MOVdw, R(3), At(2, C.Index)); }), 4u);
+      EXPECT_EQ(State.R[3], DataBytes(Load, 4));
+      EXPECT_EQ(RunOne([&](ebc::Program &P) { P.Mov(Op::MOVqw, At(2, C.Index), R(1)); }), 4u);
+      EXPECT_EQ(DataBytes(Load, 8), DataAddress());
+    }
+    EXPECT_EQ(RunOne([&](ebc::Program &P) { P.Mov(Op::MOVqw, R(3), R(2, C.Index)); }), 4u);
+    EXPECT_EQ(State.R[3], DataAddress(64) + C.Value);
+    EXPECT_EQ(RunOne([&](ebc::Program &P) { P.Mov(Op::MOVww, R(3), R(2, C.Index)); }), 4u);
+    EXPECT_EQ(State.R[3], (DataAddress(64) + C.Value) & 0xFFFF);
+    EXPECT_TRUE(Raised.empty());
+  }
+}

@@ -305,6 +305,15 @@ TEST_F(VmMemory, ShortPathsLeaveOddFieldsToTheCheckedReads) {
        [](ebc::Program &P) { P.Cmpi(Op::CMPIeq, true, R(3), 0x10).Storesp(3, 0); }, 1, 1},
       {"CMPI32eq R3, 0x12345 then STORESP R3, Flags",
        [](ebc::Program &P) { P.Cmpi(Op::CMPIeq, false, R(3), 0x12345, 32).Storesp(3, 0); }, 2, 0},
+      {"MOVqw R3, R2(+0,+4)", [](ebc::Program &P) { P.Mov(Op::MOVqw, R(3), R(2, ebc::Nat(0, 4))); }, 1, 0x24},
+      {"MOVqw R3, @R1(+0,+8)", [](ebc::Program &P) { P.Mov(Op::MOVqw, R(3), At(1, ebc::Nat(0, 8))); }, 1,
+       0xAFAEADACABAAA9A8},
+      {"JMP32 over a MOVIqw R3",
+       [](ebc::Program &P) { P.Jmp32(ebc::Cond::Always, R(0, ebc::Imm(4)), true).Movi(64, R(3), 0x99, 16); }, 2, 0x10},
+      {"JMP32cs not taken reads no field; MOVIqw R3 after it",
+       [](ebc::Program &P) { P.Jmp32(ebc::Cond::IfSet, R(0, ebc::Imm(4)), true).Movi(64, R(3), 0x99, 16); }, 1, 0x99},
+      {"MOVRELd R3, 0 then SUB R3, R3",
+       [](ebc::Program &P) { P.Movrel(R(3), 0, 32).DataOp(Op::SUB, true, R(3), R(3)); }, 2, 0},
       {"CALL32 to a RET",
        [](ebc::Program &P) {
          ebc::Label Sub = P.NewLabel();
