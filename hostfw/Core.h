@@ -108,6 +108,7 @@ struct Firmware::State {
   EFI_BOOT_SERVICES Boot{};
   EFI_RUNTIME_SERVICES Runtime{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut{};
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL StdErr{};  // ConOut's members but OutputString
   std::array<uint8_t, 32> ConOutMode{};
   std::vector<EFI_CONFIGURATION_TABLE> ConfigTables;
 

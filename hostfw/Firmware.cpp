@@ -57,7 +57,7 @@ Firmware::Firmware() : Impl(std::make_unique<State>()) {
   S.System.FirmwareVendor = const_cast<CHAR16 *>(kFirmwareVendor);
   S.System.FirmwareRevision = kFirmwareRevision;
   S.System.ConOut = &S.ConOut;
-  S.System.StdErr = &S.ConOut;
+  S.System.StdErr = &S.StdErr;
   S.System.BootServices = &S.Boot;
   S.System.RuntimeServices = &S.Runtime;
   InitFirmwareVolume(S);

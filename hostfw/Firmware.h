@@ -255,7 +255,7 @@ class Firmware {
   // All text written to ConOut and StdErr so far, as UTF-8.
   const std::string &ConsoleText() const;
   void ClearConsoleText();
-  // Also write ConOut text to stdout as it arrives (efihost does).
+  // Also write ConOut text to stdout and StdErr text to stderr as it arrives (efihost does).
   void SetConsoleEcho(bool On);
 
   // --- Fault injection and counters ----------------------------------------------------
