@@ -17,8 +17,8 @@ struct Formatter {
   unsigned FormatArgument;
 };
 const Formatter kFormatters[] = {
-    {"printf", 0},   {"vprintf", 0},   {"fprintf", 1}, {"vfprintf", 1}, {"sprintf", 1}, {"vsprintf", 1},
-    {"snprintf", 2}, {"vsnprintf", 2}, {"Print", 0},   {"VPrint", 0},   {"SPrint", 2},
+    {"printf", 0},  {"vprintf", 0},  {"fprintf", 1},  {"vfprintf", 1},
+    {"sprintf", 1}, {"vsprintf", 1}, {"snprintf", 2}, {"vsnprintf", 2},
 };
 
 // The first floating conversion of Format, as written ("%-8.3f"), or "".

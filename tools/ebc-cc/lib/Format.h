@@ -39,6 +39,10 @@ typedef struct {
    conversion consumes its argument and is written as it stands. */
 VOID EbcFormat(EBC_OUTPUT *Out, CONST CHAR8 *Format, VA_LIST Arguments, BOOLEAN Uefi);
 
+/* Print's formatting to ConOut (EbcStreamOut) or StdErr (EbcStreamErr), written at
+   once, after what the C streams hold. */
+UINTN EbcConsolePrint(EBC_STREAM_KIND Kind, CONST CHAR8 *Format, VA_LIST Arguments);
+
 /* Set by the C streams once they hold text: writes what they hold. The start routine,
    exit and Print call it, so that output keeps its order. */
 extern VOID (*gEbcFlushStreams)(VOID);

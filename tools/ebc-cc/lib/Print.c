@@ -1,10 +1,10 @@
 /* Formatted output of UEFI programs: to ConOut, or into a caller's CHAR8 buffer. */
 #include "Format.h"
 
-UINTN VPrint(CONST CHAR8 *Text, VA_LIST Arguments) {
+UINTN EbcConsolePrint(EBC_STREAM_KIND Kind, CONST CHAR8 *Text, VA_LIST Arguments) {
   if (gEbcFlushStreams) gEbcFlushStreams();
   struct EBC_FILE Console;
-  Console.Kind = EbcStreamOut;
+  Console.Kind = (UINT8)Kind;
   Console.LineBuffered = FALSE;
   Console.Length = 0;
   EBC_OUTPUT Out = {&Console, FALSE, NULL, 0, 0};
@@ -12,6 +12,8 @@ UINTN VPrint(CONST CHAR8 *Text, VA_LIST Arguments) {
   EbcStreamFlush(&Console);
   return Out.Count;
 }
+
+UINTN VPrint(CONST CHAR8 *Text, VA_LIST Arguments) { return EbcConsolePrint(EbcStreamOut, Text, Arguments); }
 
 UINTN Print(CONST CHAR8 *Text, ...) {
   VA_LIST Arguments;
