@@ -11,7 +11,7 @@ trap 'rm -rf "$WORK"' EXIT
 "$EBC_CC" "$OPT" -w -o "$WORK/program.efi" "$SOURCE"
 "$HOST_CC" "$OPT" -w -o "$WORK/native" "$SOURCE"
 NATIVE_STATUS=0
-(cd "$WORK" && ./native >native.out 2>native.raw) || NATIVE_STATUS=$?
+(cd "$WORK" && ./native </dev/null >native.out 2>native.raw) || NATIVE_STATUS=$?
 # The host's assert names the program first.
 sed 's/^native: //' "$WORK/native.raw" >"$WORK/native.err"
 case $NATIVE_STATUS in
@@ -19,7 +19,8 @@ case $NATIVE_STATUS in
   134) EXPECTED=0x8000000000000015 ;;
   *) EXPECTED=$(printf '0xc0000000%08x' "$NATIVE_STATUS") ;;
 esac
-"$EFIHOST" --timeout 120 --status --driver "$BYTEVM" "$WORK/program.efi" >"$WORK/ebc.raw" 2>"$WORK/ebc.errraw" || true
+"$EFIHOST" --timeout 120 --status --driver "$BYTEVM" "$WORK/program.efi" </dev/null >"$WORK/ebc.raw" \
+  2>"$WORK/ebc.errraw" || true
 tr -d '\r' <"$WORK/ebc.raw" | grep -v '^status 0x' >"$WORK/ebc.out" || true
 STATUS=$(grep -o '^status 0x[0-9a-f]*' "$WORK/ebc.raw" | cut -d' ' -f2 || true)
 # efihost reports on its own stderr too; those lines start with its name.

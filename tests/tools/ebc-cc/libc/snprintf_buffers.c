@@ -50,5 +50,8 @@ int main(void) {
   puts("puts adds a line break");
   fwrite("fwrite\n", 1, 7, stdout);
   fflush(stdout);
+  /* Both sides run with no input. */
+  int C = getchar();
+  printf("getchar %d, end of input %d\n", C, C == EOF && feof(stdin));
   return 0;
 }
