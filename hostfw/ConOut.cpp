@@ -47,6 +47,7 @@ EFI_STATUS Output(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String, std::FI
   Firmware::State &S = Core();
   std::string Text = ToUtf8(String);
   S.Console += Text;
+  if (Echo == stdout && !Text.empty()) S.ConOutLineOpen = Text.back() != '\n';
   if (S.ConsoleEcho) {
     std::fwrite(Text.data(), 1, Text.size(), Echo);
     std::fflush(Echo);

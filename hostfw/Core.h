@@ -169,6 +169,7 @@ struct Firmware::State {
   // Console.
   std::string Console;
   bool ConsoleEcho = false;
+  bool ConOutLineOpen = false;  // ConOut's last text did not end a line
 
   // Hooks and counters.
   std::function<void(const std::string &)> FailureHook;
