@@ -2,11 +2,7 @@
    order of the conversions, so that the list stays in step. */
 #include "Format.h"
 
-typedef struct {
-  BOOLEAN Left, Plus, Space, Alternate, Zero;
-  INTN Width;
-  INTN Precision; /* -1 when none is given */
-} SPEC;
+typedef EBC_FORMAT_SPEC SPEC;
 
 __attribute__((noinline)) static VOID Emit(EBC_OUTPUT *Out, UINT32 C) {
   if (Out->Stream) {
@@ -66,6 +62,24 @@ static VOID PutCharacter(EBC_OUTPUT *Out, CONST SPEC *S, UINT32 C) {
   if (!S->Left) Pad(Out, ' ', S->Width - 1);
   Emit(Out, C);
   if (S->Left) Pad(Out, ' ', S->Width - 1);
+}
+
+/* The flags at Text into S; returns what follows them. */
+static CONST CHAR8 *ParseFlags(CONST CHAR8 *Text, SPEC *S) {
+  for (;; ++Text) {
+    if (*Text == '-')
+      S->Left = TRUE;
+    else if (*Text == '+')
+      S->Plus = TRUE;
+    else if (*Text == ' ')
+      S->Space = TRUE;
+    else if (*Text == '#')
+      S->Alternate = TRUE;
+    else if (*Text == '0')
+      S->Zero = TRUE;
+    else
+      return Text;
+  }
 }
 
 /* Argument sizes of the length modifiers (int for none, the others after promotion). */
@@ -151,37 +165,27 @@ VOID EbcFormat(EBC_OUTPUT *Out, CONST CHAR8 *Text, VA_LIST Arguments, BOOLEAN Ue
       continue;
     }
     CONST CHAR8 *Start = Text++;
-    SPEC S = {FALSE, FALSE, FALSE, FALSE, FALSE, 0, -1};
-    for (;; ++Text) {
-      if (*Text == '-')
-        S.Left = TRUE;
-      else if (*Text == '+')
-        S.Plus = TRUE;
-      else if (*Text == ' ')
-        S.Space = TRUE;
-      else if (*Text == '#')
-        S.Alternate = TRUE;
-      else if (*Text == '0')
-        S.Zero = TRUE;
-      else
-        break;
-    }
+    SPEC *S = &Out->Spec;
+    S->Left = S->Plus = S->Space = S->Alternate = S->Zero = FALSE;
+    S->Width = 0;
+    S->Precision = -1;
+    Text = ParseFlags(Text, S);
     if (*Text == '*') {
       int Width = VA_ARG(Arguments, int);
       ++Text;
-      if (Width < 0) S.Left = TRUE;
-      S.Width = Width < 0 ? -(INTN)Width : Width;
+      if (Width < 0) S->Left = TRUE;
+      S->Width = Width < 0 ? -(INTN)Width : Width;
     }
-    for (; *Text >= '0' && *Text <= '9'; ++Text) S.Width = S.Width * 10 + (*Text - '0');
+    for (; *Text >= '0' && *Text <= '9'; ++Text) S->Width = S->Width * 10 + (*Text - '0');
     if (*Text == '.') {
       ++Text;
-      S.Precision = 0;
+      S->Precision = 0;
       if (*Text == '*') {
         int Precision = VA_ARG(Arguments, int);
         ++Text;
-        S.Precision = Precision < 0 ? -1 : Precision;
+        S->Precision = Precision < 0 ? -1 : Precision;
       }
-      for (; *Text >= '0' && *Text <= '9'; ++Text) S.Precision = S.Precision * 10 + (*Text - '0');
+      for (; *Text >= '0' && *Text <= '9'; ++Text) S->Precision = S->Precision * 10 + (*Text - '0');
     }
     ARGUMENT_SIZE Size = SizeInt;
     if (*Text == 'h') {
@@ -206,7 +210,7 @@ VOID EbcFormat(EBC_OUTPUT *Out, CONST CHAR8 *Text, VA_LIST Arguments, BOOLEAN Ue
     }
     UINT64 Argument = VA_ARG(Arguments, UINT64);
     if (Known(Conversion, Uefi))
-      Convert(Out, &S, Conversion, Size, Argument, Uefi);
+      Convert(Out, S, Conversion, Size, Argument, Uefi);
     else
       while (Start < Text) Emit(Out, (UINT8)*Start++);
   }

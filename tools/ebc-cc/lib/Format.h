@@ -24,14 +24,24 @@ VOID EbcStreamPutChar16(struct EBC_FILE *Stream, CHAR16 C);
 VOID EbcStreamPutByte(struct EBC_FILE *Stream, UINT8 Byte);
 VOID EbcStreamFlush(struct EBC_FILE *Stream);
 
+/* One conversion's flags, width and precision (-1 when none is given). */
+typedef struct {
+  BOOLEAN Left, Plus, Space, Alternate, Zero;
+  INTN Width;
+  INTN Precision;
+} EBC_FORMAT_SPEC;
+
 /* Where formatted text goes: a stream (bytes as UTF-8 when Utf8, else each a CHAR16),
-   or Buffer of Size bytes; Count is the length of the text so far. */
+   or Buffer of Size bytes; Count is the length of the text so far. Spec is the
+   formatter's (here rather than in its frame, where its address would keep every
+   value of the formatter in memory). */
 typedef struct {
   struct EBC_FILE *Stream;
   BOOLEAN Utf8;
   CHAR8 *Buffer;
   UINTN Size;
   UINTN Count;
+  EBC_FORMAT_SPEC Spec;
 } EBC_OUTPUT;
 
 /* C99 formatting of the integer conversions, %c %s %p %n %%; with Uefi, %s is a CHAR8
