@@ -1,5 +1,5 @@
-// ConOut (and StdErr): UCS-2 text captured as UTF-8, "\r\n" written as "\n", optionally
-// echoed to stdout.
+// ConOut and StdErr: UCS-2 text captured as UTF-8, "\r\n" written as "\n", optionally
+// echoed to stdout and stderr.
 #include <cstdio>
 
 #include "hostfw/Core.h"
@@ -39,17 +39,28 @@ std::string ToUtf8(const CHAR16 *String) {
   return Out;
 }
 
-EFI_STATUS EFIAPI OutputStringService(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
+// Both consoles are captured in one text; the echo keeps them apart, ConOut on the
+// process's stdout and StdErr on its stderr.
+EFI_STATUS Output(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String, std::FILE *Echo) {
   ServiceCall Call(Service::OutputString, {U(This)});
   if (String == nullptr) return Call.Return(EFI_INVALID_PARAMETER);
   Firmware::State &S = Core();
   std::string Text = ToUtf8(String);
   S.Console += Text;
+  if (Echo == stdout && !Text.empty()) S.ConOutLineOpen = Text.back() != '\n';
   if (S.ConsoleEcho) {
-    std::fwrite(Text.data(), 1, Text.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(Text.data(), 1, Text.size(), Echo);
+    std::fflush(Echo);
   }
   return Call.Return(EFI_SUCCESS);
+}
+
+EFI_STATUS EFIAPI OutputStringService(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
+  return Output(This, String, stdout);
+}
+
+EFI_STATUS EFIAPI ErrorStringService(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
+  return Output(This, String, stderr);
 }
 
 // The members that only steer a screen succeed and do nothing.
@@ -79,6 +90,8 @@ void InitConsole(Firmware::State &S) {
   // SIMPLE_TEXT_OUTPUT_MODE: MaxMode 1, the rest 0.
   S.ConOutMode[0] = 1;
   S.ConOut.Mode = S.ConOutMode.data();
+  S.StdErr = S.ConOut;
+  S.StdErr.OutputString = ErrorStringService;
 }
 
 }  // namespace hostfw

@@ -108,6 +108,7 @@ struct Firmware::State {
   EFI_BOOT_SERVICES Boot{};
   EFI_RUNTIME_SERVICES Runtime{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut{};
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL StdErr{};  // ConOut's members but OutputString
   std::array<uint8_t, 32> ConOutMode{};
   std::vector<EFI_CONFIGURATION_TABLE> ConfigTables;
 
@@ -168,6 +169,7 @@ struct Firmware::State {
   // Console.
   std::string Console;
   bool ConsoleEcho = false;
+  bool ConOutLineOpen = false;  // ConOut's last text did not end a line
 
   // Hooks and counters.
   std::function<void(const std::string &)> FailureHook;

@@ -439,8 +439,7 @@ int main(int Argc, char **Argv) {
     }
   }
   if (Opts.PrintStatus) {
-    const std::string &Text = Fw.ConsoleText();
-    if (!Text.empty() && Text.back() != '\n') std::printf("\n");
+    if (Fw.ConOutLineOpen()) std::printf("\n");
     std::printf("status 0x%016llx\n", static_cast<unsigned long long>(RunStatus));
   }
   std::fflush(stdout);

@@ -57,7 +57,7 @@ Firmware::Firmware() : Impl(std::make_unique<State>()) {
   S.System.FirmwareVendor = const_cast<CHAR16 *>(kFirmwareVendor);
   S.System.FirmwareRevision = kFirmwareRevision;
   S.System.ConOut = &S.ConOut;
-  S.System.StdErr = &S.ConOut;
+  S.System.StdErr = &S.StdErr;
   S.System.BootServices = &S.Boot;
   S.System.RuntimeServices = &S.Runtime;
   InitFirmwareVolume(S);
@@ -104,6 +104,7 @@ uint64_t Firmware::CallCount(Service S) const { return Impl->Counters[static_cas
 void Firmware::ResetCallCounts() { Impl->Counters.fill(0); }
 const std::string &Firmware::ConsoleText() const { return Impl->Console; }
 void Firmware::ClearConsoleText() { Impl->Console.clear(); }
+bool Firmware::ConOutLineOpen() const { return Impl->ConOutLineOpen; }
 void Firmware::SetConsoleEcho(bool On) { Impl->ConsoleEcho = On; }
 const std::string &Firmware::LastError() const { return Impl->LastError; }
 

@@ -255,7 +255,9 @@ class Firmware {
   // All text written to ConOut and StdErr so far, as UTF-8.
   const std::string &ConsoleText() const;
   void ClearConsoleText();
-  // Also write ConOut text to stdout as it arrives (efihost does).
+  // Whether ConOut's text so far ends in the middle of a line (StdErr's is not counted).
+  bool ConOutLineOpen() const;
+  // Also write ConOut text to stdout and StdErr text to stderr as it arrives (efihost does).
   void SetConsoleEcho(bool On);
 
   // --- Fault injection and counters ----------------------------------------------------

@@ -22,6 +22,7 @@
 #include "llvm/Support/raw_ostream.h"
 #include "tools/ebc-cc/AsmWriter.h"
 #include "tools/ebc-cc/CodeGen.h"
+#include "tools/ebc-cc/FormatCheck.h"
 #include "tools/ebc-as/EbcAssembler.h"
 #include "tools/ebc-cc/Temporaries.h"
 #include "tools/host-support/FileReader.h"
@@ -54,16 +55,19 @@ std::string TemporaryObject(const TemporaryFolder &Folder, size_t N) {
 // Runs clang on Source, writing LLVM bitcode to Output. clang's diagnostics go to
 // stderr as they are; a front end that dies of a signal is named with the source.
 bool RunFrontEnd(const DriverOptions &Options, const std::string &Source, const std::string &Output) {
+  // Hosted, so that a main that ends without a return returns 0; -fno-builtin keeps the
+  // library's names plain calls. The C library's headers, then the UEFI ones, then
+  // clang's own (stdint.h ...); never the host's.
   // -fno-crash-diagnostics: a crash leaves no reproducer files behind.
   std::vector<std::string> Args = {EBC_CC_CLANG,
                                    "-target",
                                    "le64-unknown-unknown",
-                                   "-ffreestanding",
                                    "-fno-builtin",
-                                   "-fno-vectorize",
-                                   "-fno-slp-vectorize",
+                                   "-nostdlibinc",
                                    "-gline-tables-only",
                                    "-fno-crash-diagnostics",
+                                   "-isystem",
+                                   Options.IncludeDir + "/libc",
                                    "-isystem",
                                    Options.IncludeDir,
                                    "-emit-llvm",
@@ -71,7 +75,8 @@ bool RunFrontEnd(const DriverOptions &Options, const std::string &Source, const 
                                    "-o",
                                    Output};
   Args.insert(Args.end(), Options.ClangFlags.begin(), Options.ClangFlags.end());
-  Args.push_back(Source);
+  // After the user's -O2/-O3, which would switch the vectorizers back on.
+  Args.insert(Args.end(), {"-fno-vectorize", "-fno-slp-vectorize", Source});
   if (Options.Verbose) {
     for (const std::string &A : Args) std::fprintf(stderr, "%s ", A.c_str());
     std::fputc('\n', stderr);
@@ -211,6 +216,7 @@ bool CheckObject(const std::string &Path, const std::string &Source) {
   CodeGenOptions CodeGen;
   CodeGen.SourceOnly = true;
   try {
+    CheckFormats(*M);
     GenerateProgram(*M, CodeGen);
   } catch (const CompileError &Error) {
     std::remove(Path.c_str());
@@ -289,6 +295,7 @@ int Link(const DriverOptions &Options, const TemporaryFolder &Temporaries) {
   if (llvm::verifyModule(*Program, &ProblemStream))
     throw CompileError("ebc-cc: the linked IR is invalid: " + ProblemStream.str());
 
+  CheckFormats(*Program);
   CodeGenOptions CodeGen;
   CodeGen.EntryFunction = Entry;
   CodeGen.ExternalSymbols = !AssemblySources.empty();
@@ -354,7 +361,7 @@ const char *UsageText() {
          "\n"
          "Compiles C sources (.c) and links them with ebc-cc objects (.o) and EBC assembly\n"
          "sources (.s, ebc-as syntax, included after the compiled code) into a PE32+ EBC\n"
-         "image. clang-14 is the front end (target le64-unknown-unknown, freestanding).\n"
+         "image. clang-14 is the front end (target le64-unknown-unknown, no host headers).\n"
          "\n"
          "Options:\n"
          "  -o FILE            output file (default a.efi; with -c, NAME.o beside each source)\n"

@@ -48,3 +48,17 @@ VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) { return memset(Buffer, Va
 VOID *ZeroMem(VOID *Buffer, UINTN Length) { return memset(Buffer, 0, Length); }
 INTN CompareMem(CONST VOID *A, CONST VOID *B, UINTN Length) { return memcmp(A, B, Length); }
 BOOLEAN CompareGuid(CONST EFI_GUID *A, CONST EFI_GUID *B) { return memcmp(A, B, sizeof(EFI_GUID)) == 0; }
+
+VOID *AllocatePages(UINTN Pages) {
+  EFI_PHYSICAL_ADDRESS Memory;
+  if (EFI_ERROR(gBS->AllocatePages(AllocateAnyPages, EfiBootServicesData, Pages, &Memory))) return NULL;
+  return (VOID *)(UINTN)Memory;
+}
+
+VOID FreePages(VOID *Buffer, UINTN Pages) {
+  if (Buffer) gBS->FreePages((EFI_PHYSICAL_ADDRESS)(UINTN)Buffer, Pages);
+}
+
+EFI_GUID *CopyGuid(EFI_GUID *Destination, CONST EFI_GUID *Source) {
+  return memmove(Destination, Source, sizeof(EFI_GUID));
+}

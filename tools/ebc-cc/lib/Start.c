@@ -1,7 +1,7 @@
 /* The start routine of programs that define main: it keeps the image's handles for the
    library, turns the image's load options into main's arguments and maps main's
    result to the image's status (0 is EFI_SUCCESS, anything else EBC_MAIN_STATUS). */
-#include "EbcLib.h"
+#include "Format.h"
 
 EFI_HANDLE gImageHandle;
 EFI_SYSTEM_TABLE *gST;
@@ -53,5 +53,6 @@ EFI_STATUS EFIAPI EbcCStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTabl
   char **Argv;
   int Argc = Arguments(&Argv);
   int Result = main(Argc, Argv);
+  if (gEbcFlushStreams) gEbcFlushStreams();
   return Result == 0 ? EFI_SUCCESS : EBC_MAIN_STATUS(Result);
 }

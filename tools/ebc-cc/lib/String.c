@@ -25,3 +25,17 @@ INTN StrCmp(CONST CHAR16 *A, CONST CHAR16 *B) {
   while (*A && *A == *B) ++A, ++B;
   return (INTN)*A - (INTN)*B;
 }
+
+EFI_STATUS AsciiStrToUcs2(CHAR16 *Destination, UINTN Size, CONST CHAR8 *Source) {
+  UINTN Length = strlen(Source);
+  if (Length >= Size) return EFI_BUFFER_TOO_SMALL;
+  for (UINTN I = 0; I <= Length; ++I) Destination[I] = (UINT8)Source[I];
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Ucs2StrToAscii(CHAR8 *Destination, UINTN Size, CONST CHAR16 *Source) {
+  UINTN Length = StrLen(Source);
+  if (Length >= Size) return EFI_BUFFER_TOO_SMALL;
+  for (UINTN I = 0; I <= Length; ++I) Destination[I] = Source[I] < 0x80 ? (CHAR8)Source[I] : '?';
+  return EFI_SUCCESS;
+}

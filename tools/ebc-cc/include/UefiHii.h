@@ -1,0 +1,106 @@
+/* What a driver needs of HII: package lists into the database, and its strings. */
+#ifndef EBC_CC_UEFI_HII_H
+#define EBC_CC_UEFI_HII_H
+
+#include "Uefi.h"
+
+/* EF9FC172-A1B2-4693-B327-6D32FC416042 */
+#define EFI_HII_DATABASE_PROTOCOL_GUID \
+  { \
+    0xEF9FC172, 0xA1B2, 0x4693, { 0xB3, 0x27, 0x6D, 0x32, 0xFC, 0x41, 0x60, 0x42 } \
+  }
+/* 0FD96974-23AA-4CDC-B9CB-98D17750322A */
+#define EFI_HII_STRING_PROTOCOL_GUID \
+  { \
+    0x0FD96974, 0x23AA, 0x4CDC, { 0xB9, 0xCB, 0x98, 0xD1, 0x77, 0x50, 0x32, 0x2A } \
+  }
+
+typedef VOID *EFI_HII_HANDLE;
+typedef UINT16 EFI_STRING_ID;
+typedef CHAR16 *EFI_STRING;
+typedef struct EFI_FONT_INFO EFI_FONT_INFO;                     /* only by pointer here */
+typedef struct EFI_HII_KEYBOARD_LAYOUT EFI_HII_KEYBOARD_LAYOUT; /* only by pointer here */
+
+#define EFI_HII_PACKAGE_TYPE_ALL 0x00
+#define EFI_HII_PACKAGE_TYPE_GUID 0x01
+#define EFI_HII_PACKAGE_FORMS 0x02
+#define EFI_HII_PACKAGE_STRINGS 0x04
+#define EFI_HII_PACKAGE_FONTS 0x05
+#define EFI_HII_PACKAGE_IMAGES 0x06
+#define EFI_HII_PACKAGE_SIMPLE_FONTS 0x07
+#define EFI_HII_PACKAGE_DEVICE_PATH 0x08
+#define EFI_HII_PACKAGE_KEYBOARD_LAYOUT 0x09
+#define EFI_HII_PACKAGE_ANIMATIONS 0x0A
+#define EFI_HII_PACKAGE_END 0xDF
+
+typedef struct {
+  UINT32 Length : 24;
+  UINT32 Type : 8;
+} EFI_HII_PACKAGE_HEADER;
+
+typedef struct {
+  EFI_GUID PackageListGuid;
+  UINT32 PackageLength;
+} EFI_HII_PACKAGE_LIST_HEADER;
+_Static_assert(sizeof(EFI_HII_PACKAGE_HEADER) == 4, "HII package header");
+_Static_assert(sizeof(EFI_HII_PACKAGE_LIST_HEADER) == 20, "HII package list header");
+
+typedef UINTN EFI_HII_DATABASE_NOTIFY_TYPE;
+#define EFI_HII_DATABASE_NOTIFY_NEW_PACK 0x00000001
+#define EFI_HII_DATABASE_NOTIFY_REMOVE_PACK 0x00000002
+#define EFI_HII_DATABASE_NOTIFY_EXPORT_PACK 0x00000004
+#define EFI_HII_DATABASE_NOTIFY_ADD_PACK 0x00000008
+
+typedef EFI_STATUS(EFIAPI *EFI_HII_DATABASE_NOTIFY)(UINT8 PackageType, CONST EFI_GUID *PackageGuid,
+                                                    CONST EFI_HII_PACKAGE_HEADER *Package, EFI_HII_HANDLE Handle,
+                                                    EFI_HII_DATABASE_NOTIFY_TYPE NotifyType);
+
+typedef struct EFI_HII_DATABASE_PROTOCOL EFI_HII_DATABASE_PROTOCOL;
+struct EFI_HII_DATABASE_PROTOCOL {
+  EFI_STATUS(EFIAPI *NewPackageList)
+  (CONST EFI_HII_DATABASE_PROTOCOL *This, CONST EFI_HII_PACKAGE_LIST_HEADER *PackageList, EFI_HANDLE DriverHandle,
+   EFI_HII_HANDLE *Handle);
+  EFI_STATUS(EFIAPI *RemovePackageList)(CONST EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle);
+  EFI_STATUS(EFIAPI *UpdatePackageList)
+  (CONST EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle, CONST EFI_HII_PACKAGE_LIST_HEADER *PackageList);
+  EFI_STATUS(EFIAPI *ListPackageLists)
+  (CONST EFI_HII_DATABASE_PROTOCOL *This, UINT8 PackageType, CONST EFI_GUID *PackageGuid, UINTN *HandleBufferLength,
+   EFI_HII_HANDLE *Handle);
+  EFI_STATUS(EFIAPI *ExportPackageLists)
+  (CONST EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle, UINTN *BufferSize,
+   EFI_HII_PACKAGE_LIST_HEADER *Buffer);
+  EFI_STATUS(EFIAPI *RegisterPackageNotify)
+  (CONST EFI_HII_DATABASE_PROTOCOL *This, UINT8 PackageType, CONST EFI_GUID *PackageGuid,
+   EFI_HII_DATABASE_NOTIFY PackageNotifyFn, EFI_HII_DATABASE_NOTIFY_TYPE NotifyType, EFI_HANDLE *NotifyHandle);
+  EFI_STATUS(EFIAPI *UnregisterPackageNotify)(CONST EFI_HII_DATABASE_PROTOCOL *This, EFI_HANDLE NotificationHandle);
+  EFI_STATUS(EFIAPI *FindKeyboardLayouts)
+  (CONST EFI_HII_DATABASE_PROTOCOL *This, UINT16 *KeyGuidBufferLength, EFI_GUID *KeyGuidBuffer);
+  EFI_STATUS(EFIAPI *GetKeyboardLayout)
+  (CONST EFI_HII_DATABASE_PROTOCOL *This, CONST EFI_GUID *KeyGuid, UINT16 *KeyboardLayoutLength,
+   EFI_HII_KEYBOARD_LAYOUT *KeyboardLayout);
+  EFI_STATUS(EFIAPI *SetKeyboardLayout)(CONST EFI_HII_DATABASE_PROTOCOL *This, CONST EFI_GUID *KeyGuid);
+  EFI_STATUS(EFIAPI *GetPackageListHandle)
+  (CONST EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE PackageListHandle, EFI_HANDLE *DriverHandle);
+};
+_Static_assert(sizeof(EFI_HII_DATABASE_PROTOCOL) == 88, "HII Database");
+
+typedef struct EFI_HII_STRING_PROTOCOL EFI_HII_STRING_PROTOCOL;
+struct EFI_HII_STRING_PROTOCOL {
+  EFI_STATUS(EFIAPI *NewString)
+  (CONST EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE PackageList, EFI_STRING_ID *StringId, CONST CHAR8 *Language,
+   CONST CHAR16 *LanguageName, CONST EFI_STRING String, CONST EFI_FONT_INFO *StringFontInfo);
+  EFI_STATUS(EFIAPI *GetString)
+  (CONST EFI_HII_STRING_PROTOCOL *This, CONST CHAR8 *Language, EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
+   EFI_STRING String, UINTN *StringSize, EFI_FONT_INFO **StringFontInfo);
+  EFI_STATUS(EFIAPI *SetString)
+  (CONST EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, CONST CHAR8 *Language,
+   CONST EFI_STRING String, CONST EFI_FONT_INFO *StringFontInfo);
+  EFI_STATUS(EFIAPI *GetLanguages)
+  (CONST EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE PackageList, CHAR8 *Languages, UINTN *LanguagesSize);
+  EFI_STATUS(EFIAPI *GetSecondaryLanguages)
+  (CONST EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE PackageList, CONST CHAR8 *PrimaryLanguage,
+   CHAR8 *SecondaryLanguages, UINTN *SecondaryLanguagesSize);
+};
+_Static_assert(sizeof(EFI_HII_STRING_PROTOCOL) == 40, "HII String");
+
+#endif

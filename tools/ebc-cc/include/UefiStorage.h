@@ -1,0 +1,141 @@
+/* Block I/O, Disk I/O, Simple File System and File. */
+#ifndef EBC_CC_UEFI_STORAGE_H
+#define EBC_CC_UEFI_STORAGE_H
+
+#include "Uefi.h"
+
+/* 964E5B21-6459-11D2-8E39-00A0C969723B */
+#define EFI_BLOCK_IO_PROTOCOL_GUID \
+  { \
+    0x964E5B21, 0x6459, 0x11D2, { 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } \
+  }
+#define EFI_BLOCK_IO_PROTOCOL_REVISION 0x00010000ULL
+#define EFI_BLOCK_IO_PROTOCOL_REVISION2 0x00020001ULL
+#define EFI_BLOCK_IO_PROTOCOL_REVISION3 ((2ULL << 16) | 31)
+
+typedef struct {
+  UINT32 MediaId;
+  BOOLEAN RemovableMedia;
+  BOOLEAN MediaPresent;
+  BOOLEAN LogicalPartition;
+  BOOLEAN ReadOnly;
+  BOOLEAN WriteCaching;
+  UINT32 BlockSize;
+  UINT32 IoAlign;
+  EFI_LBA LastBlock;
+  EFI_LBA LowestAlignedLba;                /* revision 2 on */
+  UINT32 LogicalBlocksPerPhysicalBlock;    /* revision 2 on */
+  UINT32 OptimalTransferLengthGranularity; /* revision 3 on */
+} EFI_BLOCK_IO_MEDIA;
+_Static_assert(OFFSET_OF(EFI_BLOCK_IO_MEDIA, BlockSize) == 12, "Block I/O media");
+_Static_assert(OFFSET_OF(EFI_BLOCK_IO_MEDIA, LastBlock) == 24, "Block I/O media");
+_Static_assert(sizeof(EFI_BLOCK_IO_MEDIA) == 48, "Block I/O media");
+
+typedef struct EFI_BLOCK_IO_PROTOCOL EFI_BLOCK_IO_PROTOCOL;
+struct EFI_BLOCK_IO_PROTOCOL {
+  UINT64 Revision;
+  EFI_BLOCK_IO_MEDIA *Media;
+  EFI_STATUS(EFIAPI *Reset)(EFI_BLOCK_IO_PROTOCOL *This, BOOLEAN ExtendedVerification);
+  EFI_STATUS(EFIAPI *ReadBlocks)
+  (EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer);
+  EFI_STATUS(EFIAPI *WriteBlocks)
+  (EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer);
+  EFI_STATUS(EFIAPI *FlushBlocks)(EFI_BLOCK_IO_PROTOCOL *This);
+};
+_Static_assert(sizeof(EFI_BLOCK_IO_PROTOCOL) == 48, "Block I/O");
+
+/* CE345171-BA0B-11D2-8E4F-00A0C969723B */
+#define EFI_DISK_IO_PROTOCOL_GUID \
+  { \
+    0xCE345171, 0xBA0B, 0x11D2, { 0x8E, 0x4F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } \
+  }
+#define EFI_DISK_IO_PROTOCOL_REVISION 0x00010000ULL
+
+typedef struct EFI_DISK_IO_PROTOCOL EFI_DISK_IO_PROTOCOL;
+struct EFI_DISK_IO_PROTOCOL {
+  UINT64 Revision;
+  EFI_STATUS(EFIAPI *ReadDisk)
+  (EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID *Buffer);
+  EFI_STATUS(EFIAPI *WriteDisk)
+  (EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID *Buffer);
+};
+_Static_assert(sizeof(EFI_DISK_IO_PROTOCOL) == 24, "Disk I/O");
+
+/* 964E5B22-6459-11D2-8E39-00A0C969723B */
+#define EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID \
+  { \
+    0x964E5B22, 0x6459, 0x11D2, { 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } \
+  }
+#define EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION 0x00010000ULL
+/* 09576E92-6D3F-11D2-8E39-00A0C969723B */
+#define EFI_FILE_INFO_ID \
+  { \
+    0x09576E92, 0x6D3F, 0x11D2, { 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } \
+  }
+
+#define EFI_FILE_PROTOCOL_REVISION 0x00010000ULL
+#define EFI_FILE_PROTOCOL_REVISION2 0x00020000ULL
+#define EFI_FILE_MODE_READ 0x0000000000000001ULL
+#define EFI_FILE_MODE_WRITE 0x0000000000000002ULL
+#define EFI_FILE_MODE_CREATE 0x8000000000000000ULL
+#define EFI_FILE_READ_ONLY 0x0000000000000001ULL
+#define EFI_FILE_HIDDEN 0x0000000000000002ULL
+#define EFI_FILE_SYSTEM 0x0000000000000004ULL
+#define EFI_FILE_RESERVED 0x0000000000000008ULL
+#define EFI_FILE_DIRECTORY 0x0000000000000010ULL
+#define EFI_FILE_ARCHIVE 0x0000000000000020ULL
+#define EFI_FILE_VALID_ATTR 0x0000000000000037ULL
+
+typedef struct {
+  EFI_EVENT Event;
+  EFI_STATUS Status;
+  UINTN BufferSize;
+  VOID *Buffer;
+} EFI_FILE_IO_TOKEN;
+
+typedef struct EFI_FILE_PROTOCOL EFI_FILE_PROTOCOL;
+struct EFI_FILE_PROTOCOL {
+  UINT64 Revision;
+  EFI_STATUS(EFIAPI *Open)
+  (EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes);
+  EFI_STATUS(EFIAPI *Close)(EFI_FILE_PROTOCOL *This);
+  EFI_STATUS(EFIAPI *Delete)(EFI_FILE_PROTOCOL *This);
+  EFI_STATUS(EFIAPI *Read)(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);
+  EFI_STATUS(EFIAPI *Write)(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);
+  EFI_STATUS(EFIAPI *GetPosition)(EFI_FILE_PROTOCOL *This, UINT64 *Position);
+  EFI_STATUS(EFIAPI *SetPosition)(EFI_FILE_PROTOCOL *This, UINT64 Position);
+  EFI_STATUS(EFIAPI *GetInfo)(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType, UINTN *BufferSize, VOID *Buffer);
+  EFI_STATUS(EFIAPI *SetInfo)(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType, UINTN BufferSize, VOID *Buffer);
+  EFI_STATUS(EFIAPI *Flush)(EFI_FILE_PROTOCOL *This);
+  /* Revision 2 on. */
+  EFI_STATUS(EFIAPI *OpenEx)
+  (EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, CHAR16 *FileName, UINT64 OpenMode, UINT64 Attributes,
+   EFI_FILE_IO_TOKEN *Token);
+  EFI_STATUS(EFIAPI *ReadEx)(EFI_FILE_PROTOCOL *This, EFI_FILE_IO_TOKEN *Token);
+  EFI_STATUS(EFIAPI *WriteEx)(EFI_FILE_PROTOCOL *This, EFI_FILE_IO_TOKEN *Token);
+  EFI_STATUS(EFIAPI *FlushEx)(EFI_FILE_PROTOCOL *This, EFI_FILE_IO_TOKEN *Token);
+};
+_Static_assert(sizeof(EFI_FILE_PROTOCOL) == 120, "File");
+
+typedef struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL EFI_SIMPLE_FILE_SYSTEM_PROTOCOL;
+struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
+  UINT64 Revision;
+  EFI_STATUS(EFIAPI *OpenVolume)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);
+};
+_Static_assert(sizeof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL) == 16, "Simple File System");
+
+typedef struct {
+  UINT64 Size; /* of the whole structure, the name's NUL included */
+  UINT64 FileSize;
+  UINT64 PhysicalSize;
+  EFI_TIME CreateTime;
+  EFI_TIME LastAccessTime;
+  EFI_TIME ModificationTime;
+  UINT64 Attribute;
+  CHAR16 FileName[1];
+} EFI_FILE_INFO;
+#define SIZE_OF_EFI_FILE_INFO OFFSET_OF(EFI_FILE_INFO, FileName)
+_Static_assert(OFFSET_OF(EFI_FILE_INFO, Attribute) == 72, "file info");
+_Static_assert(SIZE_OF_EFI_FILE_INFO == 80, "file info");
+
+#endif
