@@ -27,9 +27,14 @@ struct EFI_FILE_PROTOCOL {
   VOID *GetInfo;
   VOID *SetInfo;
   VOID *Flush;
+  // Revision 2 (EFI_FILE_PROTOCOL_REVISION2) and later.
+  VOID *OpenEx;
+  VOID *ReadEx;
+  VOID *WriteEx;
+  VOID *FlushEx;
 };
 static_assert(OFFSET_OF(EFI_FILE_PROTOCOL, Open) == 8);
 static_assert(OFFSET_OF(EFI_FILE_PROTOCOL, Read) == 32);
 static_assert(OFFSET_OF(EFI_FILE_PROTOCOL, GetPosition) == 48);
 static_assert(OFFSET_OF(EFI_FILE_PROTOCOL, SetPosition) == 56);
-static_assert(sizeof(EFI_FILE_PROTOCOL) == 88);
+static_assert(sizeof(EFI_FILE_PROTOCOL) == 120);

@@ -209,7 +209,7 @@ typedef enum {
   MaxAllocateType = 3
 } EFI_ALLOCATE_TYPE;
 
-typedef struct {
+typedef struct EFI_MEMORY_DESCRIPTOR {
   UINT32 Type;
   EFI_PHYSICAL_ADDRESS PhysicalStart;
   EFI_VIRTUAL_ADDRESS VirtualStart;
@@ -217,14 +217,14 @@ typedef struct {
   UINT64 Attribute;
 } EFI_MEMORY_DESCRIPTOR;
 
-typedef struct {
+typedef struct EFI_OPEN_PROTOCOL_INFORMATION_ENTRY {
   EFI_HANDLE AgentHandle;
   EFI_HANDLE ControllerHandle;
   UINT32 Attributes;
   UINT32 OpenCount;
 } EFI_OPEN_PROTOCOL_INFORMATION_ENTRY;
 
-typedef struct {
+typedef struct EFI_TIME {
   UINT16 Year;
   UINT8 Month;
   UINT8 Day;
@@ -238,13 +238,13 @@ typedef struct {
   UINT8 Pad2;
 } EFI_TIME;
 
-typedef struct {
+typedef struct EFI_TIME_CAPABILITIES {
   UINT32 Resolution;
   UINT32 Accuracy;
   BOOLEAN SetsToZero;
 } EFI_TIME_CAPABILITIES;
 
-typedef struct {
+typedef struct EFI_CAPSULE_HEADER {
   EFI_GUID CapsuleGuid;
   UINT32 HeaderSize;
   UINT32 Flags;
@@ -253,7 +253,7 @@ typedef struct {
 
 /* The header of every device path node; the node types and helpers are in
    UefiDevicePath.h. */
-typedef struct {
+typedef struct EFI_DEVICE_PATH_PROTOCOL {
   UINT8 Type;
   UINT8 SubType;
   UINT8 Length[2];
@@ -377,7 +377,7 @@ _Static_assert(OFFSET_OF(EFI_RUNTIME_SERVICES, SetVariable) == 0x58, "EFI_RUNTIM
 _Static_assert(OFFSET_OF(EFI_RUNTIME_SERVICES, ResetSystem) == 0x68, "EFI_RUNTIME_SERVICES");
 _Static_assert(sizeof(EFI_RUNTIME_SERVICES) == 0x88, "EFI_RUNTIME_SERVICES");
 
-typedef struct {
+typedef struct SIMPLE_TEXT_OUTPUT_MODE {
   INT32 MaxMode;
   INT32 Mode;
   INT32 Attribute;

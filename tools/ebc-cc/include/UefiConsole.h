@@ -66,12 +66,12 @@ typedef UINT8 EFI_KEY_TOGGLE_STATE;
 #define EFI_RIGHT_ALT_PRESSED 0x00000010U
 #define EFI_LEFT_ALT_PRESSED 0x00000020U
 
-typedef struct {
+typedef struct EFI_KEY_STATE {
   UINT32 KeyShiftState;
   EFI_KEY_TOGGLE_STATE KeyToggleState;
 } EFI_KEY_STATE;
 
-typedef struct {
+typedef struct EFI_KEY_DATA {
   EFI_INPUT_KEY Key;
   EFI_KEY_STATE KeyState;
 } EFI_KEY_DATA;
@@ -98,7 +98,7 @@ _Static_assert(sizeof(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL) == 48, "Simple Text Inp
     0x9042A9DE, 0x23DC, 0x4A38, { 0x96, 0xFB, 0x7A, 0xDE, 0xD0, 0x80, 0x51, 0x6A } \
   }
 
-typedef struct {
+typedef struct EFI_PIXEL_BITMASK {
   UINT32 RedMask;
   UINT32 GreenMask;
   UINT32 BlueMask;
@@ -113,7 +113,7 @@ typedef enum {
   PixelFormatMax
 } EFI_GRAPHICS_PIXEL_FORMAT;
 
-typedef struct {
+typedef struct EFI_GRAPHICS_OUTPUT_MODE_INFORMATION {
   UINT32 Version;
   UINT32 HorizontalResolution;
   UINT32 VerticalResolution;
@@ -123,7 +123,7 @@ typedef struct {
 } EFI_GRAPHICS_OUTPUT_MODE_INFORMATION;
 _Static_assert(sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION) == 36, "graphics mode information");
 
-typedef struct {
+typedef struct EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE {
   UINT32 MaxMode;
   UINT32 Mode;
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *Info;
@@ -133,7 +133,7 @@ typedef struct {
 } EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE;
 _Static_assert(sizeof(EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE) == 40, "graphics mode");
 
-typedef struct {
+typedef struct EFI_GRAPHICS_OUTPUT_BLT_PIXEL {
   UINT8 Blue;
   UINT8 Green;
   UINT8 Red;

@@ -55,42 +55,42 @@
 /* An ACPI _HID of a PNP device: EISA_PNP_ID(0x0A03) is a PCI root bridge. */
 #define EISA_PNP_ID(Id) ((UINT32)(((Id) << 16) | 0x41D0))
 
-typedef struct {
+typedef struct PCI_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
   UINT8 Function;
   UINT8 Device;
 } PCI_DEVICE_PATH;
 
-typedef struct {
+typedef struct __attribute__((packed)) MEMMAP_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
   UINT32 MemoryType;
   EFI_PHYSICAL_ADDRESS StartingAddress;
   EFI_PHYSICAL_ADDRESS EndingAddress;
-} __attribute__((packed)) MEMMAP_DEVICE_PATH;
+} MEMMAP_DEVICE_PATH;
 
-typedef struct {
+typedef struct VENDOR_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
   EFI_GUID Guid;
 } VENDOR_DEVICE_PATH;
 
-typedef struct {
+typedef struct CONTROLLER_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
   UINT32 ControllerNumber;
 } CONTROLLER_DEVICE_PATH;
 
-typedef struct {
+typedef struct ACPI_HID_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
   UINT32 HID;
   UINT32 UID;
 } ACPI_HID_DEVICE_PATH;
 
-typedef struct {
+typedef struct MAC_ADDR_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
   UINT8 MacAddress[32];
   UINT8 IfType;
 } MAC_ADDR_DEVICE_PATH;
 
-typedef struct {
+typedef struct __attribute__((packed)) HARDDRIVE_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
   UINT32 PartitionNumber;
   UINT64 PartitionStart;
@@ -98,14 +98,14 @@ typedef struct {
   UINT8 Signature[16];
   UINT8 MBRType;
   UINT8 SignatureType;
-} __attribute__((packed)) HARDDRIVE_DEVICE_PATH;
+} HARDDRIVE_DEVICE_PATH;
 
-typedef struct {
+typedef struct FILEPATH_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
   CHAR16 PathName[1]; /* NUL-terminated, as long as the node's length says */
 } FILEPATH_DEVICE_PATH;
 
-typedef struct {
+typedef struct MEDIA_FW_VOL_FILEPATH_DEVICE_PATH {
   EFI_DEVICE_PATH_PROTOCOL Header;
   EFI_GUID FvFileName;
 } MEDIA_FW_VOL_FILEPATH_DEVICE_PATH;

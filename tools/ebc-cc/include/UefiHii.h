@@ -33,12 +33,12 @@ typedef struct EFI_HII_KEYBOARD_LAYOUT EFI_HII_KEYBOARD_LAYOUT; /* only by point
 #define EFI_HII_PACKAGE_ANIMATIONS 0x0A
 #define EFI_HII_PACKAGE_END 0xDF
 
-typedef struct {
+typedef struct EFI_HII_PACKAGE_HEADER {
   UINT32 Length : 24;
   UINT32 Type : 8;
 } EFI_HII_PACKAGE_HEADER;
 
-typedef struct {
+typedef struct EFI_HII_PACKAGE_LIST_HEADER {
   EFI_GUID PackageListGuid;
   UINT32 PackageLength;
 } EFI_HII_PACKAGE_LIST_HEADER;

@@ -11,16 +11,16 @@
   }
 #define EFI_SIMPLE_NETWORK_PROTOCOL_REVISION 0x00010000ULL
 
-typedef struct {
+typedef struct EFI_MAC_ADDRESS {
   UINT8 Addr[32];
 } EFI_MAC_ADDRESS;
-typedef struct {
+typedef struct EFI_IPv4_ADDRESS {
   UINT8 Addr[4];
 } EFI_IPv4_ADDRESS;
-typedef struct {
+typedef struct EFI_IPv6_ADDRESS {
   UINT8 Addr[16];
 } EFI_IPv6_ADDRESS;
-typedef union {
+typedef union EFI_IP_ADDRESS {
   UINT32 Addr[4];
   EFI_IPv4_ADDRESS v4;
   EFI_IPv6_ADDRESS v6;
@@ -45,7 +45,7 @@ typedef enum {
   EfiSimpleNetworkMaxState
 } EFI_SIMPLE_NETWORK_STATE;
 
-typedef struct {
+typedef struct EFI_SIMPLE_NETWORK_MODE {
   UINT32 State; /* EFI_SIMPLE_NETWORK_STATE */
   UINT32 HwAddressSize;
   UINT32 MediaHeaderSize;
@@ -70,7 +70,7 @@ _Static_assert(OFFSET_OF(EFI_SIMPLE_NETWORK_MODE, CurrentAddress) == 552, "Simpl
 _Static_assert(OFFSET_OF(EFI_SIMPLE_NETWORK_MODE, IfType) == 648, "Simple Network mode");
 _Static_assert(sizeof(EFI_SIMPLE_NETWORK_MODE) == 656, "Simple Network mode");
 
-typedef struct {
+typedef struct EFI_NETWORK_STATISTICS {
   UINT64 RxTotalFrames;
   UINT64 RxGoodFrames;
   UINT64 RxUndersizeFrames;

@@ -13,7 +13,7 @@
 #define EFI_BLOCK_IO_PROTOCOL_REVISION2 0x00020001ULL
 #define EFI_BLOCK_IO_PROTOCOL_REVISION3 ((2ULL << 16) | 31)
 
-typedef struct {
+typedef struct EFI_BLOCK_IO_MEDIA {
   UINT32 MediaId;
   BOOLEAN RemovableMedia;
   BOOLEAN MediaPresent;
@@ -86,7 +86,7 @@ _Static_assert(sizeof(EFI_DISK_IO_PROTOCOL) == 24, "Disk I/O");
 #define EFI_FILE_ARCHIVE 0x0000000000000020ULL
 #define EFI_FILE_VALID_ATTR 0x0000000000000037ULL
 
-typedef struct {
+typedef struct EFI_FILE_IO_TOKEN {
   EFI_EVENT Event;
   EFI_STATUS Status;
   UINTN BufferSize;
@@ -124,7 +124,7 @@ struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
 };
 _Static_assert(sizeof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL) == 16, "Simple File System");
 
-typedef struct {
+typedef struct EFI_FILE_INFO {
   UINT64 Size; /* of the whole structure, the name's NUL included */
   UINT64 FileSize;
   UINT64 PhysicalSize;
