@@ -25,6 +25,7 @@
 #include "tools/ebc-cc/FormatCheck.h"
 #include "tools/ebc-as/EbcAssembler.h"
 #include "tools/ebc-cc/Temporaries.h"
+#include "tools/ebc-cc/ToolchainRoot.h"
 #include "tools/host-support/FileReader.h"
 #include "tools/host-support/FileReplacer.h"
 #include "tools/host-support/OutputPaths.h"
@@ -52,9 +53,22 @@ std::string TemporaryObject(const TemporaryFolder &Folder, size_t N) {
   return Folder.Path() + "/" + std::to_string(N) + ".bc";
 }
 
+// The front end's flags for the dependency rules of one source, written to File with
+// Target (the run's output) as the rule's target unless -MT names others.
+std::vector<std::string> DependencyFlags(const DriverOptions &Options, const std::string &File,
+                                         const std::string &Target) {
+  if (Options.DepKind.empty()) return {};
+  std::vector<std::string> Flags = {Options.DepKind, "-MF", File};
+  for (const std::string &T : Options.DepTargets) Flags.insert(Flags.end(), {"-MT", T});
+  if (Options.DepTargets.empty()) Flags.insert(Flags.end(), {"-MQ", Target});
+  if (Options.DepPhonies) Flags.push_back("-MP");
+  return Flags;
+}
+
 // Runs clang on Source, writing LLVM bitcode to Output. clang's diagnostics go to
 // stderr as they are; a front end that dies of a signal is named with the source.
-bool RunFrontEnd(const DriverOptions &Options, const std::string &Source, const std::string &Output) {
+bool RunFrontEnd(const DriverOptions &Options, const std::string &Source, const std::string &Output,
+                 const std::vector<std::string> &Dependencies = {}) {
   // Hosted, so that a main that ends without a return returns 0; -fno-builtin keeps the
   // library's names plain calls. The C library's headers, then the UEFI ones, then
   // clang's own (stdint.h ...); never the host's.
@@ -75,6 +89,7 @@ bool RunFrontEnd(const DriverOptions &Options, const std::string &Source, const 
                                    "-o",
                                    Output};
   Args.insert(Args.end(), Options.ClangFlags.begin(), Options.ClangFlags.end());
+  Args.insert(Args.end(), Dependencies.begin(), Dependencies.end());
   // After the user's -O2/-O3, which would switch the vectorizers back on.
   Args.insert(Args.end(), {"-fno-vectorize", "-fno-slp-vectorize", Source});
   if (Options.Verbose) {
@@ -148,21 +163,42 @@ int SubsystemValue(const std::string &Name) {
 std::string BaseName(const std::string &Path);
 
 // The files a run writes: with -c an object for each source, with -S the assembly text
-// ("-" for standard output), else the image first, then the map and the listing.
+// ("-" for standard output), else the image first, then the map and the listing; the
+// dependency files (-MD, -MMD) last, one for each -c object or one for the whole run.
 struct Outputs {
   std::vector<hostsupport::NamedPath> Paths;
   std::string MapFile, ListingFile;
+  std::vector<std::string> DependencyFiles;
 };
+
+// -MF, else the output's path with ".d" for its extension, as clang names it.
+std::string DependencyFileOf(const DriverOptions &Options, const std::string &Output) {
+  if (!Options.DepFile.empty()) return Options.DepFile;
+  size_t Slash = Output.find_last_of('/');
+  size_t Dot = Output.find_last_of('.');
+  if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return Output + ".d";
+  return Output.substr(0, Dot) + ".d";
+}
+
+void AddDependencyFiles(const DriverOptions &Options, Outputs &Out) {
+  if (Options.DepKind.empty()) return;
+  size_t Count = Options.CompileOnly ? Out.Paths.size() : 1;
+  for (size_t N = 0; N < Count; N++) Out.DependencyFiles.push_back(DependencyFileOf(Options, Out.Paths[N].Path));
+  for (const std::string &File : Out.DependencyFiles)
+    Out.Paths.push_back({File, Options.DepFile.empty() ? "the " + Options.DepKind + " file" : "-MF"});
+}
 
 Outputs OutputsOf(const DriverOptions &Options) {
   Outputs Out;
   if (Options.CompileOnly) {
     for (const std::string &Input : Options.Inputs)
       Out.Paths.push_back({Options.Output.empty() ? BaseName(Input) + ".o" : Options.Output, "-o"});
+    AddDependencyFiles(Options, Out);
     return Out;
   }
   if (Options.AssemblyOnly) {
     Out.Paths.push_back({Options.Output.empty() ? "-" : Options.Output, "-o"});
+    AddDependencyFiles(Options, Out);
     return Out;
   }
   std::string Output = Options.Output.empty() ? "a.efi" : Options.Output;
@@ -175,6 +211,7 @@ Outputs OutputsOf(const DriverOptions &Options) {
   Out.Paths.push_back({Output, "-o"});
   if (!Out.MapFile.empty()) Out.Paths.push_back({Out.MapFile, Options.MapFile.empty() ? "the -g map" : "--map"});
   if (!Out.ListingFile.empty()) Out.Paths.push_back({Out.ListingFile, "the -g listing"});
+  AddDependencyFiles(Options, Out);
   return Out;
 }
 
@@ -201,6 +238,21 @@ void WriteFile(const std::string &Path, const void *Data, size_t Size) {
   if (!Error.empty()) throw FileFault("ebc-cc: " + hostsupport::Printable(Error));
 }
 
+// Writes the rules the front end wrote for each source (their files in the temporary
+// folder) as one dependency file, in one step.
+void WriteDependencies(const std::string &Path, const std::vector<std::string> &Written) {
+  std::string Rules;
+  for (const std::string &File : Written) {
+    hostsupport::FileContents Bytes = hostsupport::ReadFile(File, hostsupport::kPeImageLimit, "dependency rules");
+    if (!Bytes) throw FileFault("ebc-cc: " + Bytes.Error);
+    Rules.append(Bytes.Bytes.begin(), Bytes.Bytes.end());
+  }
+  WriteFile(Path, Rules.data(), Rules.size());
+}
+
+// The front end's dependency rules for the bitcode file Object.
+std::string DependencyRules(const std::string &Object) { return Object.substr(0, Object.size() - 3) + ".d"; }
+
 std::string BaseName(const std::string &Path) {
   size_t Slash = Path.find_last_of('/');
   std::string Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
@@ -226,7 +278,7 @@ bool CheckObject(const std::string &Path, const std::string &Source) {
   return true;
 }
 
-int Link(const DriverOptions &Options, const TemporaryFolder &Temporaries) {
+int Link(const DriverOptions &Options, const Outputs &Out, const TemporaryFolder &Temporaries) {
   llvm::LLVMContext Context;
   // The linker's complaints become part of ebc-cc's own error, naming the input.
   std::string LinkerMessages;
@@ -239,7 +291,7 @@ int Link(const DriverOptions &Options, const TemporaryFolder &Temporaries) {
         *static_cast<std::string *>(Into) += Out.str();
       },
       &LinkerMessages);
-  std::vector<std::string> AssemblySources;
+  std::vector<std::string> AssemblySources, Rules;
   std::unique_ptr<llvm::Module> Program;
   auto Add = [&](std::unique_ptr<llvm::Module> M, unsigned Flags, const std::string &From) {
     if (!Program) {
@@ -254,7 +306,9 @@ int Link(const DriverOptions &Options, const TemporaryFolder &Temporaries) {
     const std::string &Input = Options.Inputs[N];
     if (EndsWith(Input, ".c")) {
       std::string Object = TemporaryObject(Temporaries, N);
-      if (!RunFrontEnd(Options, Input, Object)) return 1;
+      if (!RunFrontEnd(Options, Input, Object, DependencyFlags(Options, DependencyRules(Object), Out.Paths[0].Path)))
+        return 1;
+      if (!Options.DepKind.empty()) Rules.push_back(DependencyRules(Object));
       Add(ReadObject(Object, Context, Input), llvm::Linker::Flags::None, Input);
       std::remove(Object.c_str());
     } else if (EndsWith(Input, ".s") || EndsWith(Input, ".asm")) {
@@ -281,6 +335,9 @@ int Link(const DriverOptions &Options, const TemporaryFolder &Temporaries) {
     Program->getOrInsertFunction(Entry, llvm::FunctionType::get(llvm::Type::getVoidTy(Context), false));
   }
   std::vector<std::string> Library = LibraryObjects(Options.LibraryDir);
+  if (Library.empty())
+    throw FileFault("ebc-cc: " + hostsupport::Printable(Options.LibraryDir) +
+                    ": the folder of the C library holds no objects");
   for (size_t Pass = 0; Pass <= Library.size(); ++Pass) {
     size_t Before = 0;
     for (const llvm::Function &F : *Program) Before += !F.isDeclaration();
@@ -304,9 +361,9 @@ int Link(const DriverOptions &Options, const TemporaryFolder &Temporaries) {
   for (const std::string &Source : AssemblySources) Text += "\nsection '.text' code\ninclude \"" + Source + "\"\n";
   if (Options.AssemblyOnly) {
     WriteFile(Options.Output.empty() ? "-" : Options.Output, Text.data(), Text.size());
+    if (!Out.DependencyFiles.empty()) WriteDependencies(Out.DependencyFiles[0], Rules);
     return 0;
   }
-  const Outputs Out = OutputsOf(Options);
   const std::string &Output = Out.Paths[0].Path;
   ebcasm::Options AssemblerOptions;
   AssemblerOptions.Raw = Options.Raw;
@@ -351,7 +408,20 @@ int Link(const DriverOptions &Options, const TemporaryFolder &Temporaries) {
     std::string Listing = ebcasm::FormatListing(Assembled);
     WriteFile(ListingFile, Listing.data(), Listing.size());
   }
+  if (!Out.DependencyFiles.empty()) WriteDependencies(Out.DependencyFiles[0], Rules);
   return 0;
+}
+
+// The headers are needed to compile C, the library to link; a missing folder is named
+// before anything runs.
+void CheckToolchain(const DriverOptions &Options) {
+  bool CompilesC = std::any_of(Options.Inputs.begin(), Options.Inputs.end(),
+                               [](const std::string &Input) { return EndsWith(Input, ".c"); });
+  std::string Error;
+  if (CompilesC) Error = CheckToolchainFolder(Options.RootDir, Options.IncludeDir, "the C headers", Options.RootGiven);
+  if (Error.empty() && !Options.CompileOnly)
+    Error = CheckToolchainFolder(Options.RootDir, Options.LibraryDir, "the C library", Options.RootGiven);
+  if (!Error.empty()) throw FileFault("ebc-cc: " + Error);
 }
 
 }  // namespace
@@ -364,7 +434,8 @@ const char *UsageText() {
          "image. clang-14 is the front end (target le64-unknown-unknown, no host headers).\n"
          "\n"
          "Options:\n"
-         "  -o FILE            output file (default a.efi; with -c, NAME.o beside each source)\n"
+         "  -o FILE            output file (default a.efi; with -c, NAME.o for each source in\n"
+         "                     the current folder); -o - writes to standard output\n"
          "  -c                 compile each source to an ebc-cc object (LLVM bitcode)\n"
          "  -S                 write the program as EBC assembly text instead of an image\n"
          "  -e NAME            the image's entry function (default EfiMain; with only main\n"
@@ -379,6 +450,14 @@ const char *UsageText() {
          "                     OUT.map (the symbols map, unless --map names another)\n"
          "  -O0 -O1 -O2 -O3 -Os -Oz, -I DIR, -D NAME[=VALUE], -U NAME, -std=STD, -W..., -w\n"
          "                     passed to the front end\n"
+         "  -MD, -MMD          also write the make rules of the sources' headers (-MMD: the\n"
+         "                     user headers only) to OUT.d, OUT the output less its extension\n"
+         "  -MF FILE           write the rules to FILE instead\n"
+         "  -MT TARGET         the rules' target (repeatable; default the output's path)\n"
+         "  -MP                add an empty rule for each header, so a removed one is no error\n"
+         "  --ebc-root DIR     take the headers from DIR/include and the C library from\n"
+         "                     DIR/lib (default the folder of ebc-cc's executable, links\n"
+         "                     followed: where the build and the install put them)\n"
          "  -v                 show the front end's command lines\n"
          "  --help             show this text\n"
          "\n"
@@ -408,6 +487,19 @@ std::string ParseArguments(const std::vector<std::string> &Args, DriverOptions &
         return "--subsystem takes app, boot-driver or runtime-driver";
     } else if (A == "--map") {
       if (!Value(Options.MapFile)) return "--map needs a file name";
+    } else if (A == "--ebc-root") {
+      if (!Value(Options.RootDir)) return "--ebc-root needs a folder";
+      Options.RootGiven = true;
+    } else if (A == "-MD" || A == "-MMD") {
+      Options.DepKind = A;
+    } else if (A == "-MP") {
+      Options.DepPhonies = true;
+    } else if (A == "-MF" || A == "-MT") {
+      std::string V;
+      if (!Value(V)) return A + " needs a value";
+      (A == "-MF" ? Options.DepFile : Options.DepTargets.emplace_back()) = V;
+    } else if ((A.rfind("-MF", 0) == 0 || A.rfind("-MT", 0) == 0) && A.size() > 3) {
+      (A[2] == 'F' ? Options.DepFile : Options.DepTargets.emplace_back()) = A.substr(3);
     } else if (A == "-c") {
       Options.CompileOnly = true;
     } else if (A == "-S") {
@@ -434,11 +526,25 @@ std::string ParseArguments(const std::vector<std::string> &Args, DriverOptions &
   if (Options.Inputs.empty()) return "no input files";
   if (Options.CompileOnly && Options.AssemblyOnly) return "-c and -S exclude each other";
   if (Options.CompileOnly && !Options.Output.empty() && Options.Inputs.size() > 1) return "-c with -o takes one source";
+  const bool ToStandardOutput = Options.Output == "-" || (Options.AssemblyOnly && Options.Output.empty());
+  if (Options.Debug && ToStandardOutput) return "-g names its listing after -o, which - does not give";
+  if (Options.DepKind.empty()) {
+    if (!Options.DepFile.empty() || !Options.DepTargets.empty() || Options.DepPhonies)
+      return "-MF, -MT and -MP go with -MD or -MMD";
+  } else {
+    if (Options.CompileOnly && !Options.DepFile.empty() && Options.Inputs.size() > 1)
+      return "-c with -MF takes one source";
+    if (ToStandardOutput && (Options.DepFile.empty() || Options.DepTargets.empty()))
+      return Options.DepKind + " with the output on standard output needs -MF FILE and -MT TARGET";
+  }
+  Options.IncludeDir = Options.RootDir + "/include";
+  Options.LibraryDir = Options.RootDir + "/lib";
   return "";
 }
 
 int RunDriver(const DriverOptions &Options) {
   try {
+    CheckToolchain(Options);
     const Outputs Out = OutputsOf(Options);
     CheckOutputs(Options, Out);
     TemporaryFolder Temporaries;
@@ -448,15 +554,17 @@ int RunDriver(const DriverOptions &Options) {
         if (!EndsWith(Input, ".c")) throw CompileError(Input + ": -c compiles C sources only");
         // The object is written in one step once it is known good.
         std::string Object = TemporaryObject(Temporaries, N);
-        if (!RunFrontEnd(Options, Input, Object)) return 1;
+        if (!RunFrontEnd(Options, Input, Object, DependencyFlags(Options, DependencyRules(Object), Out.Paths[N].Path)))
+          return 1;
         if (!CheckObject(Object, Input)) return 1;
         hostsupport::FileContents Bytes = hostsupport::ReadFile(Object, hostsupport::kPeImageLimit, "an object");
         if (!Bytes) throw FileFault("ebc-cc: " + Bytes.Error);
         WriteFile(Out.Paths[N].Path, Bytes.Bytes.data(), Bytes.Bytes.size());
+        if (!Out.DependencyFiles.empty()) WriteDependencies(Out.DependencyFiles[N], {DependencyRules(Object)});
       }
       return 0;
     }
-    return Link(Options, Temporaries);
+    return Link(Options, Out, Temporaries);
   } catch (const CompileError &Error) {
     std::fprintf(stderr, "%s\n", Error.what());
     return 1;

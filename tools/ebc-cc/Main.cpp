@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "tools/ebc-cc/Driver.h"
+#include "tools/ebc-cc/ToolchainRoot.h"
 
 int main(int argc, char **argv) {
   ebccc::DriverOptions Options;
-  Options.IncludeDir = EBC_CC_INCLUDE_DIR;
-  Options.LibraryDir = EBC_CC_LIB_DIR;
+  Options.RootDir = ebccc::ExecutableFolder(argv[0]);
   bool Help = false;
   std::string Error = ebccc::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), Options, Help);
   if (Help) {
