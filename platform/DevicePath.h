@@ -30,3 +30,12 @@ struct VENDOR_DEVICE_PATH {
 #pragma pack(pop)
 static_assert(OFFSET_OF(VENDOR_DEVICE_PATH, Guid) == 4);
 static_assert(sizeof(VENDOR_DEVICE_PATH) == 20);
+
+#define MEDIA_DEVICE_PATH 0x04
+#define MEDIA_FILEPATH_DP 0x04
+
+// BC62157E-3E33-4FEC-9920-2D3B36D750DF: the whole device path an image was loaded from.
+#define EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID_INIT \
+  { \
+    0xBC62157E, 0x3E33, 0x4FEC, { 0x99, 0x20, 0x2D, 0x3B, 0x36, 0xD7, 0x50, 0xDF } \
+  }

@@ -69,8 +69,31 @@ static EFI_STATUS Relocate(UINT8 *Base, UINT32 ImageSize, IMAGE_DATA_DIRECTORY D
   return EFI_SUCCESS;
 }
 
-EFI_STATUS LoadEbcImage(EFI_EBC_PROTOCOL *Ebc, EFI_HANDLE Owner, const UINT8 *File, UINTN FileSize,
-                        EBC_LOADED_IMAGE *Image, EBC_LOAD_ERROR *Error) {
+// Images of the driver subsystems stay resident, so their pages take the memory types
+// of boot-service or runtime code; everything else runs as an application.
+static VOID ChooseMemoryTypes(UINT16 Subsystem, EBC_LOADED_IMAGE *Image) {
+  switch (Subsystem) {
+    case IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER:
+      Image->CodeType = EfiBootServicesCode;
+      Image->DataType = EfiBootServicesData;
+      break;
+    case IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER:
+      Image->CodeType = EfiRuntimeServicesCode;
+      Image->DataType = EfiRuntimeServicesData;
+      break;
+    default:
+      Image->CodeType = EfiLoaderCode;
+      Image->DataType = EfiLoaderData;
+      break;
+  }
+}
+
+BOOLEAN IsEbcDriver(const EBC_LOADED_IMAGE *Image) {
+  return Image->Subsystem == IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER ||
+         Image->Subsystem == IMAGE_SUBSYSTEM_EFI_RUNTIME_DRIVER;
+}
+
+EFI_STATUS LayOutEbcImage(const UINT8 *File, UINTN FileSize, EBC_LOADED_IMAGE *Image, EBC_LOAD_ERROR *Error) {
   ZeroMem(Image, sizeof(*Image));
   Error->Reason = NULL;
   Error->Offset = 0;
@@ -106,9 +129,11 @@ EFI_STATUS LoadEbcImage(EFI_EBC_PROTOCOL *Ebc, EFI_HANDLE Owner, const UINT8 *Fi
   if (Optional.AddressOfEntryPoint >= Optional.SizeOfImage) {
     return Refuse(Error, "entry point lies outside the image", OptionalAt + 16);
   }
+  Image->Subsystem = Optional.Subsystem;
+  ChooseMemoryTypes(Optional.Subsystem, Image);
   UINTN Pages = ((UINTN)Optional.SizeOfImage + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
   EFI_PHYSICAL_ADDRESS Base = 0;
-  EFI_STATUS Status = BootServices->AllocatePages(AllocateAnyPages, EfiLoaderCode, Pages, &Base);
+  EFI_STATUS Status = BootServices->AllocatePages(AllocateAnyPages, Image->CodeType, Pages, &Base);
   if (EFI_ERROR(Status)) {
     Error->Reason = "no pages for the image";
     return Status;
@@ -122,28 +147,47 @@ EFI_STATUS LoadEbcImage(EFI_EBC_PROTOCOL *Ebc, EFI_HANDLE Owner, const UINT8 *Fi
         Bytes, Optional.SizeOfImage, Optional.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC], Base - Optional.ImageBase,
         OptionalAt + OFFSET_OF(IMAGE_OPTIONAL_HEADER64, DataDirectory) + 8 * IMAGE_DIRECTORY_ENTRY_BASERELOC, Error);
   }
-  VOID *Thunk = NULL;
-  if (!EFI_ERROR(Status)) {
-    Status = Ebc->CreateThunk(Ebc, Owner, Bytes + Optional.AddressOfEntryPoint, &Thunk);
-    if (EFI_ERROR(Status)) {
-      Error->Reason = "CreateThunk refused the entry point";
-    }
-  }
   if (EFI_ERROR(Status)) {
     BootServices->FreePages(Base, Pages);
     return Status;
   }
   Image->Base = Base;
   Image->Pages = Pages;
+  Image->Size = Optional.SizeOfImage;
+  Image->EbcEntry = Bytes + Optional.AddressOfEntryPoint;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ThunkEbcImage(EFI_EBC_PROTOCOL *Ebc, EFI_HANDLE Owner, EBC_LOADED_IMAGE *Image, EBC_LOAD_ERROR *Error) {
+  VOID *Thunk = NULL;
+  EFI_STATUS Status = Ebc->CreateThunk(Ebc, Owner, Image->EbcEntry, &Thunk);
+  if (EFI_ERROR(Status)) {
+    Error->Reason = "CreateThunk refused the entry point";
+    return Status;
+  }
   Image->Entry = (EFI_IMAGE_ENTRY_POINT)Thunk;
   return EFI_SUCCESS;
+}
+
+EFI_STATUS LoadEbcImage(EFI_EBC_PROTOCOL *Ebc, EFI_HANDLE Owner, const UINT8 *File, UINTN FileSize,
+                        EBC_LOADED_IMAGE *Image, EBC_LOAD_ERROR *Error) {
+  EFI_STATUS Status = LayOutEbcImage(File, FileSize, Image, Error);
+  if (!EFI_ERROR(Status)) {
+    Status = ThunkEbcImage(Ebc, Owner, Image, Error);
+    if (EFI_ERROR(Status)) {
+      UnloadEbcImage(Ebc, Owner, Image);
+    }
+  }
+  return Status;
 }
 
 VOID UnloadEbcImage(EFI_EBC_PROTOCOL *Ebc, EFI_HANDLE Owner, EBC_LOADED_IMAGE *Image) {
   if (Image->Base == 0) {
     return;
   }
-  Ebc->UnloadImage(Ebc, Owner);
+  if (Image->Entry != NULL) {
+    Ebc->UnloadImage(Ebc, Owner);
+  }
   BootServices->FreePages(Image->Base, Image->Pages);
   ZeroMem(Image, sizeof(*Image));
 }
