@@ -73,7 +73,28 @@ namespace hostfw {
   X(LockVariable) \
   X(SetWatchdogTimer) \
   X(GetNextMonotonicCount) \
-  X(CalculateCrc32)
+  X(CalculateCrc32) \
+  X(OpenProtocol) \
+  X(CloseProtocol) \
+  X(OpenProtocolInformation) \
+  X(ProtocolsPerHandle) \
+  X(ConnectController) \
+  X(DisconnectController) \
+  X(LocateDevicePath) \
+  X(LoadImage) \
+  X(StartImage) \
+  X(UnloadImage) \
+  X(AllocatePages) \
+  X(FreePages) \
+  X(CreateEventEx) \
+  X(ExitBootServices) \
+  X(GetTime) \
+  X(SetTime) \
+  X(GetWakeupTime) \
+  X(SetWakeupTime) \
+  X(GetNextHighMonotonicCount) \
+  X(ResetSystem) \
+  X(QueryVariableInfo)
 
 enum class Service : uint32_t {
 #define HOSTFW_SERVICE_ENUMERATOR(Name) Name,
@@ -143,6 +164,10 @@ struct Variable {
   uint32_t Attributes = 0;
   std::vector<uint8_t> Data;
 };
+
+// The exit status of a process whose firmware was reset with no reset hook (or whose
+// hook returned).
+constexpr int kResetExitCode = 5;
 
 // How often an injected status is returned.
 constexpr uint64_t kAlways = UINT64_MAX;
@@ -250,6 +275,13 @@ class Firmware {
   // Null switches it off.
   void SetCallHook(std::function<void(Service S, EFI_TPL Tpl)> Hook);
   EFI_TPL CurrentTpl() const;
+  // Called by ResetSystem and by an expired watchdog timer (type EfiResetCold, status
+  // EFI_TIMEOUT, data u"watchdog") with the reset type, status and the string that
+  // starts the reset data. It must not return (efihost ends the run, a test throws);
+  // without a hook, or when it returns, the process exits with kResetExitCode.
+  void SetResetHook(std::function<void(uint32_t Type, EFI_STATUS Status, const std::u16string &Data)> Hook);
+  // Whether ExitBootServices has succeeded: every boot service now fails, named.
+  bool BootServicesEnded() const;
 
   // --- ConOut ------------------------------------------------------------------------
   // All text written to ConOut and StdErr so far, as UTF-8.

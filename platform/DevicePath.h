@@ -30,3 +30,14 @@ struct VENDOR_DEVICE_PATH {
 #pragma pack(pop)
 static_assert(OFFSET_OF(VENDOR_DEVICE_PATH, Guid) == 4);
 static_assert(sizeof(VENDOR_DEVICE_PATH) == 20);
+
+#define MEDIA_DEVICE_PATH 0x04
+#define MEDIA_FILEPATH_DP 0x04
+#define END_INSTANCE_DEVICE_PATH_SUBTYPE 0x01
+
+// A file path node: the header, then a NUL-terminated UCS-2 path (unaligned in a path).
+struct FILEPATH_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  CHAR16 PathName[1];
+};
+static_assert(OFFSET_OF(FILEPATH_DEVICE_PATH, PathName) == 4);
