@@ -30,6 +30,8 @@ constexpr int kExitStatus = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitTimeout = 3;
 constexpr int kExitImageCrash = 4;
+constexpr int kExitReset = 5;
+static_assert(kExitReset == hostfw::kResetExitCode);
 
 const EFI_GUID kDriverFileGuid = DRIVER_FILE_GUID_INIT;
 const EFI_GUID kPeiPcdDbHobGuid = PEI_PCD_DB_HOB_GUID_INIT;
@@ -94,8 +96,13 @@ A processor fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE) in an image's code ends the 
 with a report on stderr: the image, the offset in it, the faulting address and the
 registers.
 
+ResetSystem (or a watchdog timer that expires, as EfiResetCold with EFI_TIMEOUT) ends
+the run at once: the reset is named on stderr, the variable store is written back,
+and --status prints the reset's status.
+
 Exit codes: 0 the status is EFI_SUCCESS; 1 any other status (named on stderr);
-2 usage or load error; 3 timeout; 4 processor fault in an image.
+2 usage or load error; 3 timeout; 4 processor fault in an image; 5 the platform was
+reset.
 )";
 
 struct Options {
@@ -361,6 +368,24 @@ int main(int Argc, char **Argv) {
       return kExitUsage;
     }
   }
+  Fw.SetResetHook([&](uint32_t Type, EFI_STATUS Status, const std::u16string &Data) {
+    std::string Why;
+    for (char16_t Unit : Data) Why += Unit < 0x80 ? static_cast<char>(Unit) : '?';
+    Why = hostsupport::Printable(Why);
+    std::fprintf(stderr, "efihost: ResetSystem(%s, %s)%s%s: the run ends\n", hostfw::ResetTypeName(Type),
+                 hostfw::StatusName(Status).c_str(), Why.empty() ? "" : ": ", Why.c_str());
+    if (!Opts.VariableFile.empty()) {
+      std::string Error = Fw.SaveVariables(Opts.VariableFile);
+      if (!Error.empty()) std::fprintf(stderr, "efihost: %s\n", Error.c_str());
+    }
+    if (Opts.PrintStatus) {
+      const std::string &Text = Fw.ConsoleText();
+      if (!Text.empty() && Text.back() != '\n') std::printf("\n");
+      std::printf("status 0x%016llx\n", static_cast<unsigned long long>(Status));
+    }
+    std::fflush(stdout);
+    std::exit(kExitReset);
+  });
   efihost::InstallImageCrashReport(kExitImageCrash);
   if (Opts.Timeout > 0) ArmTimeout(Opts.Timeout);
 

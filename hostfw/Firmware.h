@@ -328,6 +328,8 @@ std::string CheckVariableStoreWritable(const std::string &Path);
 
 // "EFI_SUCCESS", "EFI_NOT_FOUND", ... or "status 0x..." for a value without a name.
 std::string StatusName(EFI_STATUS Status);
+// "EfiResetCold", ... for ResetSystem's reset types.
+const char *ResetTypeName(uint32_t Type);
 // Registry format, upper case: "08EA47C4-4FD7-4B0B-B175-EF5FA6A4407A".
 std::string FormatGuid(const EFI_GUID &Guid);
 // Parses registry format (either case); nullopt if malformed.

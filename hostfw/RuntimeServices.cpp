@@ -127,11 +127,15 @@ VOID EFIAPI ResetSystemService(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus,
 void ResetPlatform(uint32_t Type, EFI_STATUS Status, const std::u16string &Data) {
   Firmware::State &S = Core();
   if (S.ResetHook) S.ResetHook(Type, Status, Data);
-  static const char *const Names[] = {"EfiResetCold", "EfiResetWarm", "EfiResetShutdown", "EfiResetPlatformSpecific"};
-  std::fprintf(stderr, "hostfw: ResetSystem(%s, %s): the process ends\n", Type < 4 ? Names[Type] : "unknown type",
+  std::fprintf(stderr, "hostfw: ResetSystem(%s, %s): the process ends\n", ResetTypeName(Type),
                StatusName(Status).c_str());
   std::fflush(stdout);
   std::exit(kResetExitCode);
+}
+
+const char *ResetTypeName(uint32_t Type) {
+  static const char *const Names[] = {"EfiResetCold", "EfiResetWarm", "EfiResetShutdown", "EfiResetPlatformSpecific"};
+  return Type < std::size(Names) ? Names[Type] : "an unknown reset type";
 }
 
 void InitRuntimeTimeServices(EFI_RUNTIME_SERVICES &Runtime) {
