@@ -49,7 +49,7 @@ fi
 
 EFI=$BUILD/efi
 SAMPLE=$BUILD/examples/configdb-sample
-FILES=("$EFI"/{bytevm,configdb,pi-shim,ebc-run,config-check,debug-check}.efi
+FILES=("$EFI"/{bytevm,configdb,pi-shim,ebc-run,config-check,debug-check,conformance}.efi
        "$EFI"/{ebc-hello,ebc-pcd-read,ebc-crc,ebc-fault,ebc-spin,ebc-c-hello,ebc-c-pcd-read}.efi
        "$SAMPLE"/{dxe,pei,pei-patches}.bin)
 for f in "${FILES[@]}"; do
@@ -87,13 +87,17 @@ CONFIGDB+="printenv -e -guid $VARIABLES_GUID SampleLang; "
 PCD="$(boot bytevm.efi)$(boot pi-shim.efi)$(check ebc-pcd)$(boot ebc-run.efi ebc-pcd-read.efi)"
 PCD+="$(check ebc-c-pcd)$(boot ebc-run.efi ebc-c-pcd-read.efi)"
 DEBUG="$(boot bytevm.efi)$(check debug-support)$(boot debug-check.efi)"
+# The conformance application (tests/conformance): its expected lines are the cases
+# U-Boot passes and the ones it fails, each failure explained in the case's source.
+CONFORMANCE="$(check conformance)$(boot conformance.efi)"
 {
   session ebc "$EBC"
   session configdb "$CONFIGDB"
   session pcd "$PCD"
   session debug "$DEBUG"
+  session conformance "$CONFORMANCE"
 } >"$WORK/checks.env"
-SESSIONS=(ebc configdb pcd debug)
+SESSIONS=(ebc configdb pcd debug conformance)
 
 # --- expected lines, in order, per check: a line starting "re:" is a regular
 # expression; one starting "not:" is text that no line of the check may hold.
@@ -194,6 +198,8 @@ re:^debug-check: periodic callback ran 3 or more times \([0-9]+\); R1 0x[0-9A-F]
 debug-check: wrote R2 = 0x5EED; EBC returned 0x5EEE
 debug-check: passed
 E
+
+expect conformance <"$ROOT/tests/conformance/uboot-expected.txt"
 
 # --- the disk: one FAT partition from sector 2048, the EFI system partition ---------------------------------
 DISK=$WORK/disk.img

@@ -50,10 +50,11 @@ EFI_STATUS DisconnectController(EFI_HANDLE Controller, EFI_HANDLE Driver, EFI_HA
 // Checks: each returns Condition; the first failing one of a case keeps its text.
 BOOLEAN Check(BOOLEAN Condition, const CHAR8 *What);
 BOOLEAN CheckStatus(EFI_STATUS Got, EFI_STATUS Want, const CHAR8 *What);
-// The first failure of the current case ("" when none), and its status (or 0).
+BOOLEAN CheckValue(UINT64 Got, UINT64 Want, const CHAR8 *What);
+// The first failure of the current case ("" when none), and the status or value seen
+// with it: Seen names which ("status", "value" or null for none).
 const CHAR8 *FailureText();
-EFI_STATUS FailureStatus();
-BOOLEAN FailureHasStatus();
+UINT64 FailureSeen(const CHAR8 **Seen);
 VOID ResetFailure();
 
 // A handle with one protocol of its own (Guid, at Interface); null on failure.

@@ -34,6 +34,19 @@ VOID ClearLog() {
 
 BOOLEAN LogIs(const CHAR8 *Expected) { return AsciiStrCmp(Log, Expected) == 0; }
 
+BOOLEAN CheckLog(const CHAR8 *Expected, const CHAR8 *What) {
+  if (LogIs(Expected)) return TRUE;
+  // The text names what was wanted and the calls that were made instead.
+  static CHAR8 Text[400];
+  UINTN Length = 0;
+  const CHAR8 *const Parts[] = {What, ": the calls were \"", Log, "\""};
+  for (const CHAR8 *Part : Parts) {
+    while (*Part != '\0' && Length + 1 < sizeof(Text)) Text[Length++] = *Part++;
+  }
+  Text[Length] = '\0';
+  return Check(FALSE, Text);
+}
+
 static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                    EFI_DEVICE_PATH_PROTOCOL *) {
   CONFORMANCE_DRIVER *Driver = (CONFORMANCE_DRIVER *)This;
@@ -53,12 +66,17 @@ static EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Con
   if (Status != EFI_SUCCESS) return Status;
   Note(Driver, "Start", 0, FALSE);
   if (Driver->ChildProtocol == NULL || Driver->ChildCount == 4) return EFI_SUCCESS;
-  UINT8 *Path = Driver->ChildPaths[Driver->ChildCount];
+  // Each child's path is new, so that no two handles carry one path.
+  static UINT8 Paths[64][24];
+  static UINTN PathsUsed;
+  if (PathsUsed == 64) return EFI_OUT_OF_RESOURCES;
+  UINT8 *Path = Paths[PathsUsed++];
   MakeVendorPath(Path, NextTag++);
   EFI_HANDLE Child = NULL;
   Status =
       gBS->InstallMultipleProtocolInterfaces(&Child, Driver->ChildProtocol, &ChildMarker, &DevicePathGuid, Path, NULL);
   if (Status != EFI_SUCCESS) return Status;
+  Driver->ChildPaths[Driver->ChildCount] = Path;
   Driver->Children[Driver->ChildCount++] = Child;
   return OpenProtocol(Controller, Driver->Consumes, &Interface, This->DriverBindingHandle, Child,
                       EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
@@ -67,7 +85,7 @@ static EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Con
 static VOID Forget(CONFORMANCE_DRIVER *Driver, UINTN Index) {
   for (UINTN At = Index; At + 1 < Driver->ChildCount; At++) {
     Driver->Children[At] = Driver->Children[At + 1];
-    CopyMem(Driver->ChildPaths[At], Driver->ChildPaths[At + 1], 24);
+    Driver->ChildPaths[At] = Driver->ChildPaths[At + 1];
   }
   Driver->ChildCount--;
 }

@@ -13,7 +13,7 @@ struct CONFORMANCE_DRIVER {
   BOOLEAN StopFails;
   EFI_HANDLE Children[4];
   UINTN ChildCount;
-  UINT8 ChildPaths[4][24];
+  UINT8 *ChildPaths[4];  // in a pool never reused: a child a firmware kept keeps its path
 };
 
 // Installs the driver's binding on a new handle, its own image and binding handle
@@ -25,3 +25,5 @@ VOID RemoveDriver(CONFORMANCE_DRIVER *Driver);
 // The log: "bus.Start bus.Stop(1) ...", cleared by ClearLog.
 VOID ClearLog();
 BOOLEAN LogIs(const CHAR8 *Expected);
+// Check(LogIs(Expected), What), naming the calls made when they differ.
+BOOLEAN CheckLog(const CHAR8 *Expected, const CHAR8 *What);

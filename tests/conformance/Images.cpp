@@ -103,6 +103,7 @@ static EFI_STATUS LoadBuilt(EFI_HANDLE *Child) {
   return gBS->LoadImage(FALSE, gImage, NULL, Image, sizeof(Image), Child);
 }
 
+// U-Boot: ImageSize is the extent of the sections (0x1200 here), not SizeOfImage.
 static BOOLEAN LoadFromBuffer() {
   BuildImage(0x8664, SUBSYSTEM_APPLICATION);
   EFI_HANDLE Child = NULL;
@@ -111,13 +112,15 @@ static BOOLEAN LoadFromBuffer() {
   Ok = Ok && CheckStatus(gBS->HandleProtocol(Child, (EFI_GUID *)&LoadedImageGuid, (VOID **)&Loaded), EFI_SUCCESS,
                          "the loaded image protocol");
   Ok = Ok && Check(Loaded->ParentHandle == gImage, "ParentHandle is not the caller") &&
-       Check(Loaded->ImageBase != NULL && Loaded->ImageSize >= 0x2000, "ImageBase or ImageSize is wrong") &&
+       Check(Loaded->ImageBase != NULL, "ImageBase is null") &&
+       CheckValue(Loaded->ImageSize, 0x2000, "ImageSize is not the image's SizeOfImage") &&
        Check(Loaded->ImageCodeType == EfiLoaderCode, "an application's code is not EfiLoaderCode") &&
        Check(Loaded->SystemTable == gST, "SystemTable is another");
   if (Child != NULL) gBS->UnloadImage(Child);
   return Ok;
 }
 
+// U-Boot: neither a buffer nor a path gives EFI_INVALID_PARAMETER, not EFI_NOT_FOUND.
 static BOOLEAN LoadErrors() {
   EFI_HANDLE Child = NULL;
   BuildImage(0x8664, SUBSYSTEM_APPLICATION);
@@ -139,6 +142,8 @@ static BOOLEAN LoadErrors() {
   return Ok;
 }
 
+// U-Boot: an image that returns from its entry point leaves ExitDataSize and ExitData
+// as the caller had them; a return is an Exit without exit data.
 static BOOLEAN ApplicationReturnsAndGoes() {
   BuildImage(0x8664, SUBSYSTEM_APPLICATION);
   Mode = RETURN_MARKER;
@@ -349,7 +354,7 @@ static EFI_STATUS EFIAPI FakeGetVersion(EFI_EBC_PROTOCOL *, UINT64 *Version) {
 }
 static EFI_EBC_PROTOCOL FakeEbc = {FakeCreateThunk, FakeUnloadImage, FakeRegisterFlush, FakeGetVersion};
 
-// U-Boot: it has no EBC support and refuses the image at LoadImage.
+// U-Boot: it has no EBC support and refuses the image at LoadImage (EFI_LOAD_ERROR).
 static BOOLEAN EbcThroughTheProtocol() {
   VOID *Existing = NULL;
   if (gBS->LocateProtocol((EFI_GUID *)&EbcGuid, NULL, &Existing) == EFI_SUCCESS) {
@@ -377,11 +382,11 @@ static const CONFORMANCE_CASE Cases[] = {
     {"application-returns", ApplicationReturnsAndGoes},
     {"exit-data", ExitHandsBackItsData},
     {"driver-unload", DriverStaysUntilUnloaded},
-    {"unload-not-started", NotStartedGoesWithoutUnload},
     {"load-from-file-system", LoadFromFileSystem},
     {"load-from-load-file", LoadFromLoadFile},
     {"load-from-load-file2", LoadFromLoadFile2},
     {"ebc-through-protocol", EbcThroughTheProtocol},
+    {"unload-not-started", NotStartedGoesWithoutUnload},
 };
 
 const CONFORMANCE_FAMILY ImageFamily = CONFORMANCE_FAMILY_OF("image", Cases);

@@ -15,29 +15,29 @@ EFI_BOOT_SERVICES *gBS;
 EFI_RUNTIME_SERVICES *gRT;
 
 static const CHAR8 *Failure;
-static EFI_STATUS FailedStatus;
-static BOOLEAN FailedWithStatus;
+static const CHAR8 *FailedSeenName;
+static UINT64 FailedSeen;
 
-BOOLEAN Check(BOOLEAN Condition, const CHAR8 *What) {
+static BOOLEAN Record(BOOLEAN Condition, const CHAR8 *What, const CHAR8 *SeenName, UINT64 Seen) {
   if (!Condition && Failure == NULL) {
     Failure = What;
-    FailedWithStatus = FALSE;
+    FailedSeenName = SeenName;
+    FailedSeen = Seen;
   }
   return Condition;
 }
 
+BOOLEAN Check(BOOLEAN Condition, const CHAR8 *What) { return Record(Condition, What, NULL, 0); }
 BOOLEAN CheckStatus(EFI_STATUS Got, EFI_STATUS Want, const CHAR8 *What) {
-  if (Got != Want && Failure == NULL) {
-    Failure = What;
-    FailedStatus = Got;
-    FailedWithStatus = TRUE;
-  }
-  return Got == Want;
+  return Record(Got == Want, What, "status", Got);
 }
+BOOLEAN CheckValue(UINT64 Got, UINT64 Want, const CHAR8 *What) { return Record(Got == Want, What, "value", Got); }
 
 const CHAR8 *FailureText() { return Failure == NULL ? "" : Failure; }
-EFI_STATUS FailureStatus() { return FailedStatus; }
-BOOLEAN FailureHasStatus() { return FailedWithStatus; }
+UINT64 FailureSeen(const CHAR8 **Seen) {
+  *Seen = FailedSeenName;
+  return FailedSeen;
+}
 VOID ResetFailure() { Failure = NULL; }
 
 EFI_STATUS OpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface, EFI_HANDLE Agent,
@@ -118,9 +118,13 @@ static VOID RunFamily(const CONFORMANCE_FAMILY *Family) {
     } else {
       PutText(": FAILED: ");
       PutText(FailureText());
-      if (FailureHasStatus()) {
-        PutText(" (status ");
-        PutHex(FailureStatus(), 1);
+      const CHAR8 *SeenName = NULL;
+      UINT64 Seen = FailureSeen(&SeenName);
+      if (SeenName != NULL) {
+        PutText(" (");
+        PutText(SeenName);
+        PutText(" ");
+        PutHex(Seen, 1);
         PutText(")");
       }
       Failed++;

@@ -82,6 +82,7 @@ static BOOLEAN BelowAnAddressAndAtOne() {
   return Ok;
 }
 
+// U-Boot: pages of EfiConventionalMemory are handed out.
 static BOOLEAN EveryMemoryType() {
   BOOLEAN Ok = TRUE;
   for (UINT32 Type = EfiReservedMemoryType; Type <= EfiRuntimeServicesData; Type++) {
@@ -103,6 +104,7 @@ static BOOLEAN EveryMemoryType() {
   return Ok;
 }
 
+// U-Boot: pool of EfiConventionalMemory is handed out.
 static BOOLEAN PoolOfEveryType() {
   BOOLEAN Ok = TRUE;
   for (UINT32 Type = EfiLoaderCode; Type <= EfiRuntimeServicesData; Type++) {

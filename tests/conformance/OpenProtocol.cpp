@@ -132,11 +132,15 @@ static const ROW Rows[] = {
 };
 
 // One case per row, so that each row is named on its own line.
+// U-Boot: "test" keeps a record for a test open, which uses nothing and is never
+// closed; "by-driver-same-driver" and "driver-exclusive-same-driver" return
+// EFI_ALREADY_STARTED without the interface, which a driver's Start needs in that case.
 template <UINTN Index>
 static BOOLEAN Row() {
   return RunRow(&Rows[Index]);
 }
 
+// U-Boot: the interface is left as it was instead of being cleared.
 static BOOLEAN MissingProtocolIsUnsupported() {
   if (!Check(SetUp(), "setting up the handles")) return FALSE;
   VOID *Out = &Out;
@@ -198,7 +202,7 @@ static BOOLEAN UninstallStopsTheDriverFirst() {
   ClearLog();
   BOOLEAN Ok = CheckStatus(gBS->UninstallProtocolInterface(Device, (EFI_GUID *)&Io, &Interface), EFI_SUCCESS,
                            "uninstalling an interface a driver holds") &&
-               Check(LogIs("first.Stop(0)"), "the driver was not stopped first");
+               CheckLog("first.Stop(0)", "the driver was not stopped first");
   // Installed again (the handle went with it) for the sticky driver, which will not let go.
   Device = NULL;
   gBS->InstallProtocolInterface(&Device, (EFI_GUID *)&Io, EFI_NATIVE_INTERFACE, &Interface);

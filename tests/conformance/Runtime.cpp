@@ -24,7 +24,8 @@ static BOOLEAN GetTimeGivesAValidTime() {
   return Ok;
 }
 
-// U-Boot: SetTime with no real-time clock driver gives EFI_UNSUPPORTED.
+// U-Boot: without a real-time clock driver (QEMU's is not one it has) SetTime gives
+// EFI_UNSUPPORTED, even for a time out of range.
 static BOOLEAN SetTimeMovesTheClock() {
   EFI_TIME Now;
   if (!CheckStatus(GetTime(&Now, NULL), EFI_SUCCESS, "GetTime")) return FALSE;
