@@ -194,7 +194,8 @@ TEST_F(BootServicesTest, EventGroupsAndExitBootServices) {
   EXPECT_EQ(Exit(Parent, MapKey()), EFI_SUCCESS);
   EXPECT_EQ(Notified, 1100);
   EXPECT_TRUE(Fw.BootServicesEnded());
-  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 8, &Block), EFI_UNSUPPORTED);
+  // Every slot now holds one reporting stub, called as the stubs are (it takes nothing).
+  EXPECT_EQ(reinterpret_cast<EFI_STATUS(EFIAPI *)()>(reinterpret_cast<VOID *>(Bs->AllocatePool))(), EFI_UNSUPPORTED);
   EXPECT_EQ(Fw.Failures().back(), "a boot service was called after ExitBootServices; it fails with EFI_UNSUPPORTED");
   // The runtime services stay.
   EFI_TIME Now{};
