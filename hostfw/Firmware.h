@@ -1,13 +1,16 @@
 // hostfw: a UEFI firmware core emulated in a Linux process, for tests and efihost.
 //
 // One Firmware object is one fresh boot: a system table with the boot-services and
-// runtime-services tables in their exact UEFI layout, a pool allocator (code pool is
-// executable), task priority levels with event dispatch, timers on a virtual clock, the
-// protocol database, configuration tables, a GUIDed HOB list, a firmware volume serving
-// RAW sections, a variable store, a ConOut that captures text, the loader for PE32+
-// images (x64, and EBC through EFI_EBC_PROTOCOL) and a VARIABLE_WRITE_LOCK_PROTOCOL
-// provider. Only one Firmware may be alive at a time: the EFIAPI entry points of the
-// tables serve the current one.
+// runtime-services tables in their exact UEFI layout (their header CRCs kept current), a
+// pool and page allocator (code is executable), task priority levels with event dispatch
+// and event groups, timers and a watchdog on a virtual clock, the protocol database with
+// OpenProtocol's records, ConnectController and DisconnectController, configuration
+// tables, a GUIDed HOB list, a firmware volume serving RAW sections, a variable store, a
+// ConOut that captures text and keeps its mode, the loader for PE32+ images (x64, and EBC
+// through EFI_EBC_PROTOCOL; LoadImage also reads them from a simple file system, LoadFile2
+// or LoadFile), ExitBootServices, the time services on the host clock, ResetSystem (see
+// SetResetHook) and a VARIABLE_WRITE_LOCK_PROTOCOL provider. Only one Firmware may be
+// alive at a time: the EFIAPI entry points of the tables serve the current one.
 //
 // Typical use in a test:
 //   hostfw::Firmware Fw;
