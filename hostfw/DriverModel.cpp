@@ -1,7 +1,8 @@
 // ConnectController and DisconnectController: the driver model over the open records.
 //
 // Connect tries the driver bindings in priority order: those on the handles of the
-// caller's DriverImageHandle list, in list order; those of the images the controller's
+// caller's DriverImageHandle list (and those whose image a listed handle is), in list
+// order; those of the images the controller's
 // bus-specific driver override names, in its order; then every other binding, highest
 // Version first (creation order among equals). Each binding's Supported is asked once;
 // Start follows when it says yes. A Start that succeeded may have installed bindings,
@@ -52,8 +53,12 @@ std::vector<Binding> PriorityOrder(EFI_HANDLE Controller, EFI_HANDLE *DriverImag
   std::vector<Binding> Order;
   std::vector<Binding> All = AllBindings();
   if (DriverImageHandles != nullptr) {
+    // A listed handle names its own binding and those of the image it is.
     for (EFI_HANDLE *At = DriverImageHandles; *At != nullptr; At++) {
       AddOnce(Order, *At, static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(FindInterface(*At, kDriverBindingGuid)));
+      for (const Binding &Candidate : All) {
+        if (Candidate.Protocol->ImageHandle == *At) AddOnce(Order, Candidate.Handle, Candidate.Protocol);
+      }
     }
   }
   if (auto *Override =

@@ -17,6 +17,7 @@
 #include "hostfw/ImageCrashReport.h"
 #include "platform/BuildSettings.h"
 #include "platform/DebugSupport.h"
+#include "platform/EventGroups.h"
 #include "tools/configdb-image/DriverChecks.h"
 #include "tools/ebc-exceptions/EbcExceptionReporter.h"
 #include "tools/host-support/FileReader.h"
@@ -95,6 +96,8 @@ space and backslash.
 A processor fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE) in an image's code ends the run
 with a report on stderr: the image, the offset in it, the faulting address and the
 registers.
+
+The ready-to-boot event group is signalled just before the application starts.
 
 ResetSystem (or a watchdog timer that expires, as EfiResetCold with EFI_TIMEOUT) ends
 the run at once: the reset is named on stderr, the variable store is written back,
@@ -413,6 +416,9 @@ int main(int Argc, char **Argv) {
     return kExitUsage;
   }
   if (!Opts.Application.empty()) {
+    // As a boot manager does before it boots an option.
+    const EFI_GUID ReadyToBoot = EFI_EVENT_GROUP_READY_TO_BOOT_INIT;
+    Fw.SignalEventGroup(ReadyToBoot);
     RunStatus = RunImage(Fw, Application, &LoadOptions, EbcDebug.get());
     if (RunStatus != EFI_SUCCESS) {
       std::fprintf(stderr, "efihost: %s returned %s\n", Opts.Application[0].c_str(),

@@ -95,6 +95,8 @@ void InitEventGroupServices(EFI_BOOT_SERVICES &Boot) {
   Boot.ExitBootServices = reinterpret_cast<VOID *>(ExitBootServicesService);
 }
 
+void Firmware::SignalEventGroup(const EFI_GUID &Group) { SignalGroup(Group); }
+
 bool Firmware::BootServicesEnded() const { return Impl->BootServicesEnded; }
 
 }  // namespace hostfw

@@ -283,6 +283,9 @@ class Firmware {
   // starts the reset data. It must not return (efihost ends the run, a test throws);
   // without a hook, or when it returns, the process exits with kResetExitCode.
   void SetResetHook(std::function<void(uint32_t Type, EFI_STATUS Status, const std::u16string &Data)> Hook);
+  // Signals every event of an event group, as SignalEvent of a member does (efihost
+  // signals the ready-to-boot group before it starts the application).
+  void SignalEventGroup(const EFI_GUID &Group);
   // Whether ExitBootServices has succeeded: every boot service now fails, named.
   bool BootServicesEnded() const;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "hostfw/Firmware.h"
+#include "platform/BusSpecificDriverOverride.h"
 #include "tests/hostfw/TestDrivers.h"
 
 namespace {
@@ -72,6 +73,38 @@ TEST_F(DriverModelTest, HigherVersionFirstUnlessTheCallerNamesADriver) {
   EXPECT_EQ(Disconnect(Controller, nullptr, nullptr), EFI_SUCCESS);
   Log.clear();
   EFI_HANDLE Images[] = {Rival.Binding.DriverBindingHandle, nullptr};
+  EXPECT_EQ(Connect(Controller, Images, false), EFI_SUCCESS);
+  EXPECT_EQ(Log, (Lines{"rival.Start"}));
+}
+
+// A bus's override names images; each call hands out the one after the last.
+struct Override {
+  EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL Protocol;
+  EFI_HANDLE Image;
+};
+EFI_STATUS EFIAPI NextDriver(EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL *This, EFI_HANDLE *Image) {
+  auto *Self = reinterpret_cast<Override *>(This);
+  if (*Image == Self->Image) return EFI_NOT_FOUND;
+  *Image = Self->Image;
+  return EFI_SUCCESS;
+}
+
+TEST_F(DriverModelTest, BusOverrideComesBeforeTheVersions) {
+  testdrivers::Install(Rival, 0x10);
+  testdrivers::Install(Bus, 0x20);
+  // The rival's binding lives on a handle of its own; the override names its image.
+  EFI_HANDLE RivalImage = Fw.CreateHostImageHandle("rival");
+  Rival.Binding.ImageHandle = RivalImage;
+  Override Named{{NextDriver}, RivalImage};
+  const EFI_GUID OverrideGuid = EFI_BUS_SPECIFIC_DRIVER_OVERRIDE_PROTOCOL_GUID_INIT;
+  Fw.InstallProtocol(&Controller, OverrideGuid, &Named.Protocol);
+  EXPECT_EQ(Connect(Controller, nullptr, false), EFI_SUCCESS);
+  EXPECT_EQ(Log, (Lines{"rival.Start"}));
+  EXPECT_EQ(Disconnect(Controller, nullptr, nullptr), EFI_SUCCESS);
+  Fw.UninstallProtocol(Controller, OverrideGuid, &Named.Protocol);
+  // The caller may name the image instead of the binding's handle.
+  Log.clear();
+  EFI_HANDLE Images[] = {RivalImage, nullptr};
   EXPECT_EQ(Connect(Controller, Images, false), EFI_SUCCESS);
   EXPECT_EQ(Log, (Lines{"rival.Start"}));
 }
