@@ -369,10 +369,19 @@ EFI_STATUS UninstallInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID 
   return EFI_SUCCESS;
 }
 
-// A handle lives as long as it carries a protocol.
+// A handle lives as long as it carries a protocol. Open records that name it as agent or
+// controller go with it: nobody could close them (CloseProtocol refuses a handle that is
+// gone), and a driver would be handed the dead handle as a child to stop.
 void DropIfEmpty(EFI_HANDLE Handle) {
   HandleRecord *Record = FindHandle(Handle);
-  if (Record != nullptr && Record->Protocols.empty()) Core().Handles.erase(Handle);
+  if (Record == nullptr || !Record->Protocols.empty()) return;
+  Core().Handles.erase(Handle);
+  for (auto &[Other, Each] : Core().Handles) {
+    for (ProtocolEntry &Entry : Each->Protocols) {
+      std::erase_if(Entry.Opens,
+                    [&](const OpenRecord &Open) { return Open.Agent == Handle || Open.Controller == Handle; });
+    }
+  }
 }
 
 void InitProtocolServices(EFI_BOOT_SERVICES &Boot) {

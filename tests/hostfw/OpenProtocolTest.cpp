@@ -239,6 +239,19 @@ TEST_F(OpenProtocolTest, UninstallMultipleWithAnUnknownGuidKeepsEverything) {
   EXPECT_EQ(PerHandle(Lone, &Guids, &Count), EFI_INVALID_PARAMETER);
 }
 
+TEST_F(OpenProtocolTest, RecordsNamingAHandleGoWithIt) {
+  int ChildInterface = 3;
+  EFI_HANDLE Child = nullptr;
+  Fw.InstallProtocol(&Child, kGuidB, &ChildInterface);
+  VOID *Out = nullptr;
+  EFI_GUID Guid = kGuidA;
+  ASSERT_EQ(testdrivers::Open()(Handle, &Guid, &Out, AgentOf(kDriver1), Child, kChild), EFI_SUCCESS);
+  ASSERT_EQ(Records().size(), 1u);
+  // The child goes without closing what it had open: the record cannot outlive it.
+  EXPECT_EQ(Fw.UninstallProtocol(Child, kGuidB, &ChildInterface), EFI_SUCCESS);
+  EXPECT_TRUE(Records().empty());
+}
+
 TEST_F(OpenProtocolTest, InstallMultipleRefusesADevicePathAlreadyInstalled) {
   const EFI_GUID DevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID_INIT;
   static uint8_t Path[] = {HARDWARE_DEVICE_PATH,
