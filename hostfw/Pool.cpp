@@ -68,8 +68,13 @@ EFI_STATUS EFIAPI FreePoolService(VOID *Buffer) {
 
 }  // namespace
 
+// Conventional memory is free memory, persistent and unaccepted memory are not the
+// firmware's to hand out; types between the last known one and the OEM range do not exist.
 bool IsAllocatableType(EFI_MEMORY_TYPE Type) {
-  return (Type < EfiMaxMemoryType && Type != EfiConventionalMemory) || Type >= 0x70000000u;
+  constexpr uint32_t kPersistentMemory = 14;
+  constexpr uint32_t kUnacceptedMemory = 15;
+  if (Type == EfiConventionalMemory || Type == kPersistentMemory || Type == kUnacceptedMemory) return false;
+  return Type < EfiMaxMemoryType || Type >= 0x70000000u;
 }
 
 EFI_STATUS PoolAllocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {

@@ -62,15 +62,18 @@ static BOOLEAN DisconnectStopsChildrenFirst() {
   return Ok;
 }
 
-// U-Boot: a ChildHandle that is no child of the controller is not refused (it returns
-// EFI_SUCCESS).
+// U-Boot: given a handle that is no child of the controller, it stops the real child and
+// the bus.
 static BOOLEAN DisconnectOneChild() {
   BOOLEAN Ok = SetUp(0x10, 0);
   Ok = Ok && CheckStatus(ConnectController(Controller, NULL, NULL, FALSE), EFI_SUCCESS, "connect");
   EFI_HANDLE Child = Bus.Children[0];
-  Ok = Ok && CheckStatus(DisconnectController(Controller, NULL, Controller), EFI_INVALID_PARAMETER,
-                         "a child that is not one");
+  // A handle that is no child stops nothing (efihost also says EFI_INVALID_PARAMETER;
+  // the rules name that status only for what is no handle at all).
   ClearLog();
+  EFI_STATUS Status = DisconnectController(Controller, NULL, Controller);
+  Ok = Ok && Check(Status == EFI_SUCCESS || Status == EFI_INVALID_PARAMETER, "a child that is not one") &&
+       CheckLog("", "disconnecting a handle that is no child stopped something");
   // The only child goes, and the bus with it: it has nothing left to manage.
   Ok = Ok && CheckStatus(DisconnectController(Controller, NULL, Child), EFI_SUCCESS, "disconnecting the child") &&
        CheckLog("bus.Stop(1) bus.Stop(0)", "the bus was not stopped for the child and then itself");

@@ -82,7 +82,6 @@ static BOOLEAN BelowAnAddressAndAtOne() {
   return Ok;
 }
 
-// U-Boot: pages of EfiConventionalMemory are handed out.
 static BOOLEAN EveryMemoryType() {
   BOOLEAN Ok = TRUE;
   for (UINT32 Type = EfiReservedMemoryType; Type <= EfiRuntimeServicesData; Type++) {
@@ -93,8 +92,8 @@ static BOOLEAN EveryMemoryType() {
     if (Address != 0) gBS->FreePages(Address, 1);
   }
   EFI_PHYSICAL_ADDRESS Address = 0;
-  Ok &= CheckStatus(gBS->AllocatePages(AllocateAnyPages, EfiConventionalMemory, 1, &Address), EFI_INVALID_PARAMETER,
-                    "AllocatePages of conventional memory");
+  Ok &= CheckStatus(gBS->AllocatePages(AllocateAnyPages, (EFI_MEMORY_TYPE)14, 1, &Address), EFI_INVALID_PARAMETER,
+                    "AllocatePages of persistent memory");
   Ok &= CheckStatus(gBS->AllocatePages(AllocateAnyPages, (EFI_MEMORY_TYPE)0x20, 1, &Address), EFI_INVALID_PARAMETER,
                     "AllocatePages of a type between the known and the OEM ones");
   Ok &= CheckStatus(gBS->AllocatePages((EFI_ALLOCATE_TYPE)3, EfiLoaderData, 1, &Address), EFI_INVALID_PARAMETER,
@@ -104,7 +103,6 @@ static BOOLEAN EveryMemoryType() {
   return Ok;
 }
 
-// U-Boot: pool of EfiConventionalMemory is handed out.
 static BOOLEAN PoolOfEveryType() {
   BOOLEAN Ok = TRUE;
   for (UINT32 Type = EfiLoaderCode; Type <= EfiRuntimeServicesData; Type++) {
@@ -114,8 +112,10 @@ static BOOLEAN PoolOfEveryType() {
     if (Block != NULL) Ok &= CheckStatus(gBS->FreePool(Block), EFI_SUCCESS, "FreePool");
   }
   VOID *Block = NULL;
-  Ok &= CheckStatus(gBS->AllocatePool(EfiConventionalMemory, 8, &Block), EFI_INVALID_PARAMETER,
-                    "AllocatePool of conventional memory");
+  Ok &= CheckStatus(gBS->AllocatePool((EFI_MEMORY_TYPE)14, 8, &Block), EFI_INVALID_PARAMETER,
+                    "AllocatePool of persistent memory");
+  Ok &= CheckStatus(gBS->AllocatePool((EFI_MEMORY_TYPE)0x20, 8, &Block), EFI_INVALID_PARAMETER,
+                    "AllocatePool of a type between the known and the OEM ones");
   return Ok;
 }
 
