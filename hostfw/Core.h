@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,16 +26,26 @@
 
 namespace hostfw {
 
+// One OpenProtocol record: who opened the interface, for which controller, how, and
+// how many times with exactly these three.
+struct OpenRecord {
+  EFI_HANDLE Agent;
+  EFI_HANDLE Controller;
+  uint32_t Attributes;
+  uint32_t OpenCount;
+};
+
 struct ProtocolEntry {
   EFI_GUID Guid;
   VOID *Interface;
+  std::vector<OpenRecord> Opens;  // in opening order
 };
 
 // A handle is the address of its record; records live until the handle loses its last
-// protocol.
+// protocol. Entries are in a list so that ProtocolsPerHandle can hand out their GUIDs.
 struct HandleRecord {
   uint64_t Serial;
-  std::vector<ProtocolEntry> Protocols;
+  std::list<ProtocolEntry> Protocols;
 };
 
 // One RegisterProtocolNotify registration: the registration key is its address.
@@ -58,6 +69,14 @@ struct EventRecord {
   uint64_t TriggerTime = 0;
   uint64_t Period = 0;
   bool Periodic = false;
+  bool InGroup = false;
+  EFI_GUID Group{};
+};
+
+// Pages handed out by AllocatePages: one mapping each, freed in whole or in part.
+struct PageRun {
+  uint64_t Pages;
+  EFI_MEMORY_TYPE Type;
 };
 
 struct PoolBlock {
@@ -84,6 +103,12 @@ struct LoadedImageRecord {
   std::u16string LoadOptions;
   bool Ebc = false;
   bool Host = false;
+  // Loaded by the LoadImage service: the file path and whole device path it came from.
+  std::vector<uint8_t> FilePath;
+  std::vector<uint8_t> DevicePath;
+  // What the image gave Exit, for its StartImage caller.
+  UINTN ExitDataSize = 0;
+  CHAR16 *ExitData = nullptr;
 };
 
 struct FvRawFile {
@@ -109,7 +134,7 @@ struct Firmware::State {
   EFI_RUNTIME_SERVICES Runtime{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL StdErr{};  // ConOut's members but OutputString
-  std::array<uint8_t, 32> ConOutMode{};
+  alignas(8) std::array<uint8_t, 32> ConOutMode{};  // a SIMPLE_TEXT_OUTPUT_MODE
   std::vector<EFI_CONFIGURATION_TABLE> ConfigTables;
 
   // Pool.
@@ -119,6 +144,7 @@ struct Firmware::State {
   uint64_t FailAllocationCountdown = 0;
   uint64_t MemoryMapKey = 0;  // changes whenever the memory map does
   std::set<uint32_t> FailingPoolTypes;
+  std::map<uint64_t, PageRun> PageRuns;  // by address
 
   // Priority levels and events.
   EFI_TPL Tpl = TPL_APPLICATION;
@@ -133,6 +159,23 @@ struct Firmware::State {
   uint64_t TickStep = 0;
   bool InTick = false;
   std::chrono::steady_clock::time_point LastTick;
+
+  // Watchdog: armed while Watchdog is non-null; its timer event resets the platform.
+  EFI_EVENT Watchdog = nullptr;
+  uint64_t WatchdogCode = 0;
+  // Boot services end once ExitBootServices succeeds; before-exit groups run once.
+  bool BootServicesEnded = false;
+  bool BeforeExitSignalled = false;
+
+  // Runtime time services: the emulated clock is the host's plus an offset that SetTime
+  // moves; the time zone and daylight flags are kept as set.
+  int64_t TimeOffsetSeconds = 0;
+  int16_t TimeZone = 0x07FF;
+  uint8_t Daylight = 0;
+  bool WakeupEnabled = false;
+  std::array<uint8_t, 16> WakeupTime{};  // an EFI_TIME
+  uint32_t HighMonotonic = 0;
+  std::function<void(uint32_t, EFI_STATUS, const std::u16string &)> ResetHook;
 
   // Protocol database.
   std::map<EFI_HANDLE, std::unique_ptr<HandleRecord>> Handles;
@@ -232,6 +275,16 @@ void InitFirmwareVolume(Firmware::State &S);
 void InitImageServices(EFI_BOOT_SERVICES &Boot);
 void InitMiscServices(EFI_BOOT_SERVICES &Boot);
 void InitMemoryMapService(EFI_BOOT_SERVICES &Boot);
+void InitOpenProtocolServices(EFI_BOOT_SERVICES &Boot);
+void InitDriverModelServices(EFI_BOOT_SERVICES &Boot);
+void InitDevicePathServices(EFI_BOOT_SERVICES &Boot);
+void InitPageServices(EFI_BOOT_SERVICES &Boot);
+void InitEventGroupServices(EFI_BOOT_SERVICES &Boot);
+void InitRuntimeTimeServices(EFI_RUNTIME_SERVICES &Runtime);
+void InitVariableInfoService(EFI_RUNTIME_SERVICES &Runtime);
+// Recomputes the CRC32 of the system, boot-services and runtime-services table headers;
+// called whenever the core changes one of the tables.
+void UpdateTableCrcs(Firmware::State &S);
 // Points every slot of both tables at its reporting stub; the Init* functions then
 // overwrite the slots they implement.
 void FillUnimplemented(EFI_BOOT_SERVICES &Boot, EFI_RUNTIME_SERVICES &Runtime);
@@ -242,16 +295,55 @@ void FillUnimplemented(EFI_FIRMWARE_VOLUME2_PROTOCOL &Volume);
 // Pool: the statuses of AllocatePool and FreePool; a bad free is also reported.
 EFI_STATUS PoolAllocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer);
 EFI_STATUS PoolFree(VOID *Buffer);
+// Whether pool or pages may be of this type (not conventional memory, not an unknown type
+// below the OEM range).
+bool IsAllocatableType(EFI_MEMORY_TYPE Type);
+void ReleasePages(Firmware::State &S);
 // Protocols: a null *Handle makes a new handle; registrations for Protocol are told and
 // their events signalled. A handle that loses its last protocol is gone.
 EFI_STATUS InstallInterface(EFI_HANDLE *Handle, const EFI_GUID &Protocol, VOID *Interface);
-EFI_STATUS UninstallInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface);
+// Uninstalling disconnects the drivers that have the interface open BY_DRIVER first and
+// refuses (EFI_ACCESS_DENIED, the drivers connected again) while a driver, a child or an
+// exclusive user still has it open. KeepHandle leaves an emptied handle in place (see
+// DropIfEmpty), for undoing a partial uninstall.
+EFI_STATUS UninstallInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface, bool KeepHandle = false);
+void DropIfEmpty(EFI_HANDLE Handle);
+HandleRecord *FindHandleRecord(EFI_HANDLE Handle);
+ProtocolEntry *FindProtocolEntry(HandleRecord *Record, const EFI_GUID &Protocol);
+// Handles in creation order.
+std::vector<HandleRecord *> OrderedHandles();
+// OpenProtocol's and CloseProtocol's logic; opens by an agent all closed (UnloadImage).
+EFI_STATUS OpenInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID **Interface, EFI_HANDLE Agent,
+                         EFI_HANDLE Controller, uint32_t Attributes);
+EFI_STATUS CloseInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol, EFI_HANDLE Agent, EFI_HANDLE Controller);
+void CloseEveryOpenBy(EFI_HANDLE Agent);
+// ConnectController's and DisconnectController's logic.
+EFI_STATUS Connect(EFI_HANDLE Controller, EFI_HANDLE *DriverImageHandles, VOID *RemainingDevicePath, bool Recursive);
+EFI_STATUS Disconnect(EFI_HANDLE Controller, EFI_HANDLE Driver, EFI_HANDLE Child);
+// LocateDevicePath's logic: the handle with Protocol whose device path is the longest
+// prefix of *Path; *Path moves past it.
+EFI_STATUS LocateByDevicePath(const EFI_GUID &Protocol, const uint8_t **Path, EFI_HANDLE *Device);
+// The size of a whole device path, end node included; 0 when it is malformed.
+size_t DevicePathSize(const void *Path);
+// Signals every event of Group (CreateEventEx's groups); the statuses of SignalEvent.
+void SignalGroup(const EFI_GUID &Group);
+// The memory map changed: a new key, and the memory-map-change group is signalled.
+void MemoryMapChanged(Firmware::State &S);
+// The CRC32 that CalculateCrc32 computes (the table headers' checksum).
+uint32_t Crc32Of(const void *Data, size_t Size);
+// ResetSystem's logic: the reset hook, or the end of the process (Firmware.h).
+[[noreturn]] void ResetPlatform(uint32_t Type, EFI_STATUS Status, const std::u16string &Data);
 // The interface of Protocol on Handle, or in handle order on the first handle; or null.
 VOID *FindInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol);
 VOID *FirstInterface(const EFI_GUID &Protocol);
 bool IsHandle(EFI_HANDLE Handle);
-// SignalEvent's logic: queues the notification and runs it when its TPL allows.
+// SignalEvent's logic: queues the notification and runs it when its TPL allows; an
+// event of a group signals the whole group.
 EFI_STATUS Signal(EFI_EVENT Event);
+void SignalOne(EventRecord *Record);
+// CreateEvent's and CreateEventEx's logic (Group null: no group).
+EFI_STATUS CreateEventRecord(uint32_t Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
+                             const EFI_GUID *Group, EFI_EVENT *Event);
 // RaiseTPL and RestoreTPL; misuse is reported and changes nothing.
 EFI_TPL Raise(EFI_TPL NewTpl);
 void Restore(EFI_TPL OldTpl);
@@ -264,6 +356,22 @@ void StopRealTimeTick(Firmware::State &S);
 void RebuildHobList(Firmware::State &S);
 // Adds, replaces or (Table null) removes a configuration table entry.
 void PublishConfigTable(Firmware::State &S, const EFI_GUID &Guid, VOID *Table);
+// Where an image came from: its parent, the device handle and file path its loaded
+// image names, and the whole device path (empty: none).
+struct ImageOrigin {
+  EFI_HANDLE Parent = nullptr;
+  EFI_HANDLE Device = nullptr;
+  std::vector<uint8_t> FilePath;
+  std::vector<uint8_t> DevicePath;
+};
+// Images: loading (EFI_LOAD_ERROR with S.LastError saying why), starting (the entry's
+// status or Exit's) and unloading (through the image's Unload when it is resident).
+EFI_STATUS LoadImageFromBytes(std::span<const uint8_t> Bytes, const std::string &Name, const ImageOrigin &Origin,
+                              EFI_HANDLE *Image);
+EFI_STATUS StartLoadedImage(EFI_HANDLE Image);
+EFI_STATUS UnloadLoadedImage(EFI_HANDLE Image);
+bool IsImageHandle(EFI_HANDLE Image);
+void InitLoadImageService(EFI_BOOT_SERVICES &Boot);
 // Makes sure the handle of the firmware volume exists.
 void EnsureVolumeHandle(Firmware::State &S);
 

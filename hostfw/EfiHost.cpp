@@ -19,6 +19,7 @@
 #include "platform/DebugSupport.h"
 #include "tools/configdb-image/RefusalReport.h"
 #include "hostfw/EbcExceptionReporter.h"
+#include "platform/EventGroups.h"
 #include "tools/host-support/FileReader.h"
 #include "tools/host-support/OutputPaths.h"
 #include "tools/host-support/Printable.h"
@@ -32,6 +33,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitTimeout = 3;
 constexpr int kExitImageCrash = 4;
 constexpr int kExitEbcException = 5;
+constexpr int kExitReset = 6;
+static_assert(kExitReset == hostfw::kResetExitCode);
 
 const EFI_GUID kDriverFileGuid = DRIVER_FILE_GUID_INIT;
 const EFI_GUID kPeiPcdDbHobGuid = PEI_PCD_DB_HOB_GUID_INIT;
@@ -112,6 +115,7 @@ Exit codes: 0 the status is EFI_SUCCESS; 1 any other status (named on stderr);
 2 usage, load or write error; 3 timeout; 4 processor fault in an image; 5 --ebc-exceptions
 printed a VM exception (whatever the status: after a fatal one the status is only
 what R7 held).
+#include "platform/EventGroups.h"
 )";
 
 struct Options {
@@ -388,6 +392,24 @@ int main(int Argc, char **Argv) {
       return kExitUsage;
     }
   }
+  Fw.SetResetHook([&](uint32_t Type, EFI_STATUS Status, const std::u16string &Data) {
+    std::string Why;
+    for (char16_t Unit : Data) Why += Unit < 0x80 ? static_cast<char>(Unit) : '?';
+    Why = hostsupport::Printable(Why);
+    std::fprintf(stderr, "efihost: ResetSystem(%s, %s)%s%s: the run ends\n", hostfw::ResetTypeName(Type),
+                 hostfw::StatusName(Status).c_str(), Why.empty() ? "" : ": ", Why.c_str());
+    if (!Opts.VariableFile.empty()) {
+      std::string Error = Fw.SaveVariables(Opts.VariableFile);
+      if (!Error.empty()) std::fprintf(stderr, "efihost: %s\n", Error.c_str());
+    }
+    if (Opts.PrintStatus) {
+      const std::string &Text = Fw.ConsoleText();
+      if (!Text.empty() && Text.back() != '\n') std::printf("\n");
+      std::printf("status 0x%016llx\n", static_cast<unsigned long long>(Status));
+    }
+    std::fflush(stdout);
+    std::exit(kExitReset);
+  });
   efihost::InstallImageCrashReport(kExitImageCrash);
 
   // With --ebc-exceptions the reporter goes in as soon as a driver has published EBC
@@ -421,6 +443,9 @@ int main(int Argc, char **Argv) {
     return kExitUsage;
   }
   if (!Opts.Application.empty()) {
+    // As a boot manager does before it boots an option.
+    const EFI_GUID ReadyToBoot = EFI_EVENT_GROUP_READY_TO_BOOT_INIT;
+    Fw.SignalEventGroup(ReadyToBoot);
     RunStatus = RunImage(Fw, Application, &LoadOptions, EbcDebug.get());
     if (RunStatus != EFI_SUCCESS) {
       std::fprintf(stderr, "efihost: %s returned %s\n", Opts.Application[0].c_str(),

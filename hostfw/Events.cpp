@@ -4,17 +4,23 @@
 // queued notification's level (RestoreTPL, or a signal at a lower level), the queued
 // notifications above the new level run, the highest level first and in signal order
 // within a level, each at its own level.
+//
+// The virtual clock moves in WaitForEvent, Stall and Firmware::AdvanceClock, and by
+// kPollStep at each CheckEvent that finds its event not signalled, so that a program
+// polling a timer (at any level) sees it fall due as on real hardware.
 #include <algorithm>
 #include <cstdio>
 #include <set>
 #include <thread>
 
 #include "hostfw/Core.h"
+#include "platform/EventGroups.h"
 
 namespace hostfw {
 namespace {
 
 constexpr uint32_t kNotifyMask = EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL;
+constexpr uint64_t kPollStep = 10000;  // 1 ms
 constexpr uint32_t kKnownTypes = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL |
                                  EVT_SIGNAL_EXIT_BOOT_SERVICES | EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE;
 
@@ -89,23 +95,7 @@ VOID EFIAPI RestoreTplService(EFI_TPL OldTpl) {
 EFI_STATUS EFIAPI CreateEventService(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                      VOID *NotifyContext, EFI_EVENT *Event) {
   ServiceCall Call(Service::CreateEvent, {Type, NotifyTpl, U(reinterpret_cast<void *>(NotifyFunction))});
-  if (Event == nullptr || (Type & ~kKnownTypes) != 0 || (Type & kNotifyMask) == kNotifyMask) {
-    return Call.Return(EFI_INVALID_PARAMETER);
-  }
-  if ((Type & kNotifyMask) != 0 &&
-      (NotifyFunction == nullptr || NotifyTpl <= TPL_APPLICATION || NotifyTpl > TPL_HIGH_LEVEL)) {
-    return Call.Return(EFI_INVALID_PARAMETER);
-  }
-  Firmware::State &S = Core();
-  auto Record = std::make_unique<EventRecord>();
-  Record->Serial = S.NextSerial++;
-  Record->Type = Type;
-  Record->NotifyTpl = NotifyTpl;
-  Record->NotifyFunction = NotifyFunction;
-  Record->NotifyContext = NotifyContext;
-  *Event = Record.get();
-  S.Events[Record.get()] = std::move(Record);
-  return Call.Return(EFI_SUCCESS);
+  return Call.Return(CreateEventRecord(Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event));
 }
 
 EFI_STATUS EFIAPI SetTimerService(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
@@ -168,7 +158,10 @@ EFI_STATUS EFIAPI CloseEventService(EFI_EVENT Event) {
 EFI_STATUS EFIAPI CheckEventService(EFI_EVENT Event) {
   ServiceCall Call(Service::CheckEvent, {U(Event)});
   EventRecord *Record = FindEvent(Event);
-  return Call.Return(Record == nullptr ? EFI_INVALID_PARAMETER : Check(Record));
+  if (Record == nullptr) return Call.Return(EFI_INVALID_PARAMETER);
+  EFI_STATUS Status = Check(Record);
+  if (Status == EFI_NOT_READY && !Core().RealTimeTick) AdvanceTo(Core().Clock + kPollStep);
+  return Call.Return(Status);
 }
 
 EFI_STATUS EFIAPI StallService(UINTN Microseconds) {
@@ -199,9 +192,64 @@ void Restore(EFI_TPL OldTpl) {
   DispatchAbove(OldTpl);
 }
 
+EFI_STATUS CreateEventRecord(uint32_t Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
+                             const EFI_GUID *Group, EFI_EVENT *Event) {
+  static const EFI_GUID kExitBootServices = EFI_EVENT_GROUP_EXIT_BOOT_SERVICES_INIT;
+  static const EFI_GUID kVirtualAddressChange = EFI_EVENT_GROUP_VIRTUAL_ADDRESS_CHANGE_INIT;
+  if (Event == nullptr || (Type & ~kKnownTypes) != 0 || (Type & kNotifyMask) == kNotifyMask) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if ((Type & kNotifyMask) != 0 &&
+      (NotifyFunction == nullptr || NotifyTpl <= TPL_APPLICATION || NotifyTpl > TPL_HIGH_LEVEL)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // The two types that name a group stand for CreateEventEx with that group.
+  if (Type == EVT_SIGNAL_EXIT_BOOT_SERVICES || Type == EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE) {
+    if (Group != nullptr) return EFI_INVALID_PARAMETER;
+    Group = Type == EVT_SIGNAL_EXIT_BOOT_SERVICES ? &kExitBootServices : &kVirtualAddressChange;
+  }
+  Firmware::State &S = Core();
+  auto Record = std::make_unique<EventRecord>();
+  Record->Serial = S.NextSerial++;
+  Record->Type = Type;
+  Record->NotifyTpl = NotifyTpl;
+  Record->NotifyFunction = NotifyFunction;
+  Record->NotifyContext = NotifyContext;
+  if (Group != nullptr) {
+    Record->InGroup = true;
+    Record->Group = *Group;
+  }
+  *Event = Record.get();
+  S.Events[Record.get()] = std::move(Record);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS Signal(EFI_EVENT Event) {
   EventRecord *Record = FindEvent(Event);
   if (Record == nullptr) return EFI_INVALID_PARAMETER;
+  // Signalling one event of a group signals the whole group.
+  if (Record->InGroup) {
+    EFI_GUID Group = Record->Group;
+    SignalGroup(Group);
+    return EFI_SUCCESS;
+  }
+  SignalOne(Record);
+  return EFI_SUCCESS;
+}
+
+void SignalGroup(const EFI_GUID &Group) {
+  std::vector<std::pair<EFI_EVENT, uint64_t>> Members;
+  for (auto &[Handle, Record] : Core().Events) {
+    if (Record->InGroup && Record->Group == Group) Members.emplace_back(Handle, Record->Serial);
+  }
+  std::sort(Members.begin(), Members.end(), [](auto &L, auto &R) { return L.second < R.second; });
+  // A notification may close a later member: each is looked up again.
+  for (auto &[Handle, Serial] : Members) {
+    if (EventRecord *Record = FindEvent(Handle); Record != nullptr && Record->Serial == Serial) SignalOne(Record);
+  }
+}
+
+void SignalOne(EventRecord *Record) {
   if (Record->Type & EVT_NOTIFY_SIGNAL) {
     if (!Record->Signaled) {
       Record->Signaled = true;
@@ -210,7 +258,6 @@ EFI_STATUS Signal(EFI_EVENT Event) {
   } else {
     Record->Signaled = true;
   }
-  return EFI_SUCCESS;
 }
 
 void AdvanceTo(uint64_t Target) {

@@ -51,7 +51,14 @@ Firmware::Firmware() : Impl(std::make_unique<State>()) {
   InitImageServices(S.Boot);
   InitMiscServices(S.Boot);
   InitMemoryMapService(S.Boot);
+  InitOpenProtocolServices(S.Boot);
+  InitDriverModelServices(S.Boot);
+  InitDevicePathServices(S.Boot);
+  InitPageServices(S.Boot);
+  InitEventGroupServices(S.Boot);
   InitVariableServices(S.Runtime);
+  InitVariableInfoService(S.Runtime);
+  InitRuntimeTimeServices(S.Runtime);
   InitConsole(S);
   S.System.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, (2u << 16) | 70, sizeof(EFI_SYSTEM_TABLE), 0, 0};
   S.System.FirmwareVendor = const_cast<CHAR16 *>(kFirmwareVendor);
@@ -62,6 +69,7 @@ Firmware::Firmware() : Impl(std::make_unique<State>()) {
   S.System.RuntimeServices = &S.Runtime;
   InitFirmwareVolume(S);
   RebuildHobList(S);
+  UpdateTableCrcs(S);
 }
 
 Firmware::~Firmware() {
@@ -71,6 +79,7 @@ Firmware::~Firmware() {
     if (!Image->Host) UnmapPeImage(Image->Info.MappedBase, Image->MappedSize);
   }
   ReleasePool(S);
+  ReleasePages(S);
   CurrentFirmware = nullptr;
 }
 
@@ -94,6 +103,7 @@ void PublishConfigTable(Firmware::State &S, const EFI_GUID &Guid, VOID *Table) {
   if (Table != nullptr) S.ConfigTables.push_back({Guid, Table});
   S.System.NumberOfTableEntries = S.ConfigTables.size();
   S.System.ConfigurationTable = S.ConfigTables.empty() ? nullptr : S.ConfigTables.data();
+  UpdateTableCrcs(S);
 }
 
 const std::vector<std::string> &Firmware::Failures() const { return Impl->FailureLog; }

@@ -1,13 +1,16 @@
 // hostfw: a UEFI firmware core emulated in a Linux process, for tests and efihost.
 //
 // One Firmware object is one fresh boot: a system table with the boot-services and
-// runtime-services tables in their exact UEFI layout, a pool allocator (code pool is
-// executable), task priority levels with event dispatch, timers on a virtual clock, the
-// protocol database, configuration tables, a GUIDed HOB list, a firmware volume serving
-// RAW sections, a variable store, a ConOut that captures text, the loader for PE32+
-// images (x64, and EBC through EFI_EBC_PROTOCOL) and a VARIABLE_WRITE_LOCK_PROTOCOL
-// provider. Only one Firmware may be alive at a time: the EFIAPI entry points of the
-// tables serve the current one.
+// runtime-services tables in their exact UEFI layout (their header CRCs kept current), a
+// pool and page allocator (code is executable), task priority levels with event dispatch
+// and event groups, timers and a watchdog on a virtual clock, the protocol database with
+// OpenProtocol's records, ConnectController and DisconnectController, configuration
+// tables, a GUIDed HOB list, a firmware volume serving RAW sections, a variable store, a
+// ConOut that captures text and keeps its mode, the loader for PE32+ images (x64, and EBC
+// through EFI_EBC_PROTOCOL; LoadImage also reads them from a simple file system, LoadFile2
+// or LoadFile), ExitBootServices, the time services on the host clock, ResetSystem (see
+// SetResetHook) and a VARIABLE_WRITE_LOCK_PROTOCOL provider. Only one Firmware may be
+// alive at a time: the EFIAPI entry points of the tables serve the current one.
 //
 // Typical use in a test:
 //   hostfw::Firmware Fw;
@@ -73,7 +76,28 @@ namespace hostfw {
   X(LockVariable) \
   X(SetWatchdogTimer) \
   X(GetNextMonotonicCount) \
-  X(CalculateCrc32)
+  X(CalculateCrc32) \
+  X(OpenProtocol) \
+  X(CloseProtocol) \
+  X(OpenProtocolInformation) \
+  X(ProtocolsPerHandle) \
+  X(ConnectController) \
+  X(DisconnectController) \
+  X(LocateDevicePath) \
+  X(LoadImage) \
+  X(StartImage) \
+  X(UnloadImage) \
+  X(AllocatePages) \
+  X(FreePages) \
+  X(CreateEventEx) \
+  X(ExitBootServices) \
+  X(GetTime) \
+  X(SetTime) \
+  X(GetWakeupTime) \
+  X(SetWakeupTime) \
+  X(GetNextHighMonotonicCount) \
+  X(ResetSystem) \
+  X(QueryVariableInfo)
 
 enum class Service : uint32_t {
 #define HOSTFW_SERVICE_ENUMERATOR(Name) Name,
@@ -143,6 +167,10 @@ struct Variable {
   uint32_t Attributes = 0;
   std::vector<uint8_t> Data;
 };
+
+// The exit status of a process whose firmware was reset with no reset hook (or whose
+// hook returned).
+constexpr int kResetExitCode = 6;
 
 // How often an injected status is returned.
 constexpr uint64_t kAlways = UINT64_MAX;
@@ -250,6 +278,16 @@ class Firmware {
   // Null switches it off.
   void SetCallHook(std::function<void(Service S, EFI_TPL Tpl)> Hook);
   EFI_TPL CurrentTpl() const;
+  // Called by ResetSystem and by an expired watchdog timer (type EfiResetCold, status
+  // EFI_TIMEOUT, data u"watchdog") with the reset type, status and the string that
+  // starts the reset data. It must not return (efihost ends the run, a test throws);
+  // without a hook, or when it returns, the process exits with kResetExitCode.
+  void SetResetHook(std::function<void(uint32_t Type, EFI_STATUS Status, const std::u16string &Data)> Hook);
+  // Signals every event of an event group, as SignalEvent of a member does (efihost
+  // signals the ready-to-boot group before it starts the application).
+  void SignalEventGroup(const EFI_GUID &Group);
+  // Whether ExitBootServices has succeeded: every boot service now fails, named.
+  bool BootServicesEnded() const;
 
   // --- ConOut ------------------------------------------------------------------------
   // All text written to ConOut and StdErr so far, as UTF-8.
@@ -298,6 +336,8 @@ std::string CheckVariableStoreWritable(const std::string &Path);
 
 // "EFI_SUCCESS", "EFI_NOT_FOUND", ... or "status 0x..." for a value without a name.
 std::string StatusName(EFI_STATUS Status);
+// "EfiResetCold", ... for ResetSystem's reset types.
+const char *ResetTypeName(uint32_t Type);
 // Registry format, upper case: "08EA47C4-4FD7-4B0B-B175-EF5FA6A4407A".
 std::string FormatGuid(const EFI_GUID &Guid);
 // Parses registry format (either case); nullopt if malformed.

@@ -1,5 +1,8 @@
 // Image handles: loading PE32+ images with a loaded-image protocol each, starting x64
 // images by their entry point and EBC images through EFI_EBC_PROTOCOL, Exit, unloading.
+// The StartImage, Exit and UnloadImage services and the Firmware methods share this
+// logic, so an EBC image that efihost starts and one that a program starts through the
+// boot services take one path. Where LoadImage finds the bytes is ImageSources.cpp.
 #include <csetjmp>
 #include <cstdio>
 
@@ -11,7 +14,9 @@ namespace {
 
 const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
 const EFI_GUID kEbcProtocolGuid = EFI_EBC_PROTOCOL_GUID_INIT;
+const EFI_GUID kLoadedImageDevicePathGuid = EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID_INIT;
 constexpr uint16_t kSubsystemApplication = 10;
+constexpr uint16_t kSubsystemRuntimeDriver = 12;
 
 LoadedImageRecord *FindRecord(EFI_HANDLE Image) {
   auto &Images = Core().Images;
@@ -19,19 +24,27 @@ LoadedImageRecord *FindRecord(EFI_HANDLE Image) {
   return It == Images.end() ? nullptr : It->second.get();
 }
 
-// Gives the record a handle carrying its loaded-image protocol, on the volume's device.
-EFI_HANDLE Publish(Firmware::State &S, std::unique_ptr<LoadedImageRecord> Record, bool Application) {
-  EnsureVolumeHandle(S);
+// Gives the record a handle carrying its loaded-image protocol (and the device path it
+// came from, when it has one).
+EFI_HANDLE Publish(Firmware::State &S, std::unique_ptr<LoadedImageRecord> Record, const ImageOrigin &Origin) {
   EFI_LOADED_IMAGE_PROTOCOL &Protocol = Record->Protocol;
+  uint16_t Subsystem = Record->Info.Subsystem;
   Protocol.Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  Protocol.ParentHandle = Origin.Parent;
   Protocol.SystemTable = &S.System;
-  Protocol.DeviceHandle = S.VolumeHandle;
+  Protocol.DeviceHandle = Origin.Device;
+  Record->FilePath = Origin.FilePath;
+  Record->DevicePath = Origin.DevicePath;
+  Protocol.FilePath = Record->FilePath.empty() ? nullptr : Record->FilePath.data();
   Protocol.ImageBase = Record->Info.MappedBase;
   Protocol.ImageSize = Record->Info.SizeOfImage;
-  Protocol.ImageCodeType = Application ? EfiLoaderCode : EfiBootServicesCode;
-  Protocol.ImageDataType = Application ? EfiLoaderData : EfiBootServicesData;
+  Protocol.ImageCodeType = Subsystem == kSubsystemApplication     ? EfiLoaderCode
+                           : Subsystem == kSubsystemRuntimeDriver ? EfiRuntimeServicesCode
+                                                                  : EfiBootServicesCode;
+  Protocol.ImageDataType = static_cast<EFI_MEMORY_TYPE>(Protocol.ImageCodeType + 1);
   EFI_HANDLE Handle = nullptr;
   InstallInterface(&Handle, kLoadedImageGuid, &Protocol);
+  if (!Record->DevicePath.empty()) InstallInterface(&Handle, kLoadedImageDevicePathGuid, Record->DevicePath.data());
   S.Images[Handle] = std::move(Record);
   return Handle;
 }
@@ -75,55 +88,78 @@ EFI_STATUS EFIAPI ExitService(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UIN
   Firmware::State::ExitFrame *Frame = nullptr;
   {
     ServiceCall Call(Service::Exit, {U(ImageHandle), ExitStatus});
-    for (auto It = S.ExitFrames.rbegin(); It != S.ExitFrames.rend() && Frame == nullptr; ++It) {
-      if ((*It)->Image == ImageHandle) Frame = *It;
+    LoadedImageRecord *Record = FindRecord(ImageHandle);
+    // An image loaded and never started just goes.
+    if (Record != nullptr && !Record->Host && !Record->Info.Started) {
+      return Call.Return(UnloadLoadedImage(ImageHandle));
     }
-    if (Frame == nullptr) return Call.Return(EFI_INVALID_PARAMETER);
+    // Only the image that runs now may exit: its start is the innermost one.
+    if (!S.ExitFrames.empty() && S.ExitFrames.back()->Image == ImageHandle) Frame = S.ExitFrames.back();
+    if (Frame == nullptr || Record == nullptr) return Call.Return(EFI_INVALID_PARAMETER);
+    Record->ExitDataSize = ExitData == nullptr ? 0 : ExitDataSize;
+    Record->ExitData = ExitData;
   }
   // Frames between here and the image's start are the image's own: nothing to destroy.
   Frame->Status = ExitStatus;
   std::longjmp(Frame->Jump, 1);
 }
 
-}  // namespace
-
-void InitImageServices(EFI_BOOT_SERVICES &Boot) { Boot.Exit = ExitService; }
-
-ImageLoad Firmware::LoadImageFile(const std::string &Path) {
-  hostsupport::FileContents File = hostsupport::ReadFile(Path, hostsupport::kPeImageLimit, "a PE image");
-  if (!File) return ImageLoad{nullptr, File.Error};
-  return LoadImageBytes(File.Bytes, Path);
+EFI_STATUS EFIAPI StartImageService(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
+  ServiceCall Call(Service::StartImage, {U(ImageHandle)});
+  LoadedImageRecord *Record = FindRecord(ImageHandle);
+  if (Record == nullptr || Record->Host || Record->Info.Started) return Call.Return(EFI_INVALID_PARAMETER);
+  EFI_STATUS Status = StartLoadedImage(ImageHandle);
+  Record = FindRecord(ImageHandle);
+  if (Record == nullptr) return Call.Return(Status);
+  // The exit data becomes the caller's; a caller that does not take it leaves it to us.
+  if (ExitDataSize != nullptr) *ExitDataSize = Record->ExitDataSize;
+  if (ExitData != nullptr) {
+    *ExitData = Record->ExitData;
+  } else if (Record->ExitData != nullptr) {
+    PoolFree(Record->ExitData);
+  }
+  Record->ExitData = nullptr;
+  Record->ExitDataSize = 0;
+  // An application that ended, or a driver that failed, is unloaded at once.
+  if (Record->Info.Started && (Record->Info.Subsystem == kSubsystemApplication || EFI_ERROR(Status))) {
+    UnloadLoadedImage(ImageHandle);
+  }
+  return Call.Return(Status);
 }
 
-ImageLoad Firmware::LoadImageBytes(std::span<const uint8_t> Bytes, const std::string &Name) {
+EFI_STATUS EFIAPI UnloadImageService(EFI_HANDLE ImageHandle) {
+  ServiceCall Call(Service::UnloadImage, {U(ImageHandle)});
+  return Call.Return(UnloadLoadedImage(ImageHandle));
+}
+
+}  // namespace
+
+void InitImageServices(EFI_BOOT_SERVICES &Boot) {
+  Boot.Exit = ExitService;
+  Boot.StartImage = StartImageService;
+  Boot.UnloadImage = UnloadImageService;
+  InitLoadImageService(Boot);
+}
+
+EFI_STATUS LoadImageFromBytes(std::span<const uint8_t> Bytes, const std::string &Name, const ImageOrigin &Origin,
+                              EFI_HANDLE *Image) {
+  Firmware::State &S = Core();
   MappedPe Mapped = MapPeImage(Bytes, Name);
-  if (Mapped.MappedSize == 0) return ImageLoad{nullptr, Mapped.Error};
+  if (Mapped.MappedSize == 0) {
+    S.LastError = Mapped.Error;
+    return EFI_LOAD_ERROR;
+  }
   auto Record = std::make_unique<LoadedImageRecord>();
   Record->Info = std::move(Mapped.Info);
   Record->MappedSize = Mapped.MappedSize;
   Record->Ebc = Record->Info.Machine == kMachineEbc;
-  Impl->MemoryMapKey++;
-  bool Application = Record->Info.Subsystem == kSubsystemApplication;
-  return ImageLoad{Publish(*Impl, std::move(Record), Application), ""};
+  MemoryMapChanged(S);
+  *Image = Publish(S, std::move(Record), Origin);
+  return EFI_SUCCESS;
 }
 
-EFI_HANDLE Firmware::CreateHostImageHandle(const std::string &Name) {
-  auto Record = std::make_unique<LoadedImageRecord>();
-  Record->Info.Name = Name;
-  Record->Host = true;
-  return Publish(*Impl, std::move(Record), false);
-}
-
-void Firmware::SetLoadOptions(EFI_HANDLE Image, std::u16string_view Options) {
-  LoadedImageRecord *Record = FindRecord(Image);
-  if (Record == nullptr) return;
-  Record->LoadOptions.assign(Options);
-  Record->Protocol.LoadOptions = Record->LoadOptions.data();
-  Record->Protocol.LoadOptionsSize = static_cast<UINT32>((Record->LoadOptions.size() + 1) * sizeof(CHAR16));
-}
-
-EFI_STATUS Firmware::StartImage(EFI_HANDLE Image) {
-  State &S = *Impl;
+EFI_STATUS StartLoadedImage(EFI_HANDLE Image) {
+  Firmware::State &S = Core();
   S.LastError.clear();
   LoadedImageRecord *Record = FindRecord(Image);
   if (Record == nullptr || Record->Host || Record->Info.Started) {
@@ -140,8 +176,8 @@ EFI_STATUS Firmware::StartImage(EFI_HANDLE Image) {
   return *Record->Info.EntryStatus;
 }
 
-EFI_STATUS Firmware::UnloadImage(EFI_HANDLE Image) {
-  State &S = *Impl;
+EFI_STATUS UnloadLoadedImage(EFI_HANDLE Image) {
+  Firmware::State &S = Core();
   LoadedImageRecord *Record = FindRecord(Image);
   if (Record == nullptr) return EFI_INVALID_PARAMETER;
   const ImageInfo &Info = Record->Info;
@@ -154,17 +190,74 @@ EFI_STATUS Firmware::UnloadImage(EFI_HANDLE Image) {
   if (Resident && Record->Protocol.Unload != nullptr) {
     EFI_STATUS Status = Record->Protocol.Unload(Image);
     if (EFI_ERROR(Status)) return Status;
+    Record = FindRecord(Image);
+    if (Record == nullptr) return EFI_SUCCESS;
   }
   if (Record->Ebc && Info.Started) {
     if (auto *Ebc = static_cast<EFI_EBC_PROTOCOL *>(FirstInterface(kEbcProtocolGuid)); Ebc != nullptr) {
       Ebc->UnloadImage(Ebc, Image);
     }
   }
+  // What the image still holds open is closed for it.
+  CloseEveryOpenBy(Image);
+  if (!Record->DevicePath.empty()) {
+    UninstallInterface(Image, kLoadedImageDevicePathGuid, Record->DevicePath.data(), /*KeepHandle=*/true);
+  }
   UninstallInterface(Image, kLoadedImageGuid, &Record->Protocol);
+  if (Record->ExitData != nullptr) PoolFree(Record->ExitData);
   if (!Record->Host) UnmapPeImage(Record->Info.MappedBase, Record->MappedSize);
   S.Images.erase(Image);
+  MemoryMapChanged(S);
   return EFI_SUCCESS;
 }
+
+bool IsImageHandle(EFI_HANDLE Image) { return FindRecord(Image) != nullptr; }
+
+ImageLoad Firmware::LoadImageFile(const std::string &Path) {
+  hostsupport::FileContents File = hostsupport::ReadFile(Path, hostsupport::kPeImageLimit, "a PE image");
+  if (!File) return ImageLoad{nullptr, File.Error};
+  return LoadImageBytes(File.Bytes, Path);
+}
+
+ImageLoad Firmware::LoadImageBytes(std::span<const uint8_t> Bytes, const std::string &Name) {
+  EnsureVolumeHandle(*Impl);
+  ImageOrigin Origin;
+  Origin.Device = Impl->VolumeHandle;
+  EFI_HANDLE Image = nullptr;
+  if (LoadImageFromBytes(Bytes, Name, Origin, &Image) != EFI_SUCCESS) return ImageLoad{nullptr, Impl->LastError};
+  return ImageLoad{Image, ""};
+}
+
+EFI_HANDLE Firmware::CreateHostImageHandle(const std::string &Name) {
+  auto Record = std::make_unique<LoadedImageRecord>();
+  Record->Info.Name = Name;
+  Record->Host = true;
+  EnsureVolumeHandle(*Impl);
+  ImageOrigin Origin;
+  Origin.Device = Impl->VolumeHandle;
+  return Publish(*Impl, std::move(Record), Origin);
+}
+
+void Firmware::SetLoadOptions(EFI_HANDLE Image, std::u16string_view Options) {
+  LoadedImageRecord *Record = FindRecord(Image);
+  if (Record == nullptr) return;
+  Record->LoadOptions.assign(Options);
+  Record->Protocol.LoadOptions = Record->LoadOptions.data();
+  Record->Protocol.LoadOptionsSize = static_cast<UINT32>((Record->LoadOptions.size() + 1) * sizeof(CHAR16));
+}
+
+EFI_STATUS Firmware::StartImage(EFI_HANDLE Image) {
+  EFI_STATUS Status = StartLoadedImage(Image);
+  // Exit data that nobody asks for here is freed as firmware frees it.
+  if (LoadedImageRecord *Record = FindRecord(Image); Record != nullptr && Record->ExitData != nullptr) {
+    PoolFree(Record->ExitData);
+    Record->ExitData = nullptr;
+    Record->ExitDataSize = 0;
+  }
+  return Status;
+}
+
+EFI_STATUS Firmware::UnloadImage(EFI_HANDLE Image) { return UnloadLoadedImage(Image); }
 
 const ImageInfo *Firmware::FindImage(EFI_HANDLE Image) const {
   auto It = Impl->Images.find(Image);

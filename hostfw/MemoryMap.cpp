@@ -1,5 +1,5 @@
-// GetMemoryMap over what the emulated firmware holds: every live pool block, every loaded
-// image and the HOB list, each widened to whole 4 KiB pages (the process maps whole
+// GetMemoryMap over what the emulated firmware holds: every live pool block, every run of
+// pages, every loaded image and the HOB list, each widened to whole 4 KiB pages (the process maps whole
 // pages, so the widened range is readable too). Ranges that meet are merged and keep the
 // type of the first, so that the descriptors are disjoint and ascending as UEFI asks.
 // Nothing else of the process is in the map: an address outside it is memory that no
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostfw/Core.h"
+#include "platform/EventGroups.h"
 
 namespace hostfw {
 namespace {
@@ -28,6 +29,7 @@ void AddRange(std::vector<PageRange> &Ranges, uint64_t Start, uint64_t Size, uin
 std::vector<EFI_MEMORY_DESCRIPTOR> CurrentMap(const Firmware::State &S) {
   std::vector<PageRange> Ranges;
   for (auto &[Address, Block] : S.LivePool) AddRange(Ranges, Address, Block.Size, Block.Type);
+  for (auto &[Address, Run] : S.PageRuns) AddRange(Ranges, Address, Run.Pages * EFI_PAGE_SIZE, Run.Type);
   for (auto &[Handle, Image] : S.Images) {
     if (!Image->Host) AddRange(Ranges, U(Image->Info.MappedBase), Image->MappedSize, Image->Protocol.ImageCodeType);
   }
@@ -71,6 +73,12 @@ EFI_STATUS EFIAPI GetMemoryMapService(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTO
 }
 
 }  // namespace
+
+void MemoryMapChanged(Firmware::State &S) {
+  static const EFI_GUID kMemoryMapChange = EFI_EVENT_GROUP_MEMORY_MAP_CHANGE_INIT;
+  S.MemoryMapKey++;
+  SignalGroup(kMemoryMapChange);
+}
 
 void InitMemoryMapService(EFI_BOOT_SERVICES &Boot) { Boot.GetMemoryMap = GetMemoryMapService; }
 

@@ -1,5 +1,5 @@
-// The small boot services: configuration tables, memory copy and fill, the watchdog,
-// the monotonic count and CRC32.
+// The small boot services: configuration tables, memory copy and fill, the monotonic
+// count and CRC32.
 #include <cstring>
 
 #include "hostfw/Core.h"
@@ -28,12 +28,6 @@ VOID EFIAPI SetMemService(VOID *Buffer, UINTN Size, UINT8 Value) {
   if (Size != 0) std::memset(Buffer, Value, Size);
 }
 
-// No watchdog: a hang is ended by efihost --timeout instead.
-EFI_STATUS EFIAPI SetWatchdogTimerService(UINTN Timeout, UINT64 Code, UINTN, CHAR16 *) {
-  ServiceCall Call(Service::SetWatchdogTimer, {Timeout, Code});
-  return Call.Return(EFI_SUCCESS);
-}
-
 EFI_STATUS EFIAPI GetNextMonotonicCountService(UINT64 *Count) {
   ServiceCall Call(Service::GetNextMonotonicCount, {U(Count)});
   if (Count == nullptr) return Call.Return(EFI_INVALID_PARAMETER);
@@ -44,13 +38,7 @@ EFI_STATUS EFIAPI GetNextMonotonicCountService(UINT64 *Count) {
 EFI_STATUS EFIAPI CalculateCrc32Service(VOID *Data, UINTN DataSize, UINT32 *Crc32) {
   ServiceCall Call(Service::CalculateCrc32, {U(Data), DataSize});
   if (Data == nullptr || DataSize == 0 || Crc32 == nullptr) return Call.Return(EFI_INVALID_PARAMETER);
-  uint32_t Crc = 0xFFFFFFFFu;
-  const uint8_t *Bytes = static_cast<const uint8_t *>(Data);
-  for (UINTN Index = 0; Index < DataSize; Index++) {
-    Crc ^= Bytes[Index];
-    for (int Bit = 0; Bit < 8; Bit++) Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1)));
-  }
-  *Crc32 = ~Crc;
+  *Crc32 = Crc32Of(Data, DataSize);
   return Call.Return(EFI_SUCCESS);
 }
 
@@ -60,7 +48,6 @@ void InitMiscServices(EFI_BOOT_SERVICES &Boot) {
   Boot.InstallConfigurationTable = InstallConfigurationTableService;
   Boot.CopyMem = CopyMemService;
   Boot.SetMem = SetMemService;
-  Boot.SetWatchdogTimer = reinterpret_cast<VOID *>(SetWatchdogTimerService);
   Boot.GetNextMonotonicCount = reinterpret_cast<VOID *>(GetNextMonotonicCountService);
   Boot.CalculateCrc32 = reinterpret_cast<VOID *>(CalculateCrc32Service);
 }

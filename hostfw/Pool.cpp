@@ -22,10 +22,6 @@ bool IsCodeType(EFI_MEMORY_TYPE Type) {
   return Type == EfiLoaderCode || Type == EfiBootServicesCode || Type == EfiRuntimeServicesCode;
 }
 
-bool IsValidType(EFI_MEMORY_TYPE Type) {
-  return (Type < EfiMaxMemoryType && Type != EfiConventionalMemory) || Type >= 0x70000000u;
-}
-
 size_t RoundUp(size_t Size) { return (Size + kPoolAlignment - 1) & ~(kPoolAlignment - 1); }
 
 VOID *ArenaAllocate(CodeArena &Arena, size_t Size) {
@@ -72,9 +68,18 @@ EFI_STATUS EFIAPI FreePoolService(VOID *Buffer) {
 
 }  // namespace
 
+// Conventional memory is free memory, persistent and unaccepted memory are not the
+// firmware's to hand out; types between the last known one and the OEM range do not exist.
+bool IsAllocatableType(EFI_MEMORY_TYPE Type) {
+  constexpr uint32_t kPersistentMemory = 14;
+  constexpr uint32_t kUnacceptedMemory = 15;
+  if (Type == EfiConventionalMemory || Type == kPersistentMemory || Type == kUnacceptedMemory) return false;
+  return Type < EfiMaxMemoryType || Type >= 0x70000000u;
+}
+
 EFI_STATUS PoolAllocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
   Firmware::State &S = Core();
-  if (Buffer == nullptr || !IsValidType(Type)) return EFI_INVALID_PARAMETER;
+  if (Buffer == nullptr || !IsAllocatableType(Type)) return EFI_INVALID_PARAMETER;
   if (S.FailAllocationCountdown != 0 && --S.FailAllocationCountdown == 0) return EFI_OUT_OF_RESOURCES;
   if (S.FailingPoolTypes.count(Type) != 0) return EFI_OUT_OF_RESOURCES;
   if (Size > (1ull << 32)) return EFI_OUT_OF_RESOURCES;

@@ -1,31 +1,64 @@
 // The protocol database: handles in creation order, each with its interfaces in
-// installation order, and RegisterProtocolNotify registrations.
+// installation order, and RegisterProtocolNotify registrations. The open records of an
+// interface (OpenProtocol.cpp) decide whether it may be uninstalled or replaced.
 #include <algorithm>
 
 #include "hostfw/Core.h"
+#include "platform/BootServiceTypes.h"
 
 namespace hostfw {
 namespace {
 
-HandleRecord *FindHandle(EFI_HANDLE Handle) {
-  auto &Handles = Core().Handles;
-  auto It = Handles.find(Handle);
-  return It == Handles.end() ? nullptr : It->second.get();
-}
+const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID_INIT;
 
-ProtocolEntry *FindEntry(HandleRecord *Record, const EFI_GUID &Protocol) {
-  for (ProtocolEntry &Entry : Record->Protocols) {
-    if (Entry.Guid == Protocol) return &Entry;
+HandleRecord *FindHandle(EFI_HANDLE Handle) { return FindHandleRecord(Handle); }
+ProtocolEntry *FindEntry(HandleRecord *Record, const EFI_GUID &Protocol) { return FindProtocolEntry(Record, Protocol); }
+
+// Agents that have the interface open BY_DRIVER, each once.
+std::vector<EFI_HANDLE> DriversOf(const ProtocolEntry &Entry) {
+  std::vector<EFI_HANDLE> Agents;
+  for (const OpenRecord &Open : Entry.Opens) {
+    if ((Open.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0 &&
+        std::find(Agents.begin(), Agents.end(), Open.Agent) == Agents.end()) {
+      Agents.push_back(Open.Agent);
+    }
   }
-  return nullptr;
+  return Agents;
 }
 
-// Handles in creation order (the map is keyed by address).
-std::vector<HandleRecord *> OrderedHandles() {
-  std::vector<HandleRecord *> List;
-  for (auto &[Handle, Record] : Core().Handles) List.push_back(Record.get());
-  std::sort(List.begin(), List.end(), [](HandleRecord *L, HandleRecord *R) { return L->Serial < R->Serial; });
-  return List;
+// Disconnects the drivers of the interface; whether any was there. On a refusal the
+// caller connects them again.
+bool DisconnectDrivers(EFI_HANDLE Handle, const EFI_GUID &Protocol) {
+  ProtocolEntry *Entry = FindEntry(FindHandle(Handle), Protocol);
+  if (Entry == nullptr) return false;
+  std::vector<EFI_HANDLE> Agents = DriversOf(*Entry);
+  for (EFI_HANDLE Agent : Agents) Disconnect(Handle, Agent, nullptr);
+  return !Agents.empty();
+}
+
+// Whether opens remain that forbid taking the interface away: a driver's, a child's or
+// an exclusive one. The others (by handle, get, test) just end with the interface.
+bool StillInUse(const ProtocolEntry &Entry) {
+  for (const OpenRecord &Open : Entry.Opens) {
+    if ((Open.Attributes &
+         (EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER | EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE)) != 0)
+      return true;
+  }
+  return false;
+}
+
+// Whether another handle already carries exactly this device path.
+bool DevicePathTaken(VOID *Path) {
+  size_t Size = DevicePathSize(Path);
+  if (Size == 0) return false;
+  for (HandleRecord *Record : OrderedHandles()) {
+    ProtocolEntry *Entry = FindEntry(Record, kDevicePathGuid);
+    if (Entry != nullptr && Entry->Interface != nullptr && DevicePathSize(Entry->Interface) == Size &&
+        std::memcmp(Entry->Interface, Path, Size) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Tells the registrations for Protocol about a new interface and signals their events.
@@ -91,10 +124,22 @@ EFI_STATUS EFIAPI ReinstallProtocolInterfaceService(EFI_HANDLE Handle, EFI_GUID 
   ServiceCall Call(Service::ReinstallProtocolInterface, {U(Handle), U(OldInterface), U(NewInterface)});
   HandleRecord *Record = FindHandle(Handle);
   if (Record == nullptr || Protocol == nullptr) return Call.Return(EFI_INVALID_PARAMETER);
-  ProtocolEntry *Entry = FindEntry(Record, *Protocol);
+  EFI_GUID Guid = *Protocol;
+  ProtocolEntry *Entry = FindEntry(Record, Guid);
   if (Entry == nullptr || Entry->Interface != OldInterface) return Call.Return(EFI_NOT_FOUND);
+  // The drivers that use the old interface let go of it, and come back through the
+  // connect below to the new one.
+  bool Disconnected = DisconnectDrivers(Handle, Guid);
+  Entry = FindEntry(FindHandle(Handle), Guid);
+  if (Entry == nullptr) return Call.Return(EFI_NOT_FOUND);
+  if (StillInUse(*Entry)) {
+    if (Disconnected) Connect(Handle, nullptr, nullptr, true);
+    return Call.Return(EFI_ACCESS_DENIED);
+  }
+  Entry->Opens.clear();
   Entry->Interface = NewInterface;
-  NotifyInstalled(Handle, *Protocol, NewInterface);
+  NotifyInstalled(Handle, Guid, NewInterface);
+  Connect(Handle, nullptr, nullptr, true);
   return Call.Return(EFI_SUCCESS);
 }
 
@@ -208,8 +253,12 @@ EFI_STATUS EFIAPI InstallMultipleService(EFI_HANDLE *Handle, ...) {
   PairList Pairs = CollectPairs(Args);
   __builtin_ms_va_end(Args);
   if (Handle == nullptr) return Call.Return(EFI_INVALID_PARAMETER);
+  // A device path already on another handle would make two handles one device.
+  for (auto &[Guid, Interface] : Pairs) {
+    if (*Guid == kDevicePathGuid && DevicePathTaken(Interface)) return Call.Return(EFI_ALREADY_STARTED);
+  }
   EFI_HANDLE Original = *Handle;
-  // All or nothing: a refusal removes what this call installed.
+  // All or nothing: a refusal removes what this call installed (and a handle it made).
   for (size_t Index = 0; Index < Pairs.size(); Index++) {
     EFI_STATUS Status = InstallInterface(Handle, *Pairs[Index].first, Pairs[Index].second);
     if (Status != EFI_SUCCESS) {
@@ -227,19 +276,45 @@ EFI_STATUS EFIAPI UninstallMultipleService(EFI_HANDLE Handle, ...) {
   __builtin_ms_va_start(Args, Handle);
   PairList Pairs = CollectPairs(Args);
   __builtin_ms_va_end(Args);
+  if (FindHandle(Handle) == nullptr) return Call.Return(EFI_INVALID_PARAMETER);
+  // The handle stays until the end even when emptied, so that a refusal can put back
+  // what this call took, on the same handle and in the same order.
   for (size_t Index = 0; Index < Pairs.size(); Index++) {
-    if (UninstallInterface(Handle, *Pairs[Index].first, Pairs[Index].second) != EFI_SUCCESS) {
-      for (size_t Undo = Index; Undo-- > 0;) {
+    if (UninstallInterface(Handle, *Pairs[Index].first, Pairs[Index].second, /*KeepHandle=*/true) != EFI_SUCCESS) {
+      for (size_t Undo = 0; Undo < Index; Undo++) {
         EFI_HANDLE Same = Handle;
         InstallInterface(&Same, *Pairs[Undo].first, Pairs[Undo].second);
       }
       return Call.Return(EFI_INVALID_PARAMETER);
     }
   }
+  DropIfEmpty(Handle);
   return Call.Return(EFI_SUCCESS);
 }
 
 }  // namespace
+
+HandleRecord *FindHandleRecord(EFI_HANDLE Handle) {
+  auto &Handles = Core().Handles;
+  auto It = Handles.find(Handle);
+  return It == Handles.end() ? nullptr : It->second.get();
+}
+
+ProtocolEntry *FindProtocolEntry(HandleRecord *Record, const EFI_GUID &Protocol) {
+  if (Record == nullptr) return nullptr;
+  for (ProtocolEntry &Entry : Record->Protocols) {
+    if (Entry.Guid == Protocol) return &Entry;
+  }
+  return nullptr;
+}
+
+// The map is keyed by address; the serial keeps creation order.
+std::vector<HandleRecord *> OrderedHandles() {
+  std::vector<HandleRecord *> List;
+  for (auto &[Handle, Record] : Core().Handles) List.push_back(Record.get());
+  std::sort(List.begin(), List.end(), [](HandleRecord *L, HandleRecord *R) { return L->Serial < R->Serial; });
+  return List;
+}
 
 bool IsHandle(EFI_HANDLE Handle) { return FindHandle(Handle) != nullptr; }
 
@@ -270,23 +345,43 @@ EFI_STATUS InstallInterface(EFI_HANDLE *Handle, const EFI_GUID &Protocol, VOID *
     if (Record == nullptr) return EFI_INVALID_PARAMETER;
     if (FindEntry(Record, Protocol) != nullptr) return EFI_INVALID_PARAMETER;
   }
-  Record->Protocols.push_back({Protocol, Interface});
+  Record->Protocols.push_back({Protocol, Interface, {}});
   *Handle = Record;
   NotifyInstalled(Record, Protocol, Interface);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS UninstallInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface) {
-  Firmware::State &S = Core();
+EFI_STATUS UninstallInterface(EFI_HANDLE Handle, const EFI_GUID &Protocol, VOID *Interface, bool KeepHandle) {
   HandleRecord *Record = FindHandle(Handle);
   if (Record == nullptr) return EFI_INVALID_PARAMETER;
-  auto It = std::find_if(Record->Protocols.begin(), Record->Protocols.end(),
-                         [&](const ProtocolEntry &Entry) { return Entry.Guid == Protocol; });
-  if (It == Record->Protocols.end() || It->Interface != Interface) return EFI_NOT_FOUND;
-  Record->Protocols.erase(It);
-  // A handle lives as long as it carries a protocol.
-  if (Record->Protocols.empty()) S.Handles.erase(Handle);
+  ProtocolEntry *Entry = FindEntry(Record, Protocol);
+  if (Entry == nullptr || Entry->Interface != Interface) return EFI_NOT_FOUND;
+  bool Disconnected = DisconnectDrivers(Handle, Protocol);
+  Record = FindHandle(Handle);
+  Entry = FindEntry(Record, Protocol);
+  if (Entry == nullptr) return EFI_NOT_FOUND;
+  if (StillInUse(*Entry)) {
+    if (Disconnected) Connect(Handle, nullptr, nullptr, true);
+    return EFI_ACCESS_DENIED;
+  }
+  Record->Protocols.remove_if([&](const ProtocolEntry &E) { return &E == Entry; });
+  if (!KeepHandle) DropIfEmpty(Handle);
   return EFI_SUCCESS;
+}
+
+// A handle lives as long as it carries a protocol. Open records that name it as agent or
+// controller go with it: nobody could close them (CloseProtocol refuses a handle that is
+// gone), and a driver would be handed the dead handle as a child to stop.
+void DropIfEmpty(EFI_HANDLE Handle) {
+  HandleRecord *Record = FindHandle(Handle);
+  if (Record == nullptr || !Record->Protocols.empty()) return;
+  Core().Handles.erase(Handle);
+  for (auto &[Other, Each] : Core().Handles) {
+    for (ProtocolEntry &Entry : Each->Protocols) {
+      std::erase_if(Entry.Opens,
+                    [&](const OpenRecord &Open) { return Open.Agent == Handle || Open.Controller == Handle; });
+    }
+  }
 }
 
 void InitProtocolServices(EFI_BOOT_SERVICES &Boot) {

@@ -39,3 +39,12 @@ static_assert(sizeof(VENDOR_DEVICE_PATH) == 20);
   { \
     0xBC62157E, 0x3E33, 0x4FEC, { 0x99, 0x20, 0x2D, 0x3B, 0x36, 0xD7, 0x50, 0xDF } \
   }
+
+#define END_INSTANCE_DEVICE_PATH_SUBTYPE 0x01
+
+// A file path node: the header, then a NUL-terminated UCS-2 path (unaligned in a path).
+struct FILEPATH_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  CHAR16 PathName[1];
+};
+static_assert(OFFSET_OF(FILEPATH_DEVICE_PATH, PathName) == 4);

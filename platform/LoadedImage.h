@@ -30,3 +30,10 @@ static_assert(OFFSET_OF(EFI_LOADED_IMAGE_PROTOCOL, LoadOptionsSize) == 48);
 static_assert(OFFSET_OF(EFI_LOADED_IMAGE_PROTOCOL, ImageBase) == 64);
 static_assert(OFFSET_OF(EFI_LOADED_IMAGE_PROTOCOL, ImageCodeType) == 80);
 static_assert(sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 96);
+
+// The whole device path an image was loaded from, on its image handle.
+// BC62157E-3E33-4FEC-9920-2D3B36D750DF
+#define EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID_INIT \
+  { \
+    0xBC62157E, 0x3E33, 0x4FEC, { 0x99, 0x20, 0x2D, 0x3B, 0x36, 0xD7, 0x50, 0xDF } \
+  }

@@ -278,12 +278,12 @@ TEST_F(CoreServicesTest, MultipleInterfacesInstallAllOrNothing) {
 
 TEST_F(CoreServicesTest, UnimplementedSlotsReportTheirNameAndFail) {
   auto Slot = [](VOID *Entry) { return reinterpret_cast<EFI_STATUS(EFIAPI *)()>(Entry); };
-  EXPECT_EQ(Slot(Bs->ExitBootServices)(), EFI_UNSUPPORTED);
-  EXPECT_TRUE(Failed("unimplemented service BootServices->ExitBootServices"));
-  EXPECT_EQ(Slot(Bs->CreateEventEx)(), EFI_UNSUPPORTED);
-  EXPECT_TRUE(Failed("BootServices->CreateEventEx"));
-  EXPECT_EQ(Slot(Fw.RuntimeServices()->GetTime)(), EFI_UNSUPPORTED);
-  EXPECT_TRUE(Failed("RuntimeServices->GetTime"));
+  EXPECT_EQ(Slot(Bs->Reserved)(), EFI_UNSUPPORTED);
+  EXPECT_TRUE(Failed("unimplemented service BootServices->Reserved"));
+  EXPECT_EQ(Slot(Fw.RuntimeServices()->SetVirtualAddressMap)(), EFI_UNSUPPORTED);
+  EXPECT_TRUE(Failed("RuntimeServices->SetVirtualAddressMap"));
+  EXPECT_EQ(Slot(Fw.RuntimeServices()->UpdateCapsule)(), EFI_UNSUPPORTED);
+  EXPECT_TRUE(Failed("RuntimeServices->UpdateCapsule"));
   // The volume every image's device handle carries.
   EFI_HANDLE Image = Fw.CreateHostImageHandle();
   auto *Loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Fw.HandleProtocol(Image, kLoadedImage));
