@@ -52,12 +52,12 @@ static UINT64 EFIAPI Scale(EBC_TEST_SCALER_PROTOCOL *This, UINT64 Value) {
 static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                    VOID *RemainingDevicePath) {
   VOID *Test = NULL;
-  EFI_STATUS Status = ((EFI_OPEN_PROTOCOL)gBS->OpenProtocol)(
+  EFI_STATUS Status = gBS->OpenProtocol(
       Controller, &ControllerGuid, &Test, This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  ((EFI_CLOSE_PROTOCOL)gBS->CloseProtocol)(Controller, &ControllerGuid, This->DriverBindingHandle, Controller);
+  gBS->CloseProtocol(Controller, &ControllerGuid, This->DriverBindingHandle, Controller);
   return EFI_SUCCESS;
 }
 
@@ -71,14 +71,14 @@ static EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Con
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_STATUS Status =
-      ((EFI_OPEN_PROTOCOL)gBS->OpenProtocol)(Controller, &ControllerGuid, (VOID **)&State->Test,
+      gBS->OpenProtocol(Controller, &ControllerGuid, (VOID **)&State->Test,
                                              This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (!EFI_ERROR(Status)) {
     State->Scaler.Scale = Scale;
     State->Scaler.Controller = Controller;
     Status = gBS->InstallProtocolInterface(&Controller, &ScalerGuid, EFI_NATIVE_INTERFACE, &State->Scaler);
     if (EFI_ERROR(Status)) {
-      ((EFI_CLOSE_PROTOCOL)gBS->CloseProtocol)(Controller, &ControllerGuid, This->DriverBindingHandle, Controller);
+      gBS->CloseProtocol(Controller, &ControllerGuid, This->DriverBindingHandle, Controller);
     }
   }
   if (EFI_ERROR(Status)) {
@@ -101,7 +101,7 @@ static EFI_STATUS EFIAPI Stop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Cont
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  ((EFI_CLOSE_PROTOCOL)gBS->CloseProtocol)(Controller, &ControllerGuid, This->DriverBindingHandle, Controller);
+  gBS->CloseProtocol(Controller, &ControllerGuid, This->DriverBindingHandle, Controller);
   Print("ebc-binding-driver: Stop: scaler removed after %d call(s)\n", (int)State->Scaler.Calls);
   Managed[Slot] = NULL;
   FreePool(State);
@@ -141,7 +141,7 @@ static EFI_STATUS EFIAPI DriverUnload(EFI_HANDLE ImageHandle) {
   for (UINTN Index = 0; Index < MAX_CONTROLLERS; ++Index) {
     if (Managed[Index] != NULL) {
       EFI_STATUS Status =
-          ((EFI_DISCONNECT_CONTROLLER)gBS->DisconnectController)(Managed[Index]->Scaler.Controller, ImageHandle, NULL);
+          gBS->DisconnectController(Managed[Index]->Scaler.Controller, ImageHandle, NULL);
       if (EFI_ERROR(Status)) {
         return Status;
       }

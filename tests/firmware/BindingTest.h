@@ -12,36 +12,18 @@
 #define BINDING_TEST_ASSERT(Condition) _Static_assert(Condition, #Condition)
 #endif
 
-/* --- Driver-model declarations, here until ebc-cc's Uefi.h and platform/ carry them -- */
+/* --- Driver-model declarations: ebc-cc's Uefi.h has them for the driver; for the
+   native application, platform/ has all but Component Name 2. ---------------------- */
+#ifdef __cplusplus
+#include "platform/BootServiceTypes.h"
+#include "platform/DriverBinding.h"
 
-/* 18A031AB-B443-4D1A-A5C0-0C09261E9F71 */
-#define EFI_DRIVER_BINDING_PROTOCOL_GUID_INIT \
-  { \
-    0x18A031AB, 0xB443, 0x4D1A, { 0xA5, 0xC0, 0x0C, 0x09, 0x26, 0x1E, 0x9F, 0x71 } \
-  }
 /* 6A7A5CFF-E8D9-4F70-BADA-75AB3025CE14 */
 #define EFI_COMPONENT_NAME2_PROTOCOL_GUID_INIT \
   { \
     0x6A7A5CFF, 0xE8D9, 0x4F70, { 0xBA, 0xDA, 0x75, 0xAB, 0x30, 0x25, 0xCE, 0x14 } \
   }
 
-#define EFI_OPEN_PROTOCOL_BY_DRIVER 0x00000010U
-
-typedef struct EFI_DRIVER_BINDING_PROTOCOL EFI_DRIVER_BINDING_PROTOCOL;
-struct EFI_DRIVER_BINDING_PROTOCOL {
-  EFI_STATUS(EFIAPI *Supported)(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, VOID *RemainingDevicePath);
-  EFI_STATUS(EFIAPI *Start)(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, VOID *RemainingDevicePath);
-  EFI_STATUS(EFIAPI *Stop)
-  (EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer);
-  UINT32 Version;
-  EFI_HANDLE ImageHandle;
-  EFI_HANDLE DriverBindingHandle;
-};
-BINDING_TEST_ASSERT(OFFSET_OF(EFI_DRIVER_BINDING_PROTOCOL, Version) == 24);
-BINDING_TEST_ASSERT(OFFSET_OF(EFI_DRIVER_BINDING_PROTOCOL, ImageHandle) == 32);
-BINDING_TEST_ASSERT(sizeof(EFI_DRIVER_BINDING_PROTOCOL) == 48);
-
-typedef struct EFI_COMPONENT_NAME2_PROTOCOL EFI_COMPONENT_NAME2_PROTOCOL;
 struct EFI_COMPONENT_NAME2_PROTOCOL {
   EFI_STATUS(EFIAPI *GetDriverName)(EFI_COMPONENT_NAME2_PROTOCOL *This, CHAR8 *Language, CHAR16 **DriverName);
   EFI_STATUS(EFIAPI *GetControllerName)
@@ -50,28 +32,10 @@ struct EFI_COMPONENT_NAME2_PROTOCOL {
   CHAR8 *SupportedLanguages;
 };
 BINDING_TEST_ASSERT(sizeof(EFI_COMPONENT_NAME2_PROTOCOL) == 24);
-
-typedef struct EFI_OPEN_PROTOCOL_INFORMATION_ENTRY {
-  EFI_HANDLE AgentHandle;
-  EFI_HANDLE ControllerHandle;
-  UINT32 Attributes;
-  UINT32 OpenCount;
-} EFI_OPEN_PROTOCOL_INFORMATION_ENTRY;
-BINDING_TEST_ASSERT(sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY) == 24);
-
-/* The typed boot services behind the VOID * slots of EFI_BOOT_SERVICES. */
-typedef EFI_STATUS(EFIAPI *EFI_OPEN_PROTOCOL)(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface,
-                                              EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle, UINT32 Attributes);
-typedef EFI_STATUS(EFIAPI *EFI_CLOSE_PROTOCOL)(EFI_HANDLE Handle, EFI_GUID *Protocol, EFI_HANDLE AgentHandle,
-                                               EFI_HANDLE ControllerHandle);
-typedef EFI_STATUS(EFIAPI *EFI_CONNECT_CONTROLLER)(EFI_HANDLE Controller, EFI_HANDLE *DriverImageHandle,
-                                                   VOID *RemainingDevicePath, BOOLEAN Recursive);
-typedef EFI_STATUS(EFIAPI *EFI_OPEN_PROTOCOL_INFORMATION)(EFI_HANDLE Handle, EFI_GUID *Protocol,
-                                                          EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer,
-                                                          UINTN *EntryCount);
-typedef EFI_STATUS(EFIAPI *EFI_DISCONNECT_CONTROLLER)(EFI_HANDLE Controller, EFI_HANDLE DriverImageHandle,
-                                                      EFI_HANDLE ChildHandle);
-
+#else
+#define EFI_DRIVER_BINDING_PROTOCOL_GUID_INIT EFI_DRIVER_BINDING_PROTOCOL_GUID
+#define EFI_COMPONENT_NAME2_PROTOCOL_GUID_INIT EFI_COMPONENT_NAME2_PROTOCOL_GUID
+#endif
 /* --- end of the driver-model declarations ------------------------------------------ */
 
 /* --- The test's protocols ---------------------------------------------------------- */
