@@ -26,6 +26,7 @@ bool ParseEbcSymbols(std::string_view Text, const std::string &File, EbcSymbolMa
     Text.remove_prefix(End == std::string_view::npos ? Text.size() : End + 1);
     LineNumber++;
     if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+    if (!Line.empty() && Line[0] == '#' && !Out.Identity) Out.Identity = hostsupport::ParseImageIdentity(Line);
     if (Line.empty() || Line[0] == '#') continue;
     bool HexOk = Line.size() > 9 && Line[8] == ' ' && std::all_of(Line.begin(), Line.begin() + 8, [](char C) {
                    return std::isxdigit(static_cast<unsigned char>(C));

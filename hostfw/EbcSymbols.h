@@ -1,5 +1,6 @@
 // The symbols map of an EBC image: one label a line, "XXXXXXXX NAME" (the label's RVA in
-// eight hex digits, a space, the name), sorted by RVA; lines starting with # are comments.
+// eight hex digits, a space, the name), sorted by RVA; lines starting with # are comments,
+// one of which, "# image SIZE sha256 HEX", identifies the image the map belongs to.
 // The assembler writes it (ebc-as --map); efihost's EBC tracer and debugger read it to
 // name addresses and to take breakpoints by label.
 #pragma once
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/host-support/ImageIdentity.h"
+
 namespace hostfw {
 
 struct EbcSymbol {
@@ -19,6 +22,7 @@ struct EbcSymbol {
 
 struct EbcSymbolMap {
   std::vector<EbcSymbol> Symbols;  // by RVA, then in file order
+  std::optional<hostsupport::ImageIdentity> Identity;
 
   // The last symbol at or below Rva, or null.
   const EbcSymbol *Covering(uint32_t Rva) const;

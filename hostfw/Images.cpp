@@ -89,6 +89,8 @@ EFI_STATUS EFIAPI ExitService(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UIN
 
 void InitImageServices(EFI_BOOT_SERVICES &Boot) { Boot.Exit = ExitService; }
 
+void Firmware::SetImageHook(ImageHook Hook) { Impl->ImageEvents = std::move(Hook); }
+
 ImageLoad Firmware::LoadImageFile(const std::string &Path) {
   hostsupport::FileContents File = hostsupport::ReadFile(Path, hostsupport::kPeImageLimit, "a PE image");
   if (!File) return ImageLoad{nullptr, File.Error};
@@ -104,7 +106,9 @@ ImageLoad Firmware::LoadImageBytes(std::span<const uint8_t> Bytes, const std::st
   Record->Ebc = Record->Info.Machine == kMachineEbc;
   Impl->MemoryMapKey++;
   bool Application = Record->Info.Subsystem == kSubsystemApplication;
-  return ImageLoad{Publish(*Impl, std::move(Record), Application), ""};
+  EFI_HANDLE Handle = Publish(*Impl, std::move(Record), Application);
+  if (Impl->ImageEvents) Impl->ImageEvents(ImageEvent::Loaded, Handle, Impl->Images[Handle]->Info, Bytes);
+  return ImageLoad{Handle, ""};
 }
 
 EFI_HANDLE Firmware::CreateHostImageHandle(const std::string &Name) {
@@ -133,6 +137,7 @@ EFI_STATUS Firmware::StartImage(EFI_HANDLE Image) {
     return EFI_INVALID_PARAMETER;
   }
   S.AnyImageStarted = true;
+  if (S.ImageEvents) S.ImageEvents(ImageEvent::Starting, Image, Record->Info, {});
   if (Record->Ebc) return StartEbc(S, Image, *Record);
   Record->Info.Started = true;
   auto Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Record->Info.MappedBase + Record->Info.AddressOfEntryPoint);
@@ -160,6 +165,8 @@ EFI_STATUS Firmware::UnloadImage(EFI_HANDLE Image) {
       Ebc->UnloadImage(Ebc, Image);
     }
   }
+  if (S.ImageEvents) S.ImageEvents(ImageEvent::Unloading, Image, Record->Info, {});
+  hostfw::CheckPoolGuards(S, "when " + Record->Info.Name + " is unloaded");
   UninstallInterface(Image, kLoadedImageGuid, &Record->Protocol);
   if (!Record->Host) UnmapPeImage(Record->Info.MappedBase, Record->MappedSize);
   S.Images.erase(Image);
