@@ -63,18 +63,10 @@ std::shared_ptr<const EbcSymbolMap> EbcImageRegistry::LoadMap(const std::string 
   }
   auto Symbols = std::make_shared<EbcSymbolMap>();
   std::string_view Text(reinterpret_cast<const char *>(File.Bytes.data()), File.Bytes.size());
-  if (!ParseEbcSymbols(Text, Map, *Symbols, Error)) return nullptr;
-  hostsupport::ImageIdentity Image = hostsupport::IdentifyImage(Bytes);
-  std::string MapName = hostsupport::Printable(Map), ImageName = hostsupport::Printable(ImagePath);
-  if (!Symbols->Identity) {
-    Warning = MapName + ": no \"# image SIZE sha256 HEX\" line, so nothing shows that it is the map of " + ImageName +
-              ": used as it is";
-  } else if (!(*Symbols->Identity == Image)) {
-    Error = MapName + ": the symbols map of another image (" + std::to_string(Symbols->Identity->Size) +
-            " bytes, sha256 " + Symbols->Identity->Sha256.substr(0, 16) + "...), not of " + ImageName + " (" +
-            std::to_string(Image.Size) + " bytes, sha256 " + Image.Sha256.substr(0, 16) + "...)";
-    return nullptr;
-  }
+  if (!hostsupport::ParseEbcSymbols(Text, Map, *Symbols, Error)) return nullptr;
+  Error = hostsupport::CheckMapIdentity(*Symbols, hostsupport::Printable(Map), hostsupport::Printable(ImagePath), Bytes,
+                                        Warning);
+  if (!Error.empty()) return nullptr;
   return Symbols;
 }
 

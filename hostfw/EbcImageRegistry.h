@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "hostfw/EbcSymbols.h"
 #include "hostfw/Firmware.h"
+#include "tools/host-support/EbcSymbols.h"
 
 namespace hostfw {
+
+using hostsupport::EbcSymbol;
+using hostsupport::EbcSymbolMap;
 
 struct RegisteredSection {
   uint32_t Start = 0;  // RVA range [Start, End)
