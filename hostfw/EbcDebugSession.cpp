@@ -195,6 +195,19 @@ bool EbcDebugSession::BeforeStart(EFI_HANDLE Handle, std::string &Error) {
   return true;
 }
 
+void EbcDebugSession::ForgetImage(uint64_t Base, uint64_t Size) {
+  auto Inside = [&](uint64_t Address) { return Address >= Base && Address - Base < Size; };
+  std::vector<uint64_t> Inner;
+  for (const auto &[Address, Covered] : Planted) {
+    if (Inside(Address)) Inner.push_back(Address);
+  }
+  for (uint64_t Address : Inner) Lift(Address);
+  std::erase_if(UserBreaks, Inside);
+  std::erase_if(ThunkEntries, Inside);
+  std::erase_if(EntryBreaks, [&](const auto &Entry) { return Inside(Entry.first); });
+  if (Inside(ReplantAt)) ReplantAt = 0;
+}
+
 void EbcDebugSession::NoteCodeBlock(uint64_t Address, size_t Size) {
   if (Size == kThunkSize && !Detached) CodeBlocks.push_back(Address);
 }

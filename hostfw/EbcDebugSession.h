@@ -76,6 +76,9 @@ class EbcDebugSession {
   // Called before Image starts: an EBC image gets its entry breakpoint. False, with
   // Error, for an EBC image when no debug support is attached.
   bool BeforeStart(EFI_HANDLE Image, std::string &Error);
+  // The image at [Base, Base + Size) is being unloaded: its breakpoints go with it, so that
+  // nothing is written back over an image loaded there later.
+  void ForgetImage(uint64_t Base, uint64_t Size);
   // A code pool block has been allocated: it may become a thunk.
   void NoteCodeBlock(uint64_t Address, size_t Size);
   // Plants an entry breakpoint at the EBC function of each new thunk (at each service call).

@@ -55,8 +55,9 @@ void FillGuards(uint8_t *Block, size_t Size) {
 std::ptrdiff_t DamagedGuard(const uint8_t *Block, size_t Size, size_t &Count) {
   Count = 0;
   std::ptrdiff_t First = 0;
+  const uint8_t *Front = Block - kGuardFront;
   for (size_t Index = 0; Index < kGuardFront; Index++) {
-    if (Block[Index - kGuardFront] == kGuardByte) continue;
+    if (Front[Index] == kGuardByte) continue;
     if (Count++ == 0) First = -static_cast<std::ptrdiff_t>(kGuardFront - Index);
   }
   size_t Tail = GuardSpan(Size) - kGuardFront - Size;
