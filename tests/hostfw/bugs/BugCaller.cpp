@@ -1,5 +1,5 @@
 // A native EFI application that calls one member of the protocol BugDriver.c installs,
-// named by its last argument (null, divide, table, overrun, free-twice, string, or good, which
+// named by its last argument (null, divide, table, overrun, free-twice, string, wild, or good, which
 // divides 42 by 6), and prints "bug caller: RESULT" when the call returns.
 #include "platform/LoadedImage.h"
 #include "platform/Uefi.h"
@@ -12,8 +12,8 @@ const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
 // The first letter of the last word of the load options.
 CHAR16 Choice(EFI_HANDLE ImageHandle, EFI_BOOT_SERVICES *Boot) {
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
-  if (Boot->HandleProtocol(ImageHandle, const_cast<EFI_GUID *>(&kLoadedImageGuid), reinterpret_cast<VOID **>(&Loaded)) !=
-      EFI_SUCCESS)
+  if (Boot->HandleProtocol(ImageHandle, const_cast<EFI_GUID *>(&kLoadedImageGuid),
+                           reinterpret_cast<VOID **>(&Loaded)) != EFI_SUCCESS)
     return 0;
   const CHAR16 *Options = static_cast<const CHAR16 *>(Loaded->LoadOptions);
   CHAR16 Letter = 0;
@@ -38,6 +38,7 @@ extern "C" EFI_STATUS EFIAPI BugCallerMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
     case u'o': Result = Bugs->Overrun(Bugs, 24); break;
     case u'f': Result = Bugs->FreeTwice(Bugs); break;
     case u's': Result = Bugs->BadString(Bugs); break;
+    case u'w': Result = Bugs->FreeWild(Bugs); break;
     default: Result = Bugs->Divide(Bugs, 42, 6); break;
   }
   CHAR16 Text[] = u"bug caller: 0x0000000000000000\r\n";

@@ -42,11 +42,15 @@ static UINT64 EFIAPI FreeTwice(BUG_PROTOCOL *This) {
   return 0;
 }
 
-static UINT64 EFIAPI BadString(BUG_PROTOCOL *This) {
-  return gST->ConOut->OutputString(gST->ConOut, (CHAR16 *)0x10);
+static UINT64 EFIAPI BadString(BUG_PROTOCOL *This) { return gST->ConOut->OutputString(gST->ConOut, (CHAR16 *)0x10); }
+
+/* Frees what no AllocatePool returned: the protocol's own table. */
+static UINT64 EFIAPI FreeWild(BUG_PROTOCOL *This) {
+  FreePool(This);
+  return 0;
 }
 
-static BUG_PROTOCOL Bugs = {ReadThrough, Divide, FillTable, Overrun, FreeTwice, BadString};
+static BUG_PROTOCOL Bugs = {ReadThrough, Divide, FillTable, Overrun, FreeTwice, BadString, FreeWild};
 
 EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EbcLibInitialize(ImageHandle, SystemTable);

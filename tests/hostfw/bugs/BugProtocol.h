@@ -16,4 +16,5 @@ struct BUG_PROTOCOL {
   UINT64(EFIAPI *Overrun)(BUG_PROTOCOL *This, UINTN Size);
   UINT64(EFIAPI *FreeTwice)(BUG_PROTOCOL *This);
   UINT64(EFIAPI *BadString)(BUG_PROTOCOL *This);
+  UINT64(EFIAPI *FreeWild)(BUG_PROTOCOL *This);
 };
