@@ -106,6 +106,14 @@ void EndOnMemoryError(const std::string &Report) {
     At = End + 1;
   }
   std::fprintf(stderr, "efihost: exit code %d\n", MemoryExit);
+  std::fflush(stderr);
+  // Under the debugger the EBC code whose call found the error is shown first.
+  EBC_VM_STATE State;
+  if (Session != nullptr && Session->Debugging() &&
+      hostfw::FindVmState(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), kStateSearchBytes, State)) {
+    EFI_SYSTEM_CONTEXT_EBC Context = hostfw::ContextOf(State);
+    Session->StopAtFault(Context, "memory error: " + Report.substr(0, Report.find('\n')).substr(14));
+  }
   End(MemoryExit);
 }
 

@@ -123,6 +123,20 @@ TEST(EbcFaultTest, TheDebuggerStopsInADriverMemberAndAtItsFault) {
   }
 }
 
+// A memory error found by a call of EBC code stops the debugger at that call.
+TEST(EbcFaultTest, TheDebuggerStopsAtTheCallThatFoundAMemoryError) {
+  CommandRun R = Efihost("--ebc-debug", BUG_DRIVER_O2_IMAGE, "table", "c\nbt\nc\n");
+  EXPECT_EQ(R.ExitCode, 6) << R.Out << R.Err;
+  std::string Missing;
+  EXPECT_NE(FindInOrder(R.Out,
+                        {"stopped: memory error: overrun of pool block 0x", "=> ", "  FreePool+0x", "(ebc) bt\n#0  ",
+                         "  FreePool+0x", "#1  ", "  FillTable+0x", "the fault cannot be resumed: efihost ends\n"},
+                        Missing),
+            std::string::npos)
+      << "missing, in order: " << Missing << "\n"
+      << R.Out;
+}
+
 // catch entry stops at each entry through a thunk; step goes on inside it.
 TEST(EbcFaultTest, CatchEntryStopsAtEveryThunkEntry) {
   CommandRun R = Efihost("--ebc-debug", BUG_DRIVER_O2_IMAGE, "good", "catch entry\nc\ninfo breakpoints\ns\nc\n");
