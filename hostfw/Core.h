@@ -18,6 +18,7 @@
 
 #include "hostfw/Firmware.h"
 #include "hostfw/PeImage.h"
+#include "hostfw/PoolGuard.h"
 #include "hostfw/VariableFile.h"
 #include "platform/EbcProtocol.h"
 #include "platform/FirmwareVolume2.h"
@@ -83,6 +84,13 @@ struct PoolBlock {
   size_t Size;
   EFI_MEMORY_TYPE Type;
   bool Code;
+  PoolSite Allocated;
+};
+
+// A block freed and not handed out again: a second free is a double free.
+struct FreedPoolBlock {
+  PoolBlock Block;
+  PoolSite Freed;
 };
 
 // The executable arena from which code pool is carved: first fit over a free list.
@@ -139,7 +147,9 @@ struct Firmware::State {
 
   // Pool.
   std::map<uintptr_t, PoolBlock> LivePool;
-  std::set<uintptr_t> FreedPool;  // freed and not handed out again: a second free is a double free
+  std::map<uintptr_t, FreedPoolBlock> FreedPool;
+  MemoryErrorHook MemoryError;
+  std::function<void(VOID *, size_t, EFI_MEMORY_TYPE)> PoolHook;
   CodeArena Arena;
   uint64_t FailAllocationCountdown = 0;
   uint64_t MemoryMapKey = 0;  // changes whenever the memory map does
@@ -219,6 +229,7 @@ struct Firmware::State {
   std::vector<std::string> FailureLog;
   std::function<void(const std::string &)> TraceHook;
   std::function<void(Service, EFI_TPL)> CallHook;
+  ImageHook ImageEvents;
   std::array<uint64_t, static_cast<size_t>(Service::Count)> Counters{};
 
   void Fail(const std::string &Message);
@@ -299,6 +310,12 @@ EFI_STATUS PoolFree(VOID *Buffer);
 // below the OEM range).
 bool IsAllocatableType(EFI_MEMORY_TYPE Type);
 void ReleasePages(Firmware::State &S);
+// The same for a service's caller at Site.
+EFI_STATUS PoolAllocateAt(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer, const PoolSite &Site);
+EFI_STATUS PoolFreeAt(VOID *Buffer, const PoolSite &Site);
+// Checks the guards of every live block (When: "at exit", "when X is unloaded"); each
+// damaged block is reported. The count of damaged blocks.
+size_t CheckPoolGuards(Firmware::State &S, const std::string &When);
 // Protocols: a null *Handle makes a new handle; registrations for Protocol are told and
 // their events signalled. A handle that loses its last protocol is gone.
 EFI_STATUS InstallInterface(EFI_HANDLE *Handle, const EFI_GUID &Protocol, VOID *Interface);

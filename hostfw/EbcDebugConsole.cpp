@@ -30,9 +30,13 @@ const char kHelp[] =
     "x ADDR [N]             N bytes of memory (default 64) in hex and ASCII\n"
     "dis [ADDR]             eight instructions from ADDR (default Ip)\n"
     "set Rn|Flags|Ip VALUE  change a register\n"
-    "bt                     the call frames, through the saved frame pointers\n"
-    "ADDR is a number, a register (R0 to R7, Ip), LABEL[+N] from --ebc-symbols, or\n"
-    "FILE.efi+N inside an EBC image.\n"
+    "bt | backtrace         the call frames, through the saved frame pointers\n"
+    "info breakpoints | i b the breakpoints, and whether thunk entries stop\n"
+    "catch entry [off]      stop at every entry into EBC code through a thunk (protocol\n"
+    "                       members, notifications, Unload), or no longer\n"
+    "ADDR is a number, a register (R0 to R7, Ip), LABEL[+N] from the symbols map of any\n"
+    "loaded EBC image (NAME.map beside NAME.efi, or --ebc-symbols), or FILE.efi+N\n"
+    "inside an EBC image.\n"
     "quit | q               end efihost at once (exit code 1)\n"
     "An empty line repeats step or next; at the end of the input the program runs on.\n";
 
@@ -203,7 +207,26 @@ bool EbcDebugConsole::Run(const std::string &Line, EFI_SYSTEM_CONTEXT_EBC &Conte
     *Register = Value;
     return false;
   }
-  if (Command == "bt" && Args.empty()) {
+  if ((Command == "info" || Command == "i") && Args.size() == 1 && (Args[0] == "breakpoints" || Args[0] == "b")) {
+    if (Session.Breakpoints().empty()) std::fprintf(Out, "no breakpoints\n");
+    unsigned Number = 1;
+    for (uint64_t At : Session.Breakpoints()) {
+      std::fprintf(Out, "%u  %016" PRIX64 "  %s\n", Number++, At, Session.Name(At).c_str());
+    }
+    std::fprintf(Out, "entries through thunks: %s\n", Session.CatchingThunkEntries() ? "stop (catch entry)" : "run on");
+    return false;
+  }
+  if (Command == "catch" && !Args.empty() && Args[0] == "entry" && Args.size() <= 2) {
+    bool On = Args.size() == 1;
+    if (!On && Args[1] != "off") {
+      std::fprintf(Out, "catch: expected 'catch entry' or 'catch entry off'\n");
+      return false;
+    }
+    Session.CatchThunkEntries(On);
+    std::fprintf(Out, On ? "stopping at every entry through a thunk\n" : "entries through thunks run on\n");
+    return false;
+  }
+  if ((Command == "bt" || Command == "backtrace") && Args.empty()) {
     std::vector<EbcFrame> Frames = Session.Backtrace(Context);
     for (size_t Index = 0; Index < Frames.size(); Index++) {
       std::fprintf(Out, "#%zu  %016" PRIX64 "  %s\n", Index, Frames[Index].Ip, Session.Name(Frames[Index].Ip).c_str());

@@ -1,9 +1,10 @@
 // efihost --ebc-debug: the interactive EBC debugger on the terminal. It stops at the
-// entry point of every EBC image, at breakpoints, after a step and on VM exceptions, and
+// entry point of every EBC image, at breakpoints, after a step, on VM exceptions and
+// processor faults in EBC code, and (with catch entry) at every entry through a thunk, and
 // reads commands from standard input until one lets the program go on: step, next (over
 // a CALL), continue, break and delete ADDR|LABEL, regs, x ADDR [N], dis [ADDR],
-// set Rn VALUE, bt, quit, help (which describes each). An empty line repeats step or
-// next. At the end of the input the debugger detaches and the program runs on.
+// set Rn VALUE, bt, info breakpoints, catch entry [off], quit, help (which describes each). An empty line repeats step
+// or next. At the end of the input the debugger detaches and the program runs on.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,11 @@
 #include <string_view>
 
 #include "hostfw/EbcDebugConsole.h"
+#include "bytevm/driver/VmStackPool.h"
+#include "hostfw/EbcFaultReport.h"
+#include "hostfw/EbcImageRegistry.h"
 #include "hostfw/EbcTracer.h"
+#include "hostfw/EbcVmStates.h"
 #include "hostfw/PeImage.h"
 #include "tools/host-support/FileReader.h"
 #include "tools/host-support/NumberArgument.h"
@@ -25,13 +29,19 @@ constexpr uint64_t kSingleStep = 2;  // Flags bit 1
 constexpr uint8_t kBreakOpcode = 0x00;
 constexpr uint8_t kBreakpointCode = 3;
 constexpr unsigned kBreakLength = 2;
-constexpr uint32_t kCodeOrExecutable = 0x20000020;  // IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE
 // How far above R0 the backtrace looks for the innermost saved frame pointer.
 constexpr uint64_t kFrameSearchBytes = 64 * 1024;
 constexpr unsigned kMostFrames = 256;
-// A map line per label, and a label per instruction at most, of an image of at most
-// kPeImageLimit bytes.
-constexpr size_t kSymbolsMapLimit = hostsupport::kPeImageLimit;
+// How far above a callback's frame the record of the execution it serves may lie.
+constexpr size_t kStateSearchBytes = 256 * 1024;
+// The return address of the entry frame that a VM entry from native code builds.
+constexpr uint64_t kReturnMarker = 0x1234567887654321;
+// What a thunk's code holds: "mov rax, signature" first, the EBC entry point at offset 12.
+constexpr size_t kThunkSize = 33;
+constexpr uint8_t kThunkStart[] = {0x48, 0xB8, 0xBC, 0x2E, 0x11, 0xCA, 0xBC, 0x2E, 0x11, 0xCA, 0x49, 0xBA};
+constexpr size_t kThunkEntryOffset = 12;
+
+uint64_t U64(const void *Pointer) { return reinterpret_cast<uintptr_t>(Pointer); }
 
 // The callbacks carry no context; one session serves the one firmware of the process.
 EbcDebugSession *Active = nullptr;
@@ -56,14 +66,20 @@ bool ParseCount(const std::string &Text, uint64_t &Out) {
 }  // namespace
 
 const char kEbcDebugUsage[] =
-    "  --trace-ebc[=FILE]      print every EBC instruction run from an EBC image's entry\n"
-    "                          point on (Ip, label or image offset, disassembly, the\n"
-    "                          registers it changed) to FILE, or to stderr\n"
+    "  --trace-ebc[=FILE]      print every EBC instruction run (Ip, label or image offset,\n"
+    "                          disassembly, the registers it changed) to FILE, or to\n"
+    "                          stderr: from each EBC image's entry point on, and in every\n"
+    "                          EBC function that native code calls through a thunk\n"
     "  --trace-ebc-limit N     stop tracing after N instructions\n"
     "  --ebc-debug             debug EBC images on the terminal: stop at each EBC entry\n"
-    "                          point and read commands from stdin (help lists them)\n"
-    "  --ebc-symbols FILE      name the application's addresses from FILE, the symbols\n"
-    "                          map of ebc-as --map (\"XXXXXXXX NAME\" lines: RVA, label)\n"
+    "                          point and at faults, and read commands from stdin (help\n"
+    "                          lists them)\n"
+    "  --ebc-symbols [IMAGE=]MAP  name the addresses of the EBC image IMAGE (its path or\n"
+    "                          file name; without IMAGE=, the application) from MAP, the\n"
+    "                          symbols map of ebc-as --map or ebc-cc -g; repeatable. By\n"
+    "                          default NAME.map beside NAME.efi names each EBC image\n"
+    "                          loaded. A map whose \"# image\" line names other bytes is\n"
+    "                          refused (exit code 2; beside the image: a warning, unused)\n"
     "                          --trace-ebc and --ebc-debug work through the EBC debug\n"
     "                          support of a driver started before (bytevm.efi): its\n"
     "                          single-step bit, and BREAK 3 planted at breakpoints\n";
@@ -81,8 +97,16 @@ bool EbcDebugOptions::Accept(const std::string &Arg, const std::function<std::st
   } else if (Arg == "--ebc-debug") {
     Debug = true;
   } else if (Arg == "--ebc-symbols") {
-    if (!SymbolsFile.empty()) Error = "--ebc-symbols given twice";
-    SymbolsFile = Next();
+    std::string Value = Next();
+    size_t Equals = Value.find('=');
+    // Without IMAGE= the map is the application's.
+    if (Equals == std::string::npos) {
+      Symbols.emplace_back("", Value);
+    } else if (Equals == 0 || Equals + 1 == Value.size()) {
+      Error = "--ebc-symbols expects IMAGE=MAP or MAP, not '" + hostsupport::Printable(Value) + "'";
+    } else {
+      Symbols.emplace_back(Value.substr(0, Equals), Value.substr(Equals + 1));
+    }
   } else {
     return false;
   }
@@ -91,23 +115,12 @@ bool EbcDebugOptions::Accept(const std::string &Arg, const std::function<std::st
 
 std::string EbcDebugOptions::Check() const {
   if (TraceLimit != 0 && !Trace) return "--trace-ebc-limit needs --trace-ebc";
-  if (!SymbolsFile.empty() && !Any()) return "--ebc-symbols needs --trace-ebc or --ebc-debug";
   return "";
 }
 
 EbcDebugSession::EbcDebugSession(Firmware &Fw, const EbcDebugOptions &Options, std::string &Error) : Fw(Fw) {
   Active = this;
   MemoryFile = open("/proc/self/mem", O_RDWR | O_CLOEXEC);
-  if (!Options.SymbolsFile.empty()) {
-    hostsupport::FileContents File = hostsupport::ReadFile(Options.SymbolsFile, kSymbolsMapLimit, "a symbols map");
-    if (!File) {
-      Error = File.Error;
-      return;
-    }
-    std::string_view Text(reinterpret_cast<const char *>(File.Bytes.data()), File.Bytes.size());
-    if (!ParseEbcSymbols(Text, Options.SymbolsFile, Symbols, Error)) return;
-    HaveSymbols = true;
-  }
   if (Options.Trace) {
     TraceOut = stderr;
     if (!Options.TraceFile.empty()) {
@@ -163,7 +176,7 @@ bool EbcDebugSession::Attach() {
   return true;
 }
 
-bool EbcDebugSession::BeforeStart(EFI_HANDLE Handle, bool Application, std::string &Error) {
+bool EbcDebugSession::BeforeStart(EFI_HANDLE Handle, std::string &Error) {
   const ImageInfo *Info = Fw.FindImage(Handle);
   if (Info == nullptr || Info->Machine != kMachineEbc) return true;
   if (Support == nullptr) {
@@ -172,64 +185,62 @@ bool EbcDebugSession::BeforeStart(EFI_HANDLE Handle, bool Application, std::stri
         ": tracing or debugging EBC needs the EBC debug support of a driver started before it (--driver bytevm.efi)";
     return false;
   }
-  Image I;
-  I.Name = std::filesystem::path(Info->Name).filename().string();
-  I.Base = reinterpret_cast<uint64_t>(Info->MappedBase);
-  I.Size = Info->SizeOfImage;
-  I.Symbols = Application && HaveSymbols ? &Symbols : nullptr;
-  for (const ImageSection &S : Info->Sections) {
-    I.Sections.emplace_back(S.VirtualAddress, S.VirtualAddress + S.VirtualSize);
-    I.Code.push_back((S.Characteristics & kCodeOrExecutable) != 0);
-  }
-  Images.push_back(I);
-  uint64_t Entry = I.Base + Info->AddressOfEntryPoint;
+  uint64_t Entry = reinterpret_cast<uint64_t>(Info->MappedBase) + Info->AddressOfEntryPoint;
+  if (Detached) return true;
   if (!Plant(Entry)) {
     Error = Info->Name + ": cannot plant the entry breakpoint at " + ebcdis::FormatHex(Entry);
     return false;
   }
-  EntryBreaks[Entry] = I.Name;
+  EntryBreaks[Entry] = std::filesystem::path(Info->Name).filename().string();
   return true;
 }
 
-const EbcDebugSession::Image *EbcDebugSession::ImageAt(uint64_t Address) const {
-  // The latest first: an image loaded where an unloaded one was wins.
-  for (auto I = Images.rbegin(); I != Images.rend(); ++I) {
-    if (Address >= I->Base && Address - I->Base < I->Size) return &*I;
+void EbcDebugSession::ForgetImage(uint64_t Base, uint64_t Size) {
+  auto Inside = [&](uint64_t Address) { return Address >= Base && Address - Base < Size; };
+  std::vector<uint64_t> Inner;
+  for (const auto &[Address, Covered] : Planted) {
+    if (Inside(Address)) Inner.push_back(Address);
   }
-  return nullptr;
+  for (uint64_t Address : Inner) Lift(Address);
+  std::erase_if(UserBreaks, Inside);
+  std::erase_if(ThunkEntries, Inside);
+  std::erase_if(EntryBreaks, [&](const auto &Entry) { return Inside(Entry.first); });
+  if (Inside(ReplantAt)) ReplantAt = 0;
+}
+
+void EbcDebugSession::NoteCodeBlock(uint64_t Address, size_t Size) {
+  if (Size == kThunkSize && !Detached) CodeBlocks.push_back(Address);
+}
+
+void EbcDebugSession::FindThunks() {
+  // A thunk is complete by the next service call: the interpreter records it (with an
+  // allocation) right after writing it.
+  for (uint64_t Block : CodeBlocks) {
+    uint8_t Code[kThunkSize];
+    uint64_t Entry = 0;
+    if (!ReadRaw(Block, Code, sizeof(Code)) || std::memcmp(Code, kThunkStart, sizeof(kThunkStart)) != 0) continue;
+    std::memcpy(&Entry, Code + kThunkEntryOffset, sizeof(Entry));
+    const RegisteredImage *Image = ImageAt(Entry);
+    if (Image == nullptr || !Image->IsCode(Entry) || (Entry & 1) != 0) continue;
+    if (ThunkEntries.insert(Entry).second && ReplantAt != Entry) Plant(Entry);
+  }
+  CodeBlocks.clear();
+}
+
+const RegisteredImage *EbcDebugSession::ImageAt(uint64_t Address) const {
+  const RegisteredImage *I = ImageRegistry().At(Address);
+  return I != nullptr && I->Ebc && !I->Unloaded ? I : nullptr;
 }
 
 std::string EbcDebugSession::Name(uint64_t Address) const {
-  const Image *I = ImageAt(Address);
-  if (I == nullptr) return "";
-  uint32_t Rva = static_cast<uint32_t>(Address - I->Base);
-  if (I->Symbols != nullptr) {
-    const EbcSymbol *S = I->Symbols->Covering(Rva);
-    // A label names what follows it up to the end of its section, not beyond.
-    if (S != nullptr && I->SectionOf(S->Rva) == I->SectionOf(Rva)) {
-      return Rva == S->Rva ? S->Name : S->Name + "+" + ebcdis::FormatHex(Rva - S->Rva);
-    }
-  }
-  return I->Name + "+" + ebcdis::FormatHex(Rva);
+  return ImageAt(Address) == nullptr ? "" : ImageRegistry().Name(Address);
 }
 
 std::optional<uint64_t> EbcDebugSession::Resolve(const std::string &Text) const {
   if (Text.empty()) return std::nullopt;
   uint64_t Number = 0;
   if (ParseCount(Text, Number)) return Number;
-  size_t Plus = Text.find('+');
-  std::string Label = Text.substr(0, Plus);
-  uint64_t Offset = 0;
-  if (Plus != std::string::npos && !ParseCount(Text.substr(Plus + 1), Offset)) return std::nullopt;
-  for (auto I = Images.rbegin(); I != Images.rend(); ++I) {
-    if (I->Symbols == nullptr) continue;
-    if (std::optional<uint32_t> Rva = I->Symbols->Find(Label)) return I->Base + *Rva + Offset;
-  }
-  // The names Name() gives outside the symbols: an image's file name and an offset.
-  for (auto I = Images.rbegin(); I != Images.rend(); ++I) {
-    if (I->Name == Label) return I->Base + Offset;
-  }
-  return std::nullopt;
+  return ImageRegistry().Resolve(Text);
 }
 
 bool EbcDebugSession::ReadMemory(uint64_t Address, void *Out, size_t Size) const {
@@ -306,14 +317,17 @@ bool EbcDebugSession::AddBreakpoint(uint64_t Address, uint64_t Ip) {
 
 std::string EbcDebugSession::BreakpointRefusal(uint64_t Address, uint64_t Ip) const {
   if (Address == Ip || EntryBreaks.count(Address) != 0 || UserBreaks.count(Address) != 0) return "";
-  const Image *I = ImageAt(Address);
+  if (ThunkEntries.count(Address) != 0) return "";
+  if ((Address & 1) != 0) return "an odd address (EBC instructions start at even addresses)";
+  const RegisteredImage *I = ImageAt(Address);
   if (I == nullptr) return "not in an EBC image";
   uint32_t Rva = static_cast<uint32_t>(Address - I->Base);
   int Section = I->SectionOf(Rva);
-  if (Section < 0 || !I->Code[static_cast<size_t>(Section)]) return "not code";
+  if (Section < 0) return "outside the sections of " + I->Name;
+  if (!I->Sections[static_cast<size_t>(Section)].Code) return "not code (a data section of " + I->Name + ")";
   // Instructions are walked from the label before Address in its section (else from the
   // section start) up to Address, which must be where one starts.
-  uint32_t From = I->Sections[static_cast<size_t>(Section)].first;
+  uint32_t From = I->Sections[static_cast<size_t>(Section)].Start;
   if (I->Symbols != nullptr) {
     const EbcSymbol *S = I->Symbols->Covering(Rva);
     if (S != nullptr && I->SectionOf(S->Rva) == Section) From = S->Rva;
@@ -339,6 +353,8 @@ void EbcDebugSession::Detach() {
   while (!Planted.empty()) Lift(Planted.begin()->first);
   UserBreaks.clear();
   EntryBreaks.clear();
+  ThunkEntries.clear();
+  CodeBlocks.clear();
   ReplantAt = 0;
   Detached = true;
 }
@@ -359,6 +375,13 @@ void EbcDebugSession::Stop(EFI_SYSTEM_CONTEXT_EBC &Context, const std::string &W
   Debugger->Stop(Context, Why);
 }
 
+void EbcDebugSession::StopAtFault(EFI_SYSTEM_CONTEXT_EBC &Context, const std::string &Why) {
+  if (!Debugging()) return;
+  Stop(Context, Why);
+  if (!Detached) std::fprintf(stdout, "the fault cannot be resumed: efihost ends\n");
+  std::fflush(stdout);
+}
+
 void EbcDebugSession::OnBreakpoint(EFI_SYSTEM_CONTEXT_EBC &Context) {
   uint64_t At = Context.Ip;
   if (Planted.count(At) == 0) {
@@ -372,31 +395,48 @@ void EbcDebugSession::OnBreakpoint(EFI_SYSTEM_CONTEXT_EBC &Context) {
   // original instruction now stands again.
   Context.Ip = At - kBreakLength;
   Arriving = true;
+  // A VM entry from native code leaves the return marker where R0 points; a CALLEX to
+  // the thunk from EBC code leaves a return address there.
+  uint64_t Return = 0;
+  bool FromNative = ReadMemory(Context.R0, &Return, 8) && Return == kReturnMarker;
+  if (FromNative) Executions[Context.R0] = Execution{};
   auto Entry = EntryBreaks.find(At);
+  ArrivalStops = true;
   if (Entry != EntryBreaks.end()) {
     ArrivalReason = "entry point of " + Entry->second;
-    EntryR0 = Context.R0;
     EntryBreaks.erase(Entry);
-  } else {
+  } else if (UserBreaks.count(At) != 0) {
     ArrivalReason = "breakpoint";
+  } else {
+    ArrivalReason =
+        std::string(FromNative ? "entry from native code through a thunk into " : "call through a thunk into ") +
+        Name(At);
+    ArrivalStops = CatchEntries;
   }
-  if (UserBreaks.count(At) != 0) ReplantAt = At;
+  if (UserBreaks.count(At) != 0 || ThunkEntries.count(At) != 0) ReplantAt = At;
   Context.Flags |= kSingleStep;
 }
 
 void EbcDebugSession::OnSingleStep(EFI_SYSTEM_CONTEXT_EBC &Context) {
+  Execution &Current = ExecutionOf(Context.R0);
   if (Arriving) {
     // Only the planted BREAK has run; Ip is on the restored instruction.
     Arriving = false;
-    Stop(Context, ArrivalReason);
+    if (ArrivalStops) {
+      Stop(Context, ArrivalReason);
+    } else if (Debugger && !Detached && Debugger->Resume() == EbcDebugConsole::Mode::Step) {
+      Stop(Context, "step (" + ArrivalReason + ")");
+    }
   } else {
+    const EFI_SYSTEM_CONTEXT_EBC &Before = Current.Before;
+    bool HaveBefore = Current.HaveBefore;
     if (Tracer && Tracer->Active() && HaveBefore) {
       Tracer->Record(Before, Context);
       // The reason of the first failed write, named when the run ends.
       if (TraceErrno == 0 && std::ferror(TraceOut) != 0) TraceErrno = errno != 0 ? errno : EIO;
     }
     if (ReplantAt != 0) {
-      if (UserBreaks.count(ReplantAt) != 0) Plant(ReplantAt);
+      if (UserBreaks.count(ReplantAt) != 0 || ThunkEntries.count(ReplantAt) != 0) Plant(ReplantAt);
       ReplantAt = 0;
     }
     if (StopAfterNext) {
@@ -409,9 +449,16 @@ void EbcDebugSession::OnSingleStep(EFI_SYSTEM_CONTEXT_EBC &Context) {
       Stop(Context, Ended ? "end of the execution (its outermost RET has run)" : "step");
     }
   }
-  Before = Context;
-  HaveBefore = true;
+  Current.Before = Context;
+  Current.HaveBefore = true;
   SetStepping(Context);
+}
+
+EbcDebugSession::Execution &EbcDebugSession::ExecutionOf(uint64_t R0) {
+  // Each execution runs on a VM stack of its own, below the entry frame's return slot.
+  auto It = Executions.lower_bound(R0);
+  if (It != Executions.end() && It->first - R0 < VM_STACK_SIZE) return It->second;
+  return Executions[UINT64_MAX];
 }
 
 void EbcDebugSession::OnException(EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT_EBC &Context) {
@@ -428,10 +475,29 @@ bool EbcDebugSession::IsCallEndingAt(uint64_t ReturnAddress) const {
 }
 
 std::vector<EbcFrame> EbcDebugSession::Backtrace(const EFI_SYSTEM_CONTEXT_EBC &Context) const {
+  // The execution's own record, on the native stack above the callback, has the frame
+  // pointer; without it the chain is searched for on the VM stack.
+  EBC_VM_STATE State;
+  if (FindVmState(U64(__builtin_frame_address(0)), kStateSearchBytes, State) && State.R[0] == Context.R0) {
+    bool Entered = false;
+    std::vector<uint64_t> Stack = EbcCallStack(State, Entered);
+    Stack[0] = Context.Ip;
+    std::vector<EbcFrame> Frames;
+    for (uint64_t Ip : Stack) Frames.push_back({Ip, 0});
+    return Frames;
+  }
+  return SearchBacktrace(Context);
+}
+
+std::vector<EbcFrame> EbcDebugSession::SearchBacktrace(const EFI_SYSTEM_CONTEXT_EBC &Context) const {
   std::vector<EbcFrame> Frames = {{Context.Ip, 0}};
   // The slot of the entry frame holds 0. Inside an execution whose entry was seen, the
   // chain must end at that slot; elsewhere at the first slot holding 0.
-  uint64_t EntrySlot = EntryR0 != 0 && Context.R0 <= EntryR0 ? EntryR0 + 8 : 0;
+  uint64_t EntrySlot = 0;
+  if (auto It = Executions.lower_bound(Context.R0);
+      It != Executions.end() && It->first != UINT64_MAX && It->first - Context.R0 < VM_STACK_SIZE) {
+    EntrySlot = It->first + 8;
+  }
   // A chain from Slot: each saved frame pointer lies above the last, each return address
   // follows a CALL, and the chain ends at the entry frame.
   auto Chain = [&](uint64_t Slot, std::vector<EbcFrame> &Out) {

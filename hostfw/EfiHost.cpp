@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "hostfw/EbcDebugSession.h"
+#include "hostfw/EbcImageRegistry.h"
+#include "hostfw/EfiHostFaults.h"
 #include "hostfw/Firmware.h"
 #include "hostfw/ImageCrashReport.h"
 #include "platform/BuildSettings.h"
 #include "platform/DebugSupport.h"
+#include "platform/EbcProtocol.h"
 #include "tools/configdb-image/RefusalReport.h"
 #include "hostfw/EbcExceptionReporter.h"
 #include "platform/EventGroups.h"
@@ -35,6 +38,7 @@ constexpr int kExitImageCrash = 4;
 constexpr int kExitEbcException = 5;
 constexpr int kExitReset = 6;
 static_assert(kExitReset == hostfw::kResetExitCode);
+constexpr int kExitMemoryError = 7;
 
 const EFI_GUID kDriverFileGuid = DRIVER_FILE_GUID_INIT;
 const EFI_GUID kPeiPcdDbHobGuid = PEI_PCD_DB_HOB_GUID_INIT;
@@ -100,22 +104,38 @@ A processor fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE) in an image's code ends the 
 with a report on stderr: the image, the offset in it, the faulting address and the
 registers.
 
-A fault in efihost's own code while it serves an image's call (a pointer the image
-passed that points nowhere) is reported the same way, naming the images on the stack.
+A fault in EBC code ends the run with a report in EBC terms: a VM exception (unless
+--ebc-exceptions), a processor fault while the interpreter runs EBC code, or one in
+efihost's own code while it serves a call of EBC code (a pointer that points nowhere).
+The first line is "efihost: EBC fault: WHAT in IMAGE at RVA 0xN", FUNCTION+0xN following
+in parentheses where a map names it; then the instruction disassembled, R0 to R7, Flags
+and Ip, and the EBC call stack with the functions' names ("#N  ADDRESS  NAME"). Under --ebc-debug the debugger stops there first.
+A fault in efihost's own code for a native caller names the images on the stack.
+
+Pool blocks carry guard bytes, checked at FreePool, when an image is unloaded and at the
+end of the run: an overrun or underrun, a double free or a FreePool of what no
+AllocatePool returned ends the run with "efihost: memory error: ..." and the blocks'
+allocating and freeing calls ("allocated by IMAGE: NAME (IMAGE+0xN), EBC, called from
+FUNCTION+0xN").
 
 The trace file (--trace-ebc=FILE) and the variable store are outputs: one that names an
 input file or the other output (the same file, through links too) is refused before
 anything is opened for writing. The trace is written line by line, complete up to the
-last instruction run when --timeout or a fault ends the run; a trace that cannot be
+last instruction run when --timeout, a fault or a memory error ends the run; a trace that cannot be
 written is named and ends the run with exit code 2. --timeout counts from the start,
-input files included. A VM exception that halts the VM (without --ebc-exceptions or a
-debugger) is named in the timeout's message.
+input files included.
+
+The ready-to-boot event group is signalled just before the application starts.
+
+ResetSystem (or a watchdog timer that expires, as EfiResetCold with EFI_TIMEOUT) ends
+the run at once: the reset is named on stderr, the variable store is written back,
+and --status prints the reset's status.
 
 Exit codes: 0 the status is EFI_SUCCESS; 1 any other status (named on stderr);
-2 usage, load or write error; 3 timeout; 4 processor fault in an image; 5 --ebc-exceptions
+2 usage, load or write error; 3 timeout; 4 a fault: a processor fault in an image or in
+efihost serving one, or a VM exception without --ebc-exceptions; 5 --ebc-exceptions
 printed a VM exception (whatever the status: after a fatal one the status is only
-what R7 held).
-#include "platform/EventGroups.h"
+what R7 held); 6 the platform was reset; 7 a memory error in the pool.
 )";
 
 struct Options {
@@ -236,43 +256,12 @@ std::u16string ToUcs2(const std::string &Text) {
   return *Converted;
 }
 
-// Without --ebc-exceptions or a debugger, a VM exception halts the VM for good, and only
-// --timeout ends the run: the exception is noted so that the timeout names it. The names
-// are written before the timer runs; the handler only reads them.
-constexpr size_t kExceptionNameSize = 64;
-char ExceptionNames[MAX_EBC_EXCEPTION + 1][kExceptionNameSize];
-volatile sig_atomic_t PendingException = -1;
-
-VOID EFIAPI NoteExceptionAndHalt(EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT) {
-  PendingException = static_cast<sig_atomic_t>(Type);
-  // As the VM's own default: a debugger that is attached sets this to leave the loop.
-  volatile UINTN Resume = 0;
-  while (Resume == 0) {}
-}
-
-// Replaces the VM's default callbacks (which halt) by ones that note the exception, then
-// halt alike; false when they cannot all be registered.
-bool NoteHaltingExceptions(EFI_DEBUG_SUPPORT_PROTOCOL *Support) {
-  for (EFI_EXCEPTION_TYPE Type = 0; Type <= MAX_EBC_EXCEPTION; Type++) {
-    std::snprintf(ExceptionNames[Type], kExceptionNameSize, "%s", ebcexceptions::ExceptionName(Type).c_str());
-    Support->RegisterExceptionCallback(Support, 0, nullptr, Type);
-    if (EFI_ERROR(Support->RegisterExceptionCallback(Support, 0, NoteExceptionAndHalt, Type))) return false;
-  }
-  return true;
-}
-
 void OnTimeout(int) {
   auto Put = [](const char *Text) {
     ssize_t Ignored = write(STDERR_FILENO, Text, std::strlen(Text));
     (void)Ignored;
   };
-  Put("efihost: timed out");
-  if (sig_atomic_t Type = PendingException; Type >= 0 && Type <= MAX_EBC_EXCEPTION) {
-    Put(": the EBC VM halted on the exception ");
-    Put(ExceptionNames[Type]);
-    Put(" (--ebc-exceptions reports it and lets the VM go on)");
-  }
-  Put("\n");
+  Put("efihost: timed out\n");
   _exit(kExitTimeout);
 }
 
@@ -296,21 +285,13 @@ ImageFile ReadImage(const std::string &Path) {
 }
 
 // Loads and starts one image; a load error ends the run with exit code 2.
-EFI_STATUS RunImage(hostfw::Firmware &Fw, const ImageFile &Image, const std::u16string *Options,
-                    hostfw::EbcDebugSession *EbcDebug) {
+EFI_STATUS RunImage(hostfw::Firmware &Fw, const ImageFile &Image, const std::u16string *Options) {
   hostfw::ImageLoad Load = Fw.LoadImageBytes(Image.Bytes, Image.Path);
   if (!Load) {
     std::fprintf(stderr, "efihost: cannot load %s\n", Load.Error.c_str());
     std::exit(kExitUsage);
   }
-  const hostfw::ImageInfo *Info = Fw.FindImage(Load.Handle);
-  efihost::NoteImageRange(Image.Path, Info->MappedBase, Info->SizeOfImage);
   if (Options != nullptr) Fw.SetLoadOptions(Load.Handle, *Options);
-  std::string DebugError;
-  if (EbcDebug != nullptr && !EbcDebug->BeforeStart(Load.Handle, /*Application=*/Options != nullptr, DebugError)) {
-    std::fprintf(stderr, "efihost: %s\n", DebugError.c_str());
-    std::exit(kExitUsage);
-  }
   EFI_STATUS Status = Fw.StartImage(Load.Handle);
   if (!Fw.LastError().empty()) std::fprintf(stderr, "efihost: %s\n", Fw.LastError().c_str());
   return Status;
@@ -328,7 +309,7 @@ void CheckOutputPaths(const Options &Opts) {
   for (const auto &[Guid, Path] : Opts.Hobs) Inputs.push_back({Path, "--hob"});
   Inputs.push_back({Opts.PeiImage, "--pcd-pei"});
   Inputs.push_back({Opts.PeiPatches, "--pcd-pei-patches"});
-  Inputs.push_back({Opts.EbcDebug.SymbolsFile, "--ebc-symbols"});
+  for (const auto &[Image, Map] : Opts.EbcDebug.Symbols) Inputs.push_back({Map, "--ebc-symbols"});
   std::vector<hostsupport::NamedPath> Outputs = {{Opts.VariableFile, "--vars"}};
   if (Opts.EbcDebug.Trace) Outputs.push_back({Opts.EbcDebug.TraceFile, "--trace-ebc"});
   if (std::string Clash = hostsupport::CheckOutputPaths(Outputs, Inputs); !Clash.empty()) UsageError(Clash);
@@ -352,8 +333,23 @@ int main(int Argc, char **Argv) {
       LoadOptions += ToUcs2(Arg);
     }
   }
+  // The symbols maps named for the images on the command line are read and checked now;
+  // a map beside an image is read when the image loads.
+  hostfw::EbcImageRegistry &Registry = hostfw::ImageRegistry();
+  if (!Opts.Application.empty()) Registry.SetApplication(Opts.Application[0]);
+  for (const auto &[Image, Map] : Opts.EbcDebug.Symbols) Registry.NameMap(Image, Map);
+  {
+    std::vector<std::pair<std::string, std::span<const uint8_t>>> Files;
+    for (const ImageFile &Driver : Drivers) Files.emplace_back(Driver.Path, Driver.Bytes);
+    if (!Opts.Application.empty()) Files.emplace_back(Application.Path, Application.Bytes);
+    if (std::string Error = Registry.CheckNamedMaps(Files); !Error.empty()) {
+      std::fprintf(stderr, "efihost: %s\n", Error.c_str());
+      return kExitUsage;
+    }
+  }
   hostfw::Firmware Fw;
   Fw.SetConsoleEcho(true);
+  Fw.SetMemoryErrorHook(efihost::EndOnMemoryError);
   if (Opts.Trace) {
     Fw.SetTraceHook([](const std::string &Line) { std::fprintf(stderr, "trace: %s\n", Line.c_str()); });
   }
@@ -411,23 +407,59 @@ int main(int Argc, char **Argv) {
     std::exit(kExitReset);
   });
   efihost::InstallImageCrashReport(kExitImageCrash);
+  efihost::SetEbcFaultHook(efihost::ReportEbcProcessorFault);
+  efihost::SetFaultEnding(EbcDebug.get(), kExitImageCrash, kExitMemoryError);
+  // Every image efihost loads is known to the reports (and its map read) before it runs.
+  Fw.SetImageHook(
+      [&](hostfw::ImageEvent Event, EFI_HANDLE Handle, const hostfw::ImageInfo &Info, std::span<const uint8_t> Bytes) {
+        std::string Error;
+        if (Event == hostfw::ImageEvent::Loaded) {
+          efihost::NoteImageRange(Info.Name, Info.MappedBase, Info.SizeOfImage);
+          std::vector<std::string> Warnings;
+          Error = Registry.Add(Info, Bytes, Warnings);
+          for (const std::string &Warning : Warnings) std::fprintf(stderr, "efihost: warning: %s\n", Warning.c_str());
+        } else if (Event == hostfw::ImageEvent::Starting) {
+          if (EbcDebug) EbcDebug->BeforeStart(Handle, Error);
+        } else {
+          Registry.MarkUnloaded(reinterpret_cast<uint64_t>(Info.MappedBase));
+        }
+        if (!Error.empty()) {
+          std::fprintf(stderr, "efihost: %s\n", Error.c_str());
+          std::exit(kExitUsage);
+        }
+      });
+  if (EbcDebug) {
+    // Thunks are made in code pool; each is complete by the next service call.
+    Fw.SetPoolHook([&](VOID *Block, size_t Size, EFI_MEMORY_TYPE Type) {
+      if (Type == EfiBootServicesCode || Type == EfiRuntimeServicesCode || Type == EfiLoaderCode)
+        EbcDebug->NoteCodeBlock(reinterpret_cast<uint64_t>(Block), Size);
+    });
+    Fw.SetCallHook([&](hostfw::Service, EFI_TPL) { EbcDebug->FindThunks(); });
+  }
 
   // With --ebc-exceptions the reporter goes in as soon as a driver has published EBC
   // debug support, so that later EBC drivers are covered too.
-  bool ReporterInstalled = false, HaltsNoted = false;
+  // Without it every VM exception is a fault that ends the run with its report; a tracer or
+  // debugger then takes the exception types it handles itself.
+  bool ReporterInstalled = false, FaultReportInstalled = false;
   auto InstallEbcExceptionReporter = [&] {
     const EFI_GUID DebugSupportGuid = EFI_DEBUG_SUPPORT_PROTOCOL_GUID_INIT;
+    const EFI_GUID EbcGuid = EFI_EBC_PROTOCOL_GUID_INIT;
     auto *DebugSupport = (EFI_DEBUG_SUPPORT_PROTOCOL *)Fw.LocateProtocol(DebugSupportGuid);
     if (DebugSupport == nullptr || DebugSupport->Isa != IsaEbc) return;
+    // The interpreter is the image whose code serves the protocols.
+    Registry.MarkInterpreterAt(reinterpret_cast<uint64_t>(DebugSupport->RegisterExceptionCallback));
+    if (auto *Ebc = static_cast<EFI_EBC_PROTOCOL *>(Fw.LocateProtocol(EbcGuid)); Ebc != nullptr)
+      Registry.MarkInterpreterAt(reinterpret_cast<uint64_t>(Ebc->CreateThunk));
     if (Opts.EbcExceptions && !ReporterInstalled) {
       ReporterInstalled = !EFI_ERROR(ebcexceptions::InstallReporter(DebugSupport, stderr));
-    } else if (!Opts.EbcExceptions && !EbcDebug && Opts.Timeout > 0 && !HaltsNoted) {
-      HaltsNoted = NoteHaltingExceptions(DebugSupport);
+    } else if (!Opts.EbcExceptions && !FaultReportInstalled) {
+      FaultReportInstalled = efihost::InstallVmFaultReport(DebugSupport);
     }
   };
   EFI_STATUS RunStatus = EFI_SUCCESS;
   for (const ImageFile &Driver : Drivers) {
-    EFI_STATUS Status = RunImage(Fw, Driver, nullptr, EbcDebug.get());
+    EFI_STATUS Status = RunImage(Fw, Driver, nullptr);
     std::fprintf(stderr, "efihost: driver %s: %s\n", Driver.Path.c_str(), hostfw::StatusName(Status).c_str());
     if (Status == EFI_VOLUME_CORRUPTED) {
       for (const std::string &Line : configdb_image::ExplainDatabaseRefusal(Database)) {
@@ -446,12 +478,15 @@ int main(int Argc, char **Argv) {
     // As a boot manager does before it boots an option.
     const EFI_GUID ReadyToBoot = EFI_EVENT_GROUP_READY_TO_BOOT_INIT;
     Fw.SignalEventGroup(ReadyToBoot);
-    RunStatus = RunImage(Fw, Application, &LoadOptions, EbcDebug.get());
+    RunStatus = RunImage(Fw, Application, &LoadOptions);
     if (RunStatus != EFI_SUCCESS) {
       std::fprintf(stderr, "efihost: %s returned %s\n", Opts.Application[0].c_str(),
                    hostfw::StatusName(RunStatus).c_str());
     }
   }
+  Fw.CheckPoolGuards("at exit");  // a damaged block ends the run with its report
+  for (const std::string &Unused : Registry.UnusedNamedMaps())
+    std::fprintf(stderr, "efihost: warning: --ebc-symbols %s: no such image was loaded\n", Unused.c_str());
   if (std::string Error = EbcDebug ? EbcDebug->FinishTrace() : ""; !Error.empty()) {
     std::fprintf(stderr, "efihost: %s\n", Error.c_str());
     return kExitUsage;

@@ -125,6 +125,11 @@ struct ImageSection {
   uint32_t RawSize = 0;
   uint32_t Characteristics = 0;
 };
+enum class ImageEvent { Loaded, Starting, Unloading };
+struct ImageInfo;
+using ImageHook =
+    std::function<void(ImageEvent Event, EFI_HANDLE Image, const ImageInfo &Info, std::span<const uint8_t> Bytes)>;
+
 struct ImageInfo {
   std::string Name;  // file path, or the name given with the bytes
   uint16_t Machine = 0;
@@ -322,6 +327,18 @@ class Firmware {
   // Called once per counted service call, after it returns, with a line such as
   // "AllocatePool(0x4, 0x20) = EFI_SUCCESS". Null switches tracing off.
   void SetTraceHook(std::function<void(const std::string &)> Hook);
+  // Called when an image is loaded (with its file's bytes), before it starts and before it
+  // is unloaded.
+  void SetImageHook(ImageHook Hook);
+  // Called after each pool allocation with the block, its size and type.
+  void SetPoolHook(std::function<void(VOID *Block, size_t Size, EFI_MEMORY_TYPE Type)> Hook);
+  // Called with the report of each memory error found in the pool (an overrun, a double
+  // free, a free of what was never allocated) besides the failure; without a hook only the
+  // failure is recorded.
+  void SetMemoryErrorHook(std::function<void(const std::string &Report)> Hook);
+  // Checks the guard bytes of every live pool block; the count of damaged ones, each
+  // reported to the memory-error hook ("at exit" is When's usual value).
+  size_t CheckPoolGuards(const std::string &When);
 
   struct State;
   State &Internal() { return *Impl; }

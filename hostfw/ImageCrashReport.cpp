@@ -1,5 +1,7 @@
 #include "hostfw/ImageCrashReport.h"
 
+#include "hostfw/EbcVmStates.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <ucontext.h>
@@ -22,6 +24,7 @@ constexpr size_t kMaxImages = 64;
 ImageRange Images[kMaxImages];
 volatile sig_atomic_t ImageCount = 0;
 int CrashExitCode = 0;
+EbcFaultHook EbcHook = nullptr;
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 // The main stack's highest address, found when the handlers go in: the bound of the scan
@@ -104,6 +107,10 @@ void OnFault(int Signal, siginfo_t *Info, void *Context) {
     Callers.Put("), faulting address ").Hex(reinterpret_cast<uintptr_t>(Info->si_addr));
     Callers.Put(", serving a call from image");
     if (PutCallers(static_cast<uintptr_t>(Machine.gregs[REG_RSP]), Callers)) {
+      Callers.Text[Callers.Length] = 0;
+      if (EbcHook != nullptr)
+        EbcHook(SignalName(Signal), reinterpret_cast<uintptr_t>(Info->si_addr), Rip,
+                static_cast<uintptr_t>(Machine.gregs[REG_RSP]), true, Callers.Text);
       std::fflush(stdout);
       Callers.Write();
       _exit(CrashExitCode);
@@ -117,6 +124,10 @@ void OnFault(int Signal, siginfo_t *Info, void *Context) {
     }
     if (Info->si_code <= 0) raise(Signal);
     return;
+  }
+  if (EbcHook != nullptr && Info->si_code > 0) {
+    EbcHook(SignalName(Signal), reinterpret_cast<uintptr_t>(Info->si_addr), Rip,
+            static_cast<uintptr_t>(Machine.gregs[REG_RSP]), false, "");
   }
   // Console text the image wrote before the fault comes first, as it would have.
   std::fflush(stdout);
@@ -170,14 +181,10 @@ void InstallImageCrashReport(int ExitCode) {
   Action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&Action.sa_mask);
   for (size_t Index = 0; Index < std::size(kSignals); Index++) sigaction(kSignals[Index], &Action, &Previous[Index]);
-  pthread_attr_t Attributes;
-  if (pthread_getattr_np(pthread_self(), &Attributes) == 0) {
-    void *Low = nullptr;
-    size_t Size = 0;
-    if (pthread_attr_getstack(&Attributes, &Low, &Size) == 0) StackTop = reinterpret_cast<uintptr_t>(Low) + Size;
-    pthread_attr_destroy(&Attributes);
-  }
+  StackTop = hostfw::MainStackTop();
 }
+
+void SetEbcFaultHook(EbcFaultHook Hook) { EbcHook = Hook; }
 
 void NoteImageRange(const std::string &Name, const uint8_t *Base, size_t Size) {
   if (ImageCount >= static_cast<sig_atomic_t>(kMaxImages)) return;

@@ -17,6 +17,12 @@ namespace efihost {
 // image is reported too.
 void InstallImageCrashReport(int ExitCode);
 
+// Asked first about a fault in an image's code or in efihost's own code: it reports the
+// fault in EBC terms and ends the run when EBC code is behind it, else returns false.
+using EbcFaultHook = bool (*)(const char *Signal, uint64_t FaultAddress, uint64_t Rip, uint64_t Sp, bool InEfihost,
+                              const char *Header);
+void SetEbcFaultHook(EbcFaultHook Hook);
+
 // Adds an image's mapped range to those the report knows; Name is copied.
 void NoteImageRange(const std::string &Name, const uint8_t *Base, size_t Size);
 

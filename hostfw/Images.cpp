@@ -155,6 +155,7 @@ EFI_STATUS LoadImageFromBytes(std::span<const uint8_t> Bytes, const std::string 
   Record->Ebc = Record->Info.Machine == kMachineEbc;
   MemoryMapChanged(S);
   *Image = Publish(S, std::move(Record), Origin);
+  if (S.ImageEvents) S.ImageEvents(ImageEvent::Loaded, *Image, S.Images[*Image]->Info, Bytes);
   return EFI_SUCCESS;
 }
 
@@ -169,6 +170,7 @@ EFI_STATUS StartLoadedImage(EFI_HANDLE Image) {
     return EFI_INVALID_PARAMETER;
   }
   S.AnyImageStarted = true;
+  if (S.ImageEvents) S.ImageEvents(ImageEvent::Starting, Image, Record->Info, {});
   if (Record->Ebc) return StartEbc(S, Image, *Record);
   Record->Info.Started = true;
   auto Entry = reinterpret_cast<EFI_IMAGE_ENTRY_POINT>(Record->Info.MappedBase + Record->Info.AddressOfEntryPoint);
@@ -198,6 +200,8 @@ EFI_STATUS UnloadLoadedImage(EFI_HANDLE Image) {
       Ebc->UnloadImage(Ebc, Image);
     }
   }
+  if (S.ImageEvents) S.ImageEvents(ImageEvent::Unloading, Image, Record->Info, {});
+  hostfw::CheckPoolGuards(S, "when " + Record->Info.Name + " is unloaded");
   // What the image still holds open is closed for it.
   CloseEveryOpenBy(Image);
   if (!Record->DevicePath.empty()) {
@@ -212,6 +216,8 @@ EFI_STATUS UnloadLoadedImage(EFI_HANDLE Image) {
 }
 
 bool IsImageHandle(EFI_HANDLE Image) { return FindRecord(Image) != nullptr; }
+
+void Firmware::SetImageHook(ImageHook Hook) { Impl->ImageEvents = std::move(Hook); }
 
 ImageLoad Firmware::LoadImageFile(const std::string &Path) {
   hostsupport::FileContents File = hostsupport::ReadFile(Path, hostsupport::kPeImageLimit, "a PE image");

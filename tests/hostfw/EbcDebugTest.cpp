@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/hostfw/TestFiles.h"
+#include "tests/hostfw/Transcript.h"
 #include "tests/support/CommandRun.h"
 #include "tools/ebc-as/EbcEncoder.h"
 #include "tools/ebc-image/EbcImageWriter.h"
@@ -52,7 +53,7 @@ const TestProgram &CountdownProgram() {
     Contents.Code = P.Finish();
     Contents.Data = {'H', 0, 'i', 0, '\r', 0, '\n', 0, 0, 0};
     Contents.Addresses = {{ebcimage::Section::Text, 0x18, ebcimage::Section::Data, 0}};
-    TestProgram Out{ScratchDir() + "/countdown.efi", ScratchDir() + "/countdown.map"};
+    TestProgram Out{ScratchDir() + "/countdown.efi", ScratchDir() + "/countdown-labels.map"};
     WriteBytes(Out.Image, ebcimage::WriteEbcImage(Contents));
     uint32_t Text = ebcimage::SectionRva(Contents, ebcimage::Section::Text);
     char Map[160];
@@ -196,12 +197,9 @@ TEST(EbcDebugTest, AScriptedSessionStepsBreaksAndShowsFramesAndMemory) {
       "(ebc) delete main+0x24\ndeleted the breakpoint at ",
       "(ebc) break nowhere\n'nowhere' is no address or label\n(ebc) continue\n",
   };
-  size_t At = 0;
-  for (const std::string &Part : Expected) {
-    size_t Found = R.Out.find(Part, At);
-    ASSERT_NE(Found, std::string::npos) << "missing, in order: " << Part << "\n---\n" << R.Out;
-    At = Found + Part.size();
-  }
+  std::string Missing;
+  size_t At = FindInOrder(R.Out, {std::begin(Expected), std::end(Expected)}, Missing);
+  ASSERT_NE(At, std::string::npos) << "missing, in order: " << Missing << "\n---\n" << R.Out;
   EXPECT_EQ(R.Out.find("stopped:", At), std::string::npos) << "the program ran on to its end:\n" << R.Out;
 }
 
@@ -223,7 +221,7 @@ TEST(EbcDebugTest, EndOfInputDetachesQuitEndsTheRunAndBadOptionsAreRefused) {
   } Refusals[] = {
       {"--trace-ebc " + CountdownProgram().Image, "needs the EBC debug support of a driver started before it"},
       {"--trace-ebc --ebc-symbols " + BadMap + Application(false), "bad.map:2: expected \"XXXXXXXX NAME\""},
-      {"--ebc-symbols " + BadMap + Application(false), "--ebc-symbols needs --trace-ebc or --ebc-debug"},
+      {"--ebc-symbols =" + BadMap + Application(false), "--ebc-symbols expects IMAGE=MAP or MAP"},
       {"--trace-ebc-limit 0 --trace-ebc" + Application(false), "--trace-ebc-limit expects a positive count"},
       {"--trace-ebc=" + ScratchDir() + "/no/such/dir/trace" + Application(false), "cannot write the trace file"},
   };

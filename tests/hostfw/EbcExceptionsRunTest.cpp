@@ -76,11 +76,17 @@ TEST(EbcExceptionsRunTest, EbcDriversStartedAfterTheInterpreterAreCoveredToo) {
   EXPECT_NE(R.Err.find("EBC EXCEPT_EBC_BREAKPOINT"), std::string::npos) << R.Err;
 }
 
-TEST(EbcExceptionsRunTest, WithoutTheOptionTheDefaultCallbackHalts) {
+// Without the option a VM exception, which would halt the VM for good, is a fault that
+// ends the run with its report.
+TEST(EbcExceptionsRunTest, WithoutTheOptionAnExceptionEndsTheRunAsAFault) {
   Program Breakpoint;
   Breakpoint.Movi(64, R(7), 0).Break(3).Ret();
-  RunResult R = Efihost("--timeout 0.3", Breakpoint, "halt");
-  EXPECT_EQ(R.ExitCode, 3) << R.Err;
+  RunResult R = Efihost("--timeout 10", Breakpoint, "halt");
+  EXPECT_EQ(R.ExitCode, 4) << R.Err;
+  EXPECT_NE(R.Err.find("efihost: EBC fault: EXCEPT_EBC_BREAKPOINT in halt.efi at RVA 0x"), std::string::npos) << R.Err;
+  EXPECT_NE(R.Err.find("efihost:   instruction: "), std::string::npos) << R.Err;
+  EXPECT_NE(R.Err.find("  BREAK 3\n"), std::string::npos) << R.Err;
+  EXPECT_NE(R.Err.find("efihost: exit code 4\n"), std::string::npos) << R.Err;
 }
 
 TEST(EbcExceptionsRunTest, NamesAreTheUefiNames) {

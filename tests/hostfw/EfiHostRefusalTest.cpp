@@ -107,8 +107,8 @@ TEST(EfiHostRefusalTest, EachRefusalNamesItsCauseAndLeavesTheInputs) {
       {"--timeout 1 --trace-ebc=" + Trace + " --ebc-symbols " + F.Fifo + Vm + " " + F.Hello, 3, "efihost: timed out",
        ""},
       {"--timeout 1 --trace-ebc=" + F.Fifo + Vm + " " + F.Hello, 3, "efihost: timed out", ""},
-      {"--timeout 0.5" + Vm + " " + F.BadBreak, 3,
-       "efihost: timed out: the EBC VM halted on the exception EXCEPT_EBC_BAD_BREAK (--ebc-exceptions reports it", ""},
+      {"--timeout 0.5" + Vm + " " + F.BadBreak, 4,
+       "efihost: EBC fault: EXCEPT_EBC_BAD_BREAK in bad-break.efi at RVA 0x", ""},
       {"--timeout 10" + Vm + " " + F.BadPointer, 4, "efihost: SIGSEGV in efihost's own code (rip 0x", ""},
   };
   for (const RefusalCase &Case : Cases) {
@@ -150,14 +150,16 @@ TEST(EfiHostRefusalTest, ATraceCutByTheTimeoutEndsWithAWholeLine) {
 // control bytes escaped.
 TEST(EfiHostRefusalTest, BreakpointsOffInstructionStartsOrOnDataAreRefused) {
   const Files &F = Programs();
-  CommandRun Run =
-      RunCommand(std::string(EFIHOST) + " --timeout 10 --ebc-debug --ebc-symbols " + F.Map + " --driver " +
-                     BYTEVM_IMAGE + " " + F.Hello,
-                 {.Input = "break main+1\nbreak Greeting\nbreak main+4\n\x1b[2J\nc\nc\n", .CollectErr = true});
+  CommandRun Run = RunCommand(
+      std::string(EFIHOST) + " --timeout 10 --ebc-debug --ebc-symbols " + F.Map + " --driver " + BYTEVM_IMAGE + " " +
+          F.Hello,
+      {.Input = "break main+1\nbreak main+2\nbreak Greeting\nbreak main+4\n\x1b[2J\nc\nc\n", .CollectErr = true});
   EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
   for (const char *Expected :
-       {" main+0x1: not an instruction start\n", " Greeting: not code\n", "breakpoint at ", " main+0x4\n",
-        "(ebc) \\x1B[2J\n", "unknown command or arguments: '\\x1B[2J'", "stopped: breakpoint\n", "Hi"}) {
+       {" main+0x1: an odd address (EBC instructions start at even addresses)\n",
+        " main+0x2: not an instruction start\n", " Greeting: not code (a data section of hello.efi)\n",
+        "breakpoint at ", " main+0x4\n", "(ebc) \\x1B[2J\n", "unknown command or arguments: '\\x1B[2J'",
+        "stopped: breakpoint\n", "Hi"}) {
     EXPECT_NE(Run.Out.find(Expected), std::string::npos) << Expected << "\n" << Run.Out;
   }
   EXPECT_EQ(Run.Out.find("no breakpoint at 0"), Run.Out.find("no breakpoint at "));

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "tools/ebc-as/EbcAssembler.h"
+#include "tools/host-support/ImageIdentity.h"
 #include "tools/host-support/Printable.h"
 
 namespace ebcasm {
@@ -71,9 +72,10 @@ std::string FormatListing(const Assembly &A) {
   return Out;
 }
 
-std::string FormatMap(const Assembly &A) {
+std::string FormatMap(const Assembly &A, std::span<const uint8_t> Output) {
   std::string Out =
       A.Raw ? "# ebc-as symbols: offset in the raw output, label\n" : "# ebc-as symbols: RVA in the image, label\n";
+  Out += hostsupport::FormatImageIdentity(hostsupport::IdentifyImage(Output)) + "\n";
   for (const Symbol &S : A.Symbols) Out += Hex8(S.Address) + " " + S.Name + "\n";
   return Out;
 }

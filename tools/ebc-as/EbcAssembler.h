@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,7 +100,9 @@ uint32_t RawDataOffset(size_t CodeSize);
 // "ADDRESS  BYTES  SOURCE  ; chosen sizes", one line per source line; long byte runs
 // continue on following lines. Stable, documented in README.md.
 std::string FormatListing(const Assembly &A);
-// One "XXXXXXXX NAME" line per label after a '#' header line, sorted by address.
-std::string FormatMap(const Assembly &A);
+// One "XXXXXXXX NAME" line per label after two '#' header lines, sorted by address; the
+// second header line identifies Output, the image or raw bytes written for A
+// (hostsupport::FormatImageIdentity), so that a map is never applied to another image.
+std::string FormatMap(const Assembly &A, std::span<const uint8_t> Output);
 
 }  // namespace ebcasm

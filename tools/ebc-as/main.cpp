@@ -129,6 +129,6 @@ int main(int argc, char **argv) {
   }
   if (!WriteFile(Output, std::string_view(reinterpret_cast<const char *>(Bytes.data()), Bytes.size()))) return 2;
   if (!Listing.empty() && !WriteFile(Listing, ebcasm::FormatListing(A))) return 2;
-  if (!Map.empty() && !WriteFile(Map, ebcasm::FormatMap(A))) return 2;
+  if (!Map.empty() && !WriteFile(Map, ebcasm::FormatMap(A, Bytes))) return 2;
   return 0;
 }

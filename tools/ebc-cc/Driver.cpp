@@ -399,7 +399,7 @@ int Link(const DriverOptions &Options, const Outputs &Out, const TemporaryFolder
     // Block labels (L__FUNCTION_N) stay in the listing; in the map they would name
     // addresses inside a function after a block instead of after the function.
     std::string Map;
-    std::istringstream Lines(ebcasm::FormatMap(Assembled));
+    std::istringstream Lines(ebcasm::FormatMap(Assembled, Image));
     for (std::string Line; std::getline(Lines, Line);)
       if (Line.size() < 12 || Line.compare(9, 3, "L__") != 0) Map += Line + "\n";
     WriteFile(MapFile, Map.data(), Map.size());

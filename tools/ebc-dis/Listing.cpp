@@ -16,10 +16,18 @@ constexpr size_t kCommentColumn = 40;
 constexpr size_t kDataBytesPerLine = 16;
 constexpr unsigned kSweepRounds = 3;
 
-std::string LabelName(uint64_t Address) {
+std::string GeneratedLabel(uint64_t Address) {
   char Text[32];
   std::snprintf(Text, sizeof(Text), "L_%04llX", static_cast<unsigned long long>(Address));
   return Text;
+}
+
+// A map's name can stand as a label when the assembler reads it as one.
+bool IsPlainIdentifier(const std::string &Name) {
+  if (Name.empty() || (Name[0] >= '0' && Name[0] <= '9')) return false;
+  return std::all_of(Name.begin(), Name.end(), [](char C) {
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_';
+  });
 }
 
 std::string Address8(uint64_t Address) {
@@ -88,6 +96,7 @@ class Lister {
     return Value;
   }
   void PlaceLabels();
+  std::string LabelName(uint64_t Address) const;
   void ListCode(const Region &R);
   void ListData(const Region &R);
 
@@ -102,6 +111,11 @@ class Lister {
   std::set<uint64_t> Labels;   // addresses that carry a label line
   std::set<uint64_t> Anchors;  // where instructions must start
 };
+
+std::string Lister::LabelName(uint64_t Address) const {
+  auto Named = Options.Names.find(Address);
+  return Named != Options.Names.end() && IsPlainIdentifier(Named->second) ? Named->second : GeneratedLabel(Address);
+}
 
 std::string Lister::Reference(uint64_t Address) const {
   if (Labels.count(Address) != 0) return LabelName(Address);
@@ -173,6 +187,11 @@ void Lister::Collect() {
 }
 
 void Lister::PlaceLabels() {
+  for (const auto &[Address, Name] : Options.Names) {
+    const Region *R = RegionOf(Address);
+    if (R == nullptr || !IsPlainIdentifier(Name)) continue;
+    if (!R->Code || std::binary_search(Starts.at(R).begin(), Starts.at(R).end(), Address)) Labels.insert(Address);
+  }
   for (uint64_t Address : Wanted) {
     const Region *R = RegionOf(Address);
     if (R->Code) {

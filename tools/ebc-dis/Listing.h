@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 
@@ -15,6 +16,10 @@ struct ListingOptions {
   bool Raw = false;   // the file is bare code, not a PE32+ image
   uint64_t Base = 0;  // address of the first byte of raw code
   bool Bytes = false;
+  // Names for addresses (RVAs, or offsets in raw code), from a symbols map: each is a
+  // label line where it names an instruction start or data, and stands for L_<address>
+  // where it is a plain identifier (letters, digits, '_', not starting with a digit).
+  std::map<uint64_t, std::string> Names;
 };
 
 // The listing of File (named Name in messages). False, with Error naming the file, the

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     std::vector<uint8_t> Bytes = Raw ? ebcasm::RawBytes(A) : ebcasm::ImageBytes(A, ebcimage::kSubsystemEfiApplication);
     Check(!Bytes.empty() || Raw, "an image is never empty");
     for (const ebcasm::Symbol &S : A.Symbols) Check(!S.Name.empty(), "every symbol has a name");
-    Check(!ebcasm::FormatListing(A).empty() && !ebcasm::FormatMap(A).empty(), "listing and map are written");
+    Check(!ebcasm::FormatListing(A).empty() && !ebcasm::FormatMap(A, Bytes).empty(), "listing and map are written");
   }
   return 0;
 }

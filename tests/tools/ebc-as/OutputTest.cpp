@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "hostfw/Firmware.h"
+#include "tools/host-support/Sha256.h"
 #include "tests/support/CommandRun.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/tools/ebc-as/AssembleHelpers.h"
@@ -58,13 +59,17 @@ TEST(OutputTest, ImageLoadsWithEntryAndRelocatedAddresses) {
 TEST(OutputTest, ListingAndMapShowAddressesBytesAndChosenSizes) {
   ebcasm::Assembly A = ebcasm::Assemble(kProgram, "p.s");
   ASSERT_TRUE(A.Ok());
-  EXPECT_EQ(ebcasm::FormatMap(A),
+  std::vector<uint8_t> Image = ebcasm::ImageBytes(A, ebcimage::kSubsystemEfiApplication);
+  EXPECT_EQ(ebcasm::FormatMap(A, Image),
             "# ebc-as symbols: RVA in the image, label\n"
-            "000001C0 Helper\n"
-            "000001C2 Main\n"
-            "000001CE Main.done\n"
-            "000001E0 Message\n"
-            "000001E8 Back\n");
+            "# image " +
+                std::to_string(Image.size()) + " sha256 " + hostsupport::Sha256Hex(Image) +
+                "\n"
+                "000001C0 Helper\n"
+                "000001C2 Main\n"
+                "000001CE Main.done\n"
+                "000001E0 Message\n"
+                "000001E8 Back\n");
   EXPECT_EQ(ebcasm::FormatListing(A),
             "; ebc-as listing: ADDRESS (RVA in the image)  BYTES  SOURCE  ; [sizes chosen]\n"
             "; file p.s\n"
@@ -93,9 +98,13 @@ TEST(OutputTest, RawOutputPlacesDataAfterTheCodeAtOffsets) {
   EXPECT_EQ(HexBytes(ebcasm::RawBytes(A)),
             "04 00 F7 31 10 00 00 00 00 00 00 00 02 00 04 00 "   // code, 16 bytes
             "68 00 69 00 00 00 00 00 04 00 00 00 00 00 00 00");  // data at 16
-  EXPECT_EQ(ebcasm::FormatMap(A),
+  std::vector<uint8_t> Raw = ebcasm::RawBytes(A);
+  EXPECT_EQ(ebcasm::FormatMap(A, Raw),
             "# ebc-as symbols: offset in the raw output, label\n"
-            "00000000 Helper\n00000002 Main\n0000000E Main.done\n00000010 Message\n00000018 Back\n");
+            "# image 32 sha256 " +
+                hostsupport::Sha256Hex(Raw) +
+                "\n"
+                "00000000 Helper\n00000002 Main\n0000000E Main.done\n00000010 Message\n00000018 Back\n");
 }
 
 // Runs ebc-as with Arguments in Dir; returns the exit status and fills Errors with stderr.
@@ -129,7 +138,8 @@ TEST(OutputTest, CommandWritesImageListingAndMapOrReportsFaults) {
   std::ifstream Map(Dir / "p.map");
   std::stringstream MapText;
   MapText << Map.rdbuf();
-  EXPECT_EQ(MapText.str(), "# ebc-as symbols: RVA in the image, label\n000001C0 Main\n");
+  EXPECT_EQ(MapText.str(), "# ebc-as symbols: RVA in the image, label\n# image " + std::to_string(Image.size()) +
+                               " sha256 " + hostsupport::Sha256Hex(Image) + "\n000001C0 Main\n");
 
   EXPECT_EQ(RunTool(Dir, "--raw -o p.bin p.s", Errors), 2);
   EXPECT_EQ(Errors, "p.s:1:9: error: cannot read include file 'defs.s'\n");

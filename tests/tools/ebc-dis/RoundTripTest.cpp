@@ -12,6 +12,7 @@
 #include "tools/ebc-dis/EbcDisassembler.h"
 #include "tools/ebc-dis/Listing.h"
 #include "tools/ebc-image/EbcImageWriter.h"
+#include "tools/host-support/EbcSymbols.h"
 #include "tools/host-support/FileReader.h"
 
 namespace {
@@ -33,6 +34,31 @@ TEST(EbcRoundTripTest, ExampleImagesAssembleBackToTheSameImage) {
     ASSERT_TRUE(A.Ok()) << Path << "\n" << FirstDiagnostics(A) << Source;
     EXPECT_EQ(ebcasm::ImageBytes(A, ebcimage::kSubsystemEfiApplication), File.Bytes) << Path << "\n" << Source;
   }
+}
+
+// With the symbols map of a C program the functions and data keep their names as labels,
+// and the listing still assembles back to the same image.
+TEST(EbcRoundTripTest, AListingNamedFromTheMapAssemblesBackToTheSameImage) {
+  hostsupport::FileContents File = hostsupport::ReadFile(BUG_DRIVER_IMAGE, hostsupport::kPeImageLimit, "a PE image");
+  hostsupport::FileContents MapFile = hostsupport::ReadFile(BUG_DRIVER_MAP, hostsupport::kPeImageLimit, "a map");
+  ASSERT_TRUE(File && MapFile) << File.Error << MapFile.Error;
+  hostsupport::EbcSymbolMap Map;
+  std::string Error, Warning;
+  ASSERT_TRUE(hostsupport::ParseEbcSymbols({reinterpret_cast<const char *>(MapFile.Bytes.data()), MapFile.Bytes.size()},
+                                           BUG_DRIVER_MAP, Map, Error))
+      << Error;
+  EXPECT_EQ(hostsupport::CheckMapIdentity(Map, "map", "image", File.Bytes, Warning), "");
+  ebcdis::ListingOptions Options;
+  for (const hostsupport::EbcSymbol &S : Map.Symbols) Options.Names.emplace(S.Rva, S.Name);
+  std::string Source;
+  ASSERT_TRUE(ebcdis::DisassembleFile(File.Bytes, BUG_DRIVER_IMAGE, Options, Source, Error)) << Error;
+  for (const char *Line : {"\nReadThrough:\n", "\nFillTable:\n", "\nBugs:\n", "    MOVRELd R1, Divide "}) {
+    EXPECT_NE(Source.find(Line), std::string::npos) << Line << "\n" << Source;
+  }
+  EXPECT_EQ(Source.find("L_032C"), std::string::npos) << "ReadThrough's address keeps its name\n" << Source;
+  ebcasm::Assembly A = ebcasm::Assemble(Source, "listing.s");
+  ASSERT_TRUE(A.Ok()) << FirstDiagnostics(A) << Source;
+  EXPECT_EQ(ebcasm::ImageBytes(A, ebcimage::kSubsystemEfiBootServiceDriver), File.Bytes) << Source;
 }
 
 constexpr EBC_LAYOUT Layouts[64] = {

@@ -1,9 +1,9 @@
-#include "hostfw/EbcSymbols.h"
+#include "tools/host-support/EbcSymbols.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace hostfw {
+namespace hostsupport {
 
 const EbcSymbol *EbcSymbolMap::Covering(uint32_t Rva) const {
   auto After = std::upper_bound(Symbols.begin(), Symbols.end(), Rva,
@@ -26,6 +26,7 @@ bool ParseEbcSymbols(std::string_view Text, const std::string &File, EbcSymbolMa
     Text.remove_prefix(End == std::string_view::npos ? Text.size() : End + 1);
     LineNumber++;
     if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+    if (!Line.empty() && Line[0] == '#' && !Out.Identity) Out.Identity = hostsupport::ParseImageIdentity(Line);
     if (Line.empty() || Line[0] == '#') continue;
     bool HexOk = Line.size() > 9 && Line[8] == ' ' && std::all_of(Line.begin(), Line.begin() + 8, [](char C) {
                    return std::isxdigit(static_cast<unsigned char>(C));
@@ -48,4 +49,18 @@ bool ParseEbcSymbols(std::string_view Text, const std::string &File, EbcSymbolMa
   return true;
 }
 
-}  // namespace hostfw
+std::string CheckMapIdentity(const EbcSymbolMap &Map, const std::string &MapName, const std::string &ImageName,
+                             std::span<const uint8_t> Bytes, std::string &Warning) {
+  if (!Map.Identity) {
+    Warning = MapName + ": no \"# image SIZE sha256 HEX\" line, so nothing shows that it is the map of " + ImageName +
+              ": used as it is";
+    return "";
+  }
+  ImageIdentity Image = IdentifyImage(Bytes);
+  if (*Map.Identity == Image) return "";
+  return MapName + ": the symbols map of another image (" + std::to_string(Map.Identity->Size) + " bytes, sha256 " +
+         Map.Identity->Sha256.substr(0, 16) + "...), not of " + ImageName + " (" + std::to_string(Image.Size) +
+         " bytes, sha256 " + Image.Sha256.substr(0, 16) + "...)";
+}
+
+}  // namespace hostsupport

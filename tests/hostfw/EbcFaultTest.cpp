@@ -1,0 +1,194 @@
+// Faults and memory errors of a C driver with planted bugs (bugs/BugDriver.c, at -O0 and
+// -O2, its map beside it), whose protocol members native code calls through thunks: the
+// reports in EBC terms, the debugger stopping there, the trace of thunk-entered code, and
+// maps checked against the image they are given for.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/hostfw/TestFiles.h"
+#include "tests/hostfw/Transcript.h"
+#include "tests/support/CommandRun.h"
+
+namespace {
+
+struct Build {
+  const char *Name;
+  std::string Image;
+};
+
+const Build kBuilds[] = {{"-O0", BUG_DRIVER_O0_IMAGE}, {"-O2", BUG_DRIVER_O2_IMAGE}};
+
+CommandRun Efihost(const std::string &Options, const std::string &Driver, const std::string &Bug,
+                   const std::string &Input = "") {
+  return RunCommand(std::string(EFIHOST) + " --timeout 20 " + Options + " --driver " + BYTEVM_IMAGE + " --driver " +
+                        Driver + " " + BUG_CALLER_IMAGE + " " + Bug,
+                    {.Input = Input, .CollectErr = true});
+}
+
+std::string FileName(const std::string &Path) { return std::filesystem::path(Path).filename().string(); }
+
+struct BugCase {
+  const char *Bug;
+  int Exit;
+  std::vector<std::string> Printed;  // in stderr, in this order; IMAGE stands for the driver's file name
+};
+
+TEST(EbcFaultTest, EachPlantedBugIsReportedInEbcTermsWithItsExitCode) {
+  const BugCase Cases[] = {
+      {"null",
+       4,
+       {"efihost: EBC fault: SIGSEGV (faulting address 0x0) in IMAGE at RVA 0x", " (ReadThrough+0x",
+        "efihost:   instruction: ", "efihost:   R0=", " R7=", "efihost:   Flags=", "efihost:   EBC call stack:\n",
+        "efihost:     #0  ", "  ReadThrough+0x", "efihost:   entered from native code through a thunk\n",
+        "efihost:   in the code of bytevm.efi at offset 0x", "efihost: exit code 4\n"}},
+      {"divide",
+       4,
+       {"efihost: EBC fault: EXCEPT_EBC_DIVIDE_ERROR in IMAGE at RVA 0x", " (Divide+0x",
+        "efihost:   instruction: ", "  DIV", "efihost:     #0  ", "  Divide+0x", "efihost: exit code 4\n"}},
+      {"table",
+       6,
+       {"efihost: memory error: overrun of pool block 0x",
+        " bytes of EfiBootServicesData): ", " after it changed, the first at +64, found when it is freed\n",
+        "efihost:   allocated by IMAGE: ", ", EBC, called from FillTable+0x",
+        "efihost:   freed by IMAGE: ", ", called from FillTable+0x", "efihost: exit code 7\n"}},
+      {"overrun",
+       6,
+       {"efihost: memory error: overrun of pool block 0x", "(24 bytes of EfiBootServicesData): 1 guard byte after it",
+        "the first at +24, found at exit\n", "efihost:   allocated by IMAGE: ", ", called from Overrun+0x",
+        "efihost: exit code 7\n"}},
+      {"free-twice",
+       6,
+       {"efihost: memory error: double free of pool block 0x", "efihost:   allocated by IMAGE: ",
+        "called from FreeTwice+0x", "efihost:   freed first by IMAGE: ", "called from FreeTwice+0x",
+        "efihost:   freed again by IMAGE: ", "called from FreeTwice+0x", "efihost: exit code 7\n"}},
+      {"wild",
+       6,
+       {"efihost: memory error: FreePool of 0x", ", which no AllocatePool returned\n",
+        "efihost:   freed by IMAGE: ", ", called from FreeWild+0x", "efihost: exit code 7\n"}},
+      {"string",
+       4,
+       {"efihost: SIGSEGV in efihost's own code (rip 0x", "faulting address 0x10, serving a call from image",
+        "efihost: EBC fault: SIGSEGV (faulting address 0x10) in efihost's own code serving this call in IMAGE at RVA "
+        "0x",
+        " (BadString+0x", "  CALL", "efihost:     #0  ", "efihost: exit code 4\n"}},
+      {"good", 0, {}},
+  };
+  for (const Build &B : kBuilds) {
+    for (const BugCase &C : Cases) {
+      CommandRun R = Efihost("", B.Image, C.Bug);
+      std::string Where = std::string(B.Name) + " " + C.Bug + "\n" + R.Err;
+      EXPECT_EQ(R.ExitCode, C.Exit) << Where;
+      std::vector<std::string> Printed = C.Printed;
+      for (std::string &Part : Printed) {
+        if (size_t Image = Part.find("IMAGE"); Image != std::string::npos) Part.replace(Image, 5, FileName(B.Image));
+      }
+      std::string Missing;
+      EXPECT_NE(FindInOrder(R.Err, Printed, Missing), std::string::npos) << "missing, in order: " << Missing << "\n"
+                                                                         << Where;
+      if (C.Exit == 0) EXPECT_NE(R.Out.find("bug caller: 0x0000000000000007"), std::string::npos) << R.Out;
+      EXPECT_EQ(R.Err.find("warning"), std::string::npos) << "the map beside the image is its own\n" << Where;
+    }
+  }
+}
+
+// A debugger session: a breakpoint by a driver's function name, the stop there when native
+// code calls it, the backtrace, then the fault at the faulting instruction.
+TEST(EbcFaultTest, TheDebuggerStopsInADriverMemberAndAtItsFault) {
+  for (const Build &B : kBuilds) {
+    CommandRun R = Efihost("--ebc-debug", B.Image, "null", "break ReadThrough\nc\nbt\nc\nregs\nbt\nc\n");
+    std::string Where = std::string(B.Name) + "\n" + R.Out + "\n---\n" + R.Err;
+    EXPECT_EQ(R.ExitCode, 4) << Where;
+    const std::string Expected[] = {
+        "stopped: entry point of " + FileName(B.Image) + "\n",
+        "(ebc) break ReadThrough\nbreakpoint at ",
+        " ReadThrough\n",
+        "stopped: breakpoint\n=> ",
+        "  ReadThrough ",
+        "(ebc) bt\n#0  ",
+        "  ReadThrough\n(ebc) c\n",
+        "stopped: EBC fault: SIGSEGV (faulting address 0x0)\n=> ",
+        "  ReadThrough+0x",
+        "(ebc) regs\nR0=",
+        "(ebc) bt\n#0  ",
+        "  ReadThrough+0x",
+        "(ebc) c\nthe fault cannot be resumed: efihost ends\n",
+    };
+    std::string Missing;
+    EXPECT_NE(FindInOrder(R.Out, {std::begin(Expected), std::end(Expected)}, Missing), std::string::npos)
+        << "missing, in order: " << Missing << "\n"
+        << Where;
+  }
+}
+
+// A memory error found by a call of EBC code stops the debugger at that call.
+TEST(EbcFaultTest, TheDebuggerStopsAtTheCallThatFoundAMemoryError) {
+  CommandRun R = Efihost("--ebc-debug", BUG_DRIVER_O2_IMAGE, "table", "c\nbt\nc\n");
+  EXPECT_EQ(R.ExitCode, 7) << R.Out << R.Err;
+  std::string Missing;
+  EXPECT_NE(FindInOrder(R.Out,
+                        {"stopped: memory error: overrun of pool block 0x", "=> ", "  FreePool+0x", "(ebc) bt\n#0  ",
+                         "  FreePool+0x", "#1  ", "  FillTable+0x", "the fault cannot be resumed: efihost ends\n"},
+                        Missing),
+            std::string::npos)
+      << "missing, in order: " << Missing << "\n"
+      << R.Out;
+}
+
+// catch entry stops at each entry through a thunk; step goes on inside it.
+TEST(EbcFaultTest, CatchEntryStopsAtEveryThunkEntry) {
+  CommandRun R = Efihost("--ebc-debug", BUG_DRIVER_O2_IMAGE, "good", "catch entry\nc\ninfo breakpoints\ns\nc\n");
+  EXPECT_EQ(R.ExitCode, 0) << R.Out << R.Err;
+  for (const char *Part :
+       {"stopping at every entry through a thunk\n", "stopped: entry from native code through a thunk into Divide\n",
+        "no breakpoints\nentries through thunks: stop (catch entry)\n", "stopped: step\n",
+        "bug caller: 0x0000000000000007"}) {
+    EXPECT_NE(R.Out.find(Part), std::string::npos) << Part << "\n" << R.Out;
+  }
+}
+
+// The trace covers the protocol member that native code calls after the driver's entry
+// point has returned, and stays whole when the fault ends the run.
+TEST(EbcFaultTest, TheTraceCoversThunkEntriesAndIsCompleteAfterAFault) {
+  const std::string Trace = ScratchDir() + "/fault-trace.txt";
+  for (const char *Bug : {"good", "null"}) {
+    CommandRun R = Efihost("--trace-ebc=" + Trace, BUG_DRIVER_O2_IMAGE, Bug);
+    std::string Text = ReadText(Trace);
+    EXPECT_EQ(R.ExitCode, std::string(Bug) == "good" ? 0 : 4) << R.Err;
+    ASSERT_FALSE(Text.empty()) << Bug;
+    EXPECT_EQ(Text.back(), '\n') << Bug;
+    EXPECT_NE(Text.find("  EfiMain"), std::string::npos) << Bug;
+    EXPECT_NE(Text.find(std::string("  ") + (std::string(Bug) == "good" ? "Divide " : "ReadThrough ")),
+              std::string::npos)
+        << Bug << "\n"
+        << Text.substr(Text.size() > 2000 ? Text.size() - 2000 : 0);
+  }
+}
+
+// A map is used only for the image it was written with.
+TEST(EbcFaultTest, AMapOfAnotherImageIsRefused) {
+  std::string MapO0 = std::filesystem::path(BUG_DRIVER_O0_IMAGE).replace_extension(".map").string();
+  std::string Named = FileName(BUG_DRIVER_O2_IMAGE) + "=" + MapO0;
+  CommandRun Refused = Efihost("--ebc-symbols " + Named, BUG_DRIVER_O2_IMAGE, "good");
+  EXPECT_EQ(Refused.ExitCode, 2) << Refused.Err;
+  EXPECT_NE(Refused.Err.find("efihost: " + MapO0 + ": the symbols map of another image ("), std::string::npos)
+      << Refused.Err;
+  EXPECT_NE(Refused.Err.find("), not of " + std::string(BUG_DRIVER_O2_IMAGE) + " ("), std::string::npos) << Refused.Err;
+  EXPECT_EQ(Refused.Out.find("bug caller"), std::string::npos) << "nothing ran";
+
+  // Beside the image, a stale map is set aside with a warning and the run goes on.
+  std::string Copy = ScratchDir() + "/stale.efi";
+  WriteBytes(Copy, ReadBytes(BUG_DRIVER_O2_IMAGE));
+  WriteBytes(ScratchDir() + "/stale.map", ReadBytes(MapO0));
+  CommandRun Stale = Efihost("", Copy, "divide");
+  EXPECT_EQ(Stale.ExitCode, 4) << Stale.Err;
+  EXPECT_NE(Stale.Err.find("efihost: warning: " + ScratchDir() + "/stale.map: the symbols map of another image"),
+            std::string::npos)
+      << Stale.Err;
+  EXPECT_NE(Stale.Err.find("EXCEPT_EBC_DIVIDE_ERROR in stale.efi at RVA 0x"), std::string::npos) << Stale.Err;
+  EXPECT_EQ(Stale.Err.find("(Divide+"), std::string::npos) << "no names from the stale map\n" << Stale.Err;
+}
+
+}  // namespace
