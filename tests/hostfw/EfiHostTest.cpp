@@ -36,7 +36,7 @@ TEST(EfiHostTest, HelpDocumentsTheOptions) {
   for (const char *Option :
        {"usage: efihost", "--driver FILE", "--fv-raw GUID=FILE", "--hob GUID=FILE", "--pcd-dxe", "--pcd-pei FILE",
         "--pcd-pei-patches", "--vars FILE", "--no-variable-lock", "--status", "status 0x%016x", "--timeout SECONDS",
-        "--trace", "Exit codes", "4 a fault: a processor fault in an image", "6 a memory error", "65,504 bytes",
+        "--trace", "Exit codes", "4 a fault: a processor fault in an image", "7 a memory error", "65,504 bytes",
         "Write-back replaces the file in one step", "may each be given once"}) {
     EXPECT_NE(R.Out.find(Option), std::string::npos) << Option;
   }
