@@ -18,6 +18,8 @@ namespace ebcasm {
 
 constexpr int kText = 0;
 constexpr int kData = 1;
+constexpr int kZeroFill = 2;  // '.bss': reserved space, zero when loaded, no bytes in the file
+constexpr int kSectionCount = 3;
 constexpr int kNoSection = -1;
 
 struct SourceLine {
@@ -50,7 +52,7 @@ struct OperandSyntax {
   unsigned Column = 0;
 };
 
-enum class StmtKind { Label, Equ, Entry, Align, Data, Instruction };
+enum class StmtKind { Label, Equ, Entry, Align, Data, Reserve, Instruction };
 
 struct Statement {
   StmtKind Kind = StmtKind::Label;
@@ -62,7 +64,7 @@ struct Statement {
   Mnemonic M;
   std::vector<OperandSyntax> Operands;
   std::vector<TokenRange> Items;  // data items; the equ expression; the entry or align operand
-  unsigned ItemBytes = 0;         // db 1, dw/du 2, dd 4, dq 8
+  unsigned ItemBytes = 0;         // db 1, dw/du 2, dd 4, dq 8; rb 1, rw 2, rd 4, rq 8
   bool Utf16 = false;             // du
   int Level = 0;                  // the form chosen so far for sizes the text leaves open
   size_t LastSize = 2;            // bytes of its last good encoding, held by a faulty one so that
@@ -147,8 +149,8 @@ class AssemblerCore {
   bool SourceFailed = false;  // a fault in reading or parsing: no layout passes
   int CurrentSection = kText;
   std::string CurrentScope;
-  int64_t SectionBase[2] = {0, 0};  // address of each section's start, from the previous pass
-  int64_t CurrentOffset = 0;        // section offset of the statement being encoded, for '$'
+  int64_t SectionBase[kSectionCount] = {};  // address of each section's start, from the previous pass
+  int64_t CurrentOffset = 0;                // section offset of the statement being encoded, for '$'
   bool ForceLargest = false;
   bool LevelRaised = false;
   size_t EntryStatement = SIZE_MAX;

@@ -35,6 +35,10 @@ std::string Diagnostic::Text() const {
 
 uint32_t RawDataOffset(size_t CodeSize) { return static_cast<uint32_t>((CodeSize + 15) / 16 * 16); }
 
+uint32_t RawZeroFillOffset(size_t CodeSize, size_t DataSize) {
+  return RawDataOffset(RawDataOffset(CodeSize) + DataSize);
+}
+
 std::vector<uint8_t> ImageBytes(const Assembly &A, uint16_t Subsystem) {
   ebcimage::EbcImageContents Contents = A.Image;
   Contents.Subsystem = Subsystem;
@@ -47,6 +51,8 @@ std::vector<uint8_t> RawBytes(const Assembly &A) {
     Out.resize(RawDataOffset(Out.size()), 0);
     Out.insert(Out.end(), A.Image.Data.begin(), A.Image.Data.end());
   }
+  if (A.Image.ZeroFill != 0)
+    Out.resize(RawZeroFillOffset(A.Image.Code.size(), A.Image.Data.size()) + A.Image.ZeroFill, 0);
   return Out;
 }
 

@@ -271,7 +271,7 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
     }
     return true;
   };
-  if (Word == "section" || Word == ".text" || Word == ".data" || Word == ".code") {
+  if (Word == "section" || Word == ".text" || Word == ".data" || Word == ".code" || Word == ".bss") {
     size_t J = I + 1;
     std::string Name = Word;
     if (Word == "section") {
@@ -283,6 +283,7 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
     }
     int Kind = Name == ".text" || Name == ".code" || Name == "code" ? kText
                : Name == ".data" || Name == "data"                  ? kData
+               : Name == ".bss" || Name == "bss"                    ? kZeroFill
                                                                     : kNoSection;
     // A kind word after the name decides; attribute words after it are accepted and ignored.
     for (; T[J].Kind == Token::Identifier; J++) {
@@ -291,6 +292,8 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
         Kind = kText;
       else if (Attribute == "data")
         Kind = kData;
+      else if (Attribute == "bss")
+        Kind = kZeroFill;
       else if (Attribute != "executable" && Attribute != "readable" && Attribute != "writeable" &&
                Attribute != "writable") {
         Error(LineIndex, T[J].Column, "unknown section attribute '" + T[J].Text + "'");
@@ -299,7 +302,7 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
     }
     if (!ExpectEnd(J)) return;
     if (Kind == kNoSection) {
-      Error(LineIndex, T[I + 1].Column, "section '" + Name + "' needs a kind: code or data");
+      Error(LineIndex, T[I + 1].Column, "section '" + Name + "' needs a kind: code, data or bss");
       return;
     }
     CurrentSection = Kind;
@@ -378,7 +381,27 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
     Statements.push_back(std::move(S));
     return;
   }
+  if (Word == "rb" || Word == "rw" || Word == "rd" || Word == "rq") {
+    if (CurrentSection != kZeroFill) {
+      Error(LineIndex, T[I].Column, "reserved space belongs in a bss section ('section '.bss' bss')");
+      return;
+    }
+    if (T[I + 1].Kind == Token::End) {
+      Error(LineIndex, T[I + 1].Column, "a count expected after '" + T[I].Text + "'");
+      return;
+    }
+    S.Kind = StmtKind::Reserve;
+    S.Name = Word;
+    S.ItemBytes = Word == "rb" ? 1 : Word == "rw" ? 2 : Word == "rd" ? 4 : 8;
+    S.Items.push_back({I + 1, T.size() - 1});
+    Statements.push_back(std::move(S));
+    return;
+  }
   if (Word == "db" || Word == "dw" || Word == "dd" || Word == "dq" || Word == "du") {
+    if (CurrentSection == kZeroFill) {
+      Error(LineIndex, T[I].Column, "a bss section holds no bytes: reserve space with rb, rw, rd or rq");
+      return;
+    }
     S.Kind = StmtKind::Data;
     S.Name = Word;
     S.ItemBytes = Word == "db" ? 1 : Word == "dw" || Word == "du" ? 2 : Word == "dd" ? 4 : 8;

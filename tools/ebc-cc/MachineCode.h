@@ -107,7 +107,8 @@ struct MData {
   std::string Name;
   unsigned Align = 8;
   std::vector<DataItem> Items;
-  uint64_t Size = 0;  // bytes so far, address items counting 8
+  uint64_t Size = 0;      // bytes so far, address items counting 8
+  bool ZeroFill = false;  // all Size bytes zero: reserved in '.bss', no Items, no bytes in the file
 
   void Add(DataItem Item) {
     Size += Item.AddressOf.empty() ? Item.Bytes.size() : 8;

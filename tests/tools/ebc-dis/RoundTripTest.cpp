@@ -35,6 +35,25 @@ TEST(EbcRoundTripTest, ExampleImagesAssembleBackToTheSameImage) {
   }
 }
 
+TEST(EbcRoundTripTest, ReservedSpaceAssemblesBackToTheSameImage) {
+  // With data and without: the zero fill starts 32 bytes into .data either way.
+  const char *Sources[] = {
+      "Main: MOVI R1, Buffer\n  RET\n.data\nAt: dq Tail + 4\n  db 1, 2, 3\n.bss\nFlag: rb 3\n  align 8\n"
+      "Buffer: rq 100000\nTail: rd 5\n",
+      "Main: MOVI R1, Buffer\n  RET\n.bss\nBuffer: rb 65536\n"};
+  for (const char *Text : Sources) {
+    ebcasm::Assembly Original = ebcasm::Assemble(Text, "r.s");
+    ASSERT_TRUE(Original.Ok()) << FirstDiagnostics(Original);
+    std::vector<uint8_t> Image = ebcasm::ImageBytes(Original, ebcimage::kSubsystemEfiApplication);
+    std::string Source, Error;
+    ASSERT_TRUE(ebcdis::DisassembleFile(Image, "r.efi", {}, Source, Error)) << Error;
+    EXPECT_NE(Source.find("section '.bss' bss\n"), std::string::npos) << Source;
+    ebcasm::Assembly Again = ebcasm::Assemble(Source, "listing.s");
+    ASSERT_TRUE(Again.Ok()) << FirstDiagnostics(Again) << Source;
+    EXPECT_EQ(ebcasm::ImageBytes(Again, ebcimage::kSubsystemEfiApplication), Image) << Source;
+  }
+}
+
 constexpr EBC_LAYOUT Layouts[64] = {
 #define EBC_ROUND_TRIP_LAYOUT(Opcode, Mnemonic, Executor, Layout, Size) Layout,
     EBC_OPCODE_LIST(EBC_ROUND_TRIP_LAYOUT)
