@@ -211,7 +211,12 @@ class ProgramGen {
   void EmitEntryRoutine(MFunction &Entry);
   void EmitRuntime(MProgram &P);
 
-  std::set<const llvm::Function *> AddressTaken;
+  // In name order: the slots and the entry routine's stores into them come out the same
+  // from run to run (the functions' addresses differ).
+  struct ByName {
+    bool operator()(const llvm::Function *A, const llvm::Function *B) const { return A->getName() < B->getName(); }
+  };
+  std::set<const llvm::Function *, ByName> AddressTaken;
   // Function addresses in initialised data, patched by the entry routine.
   struct Patch {
     std::string DataSymbol;
