@@ -15,7 +15,7 @@ std::string Hex8(uint32_t Value) {
   return Buffer;
 }
 
-std::string ByteColumn(const std::vector<uint8_t> &Bytes, size_t From) {
+std::string ByteColumn(std::span<const uint8_t> Bytes, size_t From) {
   std::string Out;
   for (size_t I = From; I < Bytes.size() && I < From + kListingBytesPerLine; I++) {
     char Buffer[4];
@@ -56,20 +56,31 @@ std::vector<uint8_t> RawBytes(const Assembly &A) {
   return Out;
 }
 
+std::span<const uint8_t> ListingBytes(const Assembly &A, const ListingLine &L) {
+  const std::vector<uint8_t> &In = L.Section == 0 ? A.Image.Code : A.Image.Data;
+  return std::span<const uint8_t>(In).subspan(L.BytesAt, L.ByteCount);
+}
+
+std::string_view ListingSource(const Assembly &A, const ListingLine &L) {
+  return std::string_view(A.SourceText).substr(L.SourceAt, L.SourceSize);
+}
+
 std::string FormatListing(const Assembly &A) {
   std::string Out = A.Raw ? "; ebc-as listing: ADDRESS (offset in the raw output)  BYTES  SOURCE  ; [sizes chosen]\n"
                           : "; ebc-as listing: ADDRESS (RVA in the image)  BYTES  SOURCE  ; [sizes chosen]\n";
-  std::string File;
+  const std::string *File = nullptr;
   for (const ListingLine &L : A.Listing) {
-    if (L.File != File) {
-      File = L.File;
-      Out += "; file " + File + "\n";
+    if (File == nullptr || A.Files[L.File] != *File) {
+      File = &A.Files[L.File];
+      Out += "; file " + *File + "\n";
     }
-    Out += Hex8(L.Address) + "  " + ByteColumn(L.Bytes, 0) + " " + L.Source;
+    std::span<const uint8_t> LineBytes = ListingBytes(A, L);
+    Out += Hex8(L.Address) + "  " + ByteColumn(LineBytes, 0) + " ";
+    Out += ListingSource(A, L);
     if (!L.Note.empty()) Out += "  ; [" + L.Note + "]";
     Out += "\n";
-    for (size_t From = kListingBytesPerLine; From < L.Bytes.size(); From += kListingBytesPerLine) {
-      std::string Bytes = ByteColumn(L.Bytes, From);
+    for (size_t From = kListingBytesPerLine; From < LineBytes.size(); From += kListingBytesPerLine) {
+      std::string Bytes = ByteColumn(LineBytes, From);
       while (!Bytes.empty() && Bytes.back() == ' ') Bytes.pop_back();
       Out += Hex8(static_cast<uint32_t>(L.Address + From)) + "  " + Bytes + "\n";
     }

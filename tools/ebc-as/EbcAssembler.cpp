@@ -94,12 +94,13 @@ Assembly AssemblerCore::Assemble(std::string_view Source, const std::string &Fil
     return Result;
   }
 
+  // Where the last pass put each statement; its bytes are in the section's buffer.
   struct Placed {
     int64_t Address = 0;
-    std::vector<uint8_t> Bytes;
-    int64_t Reserved = 0;  // bytes of zero fill (a bss section holds no bytes)
+    int64_t Size = 0;  // bytes, or reserved bytes in a bss section
     std::string Note;
   };
+  std::vector<uint8_t> Bytes;  // the statement being encoded
   std::vector<Placed> Place(Statements.size());
   std::vector<uint8_t> Section[2];
   int64_t ZeroFillSize = 0;
@@ -130,12 +131,12 @@ Assembly AssemblerCore::Assemble(std::string_view Source, const std::string &Fil
       CurrentOffset = SizeOf(S.Section);
       Placed &P = Place[I];
       P.Address = SectionBase[S.Section] + CurrentOffset;
-      P.Bytes.clear();
-      P.Reserved = 0;
+      int64_t Reserved = 0;
+      Bytes.clear();
       P.Note.clear();
       std::vector<PendingAddress> Slots;
       switch (S.Kind) {
-        case StmtKind::Label: Symbols[S.Name].NextOffset = CurrentOffset; break;
+        case StmtKind::Label: S.Label->NextOffset = CurrentOffset; break;
         case StmtKind::Equ: {
           Value V;
           Evaluate(S, S.Items[0], V);
@@ -154,36 +155,36 @@ Assembly AssemblerCore::Assemble(std::string_view Source, const std::string &Fil
           // the raw output's data at a multiple of 16).
           int64_t Padding = (N - CurrentOffset % N) % N;
           if (S.Section == kZeroFill)
-            P.Reserved = Padding;
+            Reserved = Padding;
           else
-            P.Bytes.resize(static_cast<size_t>(Padding), 0);
+            Bytes.resize(static_cast<size_t>(Padding), 0);
           break;
         }
         case StmtKind::Reserve: {
           int64_t Count;
           if (!PlainValue(S, S.Items[0], Count, "the count")) {
-            P.Reserved = static_cast<int64_t>(S.LastSize);
+            Reserved = static_cast<int64_t>(S.LastSize);
             break;
           }
           if (Count < 0 || static_cast<uint64_t>(Count) > kMaxLoadedBytes / S.ItemBytes) {
             Error(S, TokenAt(S, S.Items[0].Begin).Column,
                   "the count " + std::to_string(Count) + " is negative or reserves more than " +
                       std::to_string(kMaxLoadedBytes) + " bytes");
-            P.Reserved = static_cast<int64_t>(S.LastSize);
+            Reserved = static_cast<int64_t>(S.LastSize);
             break;
           }
-          P.Reserved = Count * S.ItemBytes;
-          S.LastSize = static_cast<size_t>(P.Reserved);
+          Reserved = Count * S.ItemBytes;
+          S.LastSize = static_cast<size_t>(Reserved);
           break;
         }
         case StmtKind::Data:
         case StmtKind::Instruction: {
-          bool Good = S.Kind == StmtKind::Data ? EncodeData(S, P.Bytes, Slots)
-                                               : EncodeInstruction(S, P.Address, P.Bytes, Slots, P.Note);
+          bool Good = S.Kind == StmtKind::Data ? EncodeData(S, Bytes, Slots)
+                                               : EncodeInstruction(S, P.Address, Bytes, Slots, P.Note);
           if (Good) {
-            S.LastSize = P.Bytes.size();
+            S.LastSize = Bytes.size();
           } else {
-            P.Bytes.assign(S.LastSize, 0);
+            Bytes.assign(S.LastSize, 0);
             Slots.clear();
           }
           break;
@@ -201,10 +202,13 @@ Assembly AssemblerCore::Assemble(std::string_view Source, const std::string &Fil
           Error(S, S.Column, "address outside its section");
         }
       }
-      if (S.Section == kZeroFill)
-        ZeroFillSize += P.Reserved;
-      else
-        Section[S.Section].insert(Section[S.Section].end(), P.Bytes.begin(), P.Bytes.end());
+      if (S.Section == kZeroFill) {
+        P.Size = Reserved;
+        ZeroFillSize += Reserved;
+      } else {
+        P.Size = static_cast<int64_t>(Bytes.size());
+        Section[S.Section].insert(Section[S.Section].end(), Bytes.begin(), Bytes.end());
+      }
       size_t Output = Section[kText].size() + Section[kData].size();
       // The raw output holds the reserved space as zero bytes; an image only names it.
       if (Output + (Opts.Raw ? static_cast<size_t>(ZeroFillSize) : 0) > kMaxOutputBytes) {
@@ -278,25 +282,34 @@ Assembly AssemblerCore::Assemble(std::string_view Source, const std::string &Fil
   std::sort(Result.Symbols.begin(), Result.Symbols.end(), [](const Symbol &A, const Symbol &B) {
     return A.Address != B.Address ? A.Address < B.Address : A.Name < B.Name;
   });
-  // The listing: one entry per line of the caller's source and its includes.
-  std::vector<std::vector<size_t>> ByLine(Lines.size());
-  for (size_t I = 0; I < Statements.size(); I++) ByLine[Statements[I].Line].push_back(I);
+  // The listing: one entry per line of the caller's source and its includes. A line holds
+  // at most one statement with bytes (after its labels), so its bytes are one run of a
+  // section.
+  std::vector<size_t> FirstOfLine(Lines.size(), SIZE_MAX);
+  for (size_t I = Statements.size(); I-- > 0;) FirstOfLine[Statements[I].Line] = I;
+  Result.Listing.reserve(Lines.size());
   int64_t LastAddress = SectionBase[kText];
-  for (size_t L = FirstUserLine; L < Lines.size(); L++) {
+  for (size_t L = FirstUserLine, I = 0; L < Lines.size(); L++) {
     ListingLine Entry;
-    Entry.File = Files[Lines[L].File];
+    Entry.File = static_cast<uint32_t>(Lines[L].File);
     Entry.Line = Lines[L].Number;
-    Entry.Source = Lines[L].Text;
-    if (!ByLine[L].empty()) LastAddress = Place[ByLine[L].front()].Address;
+    Entry.SourceAt = Lines[L].TextAt;
+    Entry.SourceSize = Lines[L].TextSize;
+    if (FirstOfLine[L] != SIZE_MAX) LastAddress = Place[FirstOfLine[L]].Address;
     Entry.Address = static_cast<uint32_t>(LastAddress);
-    for (size_t I : ByLine[L]) {
+    for (I = FirstOfLine[L]; I < Statements.size() && Statements[I].Line == L; I++) {
       const Placed &P = Place[I];
-      Entry.Bytes.insert(Entry.Bytes.end(), P.Bytes.begin(), P.Bytes.end());
+      if (P.Size != 0 && Statements[I].Section != kZeroFill) {
+        Entry.Section = Statements[I].Section;
+        Entry.BytesAt = static_cast<uint32_t>(P.Address - SectionBase[Entry.Section]);
+        Entry.ByteCount = static_cast<uint32_t>(P.Size);
+      }
       if (!P.Note.empty()) Entry.Note += (Entry.Note.empty() ? "" : ", ") + P.Note;
-      LastAddress = P.Address + static_cast<int64_t>(P.Bytes.size()) + P.Reserved;
+      LastAddress = P.Address + P.Size;
     }
     Result.Listing.push_back(std::move(Entry));
   }
+  Result.SourceText = std::move(SourceText);
   Result.Diagnostics = std::move(Diagnostics);
   return Result;
 }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,14 +60,18 @@ struct Symbol {
   uint32_t Address = 0;
 };
 
-// One source line as assembled. Bytes are those the line produced (none for a label or a
-// directive without output); Note names the sizes the assembler chose for the line.
+// One source line as assembled, by reference into its Assembly (ListingBytes() and
+// ListingSource() give the bytes and the text): the bytes are those the line produced
+// (none for a label, a reserve or a directive without output); Note names the sizes the
+// assembler chose for the line.
 struct ListingLine {
   uint32_t Address = 0;
-  std::vector<uint8_t> Bytes;
-  std::string File;
+  uint32_t File = 0;  // index in Assembly::Files
   unsigned Line = 0;
-  std::string Source;
+  int Section = 0;  // 0 the bytes are in Image.Code, 1 in Image.Data
+  uint32_t BytesAt = 0, ByteCount = 0;
+  size_t SourceAt = 0;  // the line's text in Assembly::SourceText
+  uint32_t SourceSize = 0;
   std::string Note;
 };
 
@@ -76,6 +81,7 @@ struct Assembly {
   std::vector<ListingLine> Listing;     // in source order, included files in place
   std::vector<Diagnostic> Diagnostics;  // empty when the source assembled
   std::vector<std::string> Files;       // the source and each include file read, in the order read
+  std::string SourceText;               // the text of every line listed, one after another
   bool Raw = false;
   bool Ok() const { return Diagnostics.empty(); }
 };
@@ -102,6 +108,10 @@ uint32_t RawDataOffset(size_t CodeSize);
 // The raw output offset at which the reserved space starts: the next multiple of 16 after
 // the data (where the data would start when there is none).
 uint32_t RawZeroFillOffset(size_t CodeSize, size_t DataSize);
+
+// A listing line's bytes and its source text.
+std::span<const uint8_t> ListingBytes(const Assembly &A, const ListingLine &L);
+std::string_view ListingSource(const Assembly &A, const ListingLine &L);
 
 // "ADDRESS  BYTES  SOURCE  ; chosen sizes", one line per source line; long byte runs
 // continue on following lines. Stable, documented in README.md.
