@@ -403,8 +403,8 @@ void AssemblerCore::ParseLine(size_t LineIndex, const std::vector<Token> &T, uns
     return;
   }
   if (Word == "rb" || Word == "rw" || Word == "rd" || Word == "rq") {
-    if (CurrentSection != kZeroFill) {
-      Error(LineIndex, T[I].Column, "reserved space belongs in a bss section ('section '.bss' bss')");
+    if (CurrentSection == kText) {
+      Error(LineIndex, T[I].Column, "reserved space belongs in a data or bss section");
       return;
     }
     if (T[I + 1].Kind == Token::End) {

@@ -162,19 +162,21 @@ Assembly AssemblerCore::Assemble(std::string_view Source, const std::string &Fil
         }
         case StmtKind::Reserve: {
           int64_t Count;
-          if (!PlainValue(S, S.Items[0], Count, "the count")) {
-            Reserved = static_cast<int64_t>(S.LastSize);
-            break;
-          }
-          if (Count < 0 || static_cast<uint64_t>(Count) > kMaxLoadedBytes / S.ItemBytes) {
+          bool Good = PlainValue(S, S.Items[0], Count, "the count");
+          // Zero bytes in the file outside a bss section, where they count to the output.
+          size_t Limit = S.Section == kZeroFill ? kMaxLoadedBytes : kMaxOutputBytes;
+          if (Good && (Count < 0 || static_cast<uint64_t>(Count) > Limit / S.ItemBytes)) {
             Error(S, TokenAt(S, S.Items[0].Begin).Column,
-                  "the count " + std::to_string(Count) + " is negative or reserves more than " +
-                      std::to_string(kMaxLoadedBytes) + " bytes");
-            Reserved = static_cast<int64_t>(S.LastSize);
-            break;
+                  "the count " + std::to_string(Count) + " is negative or reserves more than " + std::to_string(Limit) +
+                      " bytes");
+            Good = false;
           }
-          Reserved = Count * S.ItemBytes;
-          S.LastSize = static_cast<size_t>(Reserved);
+          if (Good) S.LastSize = static_cast<size_t>(Count * S.ItemBytes);
+          Reserved = static_cast<int64_t>(S.LastSize);
+          if (S.Section != kZeroFill) {
+            Bytes.assign(static_cast<size_t>(Reserved), 0);
+            Reserved = 0;
+          }
           break;
         }
         case StmtKind::Data:

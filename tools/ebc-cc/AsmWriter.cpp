@@ -110,6 +110,10 @@ std::string WriteAssembly(const MProgram &Program) {
         Text += "  dq " + Item.AddressOf + (Item.Addend ? " + " + std::to_string(Item.Addend) : "") + "\n";
         continue;
       }
+      if (Item.Zeros != 0) {
+        Text += "  rb " + std::to_string(Item.Zeros) + "\n";
+        continue;
+      }
       for (size_t At = 0; At < Item.Bytes.size(); At += 16) {
         Text += "  db ";
         for (size_t K = At; K < std::min(At + 16, Item.Bytes.size()); ++K) {

@@ -8,6 +8,8 @@
 namespace ebccc {
 namespace {
 
+constexpr uint64_t kShortestZeroRun = 32;
+
 // An instruction that uses V, directly or through constant expressions: the source
 // position to name for a global the back end refuses.
 const llvm::Instruction *FirstUse(const llvm::Value *V) {
@@ -26,6 +28,11 @@ void ProgramGen::EmitConstant(MData &D, const std::string &Symbol, llvm::Constan
   uint64_t Size = DL.getTypeAllocSize(C->getType()).getFixedSize();
   auto Bytes = [&](uint64_t Value, uint64_t Count) {
     DataItem Item;
+    // A long run of zeros (a large array's tail) is written as its count, not byte by byte.
+    if (Value == 0 && Count >= kShortestZeroRun) {
+      Item.Zeros = Count;
+      return D.Add(std::move(Item));
+    }
     for (uint64_t I = 0; I < Count; ++I) Item.Bytes.push_back(I < 8 ? static_cast<uint8_t>(Value >> (8 * I)) : 0);
     D.Add(std::move(Item));
   };

@@ -2,7 +2,8 @@
 # The assembler's and the compiler's peak memory (maximum resident set, GNU time) and time
 # for inputs that grow large: ebc-as on a 16 MiB source of data lines, one of instructions,
 # and ebc-cc's -S output of a program of many functions; ebc-cc on C programs with a
-# zero-initialised array of 4 MiB and of 64 MiB (with the image size written).
+# zero-initialised array of 4 MiB and of 64 MiB, and one of an 8 MiB array initialised
+# but for its first bytes (with the image size written). ONLY_CC=1 skips the ebc-as rows.
 #   bench/tools/ebc-as/memory.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
@@ -16,7 +17,7 @@ done
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 
-# A source of about 16 MiB, of lines that Line prints for 0, 1, 2, ...
+# A source of about 16 MiB: data lines of 16 bytes, or instructions.
 sixteen_mib() {
   awk -v Kind="$1" 'BEGIN {
     print "section '"'"'.text'"'"' code\nMain:\n  RET"
@@ -45,7 +46,7 @@ many_functions() {
 
 # The index comes through a volatile, so that the optimizer keeps the whole array.
 zero_array() {
-  printf 'static char Buffer[%s];\nint main(void) { volatile unsigned long I = sizeof Buffer - 1;\n' "$1"
+  printf 'static char Buffer[%s]%s;\nint main(void) { volatile unsigned long I = sizeof Buffer - 1;\n' "$1" "$2"
   printf '  Buffer[I] = 1; return Buffer[I] + Buffer[I - 1] - 1; }\n'
 }
 
@@ -75,13 +76,13 @@ for INPUT in data code many; do
   printf "%-44s %10d %12s %8s %12s\n" "ebc-as -l --map $INPUT.s ($(($(stat -c %s "$OUT/$INPUT.s") / 1024)) KiB)" \
     "$(wc -l <"$OUT/$INPUT.s")" "${Result% *}" "${Result#* }" "$Size"
 done
-for SIZE in "4 << 20" "64 << 20"; do
-  zero_array "($SIZE)" >"$OUT/zero.c"
+for ROW in "4 << 20|" "64 << 20|" "8 << 20| = {1, 2, 3}"; do
+  SIZE=${ROW%|*} INIT=${ROW#*|}
+  zero_array "($SIZE)" "$INIT" >"$OUT/zero.c"
   for OPT in -O0 -O2; do
     rm -f "$OUT/zero.efi"
     Result=$( (ulimit -v $((6 << 20)); measure "$EBC_CC" "$OPT" -o "$OUT/zero.efi" "$OUT/zero.c"))
     Size=$(stat -c %s "$OUT/zero.efi" 2>/dev/null || echo -)
-    printf "%-44s %10s %12s %8s %12s\n" "ebc-cc $OPT: static char Buffer[$SIZE] (6 GiB limit)" - "${Result% *}" \
-      "${Result#* }" "$Size"
+    printf "%-44s %10s %12s %8s %12s\n" "ebc-cc $OPT: char Buffer[$SIZE]$INIT" - "${Result% *}" "${Result#* }" "$Size"
   done
 done

@@ -27,9 +27,10 @@ TEST(DiagnosticsTest, EachFaultNamesItsPlace) {
       {"JMP32a Label\nLabel:", "t.s:1:8: error: the address of a label takes the 64-bit form (JMP64)"},
       {"dd Label\nLabel:", "t.s:1:4: error: the address of a label takes 64 bits: use dq"},
       {"section '.data' data\nRET", "t.s:2:1: error: instructions belong in a code section"},
-      // Reserved space: in a bss section only, a count in range, no bytes there.
+      // Reserved space: in a data or bss section, a count in range, no bytes in bss.
       {".bss\nRET", "t.s:2:1: error: instructions belong in a code section"},
-      {"section '.data' data\nrb 4", "t.s:2:1: error: reserved space belongs in a bss section ('section '.bss' bss')"},
+      {"rb 4", "t.s:1:1: error: reserved space belongs in a data or bss section"},
+      {".data\nrw 0x800001", "t.s:2:4: error: the count 8388609 is negative or reserves more than 16777216 bytes"},
       {".bss\n  db 1", "t.s:2:3: error: a bss section holds no bytes: reserve space with rb, rw, rd or rq"},
       {".bss\nrq", "t.s:2:3: error: a count expected after 'rq'"},
       {".bss\nrd -1", "t.s:2:4: error: the count -1 is negative or reserves more than 251658240 bytes"},

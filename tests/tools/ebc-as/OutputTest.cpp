@@ -159,6 +159,11 @@ TEST(OutputTest, ReservedSpaceIsZeroFillThatTheFileDoesNotHold) {
   EXPECT_EQ(ebcasm::RawBytes(Raw).size(), 32u + 8 + 8 * 1024 * 1024 + 8);
   EXPECT_NE(ebcasm::FormatMap(Raw).find("00000028 Buffer\n"), std::string::npos);
 
+  // In a data section, reserved space is zero bytes in the file.
+  EXPECT_EQ(HexBytes(AssembleRaw("RET\n.data\n  db 1\n  rw 2\n  db 2\n")),
+            "04 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "  // code, then data from 16
+            "01 00 00 00 00 02");
+
   // An image holds up to 240 MiB of code, data and reserved space; the statement that
   // crosses that is named.
   ebcasm::Assembly Large = ebcasm::Assemble("RET\n.bss\nrb 0x8000000\nrb 0x6000000\nrb 0x2000000\n", "big.s");
