@@ -76,8 +76,17 @@ class Lister {
   // Where a wanted address goes: a label of its own, or an offset from the label of the
   // instruction it lies in. Empty when it lies outside every section.
   std::string Reference(uint64_t Address) const;
+  // The end of a data or zero-fill region that no region continues: a label may stand
+  // there (the assembler takes the end of a section as an address).
+  bool EndsDataRegion(uint64_t Address) const {
+    if (RegionOf(Address) != nullptr) return false;
+    for (const Region &R : Regions) {
+      if (!R.Code && Address == R.Start + R.Bytes.size() + R.ZeroFill) return true;
+    }
+    return false;
+  }
   void Want(uint64_t Address) {
-    if (RegionOf(Address) != nullptr) Wanted.insert(Address);
+    if (RegionOf(Address) != nullptr || EndsDataRegion(Address)) Wanted.insert(Address);
   }
   void Line(const std::string &Text, uint64_t Address, std::span<const uint8_t> Bytes, const std::string &Comment);
   void Sweep(const Region &R, const AddressNamer &Collector);
@@ -177,7 +186,7 @@ void Lister::Collect() {
 void Lister::PlaceLabels() {
   for (uint64_t Address : Wanted) {
     const Region *R = RegionOf(Address);
-    if (R->Code) {
+    if (R != nullptr && R->Code) {
       const std::vector<uint64_t> &S = Starts.at(R);
       if (std::binary_search(S.begin(), S.end(), Address))
         Labels.insert(Address);
@@ -256,6 +265,7 @@ void Lister::ListData(const Region &R) {
     Line(Text, At, {}, "");
     At = Stop;
   }
+  if (Labels.count(End) != 0 && EndsDataRegion(End)) Out += LabelName(End) + ":\n";
 }
 
 // Reserved space between the labels that fall in it, as ebc-as writes it again.
@@ -269,6 +279,7 @@ void Lister::ListZeroFill(const Region &R) {
     Line("rb " + std::to_string(Stop - At), At, {}, "");
     At = Stop;
   }
+  if (Labels.count(End) != 0 && EndsDataRegion(End)) Out += LabelName(End) + ":\n";
 }
 
 void Lister::Run() {
