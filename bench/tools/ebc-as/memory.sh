@@ -5,6 +5,7 @@
 # zero-initialised array of 4 MiB and of 64 MiB, and one of an 8 MiB array initialised
 # but for its first bytes (with the image size written). ONLY_CC=1 skips the ebc-as rows.
 #   bench/tools/ebc-as/memory.sh [BUILD_DIR]
+# before.txt beside it holds the figures of the tree before zero fill and the savings.
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 BUILD=${1:-build}
