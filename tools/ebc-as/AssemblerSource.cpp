@@ -134,6 +134,9 @@ bool AssemblerCore::ReadSource(std::string_view Text, const std::string &FileNam
   Files.push_back(FileName);
   size_t Needed = Lines.size() + static_cast<size_t>(std::count(Text.begin(), Text.end(), '\n')) + 1;
   if (Needed > Lines.capacity()) Lines.reserve(std::max(Needed, 2 * Lines.capacity()));
+  // About one statement a line: reserved at once, the vector does not hold three times
+  // its size while it grows.
+  if (Needed > Statements.capacity()) Statements.reserve(std::max(Needed, 2 * Statements.capacity()));
   if (SourceText.size() + Text.size() > SourceText.capacity())
     SourceText.reserve(std::max(SourceText.size() + Text.size(), 2 * SourceText.capacity()));
   std::vector<Token> Tokens;
@@ -465,6 +468,7 @@ void AssemblerCore::ParseLine(size_t LineIndex, const std::vector<Token> &T, uns
 }
 
 bool AssemblerCore::ParseOperands(size_t LineIndex, const std::vector<Token> &T, size_t Begin, Statement &S) {
+  S.Operands.reserve(2);  // what every instruction takes at most
   size_t J = Begin;
   while (T[J].Kind != Token::End) {
     // One operand: up to a comma outside parentheses.
