@@ -24,7 +24,8 @@ sixteen_mib() {
     print "section '"'"'.text'"'"' code\nMain:\n  RET"
     if (Kind == "data") print "section '"'"'.data'"'"' data"
     for (N = 0; Bytes < 16 * 1024 * 1024 - 128; N++) {
-      if (Kind == "data") Line = sprintf("  db 0x%02X, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E", N % 256)
+      if (Kind == "data") Line = sprintf("  db 0x%02X, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, " \
+                                         "0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E", N % 256)
       else Line = (N % 2) ? sprintf("  MOVIqd R1, %d", N) : "  ADD64 R1, R2"
       print Line
       Bytes += length(Line) + 1
