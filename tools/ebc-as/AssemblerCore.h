@@ -18,13 +18,17 @@ namespace ebcasm {
 
 constexpr int kText = 0;
 constexpr int kData = 1;
+constexpr int kZeroFill = 2;  // '.bss': reserved space, zero when loaded, no bytes in the file
+constexpr int kSectionCount = 3;
 constexpr int kNoSection = -1;
 
+// A line's text lies in AssemblerCore::SourceText; its tokens are made again when a pass
+// needs them (AssemblerCore::TokensOf), so that a long source costs little per line.
 struct SourceLine {
   int File = 0;
   unsigned Number = 0;
-  std::string Text;
-  std::vector<Token> Tokens;
+  size_t TextAt = 0;
+  uint32_t TextSize = 0;
 };
 
 // A value: Constant bytes plus Units natural units, plus the address of Section's start
@@ -37,7 +41,7 @@ struct Value {
 };
 
 struct TokenRange {
-  size_t Begin = 0, End = 0;
+  uint32_t Begin = 0, End = 0;
   bool Empty() const { return Begin >= End; }
 };
 
@@ -50,19 +54,22 @@ struct OperandSyntax {
   unsigned Column = 0;
 };
 
-enum class StmtKind { Label, Equ, Entry, Align, Data, Instruction };
+enum class StmtKind { Label, Equ, Entry, Align, Data, Reserve, Instruction };
+
+struct SymbolInfo;
 
 struct Statement {
   StmtKind Kind = StmtKind::Label;
   size_t Line = 0;      // index in Lines
   unsigned Column = 0;  // of the statement's first token
   int Section = kText;
-  std::string Name;   // label or equ symbol; data directive
-  std::string Scope;  // the enclosing non-local label, for .local references
+  std::string Name;             // equ symbol; data or reserve directive
+  SymbolInfo *Label = nullptr;  // a label's symbol
+  uint32_t Scope = 0;           // the enclosing non-local label (index in Scopes), for .local references
   Mnemonic M;
   std::vector<OperandSyntax> Operands;
   std::vector<TokenRange> Items;  // data items; the equ expression; the entry or align operand
-  unsigned ItemBytes = 0;         // db 1, dw/du 2, dd 4, dq 8
+  unsigned ItemBytes = 0;         // db 1, dw/du 2, dd 4, dq 8; rb 1, rw 2, rd 4, rq 8
   bool Utf16 = false;             // du
   int Level = 0;                  // the form chosen so far for sizes the text leaves open
   size_t LastSize = 2;            // bytes of its last good encoding, held by a faulty one so that
@@ -107,11 +114,11 @@ class AssemblerCore {
   // Source reading (AssemblerSource.cpp).
   bool ReadSource(std::string_view Text, const std::string &FileName, unsigned Depth, size_t IncludeLine,
                   unsigned IncludeColumn);
-  void ParseLine(size_t LineIndex, unsigned Depth);
-  bool ParseOperands(size_t LineIndex, size_t Begin, Statement &S);
-  bool ParseStructLine(size_t LineIndex);
+  void ParseLine(size_t LineIndex, const std::vector<Token> &T, unsigned Depth);
+  bool ParseOperands(size_t LineIndex, const std::vector<Token> &T, size_t Begin, Statement &S);
+  bool ParseStructLine(size_t LineIndex, const std::vector<Token> &T);
   bool DefineSymbol(const std::string &Name, SymbolInfo Info, size_t LineIndex, unsigned Column);
-  std::string FullName(const std::string &Name, const std::string &Scope) const;
+  std::string FullName(const std::string &Name, uint32_t Scope) const;
 
   // Expressions (Expressions.cpp). Each reports its own error and returns false.
   bool Evaluate(const Statement &S, TokenRange R, Value &Out);
@@ -134,11 +141,22 @@ class AssemblerCore {
 
   void Error(size_t LineIndex, unsigned Column, const std::string &Message);
   void Error(const Statement &S, unsigned Column, const std::string &Message) { Error(S.Line, Column, Message); }
-  const Token &TokenAt(const Statement &S, size_t Index) const { return Lines[S.Line].Tokens[Index]; }
+  const Token &TokenAt(const Statement &S, size_t Index) const { return TokensOf(S.Line)[Index]; }
+  // The tokens of a line: kept for the lines of equ statements (which other statements'
+  // expressions reach), lexed again into a one-line cache for any other; a reference
+  // holds until another line's tokens are asked for.
+  const std::vector<Token> &TokensOf(size_t LineIndex) const;
+  std::string_view LineText(size_t LineIndex) const {
+    return std::string_view(SourceText).substr(Lines[LineIndex].TextAt, Lines[LineIndex].TextSize);
+  }
 
   const Options &Opts;
   std::vector<std::string> Files;
   std::vector<SourceLine> Lines;
+  std::string SourceText;  // every line's text, one after another
+  std::map<size_t, std::vector<Token>> KeptTokens;
+  mutable size_t CachedLine = SIZE_MAX;
+  mutable std::vector<Token> CachedTokens;
   std::vector<Statement> Statements;
   std::map<std::string, SymbolInfo> Symbols;
   StructTable Structs;
@@ -147,8 +165,9 @@ class AssemblerCore {
   bool SourceFailed = false;  // a fault in reading or parsing: no layout passes
   int CurrentSection = kText;
   std::string CurrentScope;
-  int64_t SectionBase[2] = {0, 0};  // address of each section's start, from the previous pass
-  int64_t CurrentOffset = 0;        // section offset of the statement being encoded, for '$'
+  std::vector<std::string> Scopes{""};      // every scope a statement names, the first none
+  int64_t SectionBase[kSectionCount] = {};  // address of each section's start, from the previous pass
+  int64_t CurrentOffset = 0;                // section offset of the statement being encoded, for '$'
   bool ForceLargest = false;
   bool LevelRaised = false;
   size_t EntryStatement = SIZE_MAX;

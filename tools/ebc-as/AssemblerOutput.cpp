@@ -16,7 +16,7 @@ std::string Hex8(uint32_t Value) {
   return Buffer;
 }
 
-std::string ByteColumn(const std::vector<uint8_t> &Bytes, size_t From) {
+std::string ByteColumn(std::span<const uint8_t> Bytes, size_t From) {
   std::string Out;
   for (size_t I = From; I < Bytes.size() && I < From + kListingBytesPerLine; I++) {
     char Buffer[4];
@@ -36,6 +36,10 @@ std::string Diagnostic::Text() const {
 
 uint32_t RawDataOffset(size_t CodeSize) { return static_cast<uint32_t>((CodeSize + 15) / 16 * 16); }
 
+uint32_t RawZeroFillOffset(size_t CodeSize, size_t DataSize) {
+  return RawDataOffset(RawDataOffset(CodeSize) + DataSize);
+}
+
 std::vector<uint8_t> ImageBytes(const Assembly &A, uint16_t Subsystem) {
   ebcimage::EbcImageContents Contents = A.Image;
   Contents.Subsystem = Subsystem;
@@ -48,23 +52,36 @@ std::vector<uint8_t> RawBytes(const Assembly &A) {
     Out.resize(RawDataOffset(Out.size()), 0);
     Out.insert(Out.end(), A.Image.Data.begin(), A.Image.Data.end());
   }
+  if (A.Image.ZeroFill != 0)
+    Out.resize(RawZeroFillOffset(A.Image.Code.size(), A.Image.Data.size()) + A.Image.ZeroFill, 0);
   return Out;
+}
+
+std::span<const uint8_t> ListingBytes(const Assembly &A, const ListingLine &L) {
+  const std::vector<uint8_t> &In = L.Section == 0 ? A.Image.Code : A.Image.Data;
+  return std::span<const uint8_t>(In).subspan(L.BytesAt, L.ByteCount);
+}
+
+std::string_view ListingSource(const Assembly &A, const ListingLine &L) {
+  return std::string_view(A.SourceText).substr(L.SourceAt, L.SourceSize);
 }
 
 std::string FormatListing(const Assembly &A) {
   std::string Out = A.Raw ? "; ebc-as listing: ADDRESS (offset in the raw output)  BYTES  SOURCE  ; [sizes chosen]\n"
                           : "; ebc-as listing: ADDRESS (RVA in the image)  BYTES  SOURCE  ; [sizes chosen]\n";
-  std::string File;
+  const std::string *File = nullptr;
   for (const ListingLine &L : A.Listing) {
-    if (L.File != File) {
-      File = L.File;
-      Out += "; file " + File + "\n";
+    if (File == nullptr || A.Files[L.File] != *File) {
+      File = &A.Files[L.File];
+      Out += "; file " + *File + "\n";
     }
-    Out += Hex8(L.Address) + "  " + ByteColumn(L.Bytes, 0) + " " + L.Source;
+    std::span<const uint8_t> LineBytes = ListingBytes(A, L);
+    Out += Hex8(L.Address) + "  " + ByteColumn(LineBytes, 0) + " ";
+    Out += ListingSource(A, L);
     if (!L.Note.empty()) Out += "  ; [" + L.Note + "]";
     Out += "\n";
-    for (size_t From = kListingBytesPerLine; From < L.Bytes.size(); From += kListingBytesPerLine) {
-      std::string Bytes = ByteColumn(L.Bytes, From);
+    for (size_t From = kListingBytesPerLine; From < LineBytes.size(); From += kListingBytesPerLine) {
+      std::string Bytes = ByteColumn(LineBytes, From);
       while (!Bytes.empty() && Bytes.back() == ' ') Bytes.pop_back();
       Out += Hex8(static_cast<uint32_t>(L.Address + From)) + "  " + Bytes + "\n";
     }

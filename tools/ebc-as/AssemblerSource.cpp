@@ -15,6 +15,9 @@ std::string Lower(std::string_view Text) {
   return Out;
 }
 
+// Token counts of a line fit 32 bits: a line is at most a source file, 16 MiB.
+TokenRange Range(size_t Begin, size_t End) { return {static_cast<uint32_t>(Begin), static_cast<uint32_t>(End)}; }
+
 bool IsPunct(const Token &T, char C) { return T.Kind == Token::Punct && T.Text[0] == C; }
 
 // "R0" to "R7", any case.
@@ -81,8 +84,21 @@ void AssemblerCore::Error(size_t LineIndex, unsigned Column, const std::string &
   Diagnostics.push_back(std::move(D));
 }
 
-std::string AssemblerCore::FullName(const std::string &Name, const std::string &Scope) const {
-  return !Name.empty() && Name[0] == '.' ? Scope + Name : Name;
+std::string AssemblerCore::FullName(const std::string &Name, uint32_t Scope) const {
+  return !Name.empty() && Name[0] == '.' ? Scopes[Scope] + Name : Name;
+}
+
+const std::vector<Token> &AssemblerCore::TokensOf(size_t LineIndex) const {
+  auto Kept = KeptTokens.find(LineIndex);
+  if (Kept != KeptTokens.end()) return Kept->second;
+  if (CachedLine != LineIndex) {
+    // The line lexed when it was read; it lexes the same again.
+    std::string Ignored;
+    unsigned Column = 0;
+    LexLine(LineText(LineIndex), CachedTokens, Ignored, Column);
+    CachedLine = LineIndex;
+  }
+  return CachedTokens;
 }
 
 bool AssemblerCore::DefineSymbol(const std::string &Name, SymbolInfo Info, size_t LineIndex, unsigned Column) {
@@ -118,6 +134,12 @@ bool AssemblerCore::ReadSource(std::string_view Text, const std::string &FileNam
   Files.push_back(FileName);
   size_t Needed = Lines.size() + static_cast<size_t>(std::count(Text.begin(), Text.end(), '\n')) + 1;
   if (Needed > Lines.capacity()) Lines.reserve(std::max(Needed, 2 * Lines.capacity()));
+  // About one statement a line: reserved at once, the vector does not hold three times
+  // its size while it grows.
+  if (Needed > Statements.capacity()) Statements.reserve(std::max(Needed, 2 * Statements.capacity()));
+  if (SourceText.size() + Text.size() > SourceText.capacity())
+    SourceText.reserve(std::max(SourceText.size() + Text.size(), 2 * SourceText.capacity()));
+  std::vector<Token> Tokens;
   unsigned Number = 0;
   size_t Start = 0;
   while (Start <= Text.size()) {
@@ -132,21 +154,24 @@ bool AssemblerCore::ReadSource(std::string_view Text, const std::string &FileNam
       SourceFailed = true;
       return false;
     }
+    std::string_view Line = Text.substr(Start, End - Start);
+    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
     SourceLine L;
     L.File = File;
     L.Number = Number;
-    L.Text = std::string(Text.substr(Start, End - Start));
-    if (!L.Text.empty() && L.Text.back() == '\r') L.Text.pop_back();
-    Lines.push_back(std::move(L));
+    L.TextAt = SourceText.size();
+    L.TextSize = static_cast<uint32_t>(Line.size());
+    SourceText.append(Line);
+    Lines.push_back(L);
     size_t Index = Lines.size() - 1;
     std::string LexError;
     unsigned LexColumn = 0;
-    if (!LexLine(Lines[Index].Text, Lines[Index].Tokens, LexError, LexColumn)) {
+    if (!LexLine(Line, Tokens, LexError, LexColumn)) {
       Error(Index, LexColumn, LexError);
-      Lines[Index].Tokens.clear();
-      Lines[Index].Tokens.push_back(Token{});
     } else {
-      ParseLine(Index, Depth);
+      size_t Before = Statements.size();
+      ParseLine(Index, Tokens, Depth);
+      if (Statements.size() > Before && Statements.back().Kind == StmtKind::Equ) KeptTokens[Index] = Tokens;
     }
     if (SourceFailed) return false;
     Start = End + 1;
@@ -154,8 +179,7 @@ bool AssemblerCore::ReadSource(std::string_view Text, const std::string &FileNam
   return true;
 }
 
-bool AssemblerCore::ParseStructLine(size_t LineIndex) {
-  const std::vector<Token> &T = Lines[LineIndex].Tokens;
+bool AssemblerCore::ParseStructLine(size_t LineIndex, const std::vector<Token> &T) {
   if (T[0].Kind == Token::End) return true;
   if (T[0].Kind == Token::Identifier && Lower(T[0].Text) == "ends") {
     if (T[1].Kind != Token::End) Error(LineIndex, T[1].Column, "nothing expected after 'ends'");
@@ -201,12 +225,11 @@ bool AssemblerCore::ParseStructLine(size_t LineIndex) {
   return true;
 }
 
-void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
+void AssemblerCore::ParseLine(size_t LineIndex, const std::vector<Token> &T, unsigned Depth) {
   if (Structs.Open()) {
-    ParseStructLine(LineIndex);
+    ParseStructLine(LineIndex, T);
     return;
   }
-  const std::vector<Token> &T = Lines[LineIndex].Tokens;
   size_t I = 0;
   // Labels: NAME: (several may share a line).
   while (T[I].Kind == Token::Identifier && IsPunct(T[I + 1], ':')) {
@@ -233,7 +256,7 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
       S.Line = LineIndex;
       S.Column = T[I].Column;
       S.Section = CurrentSection;
-      S.Name = Name;
+      S.Label = &Symbols.find(Name)->second;
       Statements.push_back(std::move(S));
     }
     I += 2;
@@ -247,7 +270,8 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
   S.Line = LineIndex;
   S.Column = T[I].Column;
   S.Section = CurrentSection;
-  S.Scope = CurrentScope;
+  if (Scopes.back() != CurrentScope) Scopes.push_back(CurrentScope);
+  S.Scope = static_cast<uint32_t>(Scopes.size() - 1);
   std::string Word = Lower(T[I].Text);
   // NAME equ EXPR, NAME = EXPR
   if ((T[I + 1].Kind == Token::Identifier && Lower(T[I + 1].Text) == "equ") || IsPunct(T[I + 1], '=')) {
@@ -256,8 +280,8 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
       return;
     }
     S.Kind = StmtKind::Equ;
-    S.Name = FullName(T[I].Text, CurrentScope);
-    S.Items.push_back({I + 2, T.size() - 1});
+    S.Name = FullName(T[I].Text, S.Scope);
+    S.Items.push_back(Range(I + 2, T.size() - 1));
     SymbolInfo Info;
     Info.IsLabel = false;
     Info.Statement = Statements.size();
@@ -271,7 +295,7 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
     }
     return true;
   };
-  if (Word == "section" || Word == ".text" || Word == ".data" || Word == ".code") {
+  if (Word == "section" || Word == ".text" || Word == ".data" || Word == ".code" || Word == ".bss") {
     size_t J = I + 1;
     std::string Name = Word;
     if (Word == "section") {
@@ -283,6 +307,7 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
     }
     int Kind = Name == ".text" || Name == ".code" || Name == "code" ? kText
                : Name == ".data" || Name == "data"                  ? kData
+               : Name == ".bss" || Name == "bss"                    ? kZeroFill
                                                                     : kNoSection;
     // A kind word after the name decides; attribute words after it are accepted and ignored.
     for (; T[J].Kind == Token::Identifier; J++) {
@@ -291,6 +316,8 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
         Kind = kText;
       else if (Attribute == "data")
         Kind = kData;
+      else if (Attribute == "bss")
+        Kind = kZeroFill;
       else if (Attribute != "executable" && Attribute != "readable" && Attribute != "writeable" &&
                Attribute != "writable") {
         Error(LineIndex, T[J].Column, "unknown section attribute '" + T[J].Text + "'");
@@ -299,7 +326,7 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
     }
     if (!ExpectEnd(J)) return;
     if (Kind == kNoSection) {
-      Error(LineIndex, T[I + 1].Column, "section '" + Name + "' needs a kind: code or data");
+      Error(LineIndex, T[I + 1].Column, "section '" + Name + "' needs a kind: code, data or bss");
       return;
     }
     CurrentSection = Kind;
@@ -367,7 +394,7 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
       Error(LineIndex, T[I + 1].Column, Word == "entry" ? "entry label expected" : "alignment expected");
       return;
     }
-    S.Items.push_back({I + 1, T.size() - 1});
+    S.Items.push_back(Range(I + 1, T.size() - 1));
     if (S.Kind == StmtKind::Entry) {
       if (EntryStatement != SIZE_MAX) {
         Error(LineIndex, T[I].Column, "a second 'entry'");
@@ -378,7 +405,27 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
     Statements.push_back(std::move(S));
     return;
   }
+  if (Word == "rb" || Word == "rw" || Word == "rd" || Word == "rq") {
+    if (CurrentSection == kText) {
+      Error(LineIndex, T[I].Column, "reserved space belongs in a data or bss section");
+      return;
+    }
+    if (T[I + 1].Kind == Token::End) {
+      Error(LineIndex, T[I + 1].Column, "a count expected after '" + T[I].Text + "'");
+      return;
+    }
+    S.Kind = StmtKind::Reserve;
+    S.Name = Word;
+    S.ItemBytes = Word == "rb" ? 1 : Word == "rw" ? 2 : Word == "rd" ? 4 : 8;
+    S.Items.push_back(Range(I + 1, T.size() - 1));
+    Statements.push_back(std::move(S));
+    return;
+  }
   if (Word == "db" || Word == "dw" || Word == "dd" || Word == "dq" || Word == "du") {
+    if (CurrentSection == kZeroFill) {
+      Error(LineIndex, T[I].Column, "a bss section holds no bytes: reserve space with rb, rw, rd or rq");
+      return;
+    }
     S.Kind = StmtKind::Data;
     S.Name = Word;
     S.ItemBytes = Word == "db" ? 1 : Word == "dw" || Word == "du" ? 2 : Word == "dd" ? 4 : 8;
@@ -400,7 +447,7 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
         Error(LineIndex, T[J].Column, "data item expected");
         return;
       }
-      S.Items.push_back({Begin, J});
+      S.Items.push_back(Range(Begin, J));
       if (T[J].Kind == Token::End) break;
       J++;
     }
@@ -417,11 +464,11 @@ void AssemblerCore::ParseLine(size_t LineIndex, unsigned Depth) {
     Error(LineIndex, T[I].Column, "instructions belong in a code section");
     return;
   }
-  if (ParseOperands(LineIndex, I + 1, S)) Statements.push_back(std::move(S));
+  if (ParseOperands(LineIndex, T, I + 1, S)) Statements.push_back(std::move(S));
 }
 
-bool AssemblerCore::ParseOperands(size_t LineIndex, size_t Begin, Statement &S) {
-  const std::vector<Token> &T = Lines[LineIndex].Tokens;
+bool AssemblerCore::ParseOperands(size_t LineIndex, const std::vector<Token> &T, size_t Begin, Statement &S) {
+  S.Operands.reserve(2);  // what every instruction takes at most
   size_t J = Begin;
   while (T[J].Kind != Token::End) {
     // One operand: up to a comma outside parentheses.
@@ -467,20 +514,20 @@ bool AssemblerCore::ParseOperands(size_t LineIndex, size_t Begin, Statement &S) 
           if (EnclosedField(T, K, J - 1, Comma)) {
             if (Comma != SIZE_MAX) {
               O.Field = OperandSyntax::PairField;
-              O.A = {Inner, Comma};
-              O.B = {Comma + 1, J - 1};
+              O.A = Range(Inner, Comma);
+              O.B = Range(Comma + 1, J - 1);
             } else {
               O.Field = OperandSyntax::SingleField;
-              O.A = {Inner, J - 1};
+              O.A = Range(Inner, J - 1);
             }
           } else {
             O.Field = OperandSyntax::SingleField;
-            O.A = {K, J};
+            O.A = Range(K, J);
           }
         } else {
           // "R1 -3", "R1 1234": the immediate written after the register.
           O.Field = OperandSyntax::SingleField;
-          O.A = {K, J};
+          O.A = Range(K, J);
         }
         if ((O.A.Empty()) || (O.Field == OperandSyntax::PairField && O.B.Empty())) {
           Error(LineIndex, T[K].Column, "value expected in the register's field");
@@ -498,13 +545,13 @@ bool AssemblerCore::ParseOperands(size_t LineIndex, size_t Begin, Statement &S) 
       O.Reg = Reg;
     } else {
       O.Kind = OperandSyntax::Expression;
-      O.A = {K, J};
+      O.A = Range(K, J);
       if (IsPunct(T[K], '(') && IsPunct(T[J - 1], ')')) {
         size_t Comma;
         if (EnclosedField(T, K, J - 1, Comma) && Comma != SIZE_MAX) {
           O.Kind = OperandSyntax::Pair;
-          O.A = {K + 1, Comma};
-          O.B = {Comma + 1, J - 1};
+          O.A = Range(K + 1, Comma);
+          O.B = Range(Comma + 1, J - 1);
           if (O.A.Empty() || O.B.Empty()) {
             Error(LineIndex, T[K].Column, "natural index expected as (UNITS, CONSTANT)");
             return false;

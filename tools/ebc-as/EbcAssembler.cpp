@@ -21,6 +21,12 @@ bool FitsEither(int64_t V, unsigned Bits) {
   return (V >= -Limit && V < Limit) || (V >= 0 && (static_cast<uint64_t>(V) >> Bits) == 0);
 }
 
+ebcimage::Section ImageSection(int Which) {
+  return Which == kText   ? ebcimage::Section::Text
+         : Which == kData ? ebcimage::Section::Data
+                          : ebcimage::Section::ZeroFill;
+}
+
 void AppendLittle(std::vector<uint8_t> &Out, uint64_t Value, unsigned Bytes) {
   for (unsigned I = 0; I < Bytes; I++) Out.push_back(static_cast<uint8_t>(Value >> (8 * I)));
 }
@@ -88,41 +94,49 @@ Assembly AssemblerCore::Assemble(std::string_view Source, const std::string &Fil
     return Result;
   }
 
+  // Where the last pass put each statement; its bytes are in the section's buffer.
   struct Placed {
     int64_t Address = 0;
-    std::vector<uint8_t> Bytes;
+    int64_t Size = 0;  // bytes, or reserved bytes in a bss section
     std::string Note;
   };
+  std::vector<uint8_t> Bytes;  // the statement being encoded
   std::vector<Placed> Place(Statements.size());
   std::vector<uint8_t> Section[2];
+  int64_t ZeroFillSize = 0;
   std::vector<ebcimage::AbsoluteAddress> Addresses;
   std::vector<size_t> AddressStatement;
-  size_t PreviousCodeSize = 0;
+  size_t PreviousCodeSize = 0, PreviousDataSize = 0;
+  auto SizeOf = [&](int Which) {
+    return Which == kZeroFill ? ZeroFillSize : static_cast<int64_t>(Section[Which].size());
+  };
   for (unsigned Pass = 0;; Pass++) {
     Diagnostics.clear();
     LevelRaised = false;
     ForceLargest = Pass >= kForceLargestAfter;
-    ebcimage::EbcImageContents Sizing;
-    Sizing.Code.resize(PreviousCodeSize);
-    SectionBase[kText] = Opts.Raw ? 0 : ebcimage::SectionRva(Sizing, ebcimage::Section::Text);
+    SectionBase[kText] = Opts.Raw ? 0 : ebcimage::SectionRva(PreviousCodeSize, 0, ebcimage::Section::Text);
     SectionBase[kData] =
-        Opts.Raw ? RawDataOffset(PreviousCodeSize) : ebcimage::SectionRva(Sizing, ebcimage::Section::Data);
+        Opts.Raw ? RawDataOffset(PreviousCodeSize) : ebcimage::SectionRva(PreviousCodeSize, 0, ebcimage::Section::Data);
+    SectionBase[kZeroFill] =
+        Opts.Raw ? RawZeroFillOffset(PreviousCodeSize, PreviousDataSize)
+                 : ebcimage::SectionRva(PreviousCodeSize, PreviousDataSize, ebcimage::Section::ZeroFill);
     Section[kText].clear();
     Section[kData].clear();
+    ZeroFillSize = 0;
     Addresses.clear();
     AddressStatement.clear();
     bool TooLarge = false;
     for (size_t I = 0; I < Statements.size() && !TooLarge; I++) {
       Statement &S = Statements[I];
-      std::vector<uint8_t> &Buffer = Section[S.Section];
-      CurrentOffset = static_cast<int64_t>(Buffer.size());
+      CurrentOffset = SizeOf(S.Section);
       Placed &P = Place[I];
       P.Address = SectionBase[S.Section] + CurrentOffset;
-      P.Bytes.clear();
+      int64_t Reserved = 0;
+      Bytes.clear();
       P.Note.clear();
       std::vector<PendingAddress> Slots;
       switch (S.Kind) {
-        case StmtKind::Label: Symbols[S.Name].NextOffset = CurrentOffset; break;
+        case StmtKind::Label: S.Label->NextOffset = CurrentOffset; break;
         case StmtKind::Equ: {
           Value V;
           Evaluate(S, S.Items[0], V);
@@ -139,17 +153,40 @@ Assembly AssemblerCore::Assemble(std::string_view Source, const std::string &Fil
           }
           // Relative to the section start, which the image places at a multiple of 32 (and
           // the raw output's data at a multiple of 16).
-          P.Bytes.resize(static_cast<size_t>((N - CurrentOffset % N) % N), 0);
+          int64_t Padding = (N - CurrentOffset % N) % N;
+          if (S.Section == kZeroFill)
+            Reserved = Padding;
+          else
+            Bytes.resize(static_cast<size_t>(Padding), 0);
+          break;
+        }
+        case StmtKind::Reserve: {
+          int64_t Count;
+          bool Good = PlainValue(S, S.Items[0], Count, "the count");
+          // Zero bytes in the file outside a bss section, where they count to the output.
+          size_t Limit = S.Section == kZeroFill ? kMaxLoadedBytes : kMaxOutputBytes;
+          if (Good && (Count < 0 || static_cast<uint64_t>(Count) > Limit / S.ItemBytes)) {
+            Error(S, TokenAt(S, S.Items[0].Begin).Column,
+                  "the count " + std::to_string(Count) + " is negative or reserves more than " + std::to_string(Limit) +
+                      " bytes");
+            Good = false;
+          }
+          if (Good) S.LastSize = static_cast<size_t>(Count * S.ItemBytes);
+          Reserved = static_cast<int64_t>(S.LastSize);
+          if (S.Section != kZeroFill) {
+            Bytes.assign(static_cast<size_t>(Reserved), 0);
+            Reserved = 0;
+          }
           break;
         }
         case StmtKind::Data:
         case StmtKind::Instruction: {
-          bool Good = S.Kind == StmtKind::Data ? EncodeData(S, P.Bytes, Slots)
-                                               : EncodeInstruction(S, P.Address, P.Bytes, Slots, P.Note);
+          bool Good = S.Kind == StmtKind::Data ? EncodeData(S, Bytes, Slots)
+                                               : EncodeInstruction(S, P.Address, Bytes, Slots, P.Note);
           if (Good) {
-            S.LastSize = P.Bytes.size();
+            S.LastSize = Bytes.size();
           } else {
-            P.Bytes.assign(S.LastSize, 0);
+            Bytes.assign(S.LastSize, 0);
             Slots.clear();
           }
           break;
@@ -157,23 +194,37 @@ Assembly AssemblerCore::Assemble(std::string_view Source, const std::string &Fil
       }
       for (const PendingAddress &Slot : Slots) {
         ebcimage::AbsoluteAddress A;
-        A.Where = S.Section == kText ? ebcimage::Section::Text : ebcimage::Section::Data;
+        A.Where = ImageSection(S.Section);
         A.Offset = static_cast<uint32_t>(CurrentOffset + Slot.SlotOffset);
-        A.Target = Slot.TargetSection == kText ? ebcimage::Section::Text : ebcimage::Section::Data;
+        A.Target = ImageSection(Slot.TargetSection);
         A.TargetOffset = static_cast<uint32_t>(Slot.TargetOffset);
         Addresses.push_back(A);
         AddressStatement.push_back(I);
-        if (Slot.TargetOffset < 0 || Slot.TargetOffset > static_cast<int64_t>(kMaxOutputBytes)) {
+        if (Slot.TargetOffset < 0 || Slot.TargetOffset > static_cast<int64_t>(kMaxLoadedBytes)) {
           Error(S, S.Column, "address outside its section");
         }
       }
-      Buffer.insert(Buffer.end(), P.Bytes.begin(), P.Bytes.end());
-      if (Section[kText].size() + Section[kData].size() > kMaxOutputBytes) {
+      if (S.Section == kZeroFill) {
+        P.Size = Reserved;
+        ZeroFillSize += Reserved;
+      } else {
+        P.Size = static_cast<int64_t>(Bytes.size());
+        Section[S.Section].insert(Section[S.Section].end(), Bytes.begin(), Bytes.end());
+      }
+      size_t Output = Section[kText].size() + Section[kData].size();
+      // The raw output holds the reserved space as zero bytes; an image only names it.
+      if (Output + (Opts.Raw ? static_cast<size_t>(ZeroFillSize) : 0) > kMaxOutputBytes) {
         Error(S, S.Column, "output exceeds " + std::to_string(kMaxOutputBytes) + " bytes");
+        TooLarge = true;
+      } else if (Output + static_cast<size_t>(ZeroFillSize) > kMaxLoadedBytes) {
+        Error(S, S.Column,
+              "code, data and reserved space exceed " + std::to_string(kMaxLoadedBytes) +
+                  " bytes, more than an image "
+                  "holds");
         TooLarge = true;
       }
     }
-    bool Moved = Section[kText].size() != PreviousCodeSize;
+    bool Moved = Section[kText].size() != PreviousCodeSize || Section[kData].size() != PreviousDataSize;
     for (auto &[Name, Info] : Symbols) {
       if (Info.IsLabel && Info.NextOffset != Info.Offset) {
         Moved = true;
@@ -181,6 +232,7 @@ Assembly AssemblerCore::Assemble(std::string_view Source, const std::string &Fil
       }
     }
     PreviousCodeSize = Section[kText].size();
+    PreviousDataSize = Section[kData].size();
     if (TooLarge || (!Moved && !LevelRaised)) break;
     if (Pass + 1 >= kMaxPasses) {
       Error(FirstUserLine, 1, "instruction sizes do not settle");
@@ -191,7 +243,9 @@ Assembly AssemblerCore::Assemble(std::string_view Source, const std::string &Fil
   // Address targets must lie in their section (the end of a section is allowed).
   for (size_t K = 0; K < Addresses.size(); K++) {
     const ebcimage::AbsoluteAddress &A = Addresses[K];
-    size_t Size = Section[A.Target == ebcimage::Section::Text ? kText : kData].size();
+    int64_t Size = SizeOf(A.Target == ebcimage::Section::Text   ? kText
+                          : A.Target == ebcimage::Section::Data ? kData
+                                                                : kZeroFill);
     if (A.TargetOffset > Size)
       Error(Statements[AddressStatement[K]], Statements[AddressStatement[K]].Column, "address outside its section");
   }
@@ -222,6 +276,7 @@ Assembly AssemblerCore::Assemble(std::string_view Source, const std::string &Fil
 
   Result.Image.Code = std::move(Section[kText]);
   Result.Image.Data = std::move(Section[kData]);
+  Result.Image.ZeroFill = static_cast<uint32_t>(ZeroFillSize);
   Result.Image.Addresses = std::move(Addresses);
   for (const auto &[Name, Info] : Symbols) {
     if (Info.IsLabel) Result.Symbols.push_back({Name, static_cast<uint32_t>(SectionBase[Info.Section] + Info.Offset)});
@@ -229,25 +284,34 @@ Assembly AssemblerCore::Assemble(std::string_view Source, const std::string &Fil
   std::sort(Result.Symbols.begin(), Result.Symbols.end(), [](const Symbol &A, const Symbol &B) {
     return A.Address != B.Address ? A.Address < B.Address : A.Name < B.Name;
   });
-  // The listing: one entry per line of the caller's source and its includes.
-  std::vector<std::vector<size_t>> ByLine(Lines.size());
-  for (size_t I = 0; I < Statements.size(); I++) ByLine[Statements[I].Line].push_back(I);
+  // The listing: one entry per line of the caller's source and its includes. A line holds
+  // at most one statement with bytes (after its labels), so its bytes are one run of a
+  // section.
+  std::vector<size_t> FirstOfLine(Lines.size(), SIZE_MAX);
+  for (size_t I = Statements.size(); I-- > 0;) FirstOfLine[Statements[I].Line] = I;
+  Result.Listing.reserve(Lines.size());
   int64_t LastAddress = SectionBase[kText];
-  for (size_t L = FirstUserLine; L < Lines.size(); L++) {
+  for (size_t L = FirstUserLine, I = 0; L < Lines.size(); L++) {
     ListingLine Entry;
-    Entry.File = Files[Lines[L].File];
+    Entry.File = static_cast<uint32_t>(Lines[L].File);
     Entry.Line = Lines[L].Number;
-    Entry.Source = Lines[L].Text;
-    if (!ByLine[L].empty()) LastAddress = Place[ByLine[L].front()].Address;
+    Entry.SourceAt = Lines[L].TextAt;
+    Entry.SourceSize = Lines[L].TextSize;
+    if (FirstOfLine[L] != SIZE_MAX) LastAddress = Place[FirstOfLine[L]].Address;
     Entry.Address = static_cast<uint32_t>(LastAddress);
-    for (size_t I : ByLine[L]) {
+    for (I = FirstOfLine[L]; I < Statements.size() && Statements[I].Line == L; I++) {
       const Placed &P = Place[I];
-      Entry.Bytes.insert(Entry.Bytes.end(), P.Bytes.begin(), P.Bytes.end());
+      if (P.Size != 0 && Statements[I].Section != kZeroFill) {
+        Entry.Section = Statements[I].Section;
+        Entry.BytesAt = static_cast<uint32_t>(P.Address - SectionBase[Entry.Section]);
+        Entry.ByteCount = static_cast<uint32_t>(P.Size);
+      }
       if (!P.Note.empty()) Entry.Note += (Entry.Note.empty() ? "" : ", ") + P.Note;
-      LastAddress = P.Address + static_cast<int64_t>(P.Bytes.size());
+      LastAddress = P.Address + P.Size;
     }
     Result.Listing.push_back(std::move(Entry));
   }
+  Result.SourceText = std::move(SourceText);
   Result.Diagnostics = std::move(Diagnostics);
   return Result;
 }

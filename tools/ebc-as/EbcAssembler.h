@@ -60,29 +60,37 @@ struct Symbol {
   uint32_t Address = 0;
 };
 
-// One source line as assembled. Bytes are those the line produced (none for a label or a
-// directive without output); Note names the sizes the assembler chose for the line.
+// One source line as assembled, by reference into its Assembly (ListingBytes() and
+// ListingSource() give the bytes and the text): the bytes are those the line produced
+// (none for a label, a reserve or a directive without output); Note names the sizes the
+// assembler chose for the line.
 struct ListingLine {
   uint32_t Address = 0;
-  std::vector<uint8_t> Bytes;
-  std::string File;
+  uint32_t File = 0;  // index in Assembly::Files
   unsigned Line = 0;
-  std::string Source;
+  int Section = 0;  // 0 the bytes are in Image.Code, 1 in Image.Data
+  uint32_t BytesAt = 0, ByteCount = 0;
+  size_t SourceAt = 0;  // the line's text in Assembly::SourceText
+  uint32_t SourceSize = 0;
   std::string Note;
 };
 
 struct Assembly {
-  ebcimage::EbcImageContents Image;     // .text, .data, entry point, relocated addresses
+  ebcimage::EbcImageContents Image;     // .text, .data, zero fill, entry point, relocated addresses
   std::vector<Symbol> Symbols;          // every label, sorted by address then name
   std::vector<ListingLine> Listing;     // in source order, included files in place
   std::vector<Diagnostic> Diagnostics;  // empty when the source assembled
   std::vector<std::string> Files;       // the source and each include file read, in the order read
+  std::string SourceText;               // the text of every line listed, one after another
   bool Raw = false;
   bool Ok() const { return Diagnostics.empty(); }
 };
 
 // Limits that keep any input bounded in time and memory.
-inline constexpr size_t kMaxOutputBytes = 16u << 20;  // code plus data
+inline constexpr size_t kMaxOutputBytes = 16u << 20;  // code plus data (plus reserved space in raw output)
+// Code, data and reserved space together, leaving room for the headers and relocations
+// under the largest image the loaders take (ebcimage::kMaxImageSize).
+inline constexpr size_t kMaxLoadedBytes = 240u << 20;
 inline constexpr size_t kMaxSourceBytes = 16u << 20;  // each source or include file read from disk
 inline constexpr unsigned kMaxIncludeDepth = 16;
 inline constexpr unsigned kMaxExpressionDepth = 64;
@@ -92,10 +100,18 @@ Assembly Assemble(std::string_view Source, const std::string &FileName, const Op
 // The PE32+ EBC image of an assembly made without Options::Raw.
 std::vector<uint8_t> ImageBytes(const Assembly &A, uint16_t Subsystem);
 // The bare output of an assembly made with Options::Raw: the code, then the data from the
-// next multiple of 16 bytes (nothing after the code when there is no data).
+// next multiple of 16 bytes (nothing after the code when there is no data), then the
+// reserved space as zero bytes (RawZeroFillOffset()).
 std::vector<uint8_t> RawBytes(const Assembly &A);
 // The raw output offset at which data starts (RawBytes() layout).
 uint32_t RawDataOffset(size_t CodeSize);
+// The raw output offset at which the reserved space starts: the next multiple of 16 after
+// the data (where the data would start when there is none).
+uint32_t RawZeroFillOffset(size_t CodeSize, size_t DataSize);
+
+// A listing line's bytes and its source text.
+std::span<const uint8_t> ListingBytes(const Assembly &A, const ListingLine &L);
+std::string_view ListingSource(const Assembly &A, const ListingLine &L);
 
 // "ADDRESS  BYTES  SOURCE  ; chosen sizes", one line per source line; long byte runs
 // continue on following lines. Stable, documented in README.md.

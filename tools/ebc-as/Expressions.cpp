@@ -8,7 +8,7 @@ namespace ebcasm {
 class ExpressionParser {
  public:
   ExpressionParser(AssemblerCore &A, const Statement &S, TokenRange R, unsigned Depth)
-      : A(A), S(S), T(A.Lines[S.Line].Tokens), Pos(R.Begin), End(R.End), Depth(Depth) {}
+      : A(A), S(S), T(A.TokensOf(S.Line)), Pos(R.Begin), End(R.End), Depth(Depth) {}
 
   bool Parse(Value &Out) {
     if (!Sum(Out)) return false;
@@ -150,7 +150,7 @@ class ExpressionParser {
 
 bool AssemblerCore::EvaluateIn(const Statement &S, TokenRange R, Value &Out, unsigned Depth) {
   if (R.Empty()) {
-    Error(S, Lines[S.Line].Tokens[R.Begin].Column, "value expected");
+    Error(S, TokenAt(S, R.Begin).Column, "value expected");
     return false;
   }
   ExpressionParser P(*this, S, R, Depth);

@@ -95,6 +95,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::string Text(In.Bytes.begin(), In.Bytes.end());
+  std::vector<uint8_t>().swap(In.Bytes);  // one copy of a large source is enough
   if (Output.empty()) {
     size_t Dot = Input.rfind('.');
     size_t Slash = Input.rfind('/');

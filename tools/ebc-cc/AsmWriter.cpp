@@ -1,5 +1,6 @@
 #include "tools/ebc-cc/AsmWriter.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -99,12 +100,18 @@ std::string WriteAssembly(const MProgram &Program) {
       Text += Line + "\n";
     }
   }
-  if (!Program.Data.empty()) Text += "\nsection '.data' data\n";
+  auto Initialised = [](const MData &D) { return !D.ZeroFill; };
+  if (std::any_of(Program.Data.begin(), Program.Data.end(), Initialised)) Text += "\nsection '.data' data\n";
   for (const MData &D : Program.Data) {
+    if (D.ZeroFill) continue;
     Text += "\nalign " + std::to_string(D.Align) + "\n" + D.Name + ":\n";
     for (const DataItem &Item : D.Items) {
       if (!Item.AddressOf.empty()) {
         Text += "  dq " + Item.AddressOf + (Item.Addend ? " + " + std::to_string(Item.Addend) : "") + "\n";
+        continue;
+      }
+      if (Item.Zeros != 0) {
+        Text += "  rb " + std::to_string(Item.Zeros) + "\n";
         continue;
       }
       for (size_t At = 0; At < Item.Bytes.size(); At += 16) {
@@ -117,6 +124,12 @@ std::string WriteAssembly(const MProgram &Program) {
         Text += "\n";
       }
     }
+  }
+  if (std::all_of(Program.Data.begin(), Program.Data.end(), Initialised)) return Text;
+  Text += "\nsection '.bss' bss\n";
+  for (const MData &D : Program.Data) {
+    if (D.ZeroFill)
+      Text += "\nalign " + std::to_string(D.Align) + "\n" + D.Name + ":\n  rb " + std::to_string(D.Size) + "\n";
   }
   return Text;
 }

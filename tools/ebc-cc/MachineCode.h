@@ -89,22 +89,24 @@ struct MFunction {
   std::vector<MInst> Code;
 };
 
-// One piece of initialised data: bytes, or an absolute address of a symbol (8 bytes,
-// relocated at load).
+// One piece of initialised data: bytes, a run of zero bytes, or an absolute address of a
+// symbol (8 bytes, relocated at load).
 struct DataItem {
   std::vector<uint8_t> Bytes;
   std::string AddressOf;  // non-empty: an 8-byte absolute address of this symbol
   int64_t Addend = 0;
+  uint64_t Zeros = 0;  // non-zero: that many zero bytes (and no Bytes)
 };
 
 struct MData {
   std::string Name;
   unsigned Align = 8;
   std::vector<DataItem> Items;
-  uint64_t Size = 0;  // bytes so far, address items counting 8
+  uint64_t Size = 0;      // bytes so far, address items counting 8
+  bool ZeroFill = false;  // all Size bytes zero: reserved in '.bss', no Items, no bytes in the file
 
   void Add(DataItem Item) {
-    Size += Item.AddressOf.empty() ? Item.Bytes.size() : 8;
+    Size += !Item.AddressOf.empty() ? 8 : Item.Zeros != 0 ? Item.Zeros : Item.Bytes.size();
     Items.push_back(std::move(Item));
   }
 };

@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "llvm/IR/Constants.h"
+#include "tools/ebc-as/EbcAssembler.h"
 
 namespace ebccc {
 namespace {
+
+constexpr uint64_t kShortestZeroRun = 32;
 
 // An instruction that uses V, directly or through constant expressions: the source
 // position to name for a global the back end refuses.
@@ -25,6 +28,11 @@ void ProgramGen::EmitConstant(MData &D, const std::string &Symbol, llvm::Constan
   uint64_t Size = DL.getTypeAllocSize(C->getType()).getFixedSize();
   auto Bytes = [&](uint64_t Value, uint64_t Count) {
     DataItem Item;
+    // A long run of zeros (a large array's tail) is written as its count, not byte by byte.
+    if (Value == 0 && Count >= kShortestZeroRun) {
+      Item.Zeros = Count;
+      return D.Add(std::move(Item));
+    }
     for (uint64_t I = 0; I < Count; ++I) Item.Bytes.push_back(I < 8 ? static_cast<uint8_t>(Value >> (8 * I)) : 0);
     D.Add(std::move(Item));
   };
@@ -107,7 +115,23 @@ void ProgramGen::EmitGlobal(llvm::GlobalVariable &G) {
   MData D;
   D.Name = SymbolName(G.getName());
   D.Align = static_cast<unsigned>(std::max<uint64_t>(G.getAlign() ? G.getAlign()->value() : 1, 1));
-  EmitConstant(D, D.Name, G.getInitializer(), G);
+  llvm::Constant *Init = G.getInitializer();
+  uint64_t Size = M.getDataLayout().getTypeAllocSize(Init->getType()).getFixedSize();
+  // Refused before any byte of it is made: the limits are the assembler's, named here
+  // with the global that crosses them.
+  D.ZeroFill = Init->isNullValue() || llvm::isa<llvm::UndefValue>(Init);
+  uint64_t &Total = D.ZeroFill ? ZeroFillBytes : DataBytes;
+  uint64_t Limit = D.ZeroFill ? ebcasm::kMaxLoadedBytes - DataBytes : ebcasm::kMaxOutputBytes;
+  if (Size > Limit || Total + Size + D.Align > Limit)
+    throw CompileError("global '" + G.getName().str() + "': " + std::to_string(Size) + " bytes of " +
+                       (D.ZeroFill ? "zero-initialised data take the image past the " + std::to_string(Limit)
+                                   : "initialised data take the image file past the " + std::to_string(Limit)) +
+                       " bytes it can hold");
+  Total += Size + D.Align;
+  if (D.ZeroFill)
+    D.Size = Size;
+  else
+    EmitConstant(D, D.Name, Init, G);
   Result.Data.push_back(std::move(D));
 }
 

@@ -226,6 +226,8 @@ class ProgramGen {
   std::vector<Patch> Patches;
   std::set<std::string> Runtime;
   MProgram Result;
+  // Bytes of initialised and of zero-initialised data so far, held to the image's limits.
+  uint64_t DataBytes = 0, ZeroFillBytes = 0;
 
  private:
   void EmitConstant(MData &D, const std::string &Symbol, llvm::Constant *C, const llvm::GlobalVariable &G);

@@ -52,7 +52,8 @@ struct Region {
   uint64_t Start = 0;
   std::span<const uint8_t> Bytes;
   bool Code = false;
-  bool Contains(uint64_t Address) const { return Address >= Start && Address - Start < Bytes.size(); }
+  uint64_t ZeroFill = 0;  // a zero-filled region (no bytes): its size
+  bool Contains(uint64_t Address) const { return Address >= Start && Address - Start < Bytes.size() + ZeroFill; }
 };
 
 class Lister {
@@ -83,8 +84,17 @@ class Lister {
   // Where a wanted address goes: a label of its own, or an offset from the label of the
   // instruction it lies in. Empty when it lies outside every section.
   std::string Reference(uint64_t Address) const;
+  // The end of a data or zero-fill region that no region continues: a label may stand
+  // there (the assembler takes the end of a section as an address).
+  bool EndsDataRegion(uint64_t Address) const {
+    if (RegionOf(Address) != nullptr) return false;
+    for (const Region &R : Regions) {
+      if (!R.Code && Address == R.Start + R.Bytes.size() + R.ZeroFill) return true;
+    }
+    return false;
+  }
   void Want(uint64_t Address) {
-    if (RegionOf(Address) != nullptr) Wanted.insert(Address);
+    if (RegionOf(Address) != nullptr || EndsDataRegion(Address)) Wanted.insert(Address);
   }
   void Line(const std::string &Text, uint64_t Address, std::span<const uint8_t> Bytes, const std::string &Comment);
   void Sweep(const Region &R, const AddressNamer &Collector);
@@ -99,6 +109,7 @@ class Lister {
   std::string LabelName(uint64_t Address) const;
   void ListCode(const Region &R);
   void ListData(const Region &R);
+  void ListZeroFill(const Region &R);
 
   const ListingOptions &Options;
   uint64_t ImageBase;
@@ -194,7 +205,7 @@ void Lister::PlaceLabels() {
   }
   for (uint64_t Address : Wanted) {
     const Region *R = RegionOf(Address);
-    if (R->Code) {
+    if (R != nullptr && R->Code) {
       const std::vector<uint64_t> &S = Starts.at(R);
       if (std::binary_search(S.begin(), S.end(), Address))
         Labels.insert(Address);
@@ -273,6 +284,21 @@ void Lister::ListData(const Region &R) {
     Line(Text, At, {}, "");
     At = Stop;
   }
+  if (Labels.count(End) != 0 && EndsDataRegion(End)) Out += LabelName(End) + ":\n";
+}
+
+// Reserved space between the labels that fall in it, as ebc-as writes it again.
+void Lister::ListZeroFill(const Region &R) {
+  Out += "\nsection '.bss' bss\n";
+  uint64_t End = R.Start + R.ZeroFill;
+  for (uint64_t At = R.Start; At < End;) {
+    if (Labels.count(At) != 0) Out += LabelName(At) + ":\n";
+    auto Next = Labels.upper_bound(At);
+    uint64_t Stop = Next != Labels.end() && *Next < End ? *Next : End;
+    Line("rb " + std::to_string(Stop - At), At, {}, "");
+    At = Stop;
+  }
+  if (Labels.count(End) != 0 && EndsDataRegion(End)) Out += LabelName(End) + ":\n";
 }
 
 void Lister::Run() {
@@ -281,6 +307,8 @@ void Lister::Run() {
   for (const Region &R : Regions) {
     if (R.Code)
       ListCode(R);
+    else if (R.ZeroFill != 0)
+      ListZeroFill(R);
     else
       ListData(R);
   }
@@ -325,11 +353,22 @@ bool DisassembleFile(std::span<const uint8_t> File, const std::string &Name, con
                   S.VirtualAddress, static_cast<unsigned>(S.Bytes.size()), S.RawOffset, S.Characteristics,
                   S.IsRelocations() ? " (written again by the assembler)" : "");
     L.Out += Head;
-    if (S.ZeroFill != 0) L.Out += ";   then " + FormatHex(S.ZeroFill) + " bytes of zero fill, not listed\n";
+    if (S.ZeroFill != 0) L.Out += ";   then " + FormatHex(S.ZeroFill) + " bytes of zero fill, listed as '.bss'\n";
     bool Empty = S.Bytes.size() <= 1 && (S.Bytes.empty() || S.Bytes[0] == 0);
     // An image without data still carries a one-byte .data section; the assembler writes
     // it again from nothing.
-    if (S.IsRelocations() || (!S.IsCode() && Empty)) continue;
+    if (S.IsRelocations() || (!S.IsCode() && Empty && S.ZeroFill == 0)) continue;
+    if (!S.IsCode() && S.ZeroFill != 0) {
+      // The assembler's '.bss': zero fill from the next multiple of 32 after the data, which
+      // SizeOfInitializedData gives when the bytes after it are that padding.
+      std::span<const uint8_t> Data = S.Bytes;
+      if (Pe.SizeOfInitializedData < Data.size() &&
+          std::all_of(Data.begin() + Pe.SizeOfInitializedData, Data.end(), [](uint8_t B) { return B == 0; }))
+        Data = Data.first(Pe.SizeOfInitializedData);
+      if (!(Data.size() <= 1 && (Data.empty() || Data[0] == 0))) L.Regions.push_back({S.Name, S.VirtualAddress, Data});
+      L.Regions.push_back({".bss", S.VirtualAddress + S.Bytes.size(), {}, false, S.ZeroFill});
+      continue;
+    }
     L.Regions.push_back({S.Name, S.VirtualAddress, S.Bytes, S.IsCode()});
   }
   for (const std::string &W : Pe.Warnings) L.Out += "; warning: " + W + "\n";

@@ -128,6 +128,7 @@ bool ReadPeFile(std::span<const uint8_t> Bytes, const std::string &Name, PeFile 
   Out.SectionAlignment = static_cast<uint32_t>(R.Get(Opt + 32, 4));
   Out.FileAlignment = static_cast<uint32_t>(R.Get(Opt + 36, 4));
   Out.SizeOfImage = static_cast<uint32_t>(R.Get(Opt + 56, 4));
+  Out.SizeOfInitializedData = static_cast<uint32_t>(R.Get(Opt + 8, 4));
   Out.Subsystem = static_cast<uint16_t>(R.Get(Opt + 68, 2));
   uint32_t Directories = static_cast<uint32_t>(R.Get(Opt + 108, 4));
   if (Directories > (OptionalSize - 112u) / 8) {

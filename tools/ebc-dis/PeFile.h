@@ -32,6 +32,7 @@ struct PeFile {
   uint32_t SectionAlignment = 0;
   uint32_t FileAlignment = 0;
   uint32_t SizeOfImage = 0;
+  uint32_t SizeOfInitializedData = 0;
   uint32_t EntryPoint = 0;  // RVA
   std::vector<PeSection> Sections;
   std::set<uint32_t> Relocations;     // RVAs of DIR64 sites

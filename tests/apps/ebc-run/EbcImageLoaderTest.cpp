@@ -140,6 +140,26 @@ TEST_F(EbcImageLoaderTest, LaysOutRelocatesAndThunksAGoodImage) {
   EXPECT_EQ(Fake.Unloaded.size(), 1u);
 }
 
+TEST_F(EbcImageLoaderTest, ZeroFillsTheDataBeyondItsRawBytes) {
+  // 1 MiB of zero fill after .data, the code's address pointing into it: the pages come
+  // filled with 0xCC, and the file holds none of it.
+  Contents.ZeroFill = 1 << 20;
+  Contents.Addresses[0] = {ebcimage::Section::Text, 2, ebcimage::Section::ZeroFill, 16};
+  File = ebcimage::WriteEbcImage(Contents);
+  ASSERT_LT(File.size(), 4096u);
+  ASSERT_EQ(Load(), EFI_SUCCESS) << (Error.Reason ? Error.Reason : "");
+  auto *Base = reinterpret_cast<uint8_t *>(Image.Base);
+  uint32_t Text = ebcimage::SectionRva(Contents, ebcimage::Section::Text);
+  uint32_t Zero = ebcimage::SectionRva(Contents, ebcimage::Section::ZeroFill);
+  uint64_t Immediate;
+  std::memcpy(&Immediate, Base + Text + 2, 8);
+  EXPECT_EQ(Immediate, reinterpret_cast<uint64_t>(Base + Zero + 16));
+  size_t NonZero = 0;
+  for (size_t At = 0; At < Contents.ZeroFill; ++At) NonZero += Base[Zero + At] != 0;
+  EXPECT_EQ(NonZero, 0u);
+  UnloadEbcImage(&Fake.Protocol, kOwner, &Image);
+}
+
 TEST_F(EbcImageLoaderTest, RefusesMalformedImagesNamingTheFieldAndKeepsNothing) {
   struct Case {
     const char *Name;

@@ -27,6 +27,17 @@ TEST(DiagnosticsTest, EachFaultNamesItsPlace) {
       {"JMP32a Label\nLabel:", "t.s:1:8: error: the address of a label takes the 64-bit form (JMP64)"},
       {"dd Label\nLabel:", "t.s:1:4: error: the address of a label takes 64 bits: use dq"},
       {"section '.data' data\nRET", "t.s:2:1: error: instructions belong in a code section"},
+      // Reserved space: in a data or bss section, a count in range, no bytes in bss.
+      {".bss\nRET", "t.s:2:1: error: instructions belong in a code section"},
+      {"rb 4", "t.s:1:1: error: reserved space belongs in a data or bss section"},
+      {".data\nrw 0x800001", "t.s:2:4: error: the count 8388609 is negative or reserves more than 16777216 bytes"},
+      {".bss\n  db 1", "t.s:2:3: error: a bss section holds no bytes: reserve space with rb, rw, rd or rq"},
+      {".bss\nrq", "t.s:2:3: error: a count expected after 'rq'"},
+      {".bss\nrd -1", "t.s:2:4: error: the count -1 is negative or reserves more than 251658240 bytes"},
+      {".bss\nrq 0x2000000 * 2",
+       "t.s:2:4: error: the count 67108864 is negative or reserves more than 251658240 bytes"},
+      {".bss\nrb Where\nWhere:", "t.s:2:4: error: the count must be a number, not an address"},
+      {"RET\n.bss\nrb 0x800000\nrb 0x800000", "t.s:4:1: error: output exceeds 16777216 bytes"},  // zeros in raw output
       // Values that do not fit their field.
       {"ADD R1, R2(70000)", "t.s:1:12: error: immediate 70000 does not fit in 16 bits"},
       {"MOVIww R1, 0x10000", "t.s:1:12: error: value 65536 does not fit the 16-bit move"},

@@ -2,6 +2,8 @@
 // relocated, the raw layout, the listing and the symbols map, and the ebc-as command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +107,78 @@ TEST(OutputTest, RawOutputPlacesDataAfterTheCodeAtOffsets) {
                 hostsupport::Sha256Hex(Raw) +
                 "\n"
                 "00000000 Helper\n00000002 Main\n0000000E Main.done\n00000010 Message\n00000018 Back\n");
+}
+
+// Reserved space: labels and addresses in it, zero when loaded, none of it in the file;
+// the raw output holds it as zero bytes.
+constexpr const char *kReserving =
+    "section '.text' code\n"
+    "Main: MOVI R1, Buffer\n"
+    "  RET\n"
+    "section '.data' data\n"
+    "Where: dq Table + 4\n"
+    "section '.bss' bss\n"
+    "Flag: rb 3\n"
+    "  align 8\n"
+    "Buffer: rq 1024 * 1024\n"
+    ".bss\n"
+    "Table: rd 2\n"
+    "End:\n";
+
+TEST(OutputTest, ReservedSpaceIsZeroFillThatTheFileDoesNotHold) {
+  ebcasm::Assembly A = ebcasm::Assemble(kReserving, "r.s");
+  ASSERT_TRUE(A.Ok()) << A.Diagnostics[0].Text();
+  EXPECT_EQ(A.Image.ZeroFill, 8u + 8 * 1024 * 1024 + 8);
+  std::vector<uint8_t> Bytes = ebcasm::ImageBytes(A, ebcimage::kSubsystemEfiApplication);
+  EXPECT_LT(Bytes.size(), 1024u);
+  hostfw::Firmware Fw;
+  hostfw::ImageLoad Load = Fw.LoadImageBytes(Bytes, "r");
+  ASSERT_TRUE(Load) << Load.Error;
+  const hostfw::ImageInfo &Info = *Fw.FindImage(Load.Handle);
+  uint32_t Text = ebcimage::SectionRva(A.Image, ebcimage::Section::Text);
+  uint32_t Data = ebcimage::SectionRva(A.Image, ebcimage::Section::Data);
+  uint32_t Zero = ebcimage::SectionRva(A.Image, ebcimage::Section::ZeroFill);
+  EXPECT_EQ(Zero, Data + 32);
+  EXPECT_GE(Info.SizeOfImage, Zero + A.Image.ZeroFill);
+  auto Slot = [&](uint32_t Rva) {
+    uint64_t Value;
+    std::memcpy(&Value, Info.MappedBase + Rva, 8);
+    return Value;
+  };
+  uint64_t Base = reinterpret_cast<uint64_t>(Info.MappedBase);
+  EXPECT_EQ(Slot(Text + 2), Base + Zero + 8);                    // MOVI R1, Buffer
+  EXPECT_EQ(Slot(Data), Base + Zero + 8 + 8 * 1024 * 1024 + 4);  // dq Table + 4
+  const uint8_t *Fill = Info.MappedBase + Zero;
+  EXPECT_TRUE(std::all_of(Fill, Fill + A.Image.ZeroFill, [](uint8_t B) { return B == 0; }));
+  EXPECT_EQ(ebcasm::FormatMap(A),
+            "# ebc-as symbols: RVA in the image, label\n"
+            "000001C0 Main\n000001E0 Where\n00000200 Flag\n00000208 Buffer\n00800208 Table\n00800210 End\n");
+  std::string Listing = ebcasm::FormatListing(A);
+  EXPECT_NE(Listing.find("00000203                             align 8\n"
+                         "00000208                           Buffer: rq 1024 * 1024\n"
+                         "00800208                           .bss\n"),
+            std::string::npos)
+      << Listing;
+
+  ebcasm::Options Opts;
+  Opts.Raw = true;
+  ebcasm::Assembly Raw = ebcasm::Assemble(kReserving, "r.s", Opts);
+  ASSERT_TRUE(Raw.Ok());
+  // Code 12 bytes, data from 16, the reserved space from 32.
+  EXPECT_EQ(ebcasm::RawBytes(Raw).size(), 32u + 8 + 8 * 1024 * 1024 + 8);
+  EXPECT_NE(ebcasm::FormatMap(Raw).find("00000028 Buffer\n"), std::string::npos);
+
+  // In a data section, reserved space is zero bytes in the file.
+  EXPECT_EQ(HexBytes(AssembleRaw("RET\n.data\n  db 1\n  rw 2\n  db 2\n")),
+            "04 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "  // code, then data from 16
+            "01 00 00 00 00 02");
+
+  // An image holds up to 240 MiB of code, data and reserved space; the statement that
+  // crosses that is named.
+  ebcasm::Assembly Large = ebcasm::Assemble("RET\n.bss\nrb 0x8000000\nrb 0x6000000\nrb 0x2000000\n", "big.s");
+  ASSERT_EQ(Large.Diagnostics.size(), 1u);
+  EXPECT_EQ(Large.Diagnostics[0].Text(),
+            "big.s:5:1: error: code, data and reserved space exceed 251658240 bytes, more than an image holds");
 }
 
 // Runs ebc-as with Arguments in Dir; returns the exit status and fills Errors with stderr.

@@ -24,7 +24,8 @@ std::string FirstDiagnostics(const ebcasm::Assembly &A) {
 }
 
 TEST(EbcRoundTripTest, ExampleImagesAssembleBackToTheSameImage) {
-  const char *Images[] = {EBC_HELLO_IMAGE, EBC_PCD_READ_IMAGE, EBC_CRC_IMAGE, EBC_FAULT_IMAGE, EBC_SPIN_IMAGE};
+  const char *Images[] = {EBC_HELLO_IMAGE, EBC_PCD_READ_IMAGE, EBC_CRC_IMAGE,
+                          EBC_FAULT_IMAGE, EBC_SPIN_IMAGE,     EBC_ZERO_FILL_IMAGE};
   for (const char *Path : Images) {
     hostsupport::FileContents File = hostsupport::ReadFile(Path, hostsupport::kPeImageLimit, "a PE image");
     ASSERT_TRUE(File) << File.Error;
@@ -59,6 +60,25 @@ TEST(EbcRoundTripTest, AListingNamedFromTheMapAssemblesBackToTheSameImage) {
   ebcasm::Assembly A = ebcasm::Assemble(Source, "listing.s");
   ASSERT_TRUE(A.Ok()) << FirstDiagnostics(A) << Source;
   EXPECT_EQ(ebcasm::ImageBytes(A, ebcimage::kSubsystemEfiBootServiceDriver), File.Bytes) << Source;
+}
+
+TEST(EbcRoundTripTest, ReservedSpaceAssemblesBackToTheSameImage) {
+  // With data and without: the zero fill starts 32 bytes into .data either way.
+  const char *Sources[] = {
+      "Main: MOVI R1, Buffer\n  RET\n.data\nAt: dq Tail + 4\n  db 1, 2, 3\n.bss\nFlag: rb 3\n  align 8\n"
+      "Buffer: rq 100000\nTail: rd 5\n",
+      "Main: MOVI R1, Buffer\n  RET\n.bss\nBuffer: rb 65536\n"};
+  for (const char *Text : Sources) {
+    ebcasm::Assembly Original = ebcasm::Assemble(Text, "r.s");
+    ASSERT_TRUE(Original.Ok()) << FirstDiagnostics(Original);
+    std::vector<uint8_t> Image = ebcasm::ImageBytes(Original, ebcimage::kSubsystemEfiApplication);
+    std::string Source, Error;
+    ASSERT_TRUE(ebcdis::DisassembleFile(Image, "r.efi", {}, Source, Error)) << Error;
+    EXPECT_NE(Source.find("section '.bss' bss\n"), std::string::npos) << Source;
+    ebcasm::Assembly Again = ebcasm::Assemble(Source, "listing.s");
+    ASSERT_TRUE(Again.Ok()) << FirstDiagnostics(Again) << Source;
+    EXPECT_EQ(ebcasm::ImageBytes(Again, ebcimage::kSubsystemEfiApplication), Image) << Source;
+  }
 }
 
 constexpr EBC_LAYOUT Layouts[64] = {

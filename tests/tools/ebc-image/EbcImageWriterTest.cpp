@@ -65,9 +65,16 @@ TEST(EbcImageWriterTest, ContentsThatCannotBeWrittenNameTheField) {
       {"EntryOffset", [](ebcimage::EbcImageContents &C) { C.EntryOffset = 64; }},
       {"Addresses[1].Offset", [](ebcimage::EbcImageContents &C) { C.Addresses[1].Offset = 9; }},
       {"Addresses[0].TargetOffset", [](ebcimage::EbcImageContents &C) { C.Addresses[0].TargetOffset = 17; }},
+      {"Addresses[0].TargetOffset",
+       [](ebcimage::EbcImageContents &C) {
+         C.Addresses[0] = {Section::Text, 8, Section::ZeroFill, 33};
+       }},
+      {"Addresses[1].Offset", [](ebcimage::EbcImageContents &C) { C.Addresses[1].Where = Section::ZeroFill; }},
+      {"ZeroFill", [](ebcimage::EbcImageContents &C) { C.ZeroFill = ebcimage::kMaxImageSize; }},
   };
   for (const Case &C : Cases) {
     ebcimage::EbcImageContents Contents = Sample(64);
+    Contents.ZeroFill = 32;
     C.Spoil(Contents);
     try {
       ebcimage::WriteEbcImage(Contents);
