@@ -289,8 +289,9 @@ static BOOLEAN LoadedFromTheDevice(EFI_HANDLE Child, EFI_HANDLE Device) {
 static BOOLEAN LoadFromFileSystem() {
   BuildImage(0x8664, SUBSYSTEM_APPLICATION);
   // A revision-1 file protocol: the Ex members stay empty.
-  Root.Protocol = {0x00010000,      FileOpen,        FileClose,           NULL, FileRead, NULL,
-                   FileGetPosition, FileSetPosition, (VOID *)FileGetInfo, NULL, NULL, NULL, NULL, NULL, NULL};
+  Root.Protocol = {
+      0x00010000, FileOpen, FileClose, NULL, FileRead, NULL, FileGetPosition, FileSetPosition, (VOID *)FileGetInfo,
+      NULL,       NULL,     NULL,      NULL, NULL,     NULL};
   File.Protocol = Root.Protocol;
   FileSystem = {0x00010000, OpenVolume};
   MakeFilePath(0x61);

@@ -52,8 +52,8 @@ static UINT64 EFIAPI Scale(EBC_TEST_SCALER_PROTOCOL *This, UINT64 Value) {
 static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                    VOID *RemainingDevicePath) {
   VOID *Test = NULL;
-  EFI_STATUS Status = gBS->OpenProtocol(
-      Controller, &ControllerGuid, &Test, This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status = gBS->OpenProtocol(Controller, &ControllerGuid, &Test, This->DriverBindingHandle, Controller,
+                                        EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -70,9 +70,8 @@ static EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Con
   if (State == NULL) {
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS Status =
-      gBS->OpenProtocol(Controller, &ControllerGuid, (VOID **)&State->Test,
-                                             This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status = gBS->OpenProtocol(Controller, &ControllerGuid, (VOID **)&State->Test, This->DriverBindingHandle,
+                                        Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (!EFI_ERROR(Status)) {
     State->Scaler.Scale = Scale;
     State->Scaler.Controller = Controller;
@@ -140,8 +139,7 @@ static EFI_COMPONENT_NAME2_PROTOCOL Name = {GetDriverName, GetControllerName, (C
 static EFI_STATUS EFIAPI DriverUnload(EFI_HANDLE ImageHandle) {
   for (UINTN Index = 0; Index < MAX_CONTROLLERS; ++Index) {
     if (Managed[Index] != NULL) {
-      EFI_STATUS Status =
-          gBS->DisconnectController(Managed[Index]->Scaler.Controller, ImageHandle, NULL);
+      EFI_STATUS Status = gBS->DisconnectController(Managed[Index]->Scaler.Controller, ImageHandle, NULL);
       if (EFI_ERROR(Status)) {
         return Status;
       }

@@ -150,9 +150,12 @@ TEST(OutputTest, ReservedSpaceIsZeroFillThatTheFileDoesNotHold) {
   EXPECT_EQ(Slot(Data), Base + Zero + 8 + 8 * 1024 * 1024 + 4);  // dq Table + 4
   const uint8_t *Fill = Info.MappedBase + Zero;
   EXPECT_TRUE(std::all_of(Fill, Fill + A.Image.ZeroFill, [](uint8_t B) { return B == 0; }));
-  EXPECT_EQ(ebcasm::FormatMap(A),
+  EXPECT_EQ(ebcasm::FormatMap(A, Bytes),
             "# ebc-as symbols: RVA in the image, label\n"
-            "000001C0 Main\n000001E0 Where\n00000200 Flag\n00000208 Buffer\n00800208 Table\n00800210 End\n");
+            "# image " +
+                std::to_string(Bytes.size()) + " sha256 " + hostsupport::Sha256Hex(Bytes) +
+                "\n"
+                "000001C0 Main\n000001E0 Where\n00000200 Flag\n00000208 Buffer\n00800208 Table\n00800210 End\n");
   std::string Listing = ebcasm::FormatListing(A);
   EXPECT_NE(Listing.find("00000203                             align 8\n"
                          "00000208                           Buffer: rq 1024 * 1024\n"
@@ -166,7 +169,7 @@ TEST(OutputTest, ReservedSpaceIsZeroFillThatTheFileDoesNotHold) {
   ASSERT_TRUE(Raw.Ok());
   // Code 12 bytes, data from 16, the reserved space from 32.
   EXPECT_EQ(ebcasm::RawBytes(Raw).size(), 32u + 8 + 8 * 1024 * 1024 + 8);
-  EXPECT_NE(ebcasm::FormatMap(Raw).find("00000028 Buffer\n"), std::string::npos);
+  EXPECT_NE(ebcasm::FormatMap(Raw, ebcasm::RawBytes(Raw)).find("00000028 Buffer\n"), std::string::npos);
 
   // In a data section, reserved space is zero bytes in the file.
   EXPECT_EQ(HexBytes(AssembleRaw("RET\n.data\n  db 1\n  rw 2\n  db 2\n")),
