@@ -34,7 +34,7 @@ install(FILES README.md DESTINATION ${EBC_TOOLCHAIN_DOC_DIR})
 foreach(TOOL ebc-as ebc-cc configdb-image)
   install(FILES tools/${TOOL}/README.md DESTINATION ${EBC_TOOLCHAIN_DOC_DIR} RENAME ${TOOL}.md)
 endforeach()
-install(DIRECTORY out-of-tree/ DESTINATION ${EBC_TOOLCHAIN_DOC_DIR}/out-of-tree)
+install(DIRECTORY examples/out-of-tree/ DESTINATION ${EBC_TOOLCHAIN_DOC_DIR}/out-of-tree)
 
 include(CMakePackageConfigHelpers)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/install/EbcToolchainConfigVersion.cmake

@@ -21,7 +21,7 @@ done
 
 dpkg-deb -x "$DEB" "$WORK/root"
 USR=$WORK/root/usr
-"$USR/bin/ebc-cc" -O2 --subsystem boot-driver -o "$WORK/greeter.efi" "$SOURCE/out-of-tree/Driver.c"
+"$USR/bin/ebc-cc" -O2 --subsystem boot-driver -o "$WORK/greeter.efi" "$SOURCE/examples/out-of-tree/Driver.c"
 "$USR/bin/efihost" --timeout 10 --status --driver "$USR/share/ebc-toolchain/efi/bytevm.efi" \
   --driver "$WORK/greeter.efi" | tr -d '\r' | tail -1
 echo "package ok"

@@ -15,7 +15,7 @@ cmake --install "$BUILD" --prefix "$WORK/staged" >/dev/null
 mv "$WORK/staged" "$WORK/moved"
 PREFIX=$WORK/moved
 # The project's files copied, so that touching a header leaves the source tree alone.
-cp -r "$SOURCE/out-of-tree" "$WORK/project"
+cp -r "$SOURCE/examples/out-of-tree" "$WORK/project"
 
 echo "== CMake"
 cmake -S "$WORK/project" -B "$WORK/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$PREFIX" >/dev/null
