@@ -122,7 +122,7 @@ EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if ((Head & (HEAD_OPERAND1_INDIRECT | CMPI_INDEX_PRESENT << 8 | CMPI_IMMEDIATE_32)) != 0) {
     [[clang::musttail]] return CompareAnyWithImmediate(State, Head, Ip);
   }
-  if ((Ip & 1) != 0) {
+  if (IpIsOdd(Ip)) {
     [[clang::musttail]] return CompareAnyWithImmediate(State, Head, Ip);
   }
   UINT64 Op1 = State->R[HeadRegister1(Head)];

@@ -79,14 +79,14 @@ static EFI_STATUS EBC_GENERAL_PATH JumpAny(EBC_VM_STATE *State, UINT32 Head, UIN
 #define JUMP_FAST_FORM (HEAD_MODIFIER_HIGH | JUMP_RELATIVE << 8)
 
 EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
-  if ((Head & JUMP_FAST_FIELDS) == JUMP_FAST_FORM && (Ip & 1) == 0) {
+  if ((Head & JUMP_FAST_FIELDS) == JUMP_FAST_FORM && !IpIsOdd(Ip)) {
     if ((Head & JUMP_CONDITIONAL << 8) != 0 && !ConditionHolds(State, HeadOperands(Head))) {
-      State->Ip = Ip + 6;
+      State->Ip += 6;
       return EFI_SUCCESS;
     }
     UINT64 Offset = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
     if ((Offset & 1) == 0) {
-      State->Ip = Ip + 6 + Offset;
+      State->Ip += 6 + Offset;
       return EFI_SUCCESS;
     }
   }
@@ -187,7 +187,7 @@ EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
     }
     [[clang::musttail]] return CallAny(State, Head, Ip);
   }
-  if ((Ip & 1) != 0) {
+  if (IpIsOdd(Ip)) {
     [[clang::musttail]] return CallAny(State, Head, Ip);
   }
   UINT64 Sp = State->R[0];

@@ -195,7 +195,7 @@ static inline __attribute__((always_inline)) BOOLEAN DataOpOnRegistersRan(EBC_VM
   if ((Head & (HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT)) != 0) {
     return FALSE;
   }
-  if ((Ip & 1) != 0) {
+  if (IpIsOdd(Ip)) {
     return FALSE;
   }
   UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);

@@ -26,6 +26,14 @@ inline UINT32 HeadRegister2(UINT32 Head) { return (Head >> 12) & 7; }
 #define HEAD_OPERAND1_INDIRECT (OPERAND1_INDIRECT << 8)
 #define HEAD_OPERAND2_INDIRECT (OPERAND2_INDIRECT << 8)
 
+// TRUE when Ip is odd, so that a field fetched after the operand byte would raise. The
+// empty asm keeps the test a branch of its own: merged with the form test before it, the
+// parity would be computed ahead of both and tested in three instructions instead of one.
+inline BOOLEAN IpIsOdd(UINT64 Ip) {
+  __asm__("" : : "r"(Ip));
+  return (Ip & 1) != 0;
+}
+
 // The general paths of the executors, which the forms compilers emit most seldom take:
 // out of line and built for size, so that the fast paths stay short.
 #define EBC_GENERAL_PATH __attribute__((noinline, cold, minsize))

@@ -188,7 +188,7 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveLoadIndexed(EBC_VM_S
     return MoveIndexedAnyAlignment<Size>(State, Head, 0, Address);
   }
   State->R[HeadRegister1(Head)] = LoadAligned<Size>(Address) & SizeMask(Size);
-  State->Ip = Ip + 4;
+  State->Ip += 4;
   return EFI_SUCCESS;
 }
 
@@ -205,7 +205,7 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveStoreIndexed(EBC_VM_
   }
   // Ip first, so that this path keeps an end of its own rather than a jump to the end
   // the other paths share.
-  State->Ip = Ip + 4;
+  State->Ip += 4;
   StoreAligned<Size>(Address, State->R[HeadRegister2(Head)]);
   return EFI_SUCCESS;
 }
@@ -217,7 +217,7 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveOffsetIndexed(EBC_VM
     return MoveOtherIndex<MoveSize[Code], MOVE_FORM_OFFSET>(State, Head, Raw);
   }
   State->R[HeadRegister1(Head)] = (State->R[HeadRegister2(Head)] + Raw) & SizeMask(MoveSize[Code]);
-  State->Ip = Ip + 4;
+  State->Ip += 4;
   return EFI_SUCCESS;
 }
 
@@ -238,7 +238,7 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   // one of the comparisons below and widen Form again for the others.
   __asm__("" : "+r"(Form));
   // The indexed forms in the order of their frequency in compiled code.
-  if (MoveIndexBytes[Code] == 2 && (Ip & 1) == 0) {
+  if (MoveIndexBytes[Code] == 2 && !IpIsOdd(Ip)) {
     if (__builtin_expect(Form == MOVE_FORM_LOAD, 1)) {
       return MoveLoadIndexed<Code>(State, Head, Ip);
     }
@@ -382,22 +382,22 @@ static const UINT64 MoviRegisterMask[4] = {SizeMask(EBC_SIZE_8), SizeMask(EBC_SI
 #define MOVI_FAST_FORM (HEAD_MODIFIER_LOW | 0x30 << 8)
 
 EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
-  if ((Head & MOVI_FAST_FIELDS) == MOVI_FAST_FORM && (Ip & 1) == 0) {
+  if ((Head & MOVI_FAST_FIELDS) == MOVI_FAST_FORM && !IpIsOdd(Ip)) {
     State->R[HeadRegister1(Head)] = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);
-    State->Ip = Ip + 4;
+    State->Ip += 4;
     return EFI_SUCCESS;
   }
-  if ((Head & (HEAD_OPERAND1_INDIRECT | MOVE_IMMEDIATE_INDEX << 8)) == 0 && (Ip & 1) == 0) {
+  if ((Head & (HEAD_OPERAND1_INDIRECT | MOVE_IMMEDIATE_INDEX << 8)) == 0 && !IpIsOdd(Ip)) {
     UINT64 *Register1 = &State->R[HeadRegister1(Head)];
     UINT64 Mask = MoviRegisterMask[(Head >> 12) & 3];
     if ((Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW)) == HEAD_MODIFIER_LOW) {
       *Register1 = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2) & Mask;
-      State->Ip = Ip + 4;
+      State->Ip += 4;
       return EFI_SUCCESS;
     }
     if ((Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW)) == HEAD_MODIFIER_HIGH) {
       *Register1 = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2) & Mask;
-      State->Ip = Ip + 6;
+      State->Ip += 6;
       return EFI_SUCCESS;
     }
   }
@@ -418,9 +418,9 @@ EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
 EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if ((Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | MOVE_IMMEDIATE_INDEX << 8)) ==
           HEAD_MODIFIER_HIGH &&
-      (Ip & 1) == 0) {
+      !IpIsOdd(Ip)) {
     State->R[HeadRegister1(Head)] = Ip + 6 + (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
-    State->Ip = Ip + 6;
+    State->Ip += 6;
     return EFI_SUCCESS;
   }
   UINT32 Opcode = HeadOpcode(Head);
