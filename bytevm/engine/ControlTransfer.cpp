@@ -86,7 +86,9 @@ EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
     }
     UINT64 Offset = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
     if ((Offset & 1) == 0) {
-      State->Ip += 6 + Offset;
+      // From Ip rather than in place: merged with the exit above, both would pay for
+      // choosing the step.
+      State->Ip = Ip + 6 + Offset;
       return EFI_SUCCESS;
     }
   }

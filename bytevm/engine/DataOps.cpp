@@ -200,7 +200,9 @@ static inline __attribute__((always_inline)) BOOLEAN DataOpOnRegistersRan(EBC_VM
   }
   UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);
   DataOpOnRegisters<Code, SignedOperands>(State, Head, Immediate);
-  State->Ip += 4;
+  // From Ip rather than in place: merged with the register form above, both would pay
+  // for choosing the step.
+  State->Ip = Ip + 4;
   return TRUE;
 }
 
