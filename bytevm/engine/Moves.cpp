@@ -237,19 +237,24 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   // Opaque from here on: knowing the few bits Form can have, the compiler would narrow
   // one of the comparisons below and widen Form again for the others.
   __asm__("" : "+r"(Form));
-  // The indexed forms in the order of their frequency in compiled code.
-  if (MoveIndexBytes[Code] == 2 && !IpIsOdd(Ip)) {
-    if (__builtin_expect(Form == MOVE_FORM_LOAD, 1)) {
+  // The indexed forms in the order of their frequency in compiled code, then those
+  // without fields.
+  if (MoveIndexBytes[Code] == 2 && __builtin_expect(Form == MOVE_FORM_LOAD, 1)) {
+    if (!IpIsOdd(Ip)) {
       return MoveLoadIndexed<Code>(State, Head, Ip);
     }
-    if (__builtin_expect(Form == MOVE_FORM_STORE, 1)) {
+    [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
+  }
+  if (MoveIndexBytes[Code] == 2 && __builtin_expect(Form == MOVE_FORM_STORE, 1)) {
+    if (!IpIsOdd(Ip)) {
       return MoveStoreIndexed<Code>(State, Head, Ip);
     }
-    if (Form == MOVE_FORM_OFFSET) {
-      return MoveOffsetIndexed<Code>(State, Head, Ip);
-    }
+    [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
   }
   if ((Head & Fields) != 0) {
+    if (MoveIndexBytes[Code] == 2 && Form == MOVE_FORM_OFFSET && !IpIsOdd(Ip)) {
+      return MoveOffsetIndexed<Code>(State, Head, Ip);
+    }
     [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
   }
   // Memory operands without fields: each form on its own path, at addresses aligned to
