@@ -45,15 +45,15 @@ function(guid_initializer GUID OUTVAR)
 endfunction()
 
 # add_efi_image(NAME [SUBSYSTEM boot_service_driver|application] [ENTRY symbol]
-#               [OPTIMIZE flag] [SPEED_OPTIMIZE flag] [SPEED_SOURCES src...]
+#               [OPTIMIZE flag] [SPEED_OPTIMIZE flag...] [SPEED_SOURCES src...]
 #               [INCLUDE_DIRS dir...] SOURCES src...)
 # SOURCES build with OPTIMIZE (default -O2). Those also named in SPEED_SOURCES, the hot
-# paths of an image otherwise built for size, build with SPEED_OPTIMIZE (default -O2).
+# paths of an image otherwise built for size, build with the SPEED_OPTIMIZE flags (default -O2).
 # INCLUDE_DIRS come before the source and generated directories.
 # Writes ${CMAKE_BINARY_DIR}/efi/NAME.efi, its link map NAME.efi.map (symbols by RVA, for
 # profiles of the loaded image) and makes the target NAME_image.
 function(add_efi_image NAME)
-  cmake_parse_arguments(ARG "" "SUBSYSTEM;ENTRY;OPTIMIZE;SPEED_OPTIMIZE" "SOURCES;SPEED_SOURCES;INCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SUBSYSTEM;ENTRY;OPTIMIZE" "SPEED_OPTIMIZE;SOURCES;SPEED_SOURCES;INCLUDE_DIRS" ${ARGN})
   if(NOT ARG_SUBSYSTEM)
     set(ARG_SUBSYSTEM boot_service_driver)
   endif()

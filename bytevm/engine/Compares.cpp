@@ -35,7 +35,7 @@ static VOID SetCondition(EBC_VM_STATE *State, BOOLEAN Condition) {
 }
 
 // CMP with a field or an indirect operand 2.
-static EFI_STATUS EBC_GENERAL_PATH CompareWithOperandField(EBC_VM_STATE *State, UINT32 Head) {
+static EFI_STATUS EBC_GENERAL_PATH CompareWithOperandField(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
@@ -50,9 +50,9 @@ static EFI_STATUS EBC_GENERAL_PATH CompareWithOperandField(EBC_VM_STATE *State, 
 // One instance per CMP opcode Code. Operand 1 is always the register itself; operand
 // bit 3 is not examined.
 template <UINT8 Code>
-EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Head) {
+EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if ((Head & (HEAD_MODIFIER_HIGH | HEAD_OPERAND2_INDIRECT)) != 0) {
-    [[clang::musttail]] return CompareWithOperandField(State, Head);
+    [[clang::musttail]] return CompareWithOperandField(State, Head, Ip);
   }
   SetCondition(State, Compare(Code - 0x05, (Head & HEAD_MODIFIER_LOW) != 0, State->R[HeadRegister1(Head)],
                               State->R[HeadRegister2(Head)]));
@@ -92,7 +92,7 @@ static inline __attribute__((always_inline)) EFI_STATUS CompareWithImmediate(EBC
 }
 
 // CMPI in any form. Operand 1 is read before the immediate is fetched.
-static EFI_STATUS EBC_GENERAL_PATH CompareAnyWithImmediate(EBC_VM_STATE *State, UINT32 Head) {
+static EFI_STATUS EBC_GENERAL_PATH CompareAnyWithImmediate(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   UINT32 Length = 2;
@@ -118,13 +118,12 @@ static EFI_STATUS EBC_GENERAL_PATH CompareAnyWithImmediate(EBC_VM_STATE *State, 
 // even Ip, whose fetch cannot raise, runs here without a call; every other form goes to
 // the general path as a tail call.
 template <UINT8 Code>
-EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Head) {
+EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if ((Head & (HEAD_OPERAND1_INDIRECT | CMPI_INDEX_PRESENT << 8 | CMPI_IMMEDIATE_32)) != 0) {
-    [[clang::musttail]] return CompareAnyWithImmediate(State, Head);
+    [[clang::musttail]] return CompareAnyWithImmediate(State, Head, Ip);
   }
-  UINT64 Ip = State->Ip;
-  if ((Ip & 1) != 0) {
-    [[clang::musttail]] return CompareAnyWithImmediate(State, Head);
+  if (IpIsOdd(Ip)) {
+    [[clang::musttail]] return CompareAnyWithImmediate(State, Head, Ip);
   }
   UINT64 Op1 = State->R[HeadRegister1(Head)];
   UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);
@@ -132,6 +131,6 @@ EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Head) {
 }
 
 #define EBC_COMPARE_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \
-  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32);
+  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32, UINT64);
 EBC_COMPARE_LIST(EBC_COMPARE_INSTANCE)
 #undef EBC_COMPARE_INSTANCE

@@ -45,7 +45,7 @@ static UINT64 Target32(EBC_VM_STATE *State, UINT32 Operands, UINT64 Field) {
 }
 
 // JMP in any form.
-static EFI_STATUS EBC_GENERAL_PATH JumpAny(EBC_VM_STATE *State, UINT32 Head) {
+static EFI_STATUS EBC_GENERAL_PATH JumpAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   UINT32 Length = JmpLengthTable[Opcode >> 6];
@@ -78,23 +78,24 @@ static EFI_STATUS EBC_GENERAL_PATH JumpAny(EBC_VM_STATE *State, UINT32 Head) {
 #define JUMP_FAST_FIELDS (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | (JUMP_RELATIVE | OPERAND1_INDIRECT | 7) << 8)
 #define JUMP_FAST_FORM (HEAD_MODIFIER_HIGH | JUMP_RELATIVE << 8)
 
-EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head) {
-  UINT64 Ip = State->Ip;
-  if ((Head & JUMP_FAST_FIELDS) == JUMP_FAST_FORM && (Ip & 1) == 0) {
+EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+  if ((Head & JUMP_FAST_FIELDS) == JUMP_FAST_FORM && !IpIsOdd(Ip)) {
     if ((Head & JUMP_CONDITIONAL << 8) != 0 && !ConditionHolds(State, HeadOperands(Head))) {
-      State->Ip = Ip + 6;
+      State->Ip += 6;
       return EFI_SUCCESS;
     }
     UINT64 Offset = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
     if ((Offset & 1) == 0) {
+      // From Ip rather than in place: merged with the exit above, both would pay for
+      // choosing the step.
       State->Ip = Ip + 6 + Offset;
       return EFI_SUCCESS;
     }
   }
-  [[clang::musttail]] return JumpAny(State, Head);
+  [[clang::musttail]] return JumpAny(State, Head, Ip);
 }
 
-EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Head) {
+EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   // The operand byte, sign-extended, is the offset in 2-byte units: Head shifted down by
   // 7 is twice the offset plus opcode bit 7, which setting bit 0 and adding 1 replace by 2.
   UINT64 Step = ((UINT64)((INT64)(INT16)Head >> 7) | 1) + 1;
@@ -106,7 +107,7 @@ EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Head) {
 }
 
 // CALL in any form.
-static EFI_STATUS __attribute__((noinline)) CallAny(EBC_VM_STATE *State, UINT32 Head) {
+static EFI_STATUS __attribute__((noinline)) CallAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   UINT64 CallerFrame = State->FramePointer;
@@ -153,7 +154,7 @@ static EFI_STATUS __attribute__((noinline)) CallAny(EBC_VM_STATE *State, UINT32 
 }
 
 // RET below the outermost frame in any form.
-static EFI_STATUS __attribute__((noinline)) RetAny(EBC_VM_STATE *State, UINT32 Head) {
+static EFI_STATUS __attribute__((noinline)) RetAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if ((State->R[0] & 1) != 0) {
     RaiseVmException(EXCEPT_EBC_ALIGNMENT_CHECK, SEVERITY_FATAL, State);
   }
@@ -167,7 +168,7 @@ static EFI_STATUS __attribute__((noinline)) RetAny(EBC_VM_STATE *State, UINT32 H
 // CALLEX through a register, without a field: the target is Rn (0 for register field 0),
 // from the next instruction when relative. The same steps as CallAny. Out of line, so
 // that DoCall stays free of a call on its own path.
-static EFI_STATUS __attribute__((noinline)) CallexRegister(EBC_VM_STATE *State, UINT32 Head) {
+static EFI_STATUS __attribute__((noinline)) CallexRegister(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Register = HeadRegister1(Head);
   UINT64 Target = Register == 0 ? 0 : State->R[Register];
   if ((Head & JUMP_RELATIVE << 8) != 0) {
@@ -180,21 +181,20 @@ static EFI_STATUS __attribute__((noinline)) CallexRegister(EBC_VM_STATE *State, 
 // An EBC CALL32 with an immediate: its field at an even Ip and R0 8-aligned, so that no
 // fetch raises and the frame goes on the stack in two aligned stores. The same steps as
 // CallAny; CALLEX through a register goes to CallexRegister, every other form to CallAny.
-EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Head) {
+EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Form = Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | CALL_NATIVE << 8);
   if (Form != HEAD_MODIFIER_HIGH) {
     if (Form == CALL_NATIVE << 8) {
-      [[clang::musttail]] return CallexRegister(State, Head);
+      [[clang::musttail]] return CallexRegister(State, Head, Ip);
     }
-    [[clang::musttail]] return CallAny(State, Head);
+    [[clang::musttail]] return CallAny(State, Head, Ip);
   }
-  UINT64 Ip = State->Ip;
-  if ((Ip & 1) != 0) {
-    [[clang::musttail]] return CallAny(State, Head);
+  if (IpIsOdd(Ip)) {
+    [[clang::musttail]] return CallAny(State, Head, Ip);
   }
   UINT64 Sp = State->R[0];
   if ((Sp & 7) != 0) {
-    [[clang::musttail]] return CallAny(State, Head);
+    [[clang::musttail]] return CallAny(State, Head, Ip);
   }
   UINT64 Field = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
   UINT64 CallerFrame = State->FramePointer;
@@ -215,13 +215,13 @@ EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Head) {
 // A RET below the outermost frame with R0 8-aligned pops in two aligned loads; every
 // other case below it tail-calls RetAny. The outermost frame's return slot holds a
 // marker, never an address: that RET ends the run.
-EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Head) {
+EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT64 Sp = State->R[0];
   if (Sp == State->ReturnSlotAddress) {
-    [[clang::musttail]] return EndRunAtOutermostRet(State, Head);
+    [[clang::musttail]] return EndRunAtOutermostRet(State, Head, Ip);
   }
   if ((Sp & 7) != 0) {
-    [[clang::musttail]] return RetAny(State, Head);
+    [[clang::musttail]] return RetAny(State, Head, Ip);
   }
   State->Ip = VmLoad64(Sp);
   State->FramePointer = VmLoad64(Sp + 8);
@@ -249,7 +249,7 @@ static EFI_STATUS CreateThunkForVm(EBC_VM_STATE *State) {
 #define BREAK_CREATE_THUNK 5
 #define BREAK_COMPILER_VERSION 6
 
-EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT32 Head) {
+EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Operands = HeadOperands(Head);
   switch (Operands) {
     case BREAK_GET_VERSION: State->R[7] = EBC_VM_VERSION; break;

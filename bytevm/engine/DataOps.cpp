@@ -145,7 +145,7 @@ EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, BOO
 
 // Forms with a memory operand, or with an immediate that the fast path does not take.
 template <BOOLEAN SignedOperands>
-static EFI_STATUS EBC_GENERAL_PATH DataOpWithMemory(EBC_VM_STATE *State, UINT32 Head) {
+static EFI_STATUS EBC_GENERAL_PATH DataOpWithMemory(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   return DataOpWorker(State, Opcode, Operands, SignedOperands);
@@ -186,7 +186,7 @@ static inline __attribute__((always_inline)) VOID DataOpOnRegisters(EBC_VM_STATE
 // the instruction ran here. Memory operands, and an immediate at an odd Ip, whose fetch
 // raises, are left to the general worker.
 template <UINT8 Code, BOOLEAN SignedOperands>
-static inline __attribute__((always_inline)) BOOLEAN DataOpOnRegistersRan(EBC_VM_STATE *State, UINT32 Head) {
+static inline __attribute__((always_inline)) BOOLEAN DataOpOnRegistersRan(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if ((Head & (HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT | HEAD_MODIFIER_HIGH)) == 0) {
     DataOpOnRegisters<Code, SignedOperands>(State, Head, 0);
     State->Ip += 2;
@@ -195,13 +195,14 @@ static inline __attribute__((always_inline)) BOOLEAN DataOpOnRegistersRan(EBC_VM
   if ((Head & (HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT)) != 0) {
     return FALSE;
   }
-  UINT64 Ip = State->Ip;
-  if ((Ip & 1) != 0) {
+  if (IpIsOdd(Ip)) {
     return FALSE;
   }
   UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);
   DataOpOnRegisters<Code, SignedOperands>(State, Head, Immediate);
-  State->Ip += 4;
+  // From Ip rather than in place: merged with the register form above, both would pay
+  // for choosing the step.
+  State->Ip = Ip + 4;
   return TRUE;
 }
 
@@ -210,23 +211,23 @@ static inline __attribute__((always_inline)) BOOLEAN DataOpOnRegistersRan(EBC_VM
 static constexpr BOOLEAN IsDivision(UINT8 Code) { return Code >= 0x10 && Code <= 0x13; }
 
 template <UINT8 Code>
-EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Head) {
-  if (!IsDivision(Code) && DataOpOnRegistersRan<Code, /*SignedOperands=*/TRUE>(State, Head)) {
+EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+  if (!IsDivision(Code) && DataOpOnRegistersRan<Code, /*SignedOperands=*/TRUE>(State, Head, Ip)) {
     return EFI_SUCCESS;
   }
-  [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/TRUE>(State, Head);
+  [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/TRUE>(State, Head, Ip);
 }
 
 template <UINT8 Code>
-EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Head) {
-  if (!IsDivision(Code) && DataOpOnRegistersRan<Code, /*SignedOperands=*/FALSE>(State, Head)) {
+EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+  if (!IsDivision(Code) && DataOpOnRegistersRan<Code, /*SignedOperands=*/FALSE>(State, Head, Ip)) {
     return EFI_SUCCESS;
   }
-  [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/FALSE>(State, Head);
+  [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/FALSE>(State, Head, Ip);
 }
 
 // The executors the opcode list names, one per opcode.
 #define EBC_DATA_OP_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \
-  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32);
+  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32, UINT64);
 EBC_DATA_OP_LIST(EBC_DATA_OP_INSTANCE)
 #undef EBC_DATA_OP_INSTANCE

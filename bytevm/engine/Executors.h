@@ -26,58 +26,68 @@ inline UINT32 HeadRegister2(UINT32 Head) { return (Head >> 12) & 7; }
 #define HEAD_OPERAND1_INDIRECT (OPERAND1_INDIRECT << 8)
 #define HEAD_OPERAND2_INDIRECT (OPERAND2_INDIRECT << 8)
 
+// TRUE when Ip is odd, so that a field fetched after the operand byte would raise. The
+// empty asm keeps the test a branch of its own: merged with the form test before it, the
+// parity would be computed ahead of both and tested in three instructions instead of one.
+inline BOOLEAN IpIsOdd(UINT64 Ip) {
+  __asm__("" : : "r"(Ip));
+  return (Ip & 1) != 0;
+}
+
 // The general paths of the executors, which the forms compilers emit most seldom take:
 // out of line and built for size, so that the fast paths stay short.
 #define EBC_GENERAL_PATH __attribute__((noinline, cold, minsize))
 
 // Every executor runs the instruction at State->Ip whose first two bytes are Head, and
-// leaves Ip at the next instruction to execute unless the instruction fails. EFI_SUCCESS,
+// leaves Ip at the next instruction to execute unless the instruction fails. Ip is
+// State->Ip as the loop read it, which spares the fast paths a load of their own; what
+// runs after a raise rereads State->Ip. EFI_SUCCESS,
 // or EFI_UNSUPPORTED after an encoding or jump alignment exception; the loop ignores the
 // status.
-typedef EFI_STATUS (*EBC_EXECUTOR)(EBC_VM_STATE *State, UINT32 Head);
+typedef EFI_STATUS (*EBC_EXECUTOR)(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
 
 // An empty entry: raises EXCEPT_EBC_INVALID_OPCODE (fatal), marks the instruction as not
 // executed (RUN_NOT_EXECUTED) and leaves Ip on the opcode; RunVmLoop then ends the run
 // with EFI_UNSUPPORTED, before the checks that follow an executed instruction. A function
 // rather than null, so that the loop makes no test for it on the way in.
-EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
 #define EBC_NO_EXECUTOR NoExecutor
 
 // The outermost RET: sets RUN_STOP, then takes the single-step exception and the stack
 // check that follow every executed instruction, and marks the run RUN_CHECKED, so that
 // the loop leaves at once instead of passing through its general after-instruction path.
-EFI_STATUS EndRunAtOutermostRet(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS EndRunAtOutermostRet(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
 
-EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT32 Head);
-EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head);
-EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Head);
-EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Head);
-EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
 // CMP and CMPI: one instance per opcode Code.
 template <UINT8 Code>
-EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
 template <UINT8 Code>
-EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
 // Data operations: one instance per opcode Code, with 32-bit operands sign-extended
 // (Signed) or zero-extended (Unsigned).
 template <UINT8 Code>
-EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
 template <UINT8 Code>
-EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
 // MOV forms: one instance per opcode Code.
 template <UINT8 Code>
-EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head);
-EFI_STATUS DoMovsnw(EBC_VM_STATE *State, UINT32 Head);
-EFI_STATUS DoMovsnd(EBC_VM_STATE *State, UINT32 Head);
-EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT32 Head);
-EFI_STATUS DoStoresp(EBC_VM_STATE *State, UINT32 Head);
-EFI_STATUS DoPush(EBC_VM_STATE *State, UINT32 Head);
-EFI_STATUS DoPop(EBC_VM_STATE *State, UINT32 Head);
-EFI_STATUS DoPushn(EBC_VM_STATE *State, UINT32 Head);
-EFI_STATUS DoPopn(EBC_VM_STATE *State, UINT32 Head);
-EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Head);
-EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT32 Head);
-EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT32 Head);
+EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoMovsnw(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoMovsnd(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoStoresp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoPush(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoPop(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoPushn(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoPopn(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
 
 // Indexed by the low six bits of the opcode byte; empty entries are EBC_NO_EXECUTOR.
 extern const EBC_EXECUTOR ExecutorTable[64];

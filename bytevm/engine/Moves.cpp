@@ -54,13 +54,16 @@ static constexpr UINT64 SizeMask(UINT32 Size) {
   return Size == EBC_SIZE_8 ? 0xFF : Size == EBC_SIZE_16 ? 0xFFFF : Size == EBC_SIZE_32 ? 0xFFFFFFFF : ~0ULL;
 }
 
+// The address bits that must be clear for one aligned access of Size.
+static constexpr UINT64 Misalignment(UINT32 Size) { return Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1; }
+
 static EFI_STATUS EncodingFault(EBC_VM_STATE *State) {
   RaiseVmException(EXCEPT_EBC_INSTRUCTION_ENCODING, SEVERITY_FATAL, State);
   return EFI_UNSUPPORTED;
 }
 
 // MOV forms with an index or a memory operand.
-static EFI_STATUS EBC_GENERAL_PATH MoveWithMemory(EBC_VM_STATE *State, UINT32 Head) {
+static EFI_STATUS EBC_GENERAL_PATH MoveWithMemory(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   UINT32 Size = MoveSize[Opcode & 0x3F];
@@ -143,37 +146,22 @@ EFI_STATUS EBC_GENERAL_PATH MoveIndexedAnyAlignment(EBC_VM_STATE *State, UINT32 
 #define MOVE_FORM_STORE (HEAD_MODIFIER_HIGH | HEAD_OPERAND1_INDIRECT)
 #define MOVE_FORM_OFFSET HEAD_MODIFIER_LOW
 
-// TRUE when Raw, a 16-bit index, holds constant bytes only (w 0), with *Index its value:
-// stack slots and loop steps, in both directions.
-static inline __attribute__((always_inline)) BOOLEAN ConstantIndex16(UINT32 Raw, UINT64 *Index) {
-  if ((Raw & 0xF000) == 0) {
-    *Index = Raw;
-    return TRUE;
-  }
-  if ((Raw & 0x7000) == 0) {
-    *Index = 0 - (UINT64)(Raw & 0xFFF);
-    return TRUE;
-  }
-  return FALSE;
-}
-
 // The forms above with another index than constant bytes, as the fast paths fetched it,
 // such as the natural units of structure members: decoded in full, then the same steps,
 // one instance per form.
 template <UINT32 Size, UINT32 Form>
 EFI_STATUS __attribute__((noinline)) MoveOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT32 Raw) {
-  constexpr UINT64 Misalignment = Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1;
   UINT64 Index = (UINT64)DecodeNaturalIndex16(Raw);
   UINT64 Value = State->R[HeadRegister2(Head)];
   if (Form == MOVE_FORM_STORE) {
     UINT64 Address = State->R[HeadRegister1(Head)] + Index;
-    if ((Address & Misalignment) != 0) {
+    if ((Address & Misalignment(Size)) != 0) {
       return MoveIndexedAnyAlignment<Size>(State, Head, Address, Value);
     }
     StoreAligned<Size>(Address, Value);
   } else if (Form == MOVE_FORM_LOAD) {
     UINT64 Address = Value + Index;
-    if ((Address & Misalignment) != 0) {
+    if ((Address & Misalignment(Size)) != 0) {
       return MoveIndexedAnyAlignment<Size>(State, Head, 0, Address);
     }
     State->R[HeadRegister1(Head)] = LoadAligned<Size>(Address) & SizeMask(Size);
@@ -184,53 +172,52 @@ EFI_STATUS __attribute__((noinline)) MoveOtherIndex(EBC_VM_STATE *State, UINT32 
   return EFI_SUCCESS;
 }
 
+// A 16-bit index with sign 0 and w 0 is its twelve constant bits: stack slots and other
+// fixed offsets, which the fast paths add without decoding.
+#define INDEX16_NOT_CONSTANT 0xF000
+
 template <UINT8 Code>
 static inline __attribute__((always_inline)) EFI_STATUS MoveLoadIndexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   constexpr UINT32 Size = MoveSize[Code];
-  constexpr UINT64 Misalignment = Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1;
-  UINT32 Raw = VmFetch16(Ip + 2);
-  UINT64 Index;
-  if (!ConstantIndex16(Raw, &Index)) {
-    return MoveOtherIndex<MoveSize[Code], MOVE_FORM_LOAD>(State, Head, Raw);
+  UINT64 Raw = VmFetch16(Ip + 2);
+  if ((Raw & INDEX16_NOT_CONSTANT) != 0) {
+    return MoveOtherIndex<Size, MOVE_FORM_LOAD>(State, Head, Raw);
   }
-  UINT64 Address = State->R[HeadRegister2(Head)] + Index;
-  if ((Address & Misalignment) != 0) {
+  UINT64 Address = State->R[HeadRegister2(Head)] + Raw;
+  if ((Address & Misalignment(Size)) != 0) {
     return MoveIndexedAnyAlignment<Size>(State, Head, 0, Address);
   }
-  State->R[HeadRegister1(Head)] = LoadAligned<Size>(Address) & SizeMask(MoveSize[Code]);
-  State->Ip = Ip + 4;
+  State->R[HeadRegister1(Head)] = LoadAligned<Size>(Address) & SizeMask(Size);
+  State->Ip += 4;
   return EFI_SUCCESS;
 }
 
 template <UINT8 Code>
 static inline __attribute__((always_inline)) EFI_STATUS MoveStoreIndexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   constexpr UINT32 Size = MoveSize[Code];
-  constexpr UINT64 Misalignment = Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1;
-  UINT32 Raw = VmFetch16(Ip + 2);
-  UINT64 Index;
-  if (!ConstantIndex16(Raw, &Index)) {
-    return MoveOtherIndex<MoveSize[Code], MOVE_FORM_STORE>(State, Head, Raw);
+  UINT64 Raw = VmFetch16(Ip + 2);
+  if ((Raw & INDEX16_NOT_CONSTANT) != 0) {
+    return MoveOtherIndex<Size, MOVE_FORM_STORE>(State, Head, Raw);
   }
-  UINT64 Address = State->R[HeadRegister1(Head)] + Index;
-  UINT64 Value = State->R[HeadRegister2(Head)];
-  if ((Address & Misalignment) != 0) {
-    return MoveIndexedAnyAlignment<Size>(State, Head, Address, Value);
+  UINT64 Address = State->R[HeadRegister1(Head)] + Raw;
+  if ((Address & Misalignment(Size)) != 0) {
+    return MoveIndexedAnyAlignment<Size>(State, Head, Address, State->R[HeadRegister2(Head)]);
   }
-  StoreAligned<Size>(Address, Value);
-  State->Ip = Ip + 4;
+  // Ip first, so that this path keeps an end of its own rather than a jump to the end
+  // the other paths share.
+  State->Ip += 4;
+  StoreAligned<Size>(Address, State->R[HeadRegister2(Head)]);
   return EFI_SUCCESS;
 }
 
 template <UINT8 Code>
 static inline __attribute__((always_inline)) EFI_STATUS MoveOffsetIndexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Raw = VmFetch16(Ip + 2);
-  UINT64 Index;
-  if (!ConstantIndex16(Raw, &Index)) {
+  if ((Raw & INDEX16_NOT_CONSTANT) != 0) {
     return MoveOtherIndex<MoveSize[Code], MOVE_FORM_OFFSET>(State, Head, Raw);
   }
-  UINT64 Value = State->R[HeadRegister2(Head)] + Index;
-  State->R[HeadRegister1(Head)] = Value & SizeMask(MoveSize[Code]);
-  State->Ip = Ip + 4;
+  State->R[HeadRegister1(Head)] = (State->R[HeadRegister2(Head)] + Raw) & SizeMask(MoveSize[Code]);
+  State->Ip += 4;
   return EFI_SUCCESS;
 }
 
@@ -238,54 +225,55 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveOffsetIndexed(EBC_VM
 // operands without an index at addresses aligned to the size, and the common indexed
 // forms need no call; the others tail-call the general path.
 template <UINT8 Code>
-EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head) {
+EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   constexpr UINT32 Size = MoveSize[Code];
-  constexpr UINT64 Misalignment = Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1;
   constexpr UINT32 Fields = HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW;
-  constexpr UINT32 Indirects = HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT;
-  UINT32 Form = Head & (Fields | Indirects);
-  // The forms in the order of their frequency in compiled code.
-  if (MoveIndexBytes[Code] == 2 && Form == MOVE_FORM_LOAD) {
-    UINT64 Ip = State->Ip;
-    if ((Ip & 1) == 0) {
-      return MoveLoadIndexed<Code>(State, Head, Ip);
-    }
-  }
-  if (MoveIndexBytes[Code] == 2 && Form == MOVE_FORM_STORE) {
-    UINT64 Ip = State->Ip;
-    if ((Ip & 1) == 0) {
-      return MoveStoreIndexed<Code>(State, Head, Ip);
-    }
-  }
-  if ((Head & Fields) != 0) {
-    UINT64 Ip = State->Ip;
-    if (MoveIndexBytes[Code] == 2 && Form == MOVE_FORM_OFFSET && (Ip & 1) == 0) {
-      return MoveOffsetIndexed<Code>(State, Head, Ip);
-    }
-    [[clang::musttail]] return MoveWithMemory(State, Head);
-  }
+  UINT32 Form = Head & MOVE_FORM_FIELDS;
   if (Form == 0) {
-    State->R[HeadRegister1(Head)] = State->R[HeadRegister2(Head)] & SizeMask(MoveSize[Code]);
+    State->R[HeadRegister1(Head)] = State->R[HeadRegister2(Head)] & SizeMask(Size);
     State->Ip += 2;
     return EFI_SUCCESS;
+  }
+  // Opaque from here on: knowing the few bits Form can have, the compiler would narrow
+  // one of the comparisons below and widen Form again for the others.
+  __asm__("" : "+r"(Form));
+  // The indexed forms in the order of their frequency in compiled code, then those
+  // without fields.
+  if (MoveIndexBytes[Code] == 2 && __builtin_expect(Form == MOVE_FORM_LOAD, 1)) {
+    if (!IpIsOdd(Ip)) {
+      return MoveLoadIndexed<Code>(State, Head, Ip);
+    }
+    [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
+  }
+  if (MoveIndexBytes[Code] == 2 && __builtin_expect(Form == MOVE_FORM_STORE, 1)) {
+    if (!IpIsOdd(Ip)) {
+      return MoveStoreIndexed<Code>(State, Head, Ip);
+    }
+    [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
+  }
+  if ((Head & Fields) != 0) {
+    if (MoveIndexBytes[Code] == 2 && Form == MOVE_FORM_OFFSET && !IpIsOdd(Ip)) {
+      return MoveOffsetIndexed<Code>(State, Head, Ip);
+    }
+    [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
   }
   // Memory operands without fields: each form on its own path, at addresses aligned to
   // the size.
   UINT64 *Register1 = &State->R[HeadRegister1(Head)];
   UINT64 Value = State->R[HeadRegister2(Head)];
   if (Form == HEAD_OPERAND2_INDIRECT) {
-    if ((Value & Misalignment) != 0) {
-      [[clang::musttail]] return MoveWithMemory(State, Head);
+    if ((Value & Misalignment(Size)) != 0) {
+      [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
     }
     *Register1 = LoadAligned<Size>(Value) & SizeMask(MoveSize[Code]);
   } else if (Form == HEAD_OPERAND1_INDIRECT) {
-    if ((*Register1 & Misalignment) != 0) {
-      [[clang::musttail]] return MoveWithMemory(State, Head);
+    if ((*Register1 & Misalignment(Size)) != 0) {
+      [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
     }
     StoreAligned<Size>(*Register1, Value);
   } else {
-    if (((*Register1 | Value) & Misalignment) != 0) {
-      [[clang::musttail]] return MoveWithMemory(State, Head);
+    if (((*Register1 | Value) & Misalignment(Size)) != 0) {
+      [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
     }
     Value = LoadAligned<Size>(Value);
     StoreAligned<Size>(*Register1, Value);
@@ -295,7 +283,7 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head) {
 }
 
 #define EBC_MOVE_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \
-  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32);
+  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32, UINT64);
 EBC_MOVE_LIST(EBC_MOVE_INSTANCE)
 #undef EBC_MOVE_INSTANCE
 
@@ -331,13 +319,13 @@ static EFI_STATUS EBC_GENERAL_PATH MoveSignedNatural(EBC_VM_STATE *State, UINT32
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoMovsnw(EBC_VM_STATE *State, UINT32 Head) {
+EFI_STATUS DoMovsnw(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   return MoveSignedNatural(State, Opcode, Operands, 2);
 }
 
-EFI_STATUS DoMovsnd(EBC_VM_STATE *State, UINT32 Head) {
+EFI_STATUS DoMovsnd(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   return MoveSignedNatural(State, Opcode, Operands, 4);
@@ -398,24 +386,23 @@ static const UINT64 MoviRegisterMask[4] = {SizeMask(EBC_SIZE_8), SizeMask(EBC_SI
   (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | (MOVE_IMMEDIATE_INDEX | 0x30) << 8)
 #define MOVI_FAST_FORM (HEAD_MODIFIER_LOW | 0x30 << 8)
 
-EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Head) {
-  UINT64 Ip = State->Ip;
-  if ((Head & MOVI_FAST_FIELDS) == MOVI_FAST_FORM && (Ip & 1) == 0) {
+EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+  if ((Head & MOVI_FAST_FIELDS) == MOVI_FAST_FORM && !IpIsOdd(Ip)) {
     State->R[HeadRegister1(Head)] = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);
-    State->Ip = Ip + 4;
+    State->Ip += 4;
     return EFI_SUCCESS;
   }
-  if ((Head & (HEAD_OPERAND1_INDIRECT | MOVE_IMMEDIATE_INDEX << 8)) == 0 && (Ip & 1) == 0) {
+  if ((Head & (HEAD_OPERAND1_INDIRECT | MOVE_IMMEDIATE_INDEX << 8)) == 0 && !IpIsOdd(Ip)) {
     UINT64 *Register1 = &State->R[HeadRegister1(Head)];
     UINT64 Mask = MoviRegisterMask[(Head >> 12) & 3];
     if ((Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW)) == HEAD_MODIFIER_LOW) {
       *Register1 = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2) & Mask;
-      State->Ip = Ip + 4;
+      State->Ip += 4;
       return EFI_SUCCESS;
     }
     if ((Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW)) == HEAD_MODIFIER_HIGH) {
       *Register1 = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2) & Mask;
-      State->Ip = Ip + 6;
+      State->Ip += 6;
       return EFI_SUCCESS;
     }
   }
@@ -424,7 +411,7 @@ EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Head) {
   return MoveImmediate(State, Opcode, Operands, ImmediateValue);
 }
 
-EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT32 Head) {
+EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   return MoveImmediate(State, Opcode, Operands, ImmediateNatural);
@@ -433,13 +420,12 @@ EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT32 Head) {
 // A register destination without an index and a 32-bit offset at an even Ip, the form
 // compilers give addresses of their data, runs here; every other form goes to the
 // general path.
-EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT32 Head) {
-  UINT64 Ip = State->Ip;
+EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if ((Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | MOVE_IMMEDIATE_INDEX << 8)) ==
           HEAD_MODIFIER_HIGH &&
-      (Ip & 1) == 0) {
+      !IpIsOdd(Ip)) {
     State->R[HeadRegister1(Head)] = Ip + 6 + (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
-    State->Ip = Ip + 6;
+    State->Ip += 6;
     return EFI_SUCCESS;
   }
   UINT32 Opcode = HeadOpcode(Head);
@@ -459,7 +445,7 @@ static EFI_STATUS EncodingWarning(EBC_VM_STATE *State) {
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT32 Head) {
+EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Operands = HeadOperands(Head);
   if (Operand1Register(Operands) != DEDICATED_FLAGS) {
     return EncodingWarning(State);
@@ -469,7 +455,7 @@ EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT32 Head) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoStoresp(EBC_VM_STATE *State, UINT32 Head) {
+EFI_STATUS DoStoresp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Operands = HeadOperands(Head);
   switch (Operand2Register(Operands)) {
     case DEDICATED_FLAGS: State->R[Operand1Register(Operands)] = State->Flags & FLAGS_LOADABLE; break;

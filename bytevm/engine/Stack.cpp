@@ -53,7 +53,7 @@ static inline BOOLEAN IsWholeRegisterForm(UINT32 Head) {
 }
 
 // PUSH and POP in any form.
-static EFI_STATUS __attribute__((noinline)) PushAny(EBC_VM_STATE *State, UINT32 Head) {
+static EFI_STATUS __attribute__((noinline)) PushAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
@@ -68,7 +68,7 @@ static EFI_STATUS __attribute__((noinline)) PushAny(EBC_VM_STATE *State, UINT32 
   return EFI_SUCCESS;
 }
 
-static EFI_STATUS __attribute__((noinline)) PopAny(EBC_VM_STATE *State, UINT32 Head) {
+static EFI_STATUS __attribute__((noinline)) PopAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
@@ -89,13 +89,13 @@ static EFI_STATUS __attribute__((noinline)) PopAny(EBC_VM_STATE *State, UINT32 H
 
 // The whole-register forms with R0 8-aligned run here without a call; the others
 // tail-call the general forms.
-EFI_STATUS DoPush(EBC_VM_STATE *State, UINT32 Head) {
+EFI_STATUS DoPush(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if (!IsWholeRegisterForm(Head)) {
-    [[clang::musttail]] return PushAny(State, Head);
+    [[clang::musttail]] return PushAny(State, Head, Ip);
   }
   UINT64 Sp = State->R[0];
   if ((Sp & 7) != 0) {
-    [[clang::musttail]] return PushAny(State, Head);
+    [[clang::musttail]] return PushAny(State, Head, Ip);
   }
   UINT64 Value = State->R[HeadRegister1(Head)];
   State->Ip += 2;
@@ -104,13 +104,13 @@ EFI_STATUS DoPush(EBC_VM_STATE *State, UINT32 Head) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoPop(EBC_VM_STATE *State, UINT32 Head) {
+EFI_STATUS DoPop(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if (!IsWholeRegisterForm(Head)) {
-    [[clang::musttail]] return PopAny(State, Head);
+    [[clang::musttail]] return PopAny(State, Head, Ip);
   }
   UINT64 Sp = State->R[0];
   if ((Sp & 7) != 0) {
-    [[clang::musttail]] return PopAny(State, Head);
+    [[clang::musttail]] return PopAny(State, Head, Ip);
   }
   State->Ip += 2;
   UINT64 Value = VmLoad64(Sp);
@@ -119,14 +119,14 @@ EFI_STATUS DoPop(EBC_VM_STATE *State, UINT32 Head) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoPushn(EBC_VM_STATE *State, UINT32 Head) {
+EFI_STATUS DoPushn(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   PushWide(State, Opcode, Operands, /*Natural=*/TRUE);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS DoPopn(EBC_VM_STATE *State, UINT32 Head) {
+EFI_STATUS DoPopn(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   PopWide(State, Opcode, Operands, /*Natural=*/TRUE);

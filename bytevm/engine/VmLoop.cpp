@@ -51,7 +51,7 @@ static BOOLEAN __attribute__((noinline)) AfterInstruction(EBC_VM_STATE *State) {
   return FALSE;
 }
 
-EFI_STATUS EndRunAtOutermostRet(EBC_VM_STATE *State, UINT32 Head) {
+EFI_STATUS EndRunAtOutermostRet(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   // RUN_STOP first: the callbacks of what follows see a run that is ending.
   StopVm(State);
   State->RunControl |= RUN_CHECKED;
@@ -61,7 +61,7 @@ EFI_STATUS EndRunAtOutermostRet(EBC_VM_STATE *State, UINT32 Head) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT32 Head) {
+EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   RaiseVmException(EXCEPT_EBC_INVALID_OPCODE, SEVERITY_FATAL, State);
   State->RunControl |= RUN_NOT_EXECUTED;
   return EFI_UNSUPPORTED;
@@ -93,8 +93,9 @@ EFI_STATUS RunVmLoop(EBC_VM_STATE *State) {
   SetVmFlags(State, State->Flags);
 
   for (;;) {
-    UINT32 Head = VmFetch16(State->Ip);
-    ExecutorTable[Head & 0x3F](State, Head);
+    UINT64 Ip = State->Ip;
+    UINT32 Head = VmFetch16(Ip);
+    ExecutorTable[Head & 0x3F](State, Head, Ip);
     // LoopLimit is tripped by RUN_STOP, which an empty entry and the outermost RET set
     // too, and by SS. Neither of those two owes the steps that follow an instruction.
     if (__builtin_expect(*Guard != VM_STACK_GUARD_VALUE, 0) || __builtin_expect(State->R[0] <= State->LoopLimit, 0)) {
