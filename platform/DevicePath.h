@@ -33,6 +33,38 @@ static_assert(sizeof(VENDOR_DEVICE_PATH) == 20);
 
 #define MEDIA_DEVICE_PATH 0x04
 #define MEDIA_FILEPATH_DP 0x04
+#define MEDIA_RELATIVE_OFFSET_RANGE_DP 0x08
+#define ACPI_DEVICE_PATH 0x02
+#define ACPI_DP 0x01
+#define HW_PCI_DP 0x01
+// An ACPI _HID of a PNP device: EISA_PNP_ID(0x0A03) is a PCI root bridge.
+#define EISA_PNP_ID(Id) ((UINT32)(((Id) << 16) | 0x41D0))
+
+// A PCI root bridge, then a function on its bus: PciRoot(UID)/Pci(Device,Function).
+struct ACPI_HID_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 HID;
+  UINT32 UID;
+};
+static_assert(sizeof(ACPI_HID_DEVICE_PATH) == 12);
+struct PCI_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 Function;
+  UINT8 Device;
+};
+static_assert(sizeof(PCI_DEVICE_PATH) == 6);
+
+// A byte range of the device's own storage: an option ROM image is loaded from one.
+#pragma pack(push, 1)
+struct MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT32 Reserved;
+  UINT64 StartingOffset;
+  UINT64 EndingOffset;
+};
+#pragma pack(pop)
+static_assert(OFFSET_OF(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH, StartingOffset) == 8);
+static_assert(sizeof(MEDIA_RELATIVE_OFFSET_RANGE_DEVICE_PATH) == 24);
 
 // BC62157E-3E33-4FEC-9920-2D3B36D750DF: the whole device path an image was loaded from.
 #define EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL_GUID_INIT \
