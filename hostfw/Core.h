@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hostfw/Firmware.h"
+#include "hostfw/PciDevice.h"
 #include "hostfw/PeImage.h"
 #include "hostfw/PoolGuard.h"
 #include "hostfw/VariableFile.h"
@@ -141,7 +142,7 @@ struct Firmware::State {
   EFI_BOOT_SERVICES Boot{};
   EFI_RUNTIME_SERVICES Runtime{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut{};
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL StdErr{};  // ConOut's members but OutputString
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL StdErr{};         // ConOut's members but OutputString
   alignas(8) std::array<uint8_t, 32> ConOutMode{};  // a SIMPLE_TEXT_OUTPUT_MODE
   std::vector<EFI_CONFIGURATION_TABLE> ConfigTables;
 
@@ -231,6 +232,12 @@ struct Firmware::State {
   std::function<void(Service, EFI_TPL)> CallHook;
   ImageHook ImageEvents;
   std::array<uint64_t, static_cast<size_t>(Service::Count)> Counters{};
+
+  // Emulated PCI functions, in the order added, and the bus addresses handed to BARs.
+  std::vector<std::unique_ptr<PciFunction>> PciFunctions;
+  std::function<void(const std::string &)> PciTraceHook;
+  uint64_t NextMemoryBar = 0x80000000;
+  uint64_t NextIoBar = 0x1000;
 
   void Fail(const std::string &Message);
 };

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "hostfw/EbcDebugSession.h"
+#include "hostfw/EfiHostPci.h"
 #include "hostfw/EbcImageRegistry.h"
 #include "hostfw/EfiHostFaults.h"
 #include "hostfw/Firmware.h"
 #include "hostfw/ImageCrashReport.h"
+#include "hostfw/PciDevice.h"
 #include "platform/BuildSettings.h"
 #include "platform/DebugSupport.h"
 #include "platform/EbcProtocol.h"
@@ -67,6 +69,12 @@ Options:
                           line of stdout
   --timeout SECONDS       end a run that is still going after SECONDS with exit code 3
   --trace                 log each boot and runtime service call to stderr
+  --pci-device CONFIG[,rom=ROM][,model=ramdisk[,blocks=N]]
+                          add a PCI function whose configuration space is the 256 or
+                          4096 bytes of CONFIG, with the option ROM ROM, and the
+                          RAM-backed storage card of N 512-byte blocks (64 by
+                          default) behind its BAR 0; repeatable (see "PCI functions")
+  --pci-trace             log each access to a PCI function to stderr
   --ebc-exceptions        once a driver has published EBC debug support, replace its
                           default exception callbacks (which halt) by one that prints
                           each VM exception (name, Ip, registers) to stderr and lets
@@ -125,6 +133,26 @@ last instruction run when --timeout, a fault or a memory error ends the run; a t
 written is named and ends the run with exit code 2. --timeout counts from the start,
 input files included.
 
+PCI functions: device 1, 2, ... on bus 0 in the order given, each a controller handle
+with PciRoot(0x0)/Pci(DEVICE,0x0) and EFI_PCI_IO_PROTOCOL. A BAR of CONFIG holds what
+the sizing probe reads back (0xFFFFF000: 4 KiB of 32-bit memory; 0xFFFFFFE1: 32 bytes of
+I/O; 0: none); efihost assigns bus addresses (memory from 0x80000000, I/O from 0x1000)
+and backs each BAR with memory, at most 16 MiB (256 bytes of I/O). A ROM of up to 16 MiB
+is read through its chain of images before any image runs, and refused, naming the
+image and the field, when malformed or compressed. After the drivers have started, the
+EFI images of each ROM for the function's vendor and device IDs (EBC through
+EFI_EBC_PROTOCOL, or x64) are loaded from the ROM and started, each reported on stderr
+as "efihost: option ROM image ROM@0xOFFSET: STATUS"; then every function is connected.
+--pci-trace lines, on stderr:
+  pci 0000:00:DD.F Mem.Read|Mem.Write|Io.Read|Io.Write [fifo|fill] u8|u16|u32|u64
+      barN+0xOFFSET xCOUNT = VALUE...     (up to 8 values, then ...)
+  pci 0000:00:DD.F Pci.Read|Pci.Write ... cfg+0xOFFSET xCOUNT = VALUE...
+  pci 0000:00:DD.F PollMem|PollIo WIDTH barN+0xOFFSET mask M value V = R after T ns: STATUS
+  pci 0000:00:DD.F Map OPERATION BYTES bytes = DEVICE-ADDRESS, Unmap DEVICE-ADDRESS
+  pci 0000:00:DD.F DMA read|write DEVICE-ADDRESS BYTES bytes[: refused, WHY]
+and lines for CopyMem, AllocateBuffer, FreeBuffer, Attributes and the device model; a
+refused call ends in ": STATUS". Device addresses are handed out from 0x10000000.
+
 The ready-to-boot event group is signalled just before the application starts.
 
 ResetSystem (or a watchdog timer that expires, as EfiResetCold with EFI_TIMEOUT) ends
@@ -148,6 +176,8 @@ struct Options {
   bool VariableLock = true;
   bool PrintStatus = false;
   bool Trace = false;
+  bool PciTrace = false;
+  std::vector<efihost::PciDeviceOption> PciDevices;
   bool EbcExceptions = false;
   hostfw::EbcDebugOptions EbcDebug;
   double Timeout = 0;
@@ -204,6 +234,12 @@ Options ParseOptions(int Argc, char **Argv) {
       Result.VariableLock = false;
     } else if (Arg == "--status") {
       Result.PrintStatus = true;
+    } else if (Arg == "--pci-device") {
+      efihost::PciDeviceOption Device;
+      if (std::string Error = efihost::ParsePciDeviceOption(Value(), Device); !Error.empty()) UsageError(Error);
+      Result.PciDevices.push_back(Device);
+    } else if (Arg == "--pci-trace") {
+      Result.PciTrace = true;
     } else if (Arg == "--trace") {
       Result.Trace = true;
     } else if (Arg == "--ebc-exceptions") {
@@ -347,6 +383,11 @@ int main(int Argc, char **Argv) {
       return kExitUsage;
     }
   }
+  std::vector<efihost::PciInputs> PciInputs;
+  if (std::string Error = efihost::ReadPciInputs(Opts.PciDevices, PciInputs); !Error.empty()) {
+    std::fprintf(stderr, "efihost: %s\n", Error.c_str());
+    return kExitUsage;
+  }
   hostfw::Firmware Fw;
   Fw.SetConsoleEcho(true);
   Fw.SetMemoryErrorHook(efihost::EndOnMemoryError);
@@ -379,6 +420,13 @@ int main(int Argc, char **Argv) {
     }
   }
   if (Opts.VariableLock) Fw.InstallVariableLock();
+  if (Opts.PciTrace) {
+    hostfw::SetPciTraceHook(Fw, [](const std::string &Line) { std::fprintf(stderr, "%s\n", Line.c_str()); });
+  }
+  if (std::string Error = efihost::AddPciDevices(Fw, PciInputs); !Error.empty()) {
+    std::fprintf(stderr, "efihost: %s\n", Error.c_str());
+    return kExitUsage;
+  }
   std::unique_ptr<hostfw::EbcDebugSession> EbcDebug;
   if (Opts.EbcDebug.Any()) {
     std::string Error;
@@ -473,6 +521,11 @@ int main(int Argc, char **Argv) {
   if (Opts.EbcExceptions && !ReporterInstalled) {
     std::fprintf(stderr, "efihost: --ebc-exceptions: no EBC debug support to register with\n");
     return kExitUsage;
+  }
+  if (!Opts.PciDevices.empty()) {
+    // As a PCI bus driver does once the drivers are in: the cards' ROMs, then connection.
+    EFI_STATUS Status = efihost::StartPciDevices(Fw);
+    if (EFI_ERROR(Status) && RunStatus == EFI_SUCCESS) RunStatus = Status;
   }
   if (!Opts.Application.empty()) {
     // As a boot manager does before it boots an option.

@@ -19,4 +19,10 @@ std::string Printable(std::string_view Text) {
   return Out;
 }
 
+std::string HexNumber(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
 }  // namespace hostsupport
