@@ -74,3 +74,32 @@ function(add_ebc_c_program NAME)
   add_custom_target(${TARGET_NAME}_image ALL DEPENDS ${IMAGE})
   set_property(TARGET ${TARGET_NAME}_image PROPERTY IMAGE_FILE ${IMAGE})
 endfunction()
+
+# add_ebc_option_rom(NAME IMAGES target... VENDOR ID DEVICE ID [CLASS CODE]): builds
+# ${CMAKE_BINARY_DIR}/efi/NAME.rom with ebc-rom from the driver images of the targets
+# (add_ebc_c_program's or add_ebc_program's NAME_image), one ROM image each in order;
+# the target NAME_rom carries the path in ROM_FILE. Built in this tree, where ebc-rom is
+# a target.
+function(add_ebc_option_rom NAME)
+  cmake_parse_arguments(ARG "" "VENDOR;DEVICE;CLASS" "IMAGES" ${ARGN})
+  if(NOT ARG_VENDOR OR NOT ARG_DEVICE OR NOT ARG_IMAGES)
+    message(FATAL_ERROR "add_ebc_option_rom(${NAME}): IMAGES, VENDOR and DEVICE are needed")
+  endif()
+  if(NOT ARG_CLASS)
+    set(ARG_CLASS 0)
+  endif()
+  set(ROM ${CMAKE_BINARY_DIR}/efi/${NAME}.rom)
+  set(FILES)
+  foreach(IMAGE_TARGET IN LISTS ARG_IMAGES)
+    list(APPEND FILES $<TARGET_PROPERTY:${IMAGE_TARGET},IMAGE_FILE>)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${ROM}
+    COMMAND ebc-rom -o ${ROM} --vendor ${ARG_VENDOR} --device ${ARG_DEVICE} --class ${ARG_CLASS} ${FILES}
+    DEPENDS ebc-rom ${ARG_IMAGES} ${FILES}
+    COMMENT "PCI option ROM ${NAME}.rom"
+    VERBATIM)
+  string(REPLACE "-" "_" TARGET_NAME "${NAME}")
+  add_custom_target(${TARGET_NAME}_rom ALL DEPENDS ${ROM})
+  set_property(TARGET ${TARGET_NAME}_rom PROPERTY ROM_FILE ${ROM})
+endfunction()
