@@ -28,3 +28,7 @@ step "Set an HII-backed token; its UEFI variable goes to $VARS" \
   gSampleBoardTokenSpaceGuid.PcdSetupLanguage=fr-FR
 step "A second run reads the token back from the saved variable" \
   "$EFIHOST" --driver build/efi/configdb.efi "${PCD[@]}" --vars "$VARS" build/efi/token-walker.efi
+step "A PCI card's option ROM: its EBC driver binds through PCI I/O and serves Block I/O (each access traced)" \
+  "$EFIHOST" --pci-trace --driver build/efi/bytevm.efi \
+  --pci-device build/efi/pci-ramdisk-config.bin,rom=build/efi/pci-ramdisk.rom,model=ramdisk,blocks=64 \
+  build/efi/pci-ramdisk-app.efi
