@@ -263,7 +263,8 @@ Options ParseOptions(int Argc, char **Argv) {
     }
   }
   if (std::string Error = Result.EbcDebug.Check(); !Error.empty()) UsageError(Error);
-  if (Result.Drivers.empty() && Result.Application.empty()) UsageError("nothing to run: give --driver FILE or APP");
+  if (Result.Drivers.empty() && Result.Application.empty() && Result.PciDevices.empty())
+    UsageError("nothing to run: give --driver FILE, --pci-device CONFIG or APP");
   if (!Result.PeiPatches.empty() && Result.PeiImage.empty()) {
     UsageError("--pcd-pei-patches needs --pcd-pei: the patch area is the second HOB of that name");
   }

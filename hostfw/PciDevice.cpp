@@ -20,6 +20,9 @@ constexpr size_t kConfigRomBarOffset = 0x30;
 constexpr uint64_t kMemoryBarLimit = uint64_t{16} << 20;
 constexpr uint64_t kIoBarLimit = 256;
 constexpr uint64_t kMinimumRomBar = 2048;
+constexpr uint64_t kIoSpaceEnd = 0x10000;
+constexpr uint64_t kMemorySpaceEnd32 = uint64_t{1} << 32;
+constexpr uint64_t kMemorySpaceEnd64 = uint64_t{1} << 40;
 
 uint32_t Dword(const std::vector<uint8_t> &Config, size_t Offset) {
   uint32_t Value;
@@ -105,14 +108,20 @@ void SetWriteMask(PciFunction &F) {
   SetDword(F.WriteMask, kConfigRomBarOffset, RomBits);
 }
 
-// Hands out bus addresses as a resource allocator does, and backs the BARs with memory.
-void AssignBars(Firmware::State &S, PciFunction &F) {
+// Hands out bus addresses as a resource allocator does, and backs the BARs with memory;
+// "" or the BAR for which the bus has no room left.
+std::string AssignBars(Firmware::State &S, PciFunction &F) {
   for (size_t Index = 0; Index < 6; Index++) {
     PciBar &Bar = F.Bars[Index];
     size_t At = kConfigBarOffset + 4 * Index;
     if (!Bar.Implemented) continue;
     uint64_t &Next = Bar.Io ? S.NextIoBar : S.NextMemoryBar;
-    Bar.Base = AlignUp(Next, Bar.Size);
+    uint64_t Base = AlignUp(Next, Bar.Size);
+    uint64_t Limit = Bar.Io ? kIoSpaceEnd : Bar.Is64 ? kMemorySpaceEnd64 : kMemorySpaceEnd32;
+    if (Base + Bar.Size > Limit)
+      return "BAR " + std::to_string(Index) + ": the bus has no " + (Bar.Io ? "I/O" : "memory") + " space left for " +
+             hostsupport::HexNumber(Bar.Size) + " bytes";
+    Bar.Base = Base;
     Next = Bar.Base + Bar.Size;
     Bar.Storage.assign((Bar.Size + 7) / 8, 0);
     uint32_t Low = Dword(F.Config, At) & (Bar.Io ? 3u : 0xFu);
@@ -125,6 +134,7 @@ void AssignBars(Firmware::State &S, PciFunction &F) {
   SetDword(F.Config, kConfigRomBarOffset, 0);
   F.Config[0x04] = 0;  // decoding and bus mastering off until a driver enables them
   F.Config[0x05] &= static_cast<uint8_t>(~0x05);
+  return "";
 }
 
 template <typename T>
@@ -226,7 +236,10 @@ EFI_HANDLE AddPciDevice(Firmware &Fw, PciDeviceSpec Spec, std::string &Error) {
   }
   F->Device = static_cast<uint8_t>(S.PciFunctions.size() + 1);
   SetWriteMask(*F);
-  AssignBars(S, *F);
+  if (std::string Why = AssignBars(S, *F); !Why.empty()) {
+    Error = Spec.Name + ": " + Why;
+    return nullptr;
+  }
   // The model sees its BARs backed and addressed, and sets its registers' power-on values.
   if (F->Model) {
     if (std::string Why = F->Model->Attach(*F); !Why.empty()) {
