@@ -176,8 +176,8 @@ TEST_F(CardTest, StartsTheRomsImagesWithTheCardAsTheirDevice) {
   std::memcpy(&Range, FromRom->FilePath, sizeof(Range));
   EXPECT_EQ(Range.Header.Type, MEDIA_DEVICE_PATH);
   EXPECT_EQ(Range.Header.SubType, MEDIA_RELATIVE_OFFSET_RANGE_DP);
-  EXPECT_EQ(Range.StartingOffset, 0x40u);
-  EXPECT_EQ(Range.EndingOffset, RomSize - 1);
+  EXPECT_EQ(uint64_t{Range.StartingOffset}, 0x40u);  // packed: copied out
+  EXPECT_EQ(uint64_t{Range.EndingOffset}, RomSize - 1);
   EXPECT_EQ(hostfw::ConnectPciDevices(Fw), EFI_SUCCESS);
 }
 

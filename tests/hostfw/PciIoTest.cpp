@@ -275,11 +275,12 @@ TEST_F(PciIoTest, BarAttributesDescribeEachBar) {
   EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR Descriptor;
   std::memcpy(&Descriptor, Resources, sizeof(Descriptor));
   EXPECT_EQ(Descriptor.Desc, ACPI_QWORD_ADDRESS_SPACE_DESCRIPTOR);
-  EXPECT_EQ(Descriptor.Len, 0x2B);
+  // Packed members are copied out before the comparisons take references to them.
+  EXPECT_EQ(uint16_t{Descriptor.Len}, 0x2B);
   EXPECT_EQ(Descriptor.ResType, ACPI_ADDRESS_SPACE_TYPE_MEM);
-  EXPECT_EQ(Descriptor.AddrSpaceGranularity, 64u);
-  EXPECT_EQ(Descriptor.AddrLen, 65536u);
-  EXPECT_EQ(Descriptor.AddrRangeMax - Descriptor.AddrRangeMin, 65535u);
+  EXPECT_EQ(uint64_t{Descriptor.AddrSpaceGranularity}, 64u);
+  EXPECT_EQ(uint64_t{Descriptor.AddrLen}, 65536u);
+  EXPECT_EQ(uint64_t{Descriptor.AddrRangeMax - Descriptor.AddrRangeMin}, 65535u);
   EXPECT_EQ(static_cast<uint8_t *>(Resources)[sizeof(Descriptor)], ACPI_END_TAG_DESCRIPTOR);
   EXPECT_EQ(Fw.BootServices()->FreePool(Resources), EFI_SUCCESS);
   ASSERT_EQ(Io->GetBarAttributes(Io, 2, nullptr, &Resources), EFI_SUCCESS);
