@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "llvm/ADT/DenseMap.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/IntrinsicInst.h"
 #include "llvm/IR/Module.h"
@@ -125,6 +126,7 @@ class FunctionGen {
   void EmitPhiEntryCopies(llvm::BasicBlock &B);
   void EmitPhiCopies(llvm::BasicBlock &From, llvm::BasicBlock &To);
   void EmitSuccessorCopies(llvm::BasicBlock &From);
+  llvm::Value *IncomingFrom(const llvm::PHINode &Phi, const llvm::BasicBlock &From);
 
   // Instructions.
   void EmitBlock(llvm::BasicBlock &B);
@@ -177,6 +179,9 @@ class FunctionGen {
   std::map<const llvm::PHINode *, int64_t> PhiInputs;
   std::set<const llvm::PHINode *> Coalesced;  // written in place by the predecessors
   std::set<const llvm::BasicBlock *> HasCoalesced;
+  // Each phi's incoming values by block, for phis of many predecessors (a switch's
+  // join), whose own lookup is linear.
+  std::map<const llvm::PHINode *, llvm::DenseMap<const llvm::BasicBlock *, llvm::Value *>> IncomingByBlock;
   std::map<const llvm::AllocaInst *, int64_t> Allocas;
   std::map<const llvm::CallInst *, std::vector<int64_t>> ByValCopies;
   int64_t FrameSize = 0;
