@@ -63,11 +63,12 @@ bool KeepSavedRegisters(std::vector<MInst> &Code, int64_t FrameSize) {
   Out.reserve(Code.size() + 4 * Saved.size());
   for (size_t K = 0; K < Code.size(); ++K) {
     bool Epilogue = IsFrameAdjust(Code[K]) && K + 1 < Code.size() && Code[K + 1].Kind == MKind::Ret;
+    bool Prologue = K == 1 && IsFrameAdjust(Code[K]);
     if (Epilogue)
       for (size_t X = 0; X < Saved.size(); ++X)
         Out.push_back({.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(Saved[X]), .B = Slot(X)});
-    Out.push_back(Code[K]);
-    if (K == 1 && IsFrameAdjust(Code[K]))
+    Out.push_back(std::move(Code[K]));
+    if (Prologue)
       for (size_t X = 0; X < Saved.size(); ++X)
         Out.push_back({.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Slot(X), .B = Reg(Saved[X])});
   }
