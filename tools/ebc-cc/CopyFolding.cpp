@@ -35,7 +35,7 @@ class CopyFolder {
         Blocks.emplace_back();
       Blocks.back().push_back(std::move(Code[K]));
     }
-    Code = {};
+    Code = std::vector<MInst>();
     // A label starts its block; folds never move one.
     std::unordered_map<std::string_view, size_t> Labels;
     for (size_t B = 0; B < Blocks.size(); ++B)
@@ -92,7 +92,7 @@ class CopyFolder {
     Code.reserve(Size);
     for (std::vector<MInst> &B : Blocks) {
       for (MInst &I : B) Code.push_back(std::move(I));
-      B = {};
+      B = std::vector<MInst>();
     }
   }
 

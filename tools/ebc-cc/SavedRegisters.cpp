@@ -12,8 +12,10 @@ bool KeepSavedRegisters(std::vector<MInst> &Code, int64_t FrameSize) {
   for (const MInst &I : Code)
     for (unsigned R : RegistersNamed(I)) Named[R] = true;
   bool Breaks = std::any_of(Code.begin(), Code.end(), [](const MInst &I) { return I.Kind == MKind::Break; });
+  // Liveness only where there is a saved register to move.
   Liveness Live;
-  if (!Breaks && Live.Compute(Code, SlotNumbering{}))
+  if (!Breaks && std::any_of(Named + kFirstSaved, Named + kLastSaved + 1, [](bool N) { return N; }) &&
+      Live.Compute(Code, SlotNumbering{}))
     for (unsigned S = kFirstSaved; S <= kLastSaved; ++S) {
       bool Crosses = false;
       for (size_t K = 0; K < Code.size(); ++K) Crosses |= IsCall(Code[K]) && Live.LiveOut(K, S);
