@@ -61,6 +61,13 @@ class Liveness {
   bool Compute(const std::vector<MInst> &Code, const SlotNumbering &Slots);
   bool LiveOut(size_t K, unsigned X) const { return (OutBits[K * Words + X / 64] >> (X % 64)) & 1; }
   bool LiveIn(size_t K, unsigned X) const { return (InBits[K * Words + X / 64] >> (X % 64)) & 1; }
+  // Calls Visit for each location live out of instruction K, in order.
+  template <typename Visitor>
+  void ForEachLiveOut(size_t K, Visitor Visit) const {
+    for (size_t W = 0; W < Words; ++W)
+      for (uint64_t Bits = OutBits[K * Words + W]; Bits; Bits &= Bits - 1)
+        Visit(static_cast<unsigned>(W * 64 + static_cast<unsigned>(__builtin_ctzll(Bits))));
+  }
   // The instructions control reaches from each (a jump's target, the next one).
   const std::vector<SuccessorList> &Successors() const { return Next; }
 
