@@ -59,6 +59,10 @@ MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options) {
     WriteCode(Out.Code, Out.Assembly);
     Out.Code = std::vector<MInst>();  // its room too
   }
+  llvm::SetVector<const llvm::Function *> InModuleOrder;
+  for (const llvm::Function &F : M)
+    if (Program.AddressTaken.count(&F)) InModuleOrder.insert(&F);
+  Program.AddressTaken = std::move(InModuleOrder);
   Program.EmitFunctionSlots();
   if (!Options.SourceOnly) Program.EmitEntryRoutine(Result.Functions.front());
   Program.EmitRuntime(Result);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "llvm/ADT/DenseMap.h"
+#include "llvm/ADT/SetVector.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/IntrinsicInst.h"
 #include "llvm/IR/Module.h"
@@ -216,7 +217,9 @@ class ProgramGen {
   void EmitEntryRoutine(MFunction &Entry);
   void EmitRuntime(MProgram &P);
 
-  std::set<const llvm::Function *> AddressTaken;
+  // The entry routine and the data slots follow this order: the module's, once every
+  // function is selected (an order of pointers would differ from run to run).
+  llvm::SetVector<const llvm::Function *> AddressTaken;
   // Function addresses in initialised data, patched by the entry routine.
   struct Patch {
     std::string DataSymbol;
