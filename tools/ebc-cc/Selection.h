@@ -175,7 +175,7 @@ class FunctionGen {
   const llvm::DataLayout &DL;
   std::string BlockLabelPrefix;
   std::map<const llvm::BasicBlock *, unsigned> BlockNumber;
-  std::map<const llvm::Value *, int64_t> Slots;
+  llvm::DenseMap<const llvm::Value *, int64_t> Slots;  // one per value: looked up, never walked
   std::map<const llvm::Value *, int64_t> SecondSlots;  // the i1 of *.with.overflow results
   std::map<const llvm::PHINode *, int64_t> PhiInputs;
   std::set<const llvm::PHINode *> Coalesced;  // written in place by the predecessors
