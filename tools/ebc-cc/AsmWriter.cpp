@@ -67,38 +67,41 @@ std::string MnemonicOf(const MInst &I) {
   return "";
 }
 
+void WriteCode(const std::vector<MInst> &Code, std::string &Text) {
+  for (const MInst &I : Code) {
+    switch (I.Kind) {
+      case MKind::Label: Text += I.Symbol + ":\n"; continue;
+      case MKind::Comment: Text += "  ; " + I.Symbol + "\n"; continue;
+      default: break;
+    }
+    std::string Line = "  " + MnemonicOf(I);
+    Line.resize(std::max<size_t>(Line.size() + 1, 14), ' ');
+    switch (I.Kind) {
+      case MKind::Mov:
+      case MKind::DataOp:
+      case MKind::Cmp: Line += Operand(I.A) + ", " + Operand(I.B); break;
+      case MKind::Movi:
+      case MKind::Cmpi: Line += Operand(I.A) + ", " + std::to_string(I.Imm); break;
+      case MKind::Movin: Line += Operand(I.A) + ", " + Index(I.Nat); break;
+      case MKind::Movrel: Line += Operand(I.A) + ", " + I.Symbol + (I.Imm ? " + " + std::to_string(I.Imm) : ""); break;
+      case MKind::Jmp:
+      case MKind::Jmp8:
+      case MKind::Call: Line += I.Symbol; break;
+      case MKind::CallEx: Line += Operand(I.A); break;
+      case MKind::Break: Line += std::to_string(I.Imm); break;
+      default: break;
+    }
+    while (!Line.empty() && Line.back() == ' ') Line.pop_back();
+    Text += Line + "\n";
+  }
+}
+
 std::string WriteAssembly(const MProgram &Program) {
   std::string Text = "; EBC assembly written by ebc-cc\n\nsection '.text' code\nentry " + Program.Entry + "\n";
   for (const MFunction &F : Program.Functions) {
     Text += "\n";
-    for (const MInst &I : F.Code) {
-      switch (I.Kind) {
-        case MKind::Label: Text += I.Symbol + ":\n"; continue;
-        case MKind::Comment: Text += "  ; " + I.Symbol + "\n"; continue;
-        default: break;
-      }
-      std::string Line = "  " + MnemonicOf(I);
-      Line.resize(std::max<size_t>(Line.size() + 1, 14), ' ');
-      switch (I.Kind) {
-        case MKind::Mov:
-        case MKind::DataOp:
-        case MKind::Cmp: Line += Operand(I.A) + ", " + Operand(I.B); break;
-        case MKind::Movi:
-        case MKind::Cmpi: Line += Operand(I.A) + ", " + std::to_string(I.Imm); break;
-        case MKind::Movin: Line += Operand(I.A) + ", " + Index(I.Nat); break;
-        case MKind::Movrel:
-          Line += Operand(I.A) + ", " + I.Symbol + (I.Imm ? " + " + std::to_string(I.Imm) : "");
-          break;
-        case MKind::Jmp:
-        case MKind::Jmp8:
-        case MKind::Call: Line += I.Symbol; break;
-        case MKind::CallEx: Line += Operand(I.A); break;
-        case MKind::Break: Line += std::to_string(I.Imm); break;
-        default: break;
-      }
-      while (!Line.empty() && Line.back() == ' ') Line.pop_back();
-      Text += Line + "\n";
-    }
+    Text += F.Assembly;
+    WriteCode(F.Code, Text);
   }
   auto Initialised = [](const MData &D) { return !D.ZeroFill; };
   if (std::any_of(Program.Data.begin(), Program.Data.end(), Initialised)) Text += "\nsection '.data' data\n";

@@ -7,7 +7,11 @@
 
 namespace ebccc {
 
+// The functions' text (their Assembly, then their Code), then the data.
 std::string WriteAssembly(const MProgram &Program);
+
+// Appends the text of Code to Text.
+void WriteCode(const std::vector<MInst> &Code, std::string &Text);
 
 // The mnemonic ebc-as gives an instruction whose form is fully chosen (sizes, widths).
 std::string MnemonicOf(const MInst &I);

@@ -356,8 +356,8 @@ int Link(const DriverOptions &Options, const Outputs &Out, const TemporaryFolder
   CodeGenOptions CodeGen;
   CodeGen.EntryFunction = Entry;
   CodeGen.ExternalSymbols = !AssemblySources.empty();
-  MProgram Machine = GenerateProgram(*Program, CodeGen);
-  std::string Text = WriteAssembly(Machine);
+  std::string Text = WriteAssembly(GenerateProgram(*Program, CodeGen));
+  Program.reset();  // what the assembler needs is in Text
   for (const std::string &Source : AssemblySources) Text += "\nsection '.text' code\ninclude \"" + Source + "\"\n";
   if (Options.AssemblyOnly) {
     WriteFile(Options.Output.empty() ? "-" : Options.Output, Text.data(), Text.size());

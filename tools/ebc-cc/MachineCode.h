@@ -31,7 +31,7 @@ inline bool IndexFits(NaturalOffset O, unsigned W) {
   return N && ebcnat::Fits(*N, W);
 }
 
-enum class FieldKind { None, Index, Immediate };
+enum class FieldKind : uint8_t { None, Index, Immediate };
 
 struct MOperand {
   unsigned Reg = 0;
@@ -48,7 +48,7 @@ inline MOperand Mem(unsigned R, NaturalOffset I = {}) {
   return {R, true, I == NaturalOffset{} ? FieldKind::None : FieldKind::Index, I, 0};
 }
 
-enum class MKind {
+enum class MKind : uint8_t {
   Label,   // Symbol: a code label
   Mov,     // Op (MOVbw..MOVqq, MOVnw, MOVnd), A, B
   Movi,    // MoveBits, A, Imm
@@ -87,6 +87,9 @@ constexpr unsigned kFirstSaved = 4, kLastSaved = 6;
 struct MFunction {
   std::string Name;
   std::vector<MInst> Code;
+  // A compiled function's code as ebc-as text, written once its passes are done (its
+  // instructions take several times the room of their text).
+  std::string Assembly;
 };
 
 // One piece of initialised data: bytes, a run of zero bytes, or an absolute address of a

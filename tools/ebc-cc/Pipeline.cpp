@@ -1,6 +1,7 @@
 // The back end as a row of passes, in the order they run: IR lowering, then per
 // function block layout, selection (frame layout and phi coalescing within it) and the
 // passes over its machine code, then the program's data and routines.
+#include "tools/ebc-cc/AsmWriter.h"
 #include "tools/ebc-cc/CopyFolding.h"
 #include "tools/ebc-cc/FrameCompaction.h"
 #include "tools/ebc-cc/IrLowering.h"
@@ -55,7 +56,13 @@ MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options) {
     FunctionGen Selector(Program, F, Out);
     Selector.Select();
     RunMachinePasses(F, Out.Code, Selector.FirstValueSlotOffset(), Selector.FrameBytes());
+    WriteCode(Out.Code, Out.Assembly);
+    Out.Code = std::vector<MInst>();  // its room too
   }
+  llvm::SetVector<const llvm::Function *> InModuleOrder;
+  for (const llvm::Function &F : M)
+    if (Program.AddressTaken.count(&F)) InModuleOrder.insert(&F);
+  Program.AddressTaken = std::move(InModuleOrder);
   Program.EmitFunctionSlots();
   if (!Options.SourceOnly) Program.EmitEntryRoutine(Result.Functions.front());
   Program.EmitRuntime(Result);

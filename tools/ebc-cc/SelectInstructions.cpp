@@ -18,7 +18,7 @@ void FunctionGen::Select() {
     if (A.getType()->isIntegerTy(1)) {
       LoadSlot(R1, FrameSize + 16 + 8 * Index);
       AndOne(R1);
-      StoreSlot(Slots.at(&A), R1);
+      StoreSlot(SlotOf(&A), R1);
     }
     ++Index;
   }

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "llvm/ADT/DenseMap.h"
+#include "llvm/ADT/SetVector.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/IntrinsicInst.h"
 #include "llvm/IR/Module.h"
@@ -125,6 +127,7 @@ class FunctionGen {
   void EmitPhiEntryCopies(llvm::BasicBlock &B);
   void EmitPhiCopies(llvm::BasicBlock &From, llvm::BasicBlock &To);
   void EmitSuccessorCopies(llvm::BasicBlock &From);
+  llvm::Value *IncomingFrom(const llvm::PHINode &Phi, const llvm::BasicBlock &From);
 
   // Instructions.
   void EmitBlock(llvm::BasicBlock &B);
@@ -172,11 +175,14 @@ class FunctionGen {
   const llvm::DataLayout &DL;
   std::string BlockLabelPrefix;
   std::map<const llvm::BasicBlock *, unsigned> BlockNumber;
-  std::map<const llvm::Value *, int64_t> Slots;
+  llvm::DenseMap<const llvm::Value *, int64_t> Slots;  // one per value: looked up, never walked
   std::map<const llvm::Value *, int64_t> SecondSlots;  // the i1 of *.with.overflow results
   std::map<const llvm::PHINode *, int64_t> PhiInputs;
   std::set<const llvm::PHINode *> Coalesced;  // written in place by the predecessors
   std::set<const llvm::BasicBlock *> HasCoalesced;
+  // Each phi's incoming values by block, for phis of many predecessors (a switch's
+  // join), whose own lookup is linear.
+  std::map<const llvm::PHINode *, llvm::DenseMap<const llvm::BasicBlock *, llvm::Value *>> IncomingByBlock;
   std::map<const llvm::AllocaInst *, int64_t> Allocas;
   std::map<const llvm::CallInst *, std::vector<int64_t>> ByValCopies;
   int64_t FrameSize = 0;
@@ -211,12 +217,9 @@ class ProgramGen {
   void EmitEntryRoutine(MFunction &Entry);
   void EmitRuntime(MProgram &P);
 
-  // In name order, so that the slots and the entry routine come out the same on every
-  // run (function addresses in memory are no order).
-  struct ByName {
-    bool operator()(const llvm::Function *A, const llvm::Function *B) const { return A->getName() < B->getName(); }
-  };
-  std::set<const llvm::Function *, ByName> AddressTaken;
+  // The entry routine and the data slots follow this order: the module's, once every
+  // function is selected (an order of pointers would differ from run to run).
+  llvm::SetVector<const llvm::Function *> AddressTaken;
   // Function addresses in initialised data, patched by the entry routine.
   struct Patch {
     std::string DataSymbol;
