@@ -141,7 +141,7 @@ struct Firmware::State {
   EFI_BOOT_SERVICES Boot{};
   EFI_RUNTIME_SERVICES Runtime{};
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL ConOut{};
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL StdErr{};  // ConOut's members but OutputString
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL StdErr{};         // ConOut's members but OutputString
   alignas(8) std::array<uint8_t, 32> ConOutMode{};  // a SIMPLE_TEXT_OUTPUT_MODE
   std::vector<EFI_CONFIGURATION_TABLE> ConfigTables;
 
