@@ -98,9 +98,13 @@ std::string ReportBadFreePages(Firmware::State &S, uint64_t Memory, uint64_t Pag
   }
   for (const auto &[Address, Freed] : S.FreedPages) {
     if (Address >= End || EndOf(Address, Freed.Run) <= Memory) continue;
-    return std::string("memory error: double FreePages of ") + Range + ", freed before with the run of " +
-           RunText(Freed.Run.Pages, Address, Freed.Run.Type) + "\n  allocated by " + DescribeSite(Freed.Run.Allocated) +
-           "\n  freed first by " + DescribeSite(Freed.Freed) + "\n  freed again by " + DescribeSite(Site) + "\n";
+    bool Same = Address == Memory && Freed.Run.Pages == Pages;
+    return std::string("memory error: double FreePages of ") +
+           (Same ? RunText(Pages, Memory, Freed.Run.Type)
+                 : Range + std::string(", freed before with the run of ") +
+                       RunText(Freed.Run.Pages, Address, Freed.Run.Type)) +
+           "\n  allocated by " + DescribeSite(Freed.Run.Allocated) + "\n  freed first by " + DescribeSite(Freed.Freed) +
+           "\n  freed again by " + DescribeSite(Site) + "\n";
   }
   return std::string("memory error: FreePages of ") + Range + ", which no AllocatePages returned\n  freed by " +
          DescribeSite(Site) + "\n";

@@ -154,6 +154,23 @@ TEST(EbcFaultTest, TheDebuggerStopsAtTheCallThatFoundAMemoryError) {
       << R.Out;
 }
 
+// An overrun of pages stops the debugger at the instruction that reached the guard page.
+TEST(EbcFaultTest, TheDebuggerStopsAtTheAccessThatOverranPages) {
+  CommandRun R = Efihost("--ebc-debug", BUG_DRIVER_O2_IMAGE, "page-overrun", "c\nbt\nc\n");
+  EXPECT_EQ(R.ExitCode, 7) << R.Out << R.Err;
+  std::string Missing;
+  EXPECT_NE(FindInOrder(R.Out,
+                        {"stopped: memory error: overrun of 2 pages at 0x",
+                         " (EfiBootServicesData): an access at "
+                         "+0x2000, in the guard page after them\n=> ",
+                         "  PageOverrun+0x", "(ebc) bt\n#0  ", "  PageOverrun+0x",
+                         "the fault cannot be resumed: efihost ends\n"},
+                        Missing),
+            std::string::npos)
+      << "missing, in order: " << Missing << "\n"
+      << R.Out;
+}
+
 // catch entry stops at each entry through a thunk; step goes on inside it.
 TEST(EbcFaultTest, CatchEntryStopsAtEveryThunkEntry) {
   CommandRun R = Efihost("--ebc-debug", BUG_DRIVER_O2_IMAGE, "good", "catch entry\nc\ninfo breakpoints\ns\nc\n");
