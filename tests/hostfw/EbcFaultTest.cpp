@@ -74,6 +74,23 @@ TEST(EbcFaultTest, EachPlantedBugIsReportedInEbcTermsWithItsExitCode) {
         "efihost: EBC fault: SIGSEGV (faulting address 0x10) in efihost's own code serving this call in IMAGE at RVA "
         "0x",
         " (BadString+0x", "  CALL", "efihost:     #0  ", "efihost: exit code 4\n"}},
+      {"page-overrun",
+       7,
+       {"efihost: memory error: overrun of 2 pages at 0x",
+        " (EfiBootServicesData): an access at +0x2000, in the "
+        "guard page after them, caught as it happened\n",
+        "efihost:   allocated by IMAGE: ", ", EBC, called from PageOverrun+0x",
+        "efihost: EBC fault: SIGSEGV (faulting address 0x", " (PageOverrun+0x", "efihost:     #0  ", "  PageOverrun+0x",
+        "efihost: exit code 7\n"}},
+      {"pages-twice",
+       7,
+       {"efihost: memory error: double FreePages of 2 pages at 0x", "efihost:   allocated by IMAGE: ",
+        "called from FreePagesTwice+0x", "efihost:   freed first by IMAGE: ", "called from FreePagesTwice+0x",
+        "efihost:   freed again by IMAGE: ", "called from FreePagesTwice+0x", "efihost: exit code 7\n"}},
+      {"pages-wild",
+       7,
+       {"efihost: memory error: FreePages of 1 page at 0x", ", which no AllocatePages returned\n",
+        "efihost:   freed by IMAGE: ", ", called from FreePagesWild+0x", "efihost: exit code 7\n"}},
       {"good", 0, {}},
   };
   for (const Build &B : kBuilds) {
@@ -131,6 +148,23 @@ TEST(EbcFaultTest, TheDebuggerStopsAtTheCallThatFoundAMemoryError) {
   EXPECT_NE(FindInOrder(R.Out,
                         {"stopped: memory error: overrun of pool block 0x", "=> ", "  FreePool+0x", "(ebc) bt\n#0  ",
                          "  FreePool+0x", "#1  ", "  FillTable+0x", "the fault cannot be resumed: efihost ends\n"},
+                        Missing),
+            std::string::npos)
+      << "missing, in order: " << Missing << "\n"
+      << R.Out;
+}
+
+// An overrun of pages stops the debugger at the instruction that reached the guard page.
+TEST(EbcFaultTest, TheDebuggerStopsAtTheAccessThatOverranPages) {
+  CommandRun R = Efihost("--ebc-debug", BUG_DRIVER_O2_IMAGE, "page-overrun", "c\nbt\nc\n");
+  EXPECT_EQ(R.ExitCode, 7) << R.Out << R.Err;
+  std::string Missing;
+  EXPECT_NE(FindInOrder(R.Out,
+                        {"stopped: memory error: overrun of 2 pages at 0x",
+                         " (EfiBootServicesData): an access at "
+                         "+0x2000, in the guard page after them\n=> ",
+                         "  PageOverrun+0x", "(ebc) bt\n#0  ", "  PageOverrun+0x",
+                         "the fault cannot be resumed: efihost ends\n"},
                         Missing),
             std::string::npos)
       << "missing, in order: " << Missing << "\n"
