@@ -67,14 +67,27 @@ std::string MnemonicOf(const MInst &I) {
   return "";
 }
 
-std::string WriteAssembly(const MProgram &Program) {
+std::string WriteAssembly(const MProgram &Program, SourceMarks *Marks) {
   std::string Text = "; EBC assembly written by ebc-cc\n\nsection '.text' code\nentry " + Program.Entry + "\n";
+  unsigned Lines = 4;
+  auto Add = [&](const std::string &Line) {
+    Text += Line + "\n";
+    ++Lines;
+  };
   for (const MFunction &F : Program.Functions) {
-    Text += "\n";
+    Add("");
+    unsigned MarkFile = 0, MarkLine = 0;
+    if (Marks) Marks->Functions.push_back({F.Name, Lines + 1, Lines + 1});
     for (const MInst &I : F.Code) {
+      if (I.SourceLine != 0 && (I.SourceFile != MarkFile || I.SourceLine != MarkLine) && I.Kind != MKind::Label) {
+        MarkFile = I.SourceFile, MarkLine = I.SourceLine;
+        const std::string &Path = Program.SourceFiles[MarkFile - 1];
+        if (Marks) Marks->Marks.push_back({Lines + 1, MarkFile, MarkLine});
+        Add("  ; " + Path.substr(Path.find_last_of('/') + 1) + ":" + std::to_string(MarkLine));
+      }
       switch (I.Kind) {
-        case MKind::Label: Text += I.Symbol + ":\n"; continue;
-        case MKind::Comment: Text += "  ; " + I.Symbol + "\n"; continue;
+        case MKind::Label: Add(I.Symbol + ":"); continue;
+        case MKind::Comment: Add("  ; " + I.Symbol); continue;
         default: break;
       }
       std::string Line = "  " + MnemonicOf(I);
@@ -97,7 +110,8 @@ std::string WriteAssembly(const MProgram &Program) {
         default: break;
       }
       while (!Line.empty() && Line.back() == ' ') Line.pop_back();
-      Text += Line + "\n";
+      Add(Line);
+      if (Marks) Marks->Functions.back().Last = Lines;
     }
   }
   auto Initialised = [](const MData &D) { return !D.ZeroFill; };

@@ -2,12 +2,28 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/ebc-cc/MachineCode.h"
 
 namespace ebccc {
 
-std::string WriteAssembly(const MProgram &Program);
+// Where the C source shows in the text: a "; FILE:LINE" comment line before the
+// instructions of each line (Line: its number in the text, from 1), and the text lines
+// of each function's label and last instruction.
+struct SourceMarks {
+  struct Mark {
+    unsigned Line, File, SourceLine;
+  };
+  struct Function {
+    std::string Name;
+    unsigned First, Last;
+  };
+  std::vector<Mark> Marks;
+  std::vector<Function> Functions;
+};
+
+std::string WriteAssembly(const MProgram &Program, SourceMarks *Marks = nullptr);
 
 // The mnemonic ebc-as gives an instruction whose form is fully chosen (sizes, widths).
 std::string MnemonicOf(const MInst &I);

@@ -77,6 +77,9 @@ struct MInst {
   ebc::Cond Cond = ebc::Cond::Always;
   std::string Symbol;
   bool KeepsSaved = false;
+  // The C line it was selected for (MProgram::SourceFiles[SourceFile - 1]); 0: none
+  // of its own, it belongs to the line before it.
+  unsigned SourceFile = 0, SourceLine = 0;
 };
 
 // Functions ebc-cc compiles, and its memory helpers, return with R4-R6 as they found
@@ -115,6 +118,7 @@ struct MProgram {
   std::vector<MFunction> Functions;  // the entry routine first
   std::vector<MData> Data;
   std::string Entry;
+  std::vector<std::string> SourceFiles;  // the paths MInst::SourceFile numbers from 1
 };
 
 }  // namespace ebccc
