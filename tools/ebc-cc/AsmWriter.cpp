@@ -78,9 +78,12 @@ std::string WriteAssembly(const MProgram &Program, SourceMarks *Marks) {
     Add("");
     unsigned MarkFile = 0, MarkLine = 0;
     if (Marks) Marks->Functions.push_back({F.Name, Lines + 1, Lines + 1});
+    // What the passes put before the first located instruction belongs to its line.
+    auto Located = std::find_if(F.Code.begin(), F.Code.end(), [](const MInst &I) { return I.SourceLine != 0; });
     for (const MInst &I : F.Code) {
-      if (I.SourceLine != 0 && (I.SourceFile != MarkFile || I.SourceLine != MarkLine) && I.Kind != MKind::Label) {
-        MarkFile = I.SourceFile, MarkLine = I.SourceLine;
+      const MInst &At = I.SourceLine == 0 && MarkLine == 0 && Located != F.Code.end() ? *Located : I;
+      if (At.SourceLine != 0 && (At.SourceFile != MarkFile || At.SourceLine != MarkLine) && I.Kind != MKind::Label) {
+        MarkFile = At.SourceFile, MarkLine = At.SourceLine;
         const std::string &Path = Program.SourceFiles[MarkFile - 1];
         if (Marks) Marks->Marks.push_back({Lines + 1, MarkFile, MarkLine});
         Add("  ; " + Path.substr(Path.find_last_of('/') + 1) + ":" + std::to_string(MarkLine));
