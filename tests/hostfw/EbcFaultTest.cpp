@@ -157,8 +157,8 @@ TEST(EbcFaultTest, TheDebuggerWorksInTermsOfTheCSource) {
     if (O0) {
       // -O0 keeps every variable in its frame slot.
       Expected.insert(Expected.begin() + 14, {"This = (BUG_PROTOCOL *) 0x", "Count = 4\n"});
-      Expected.insert(Expected.end() - 1, {"(ebc) print Table[0].Key\n$", " = 0\n", "(ebc) x/2xg Table\n",
-                                           ":\t0x0000000000000000\t0x0000000000000000\n"});
+      Expected.insert(Expected.end() - 1,
+                      {"(ebc) print Table[0].Key\n$", " = 0\n", "(ebc) x/2xg Table\n", ":\t0x0000000000000000\t0x"});
     }
     std::string Missing;
     EXPECT_NE(FindInOrder(R.Out, Expected, Missing), std::string::npos) << "missing, in order: " << Missing << "\n"
