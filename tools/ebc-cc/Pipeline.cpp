@@ -3,6 +3,7 @@
 // passes over its machine code, then the program's data and routines.
 #include "tools/ebc-cc/AsmWriter.h"
 #include "tools/ebc-cc/CopyFolding.h"
+#include "tools/ebc-cc/DebugInfo.h"
 #include "tools/ebc-cc/FrameCompaction.h"
 #include "tools/ebc-cc/IrLowering.h"
 #include "tools/ebc-cc/LoopConstants.h"
@@ -31,7 +32,7 @@ void RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t
 
 }  // namespace
 
-MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options) {
+MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options, ProgramDebug *Debug) {
   LowerVectors(M);
   // Unnamed globals get names of their own, which the IR keeps unique.
   for (llvm::GlobalVariable &G : M.globals())
@@ -48,6 +49,7 @@ MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options) {
   for (llvm::Function &F : M) {
     if (F.isDeclaration()) continue;
     if (F.hasAddressTaken()) Program.FunctionSlot(F);
+    std::vector<VariableBinding> Bindings = TakeVariableIntrinsics(F);
     ExpandConstantExpressions(F);
     Result.Functions.emplace_back();
     MFunction &Out = Result.Functions.back();
@@ -56,7 +58,11 @@ MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options) {
     FunctionGen Selector(Program, F, Out);
     Selector.Select();
     RunMachinePasses(F, Out.Code, Selector.FirstValueSlotOffset(), Selector.FrameBytes());
-    WriteCode(Out.Code, Out.Assembly);
+    if (Debug) {
+      auto Offset = [&](const llvm::AllocaInst *A) { return Selector.AllocaOffset(A); };
+      Debug->Functions.push_back(LocateVariables(F, Out.Name, Bindings, Offset, Out.Code));
+    }
+    WriteCode(Out.Code, Result.SourceFiles, Out.Assembly, Out.Marks, Out.LastLine);
     Out.Code = std::vector<MInst>();  // its room too
   }
   llvm::SetVector<const llvm::Function *> InModuleOrder;

@@ -100,7 +100,12 @@ class FunctionGen {
 
  private:
   // Emission helpers.
-  void Emit(MInst I) { Out.Code.push_back(std::move(I)); }
+  void Emit(MInst I) {
+    if (I.SourceLine == 0) I.SourceFile = SourceFile, I.SourceLine = SourceLine;
+    Out.Code.push_back(std::move(I));
+  }
+  // What the instructions emitted from now on are stamped with: Loc's line, if it has one.
+  void NoteLocation(const llvm::DebugLoc &Loc);
   void Label(const std::string &Name) { Emit({.Kind = MKind::Label, .Symbol = Name}); }
   void Mov(unsigned Size, MOperand A, MOperand B);  // Size 1, 2, 4, 8 bytes or 0 (natural)
   void Movi(unsigned R, int64_t Value) { Emit({.Kind = MKind::Movi, .MoveBits = 64, .A = Reg(R), .Imm = Value}); }
@@ -188,6 +193,14 @@ class FunctionGen {
   int64_t FrameSize = 0;
   int64_t FirstValueSlot = 0;  // below: outgoing argument slots
   unsigned NextLocal = 0;
+  unsigned SourceFile = 0, SourceLine = 0;
+
+ public:
+  // The frame offset selection gave an alloca (from R0 once the frame is set up).
+  std::optional<int64_t> AllocaOffset(const llvm::AllocaInst *A) const {
+    auto It = Allocas.find(A);
+    return It == Allocas.end() ? std::nullopt : std::optional<int64_t>(It->second);
+  }
 };
 
 class ProgramGen {
@@ -203,6 +216,12 @@ class ProgramGen {
     return Name;
   }
   void UseRuntime(const char *Name) { Runtime.insert(Name); }
+  // The number of a source file in Result.SourceFiles (from 1), added when new.
+  unsigned SourceFileNumber(const std::string &Path) {
+    auto [It, New] = SourceNumbers.try_emplace(Path, static_cast<unsigned>(Result.SourceFiles.size() + 1));
+    if (New) Result.SourceFiles.push_back(Path);
+    return It->second;
+  }
 
   llvm::Module &M;
   const CodeGenOptions &Options;
@@ -233,6 +252,7 @@ class ProgramGen {
   uint64_t DataBytes = 0, ZeroFillBytes = 0;
 
  private:
+  std::map<std::string, unsigned> SourceNumbers;
   void EmitConstant(MData &D, const std::string &Symbol, llvm::Constant *C, const llvm::GlobalVariable &G);
 };
 
