@@ -4,6 +4,7 @@
 #include "tools/ebc-cc/AsmWriter.h"
 #include "tools/ebc-cc/CopyFolding.h"
 #include "tools/ebc-cc/DebugInfo.h"
+#include "tools/ebc-cc/DynamicStack.h"
 #include "tools/ebc-cc/FrameCompaction.h"
 #include "tools/ebc-cc/IrLowering.h"
 #include "tools/ebc-cc/LoopConstants.h"
@@ -17,7 +18,16 @@ namespace {
 
 // One function's machine code from selection to the end: each pass reads and writes
 // the code alone (and the frame's layout, which selection fixed).
-void RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t FirstValueSlot, int64_t FrameSize) {
+void RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t FirstValueSlot, int64_t FrameSize,
+                      int64_t DynamicSlot) {
+  if (DynamicSlot >= 0) {
+    // R0 moves at the calls of these functions (DynamicStack.h), which the passes do not
+    // follow: every value stays in its slot.
+    if (!KeepSavedRegisters(Code, FrameSize))
+      throw CompileError("in function '" + F.getName().str() + "': a frame or an offset too large for an index");
+    CallBelowDynamicArea(Code, FirstValueSlot, DynamicSlot);
+    return;
+  }
   ForwardSlots(Code);
   RemoveDeadSlotStores(Code, FirstValueSlot);
   AllocateRegisters(Code, FirstValueSlot);
@@ -57,7 +67,8 @@ MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options, Program
     LayOutBlocks(F);
     FunctionGen Selector(Program, F, Out);
     Selector.Select();
-    RunMachinePasses(F, Out.Code, Selector.FirstValueSlotOffset(), Selector.FrameBytes());
+    RunMachinePasses(F, Out.Code, Selector.FirstValueSlotOffset(), Selector.FrameBytes(),
+                     Selector.DynamicSlotOffset());
     if (Debug) {
       auto Offset = [&](const llvm::AllocaInst *A) { return Selector.AllocaOffset(A); };
       Debug->Functions.push_back(LocateVariables(F, Out.Name, Bindings, Offset, Out.Code));

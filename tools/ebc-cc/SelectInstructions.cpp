@@ -16,6 +16,10 @@ void FunctionGen::Select() {
     NoteLocation(llvm::DILocation::get(F.getContext(), S->getLine(), 0, const_cast<llvm::DISubprogram *>(S)));
   Label(SymbolName(F.getName()));
   if (FrameSize) Mov(8, Reg(kStackPointer), RegIdx(kStackPointer, {0, -FrameSize}));
+  if (DynamicSlot >= 0) {
+    Movi(R1, 0);
+    StoreSlot(DynamicSlot, R1);
+  }
   unsigned Index = 0;
   for (llvm::Argument &A : F.args()) {
     if (A.getType()->isIntegerTy(1)) {
@@ -99,7 +103,10 @@ void FunctionGen::EmitInstruction(llvm::Instruction &I) {
     Store(&I, R1);
     return;
   }
-  if (llvm::isa<llvm::AllocaInst>(I)) return;
+  if (auto *A = llvm::dyn_cast<llvm::AllocaInst>(&I)) {
+    if (!A->isStaticAlloca()) EmitDynamicAlloca(*A);
+    return;
+  }
   if (auto *Fr = llvm::dyn_cast<llvm::FreezeInst>(&I)) {
     Width(Fr->getType(), I);
     Load(R1, Fr->getOperand(0));

@@ -97,6 +97,9 @@ class FunctionGen {
   void Select();
   int64_t FrameBytes() const { return FrameSize; }
   int64_t FirstValueSlotOffset() const { return FirstValueSlot; }
+  // The slot of the dynamic area's size, or -1 where the function has no dynamic alloca
+  // (DynamicStack.h).
+  int64_t DynamicSlotOffset() const { return DynamicSlot; }
 
  private:
   // Emission helpers.
@@ -165,6 +168,10 @@ class FunctionGen {
   void StorePieces(unsigned Pointer, int64_t Offset, unsigned Bytes, unsigned From);
   void ShiftConstant(Op O, unsigned R, unsigned By);
   void EmitVaArg(llvm::VAArgInst &I);
+  // Variable-length arrays, alloca and the stack's save and restore (DynamicStack.cpp).
+  void EmitDynamicAlloca(llvm::AllocaInst &I);
+  void EmitStackSave(llvm::IntrinsicInst &I);
+  void EmitStackRestore(llvm::IntrinsicInst &I);
   void EmitExtractValue(llvm::ExtractValueInst &I);
   void EmitJump(llvm::BasicBlock &Target, llvm::BasicBlock *Next);
   void Epilogue();
@@ -192,6 +199,7 @@ class FunctionGen {
   std::map<const llvm::CallInst *, std::vector<int64_t>> ByValCopies;
   int64_t FrameSize = 0;
   int64_t FirstValueSlot = 0;  // below: outgoing argument slots
+  int64_t DynamicSlot = -1;
   unsigned NextLocal = 0;
   unsigned SourceFile = 0, SourceLine = 0;
 
