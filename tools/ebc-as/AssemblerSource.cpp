@@ -567,38 +567,39 @@ void AssemblerCore::ParseLine(size_t LineIndex, const std::vector<Token> &T, uns
 }
 
 bool AssemblerCore::ParseMarks(size_t LineIndex, const std::vector<Token> &T, size_t Begin, InstructionMarks &Out) {
-  // {relative} or {ignored opcode 0xNN, operands 0xNN, upper}, after the operands.
+  // After the operands: {ITEM, ...}, each item 'relative', 'opcode 0xNN', 'operands 0xNN' or
+  // 'upper', those three after the word 'ignored' (which may introduce several).
   size_t J = Begin + 1;
   Out.Column = T[Begin].Column;
   auto Fail = [&](size_t At, const std::string &Message) {
     Error(LineIndex, T[At].Column, Message);
     return false;
   };
-  if (T[J].Kind != Token::Identifier) return Fail(J, "'relative' or 'ignored' expected after '{'");
-  std::string Word = Lower(T[J].Text);
-  if (Word == "relative") {
-    Out.Relative = true;
-    J++;
-  } else if (Word == "ignored") {
-    J++;
-    for (;;) {
-      std::string Item = T[J].Kind == Token::Identifier ? Lower(T[J].Text) : "";
-      if (Item == "upper") {
-        Out.Upper = true;
-        J++;
-      } else if (Item == "opcode" || Item == "operands") {
-        if (T[J + 1].Kind != Token::Number || T[J + 1].Literal == 0 || T[J + 1].Literal > 0xFF)
-          return Fail(J + 1, "bits of a byte expected after '" + T[J].Text + "' (0x01 to 0xFF)");
-        (Item == "opcode" ? Out.Opcode : Out.Operands) = static_cast<uint8_t>(T[J + 1].Literal);
-        J += 2;
-      } else {
-        return Fail(J, "'opcode BITS', 'operands BITS' or 'upper' expected");
-      }
-      if (!IsPunct(T[J], ',')) break;
+  bool Ignored = false;
+  for (;;) {
+    std::string Item = T[J].Kind == Token::Identifier ? Lower(T[J].Text) : "";
+    if (Item == "ignored") {
+      Ignored = true;
       J++;
+      Item = T[J].Kind == Token::Identifier ? Lower(T[J].Text) : "";
     }
-  } else {
-    return Fail(J, "'relative' or 'ignored' expected after '{'");
+    if (Item == "relative") {
+      Out.Relative = true;
+      J++;
+    } else if (Item == "upper" && Ignored) {
+      Out.Upper = true;
+      J++;
+    } else if ((Item == "opcode" || Item == "operands") && Ignored) {
+      if (T[J + 1].Kind != Token::Number || T[J + 1].Literal == 0 || T[J + 1].Literal > 0xFF)
+        return Fail(J + 1, "bits of a byte expected after '" + T[J].Text + "' (0x01 to 0xFF)");
+      (Item == "opcode" ? Out.Opcode : Out.Operands) = static_cast<uint8_t>(T[J + 1].Literal);
+      J += 2;
+    } else {
+      return Fail(J, Ignored ? "'opcode BITS', 'operands BITS' or 'upper' expected after 'ignored'"
+                             : "'relative' or 'ignored' expected");
+    }
+    if (!IsPunct(T[J], ',')) break;
+    J++;
   }
   if (!IsPunct(T[J], '}')) return Fail(J, "'}' expected");
   if (T[J + 1].Kind != Token::End) return Fail(J + 1, "end of line expected after '}'");
