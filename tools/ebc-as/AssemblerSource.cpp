@@ -335,20 +335,6 @@ void AssemblerCore::ParseLine(size_t LineIndex, const std::vector<Token> &T, uns
   S.Dialect = CurrentSyntax;
   S.Anonymous = AnonymousCount;
   std::string Word = Lower(T[I].Text);
-  if (Word == "syntax") {
-    if (T[I + 1].Kind != Token::Identifier || !ParseSyntax(T[I + 1].Text, CurrentSyntax)) {
-      Error(LineIndex, T[I + 1].Column, "syntax name expected: ebc or fasmg");
-      return;
-    }
-    if (CurrentSyntax == Syntax::Fasmg) Structs.SetParent(&Builtins(Syntax::Fasmg).Structs);
-    if (T[I + 2].Kind != Token::End) Error(LineIndex, T[I + 2].Column, "end of line expected");
-    return;
-  }
-  if (Word == "format" && Rules().IgnorePackageLines) return;  // the output format is the image ebc-as writes
-  if (T[I].Text == "EFI_GUID") {
-    ParseGuid(LineIndex, T, I + 1, S);
-    return;
-  }
   // NAME equ EXPR, NAME = EXPR
   if ((T[I + 1].Kind == Token::Identifier && Lower(T[I + 1].Text) == "equ") || IsPunct(T[I + 1], '=')) {
     if (T[I + 2].Kind == Token::End) {
@@ -362,6 +348,20 @@ void AssemblerCore::ParseLine(size_t LineIndex, const std::vector<Token> &T, uns
     Info.IsLabel = false;
     Info.Statement = Statements.size();
     if (DefineSymbol(S.Name, Info, LineIndex, T[I].Column)) Statements.push_back(std::move(S));
+    return;
+  }
+  if (Word == "syntax") {
+    if (T[I + 1].Kind != Token::Identifier || !ParseSyntax(T[I + 1].Text, CurrentSyntax)) {
+      Error(LineIndex, T[I + 1].Column, "syntax name expected: ebc or fasmg");
+      return;
+    }
+    if (CurrentSyntax == Syntax::Fasmg) Structs.SetParent(&Builtins(Syntax::Fasmg).Structs);
+    if (T[I + 2].Kind != Token::End) Error(LineIndex, T[I + 2].Column, "end of line expected");
+    return;
+  }
+  if (Word == "format" && Rules().IgnorePackageLines) return;  // the output format is the image ebc-as writes
+  if (T[I].Text == "EFI_GUID") {
+    ParseGuid(LineIndex, T, I + 1, S);
     return;
   }
   auto ExpectEnd = [&](size_t At) {

@@ -61,6 +61,11 @@ TEST(FasmgSyntaxTest, TheSyntaxDirectiveSwitchesForTheLinesAfterIt) {
   EXPECT_EQ(HexBytes(AssembleRaw("JMP32 R1\nsyntax fasmg\nJMP32 R1\nsyntax ebc\nJMP32a R1", &Errors)),
             "01 11 01 01 01 01")
       << Errors;
+  // The words stay free for constants.
+  EXPECT_EQ(
+      HexBytes(AssembleRaw("syntax equ 1\nformat = 2\nMOVIqw R1, syntax + format", &Errors, ebcasm::Syntax::Fasmg)),
+      "77 31 03 00")
+      << Errors;
 }
 
 const Case kFasmgRefusals[] = {
