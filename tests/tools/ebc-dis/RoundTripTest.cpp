@@ -24,8 +24,9 @@ std::string FirstDiagnostics(const ebcasm::Assembly &A) {
 }
 
 TEST(EbcRoundTripTest, ExampleImagesAssembleBackToTheSameImage) {
-  const char *Images[] = {EBC_HELLO_IMAGE, EBC_PCD_READ_IMAGE, EBC_CRC_IMAGE,
-                          EBC_FAULT_IMAGE, EBC_SPIN_IMAGE,     EBC_ZERO_FILL_IMAGE};
+  // FASMG_HELLO_IMAGE: assembled from the fasmg package's syntax, listed in ours.
+  const char *Images[] = {EBC_HELLO_IMAGE, EBC_PCD_READ_IMAGE,  EBC_CRC_IMAGE,    EBC_FAULT_IMAGE,
+                          EBC_SPIN_IMAGE,  EBC_ZERO_FILL_IMAGE, FASMG_HELLO_IMAGE};
   for (const char *Path : Images) {
     hostsupport::FileContents File = hostsupport::ReadFile(Path, hostsupport::kPeImageLimit, "a PE image");
     ASSERT_TRUE(File) << File.Error;
