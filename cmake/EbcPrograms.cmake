@@ -19,15 +19,19 @@ function(ebc_tool NAME COMMAND_VAR DEPENDS_VAR)
   endif()
 endfunction()
 
-# add_ebc_program(NAME SOURCE.s [INCLUDES file...] [SUBSYSTEM app|boot-driver|runtime-driver])
+# add_ebc_program(NAME SOURCE.s [INCLUDES file...] [SUBSYSTEM app|boot-driver|runtime-driver]
+#                 [SYNTAX ebc|fasmg])
 # Assembles SOURCE.s with ebc-as at build time into ${CMAKE_BINARY_DIR}/efi/NAME.efi, with
 # its listing NAME.lst and symbols map NAME.map beside it. INCLUDES are the files the
 # source includes, so that editing one rebuilds the image. The target NAME_image carries
 # the paths in IMAGE_FILE, LISTING_FILE and MAP_FILE.
 function(add_ebc_program NAME SOURCE)
-  cmake_parse_arguments(ARG "" "SUBSYSTEM" "INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "SUBSYSTEM;SYNTAX" "INCLUDES" ${ARGN})
   if(NOT ARG_SUBSYSTEM)
     set(ARG_SUBSYSTEM app)
+  endif()
+  if(NOT ARG_SYNTAX)
+    set(ARG_SYNTAX ebc)
   endif()
   ebc_tool(ebc-as EBC_AS EBC_AS_DEPENDS)
   get_filename_component(SOURCE_PATH ${SOURCE} ABSOLUTE)
@@ -35,7 +39,7 @@ function(add_ebc_program NAME SOURCE)
   add_custom_command(
     OUTPUT ${OUT}.efi ${OUT}.lst ${OUT}.map
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/efi
-    COMMAND ${EBC_AS} --subsystem ${ARG_SUBSYSTEM} -o ${OUT}.efi -l ${OUT}.lst --map ${OUT}.map ${SOURCE_PATH}
+    COMMAND ${EBC_AS} --syntax=${ARG_SYNTAX} --subsystem ${ARG_SUBSYSTEM} -o ${OUT}.efi -l ${OUT}.lst --map ${OUT}.map ${SOURCE_PATH}
     DEPENDS ${EBC_AS_DEPENDS} ${SOURCE_PATH} ${ARG_INCLUDES}
     COMMENT "EBC assemble ${NAME}.efi"
     VERBATIM)

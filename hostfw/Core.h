@@ -79,6 +79,14 @@ struct EventRecord {
 struct PageRun {
   uint64_t Pages;
   EFI_MEMORY_TYPE Type;
+  PoolSite Allocated;
+  bool Guarded = false;  // an inaccessible page follows the run (Pages.cpp)
+};
+
+// Pages freed and not handed out again: a second free is a double free.
+struct FreedPageRun {
+  PageRun Run;
+  PoolSite Freed;
 };
 
 struct PoolBlock {
@@ -156,6 +164,7 @@ struct Firmware::State {
   uint64_t MemoryMapKey = 0;  // changes whenever the memory map does
   std::set<uint32_t> FailingPoolTypes;
   std::map<uint64_t, PageRun> PageRuns;  // by address
+  std::map<uint64_t, FreedPageRun> FreedPages;
 
   // Priority levels and events.
   EFI_TPL Tpl = TPL_APPLICATION;

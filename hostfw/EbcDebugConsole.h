@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "hostfw/EbcSourceView.h"
 
 #include "platform/DebugSupport.h"
 
@@ -21,30 +24,47 @@ class EbcDebugConsole {
  public:
   enum class Mode { Step, Next, Continue };
 
-  EbcDebugConsole(EbcDebugSession &Session, std::FILE *In, std::FILE *Out) : Session(Session), In(In), Out(Out) {}
+  EbcDebugConsole(EbcDebugSession &Session, std::FILE *In, std::FILE *Out)
+      : Session(Session), In(In), Out(Out), View(Session) {}
 
   // Reports the stop (Why, the place, the instruction) and runs commands until one
   // resumes; Context receives what `set` changes.
   void Stop(EFI_SYSTEM_CONTEXT_EBC &Context, const std::string &Why);
   Mode Resume() const { return Current; }
-  // After a step: true when Next has come back from the call it stepped over.
-  bool NextDone(const EFI_SYSTEM_CONTEXT_EBC &Context) const {
-    return Current != Mode::Next || (Context.Ip == NextReturnIp && Context.R0 >= NextR0);
-  }
+  // After each instruction run while stepping: whether the step (by instruction, by
+  // source line, finish or until) is complete at Context.
+  bool StepDone(const EFI_SYSTEM_CONTEXT_EBC &Context);
 
  private:
   // One command; true when it resumes execution.
   bool Run(const std::string &Line, EFI_SYSTEM_CONTEXT_EBC &Context);
   void ShowPlace(const EFI_SYSTEM_CONTEXT_EBC &Context);
   void Dump(uint64_t Address, uint64_t Count);
+  // The source commands (list, print, info locals ...); true when Line was one.
+  bool RunSource(const std::string &Command, const std::string &Rest, EFI_SYSTEM_CONTEXT_EBC &Context);
+  void Examine(const std::string &Format, const std::string &Expression, const EFI_SYSTEM_CONTEXT_EBC &Context);
+  void List(const std::string &File, unsigned Center);
+  // Starts a step over Context's source line (Over: calls run whole; Until: not back).
+  bool StartLineStep(const EFI_SYSTEM_CONTEXT_EBC &Context, bool Over, bool Until);
+  // Steps over the call at Context.Ip when it is one.
+  void OverCallAt(const EFI_SYSTEM_CONTEXT_EBC &Context);
 
   EbcDebugSession &Session;
   std::FILE *In;
   std::FILE *Out;
   Mode Current = Mode::Step;
-  uint64_t NextReturnIp = 0;
-  uint64_t NextR0 = 0;
+  enum class StepKind { Instruction, Line, Finish, Until } Kind = StepKind::Instruction;
+  bool Over = false;                      // next: calls run whole
+  uint64_t RangeStart = 0, RangeEnd = 0;  // the line being stepped
+  uint64_t StartR0 = 0;
+  uint64_t ReturnIp = 0, ReturnR0 = 0;  // a call being run whole (ReturnIp 0: none)
+  uint64_t FinishIp = 0, FinishR0 = 0;
   std::string LastResume;
+  EbcSourceView View;
+  std::string ListFile;
+  unsigned ListNext = 0;
+  unsigned ValueNumber = 0;
+  std::vector<std::string> Displays;
 };
 
 }  // namespace hostfw

@@ -257,6 +257,11 @@ bool EbcDebugSession::ReadMemory(uint64_t Address, void *Out, size_t Size) const
   return true;
 }
 
+bool EbcDebugSession::WriteMemory(uint64_t Address, const void *Data, size_t Size) {
+  if (MemoryFile < 0 || Address + Size < Address) return false;
+  return pwrite(MemoryFile, Data, Size, static_cast<off_t>(Address)) == static_cast<ssize_t>(Size);
+}
+
 bool EbcDebugSession::ReadRaw(uint64_t Address, void *Out, size_t Size) const {
   if (Size == 0) return true;
   if (Address + Size < Address) return false;
@@ -442,11 +447,11 @@ void EbcDebugSession::OnSingleStep(EFI_SYSTEM_CONTEXT_EBC &Context) {
     if (StopAfterNext) {
       StopAfterNext = false;
       Stop(Context, "after the program's BREAK 3");
-    } else if (Debugger && !Detached && Debugger->Resume() != EbcDebugConsole::Mode::Continue &&
-               Debugger->NextDone(Context)) {
+    } else if (Debugger && !Detached && Debugger->Resume() != EbcDebugConsole::Mode::Continue) {
       // The outermost RET leaves Ip on itself: the execution is over.
       bool Ended = HaveBefore && Before.Ip == Context.Ip && Disassemble(Context.Ip).Kind == ebcdis::Flow::Return;
-      Stop(Context, Ended ? "end of the execution (its outermost RET has run)" : "step");
+      if (Ended || Debugger->StepDone(Context))
+        Stop(Context, Ended ? "end of the execution (its outermost RET has run)" : "step");
     }
   }
   Current.Before = Context;
@@ -521,6 +526,23 @@ std::vector<EbcFrame> EbcDebugSession::SearchBacktrace(const EFI_SYSTEM_CONTEXT_
     }
   }
   return Frames;
+}
+
+std::optional<uint64_t> EbcDebugSession::NativeCaller(const EFI_SYSTEM_CONTEXT_EBC &Context) const {
+  for (uint64_t At = U64(__builtin_frame_address(0)); At < U64(__builtin_frame_address(0)) + kStateSearchBytes;
+       At += 8) {
+    uint64_t Word = 0;
+    if (!ReadRaw(At, &Word, 8)) return std::nullopt;
+    const RegisteredImage *I = ImageRegistry().At(Word);
+    if (I == nullptr || I->Ebc || I->Interpreter || I->Unloaded || !I->IsCode(Word)) continue;
+    uint8_t Before[6] = {};
+    if (!ReadRaw(Word - 6, Before, sizeof Before)) continue;
+    // call rel32 (E8), or call through a register or memory (FF /2).
+    bool Call = Before[1] == 0xE8 || (Before[4] == 0xFF && (Before[5] & 0x38) == 0x10) ||
+                (Before[3] == 0xFF && (Before[4] & 0x38) == 0x10) || (Before[0] == 0xFF && (Before[1] & 0x38) == 0x10);
+    if (Call) return Word;
+  }
+  return std::nullopt;
 }
 
 }  // namespace hostfw

@@ -103,6 +103,8 @@ class EbcDebugSession {
   // Process memory that may not be mapped: false instead of a fault. Planted breakpoints
   // read as the bytes they cover.
   bool ReadMemory(uint64_t Address, void *Out, size_t Size) const;
+  // Writes the program's data (set var); false when the memory cannot be written.
+  bool WriteMemory(uint64_t Address, const void *Data, size_t Size);
   // A breakpoint at Address from now on; Ip is where execution stands (a breakpoint there
   // is planted once its instruction has run). False when the memory cannot be written.
   bool AddBreakpoint(uint64_t Address, uint64_t Ip);
@@ -117,6 +119,10 @@ class EbcDebugSession {
   const std::set<uint64_t> &Breakpoints() const { return UserBreaks; }
   // The frames from Context outwards, found through the saved frame pointers on the VM stack.
   std::vector<EbcFrame> Backtrace(const EFI_SYSTEM_CONTEXT_EBC &Context) const;
+  // The return address into the native code that entered this execution through a
+  // thunk: the first word above the interpreter's frames that follows a call in a loaded
+  // native image other than the interpreter; nullopt when none is found.
+  std::optional<uint64_t> NativeCaller(const EFI_SYSTEM_CONTEXT_EBC &Context) const;
   // Takes every breakpoint out and stops stepping: the program runs on by itself.
   void Detach();
 

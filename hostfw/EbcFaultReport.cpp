@@ -64,6 +64,8 @@ std::string FormatEbcFault(const std::string &What, const EFI_SYSTEM_CONTEXT_EBC
     Out += Line("EBC fault: %s in %s at RVA 0x%" PRIX64 "%s", What.c_str(), Image->Name.c_str(),
                 Context.Ip - Image->Base, Function.c_str());
   }
+  if (std::string Source = Registry.SourceLine(Context.Ip); !Source.empty())
+    Out += Line("  source: %s", Source.c_str());
   ebcdis::MemoryReader Read = ReadImageMemory;
   ebcdis::AddressNamer Namer = [&Registry](const ebcdis::AddressQuery &Q) {
     std::string Text = Registry.Name(Q.Value);
@@ -86,6 +88,8 @@ std::string FormatEbcFault(const std::string &What, const EFI_SYSTEM_CONTEXT_EBC
       std::snprintf(Place, sizeof(Place), "+0x%" PRIX64 ")", Stack[Index] - In->Base);
       Name += " (" + In->Name + Place;
     }
+    // A return address is after its call, which may end the line before.
+    if (std::string Source = Registry.SourceLine(Stack[Index] - (Index > 0)); !Source.empty()) Name += " at " + Source;
     Out += Line("    #%zu  %016" PRIX64 "  %s", Index, Stack[Index], Name.empty() ? "?" : Name.c_str());
   }
   if (Entered) Out += Line("  entered from native code through a thunk");

@@ -3,16 +3,18 @@
 // code made. Stable lines, each starting "efihost: ":
 //
 //   efihost: EBC fault: WHAT in IMAGE at RVA 0xN (FUNCTION+0xN)
+//   efihost:   source: FILE:LINE
 //   efihost:   instruction: IP  DISASSEMBLY
 //   efihost:   R0=... R1=... R2=... R3=...
 //   efihost:   R4=... R5=... R6=... R7=...
 //   efihost:   Flags=...  Ip=...
 //   efihost:   EBC call stack:
 //   efihost:     #0  IP  NAME
-//   efihost:     #1  RETURN-ADDRESS  NAME
+//   efihost:     #1  RETURN-ADDRESS  NAME at FILE:LINE
 //   efihost:   entered from native code through a thunk
 //
-// The function is left out where no symbols map names it.
+// The function is left out where no symbols map names it, the source line where no
+// debug information (NAME.dbg of ebc-cc -g) places the address.
 #pragma once
 
 #include <cstdint>

@@ -24,7 +24,33 @@ std::string Hex(uint64_t Value) {
   return Text;
 }
 
+// NAME.dbg for the image file Bytes; null with Error when it cannot be read or belongs
+// to other bytes.
+std::shared_ptr<const hostsupport::EbcDebugInfo> LoadDebugInfo(const std::string &Path, std::span<const uint8_t> Bytes,
+                                                               std::string &Error) {
+  hostsupport::FileContents File = hostsupport::ReadFile(Path, kSymbolsMapLimit, "debug information");
+  if (!File) {
+    Error = File.Error;
+    return nullptr;
+  }
+  auto Info = std::make_shared<hostsupport::EbcDebugInfo>();
+  std::string_view Text(reinterpret_cast<const char *>(File.Bytes.data()), File.Bytes.size());
+  if (!hostsupport::ParseEbcDebugInfo(Text, Path, *Info, Error)) return nullptr;
+  if (!Info->Identity || !(*Info->Identity == hostsupport::IdentifyImage(Bytes))) {
+    Error = hostsupport::Printable(Path) + ": the debug information of another image";
+    return nullptr;
+  }
+  return Info;
+}
+
 }  // namespace
+
+std::string EbcImageRegistry::SourceLine(uint64_t Address) const {
+  const RegisteredImage *I = At(Address);
+  if (I == nullptr || I->Debug == nullptr) return "";
+  const hostsupport::EbcSourceRow *Row = I->Debug->RowAt(static_cast<uint32_t>(Address - I->Base));
+  return Row == nullptr ? "" : I->Debug->FileName(Row->File) + ":" + std::to_string(Row->Line);
+}
 
 int RegisteredImage::SectionOf(uint32_t Rva) const {
   for (size_t Index = 0; Index < Sections.size(); Index++) {
@@ -111,6 +137,12 @@ std::string EbcImageRegistry::Add(const ImageInfo &Info, std::span<const uint8_t
     }
     if (!Warning.empty()) Warnings.push_back(Warning);
     if (!I.Symbols) I.MapFile.clear();
+    if (std::filesystem::path Beside = std::filesystem::path(Info.Name).replace_extension(".dbg");
+        std::filesystem::is_regular_file(Beside)) {
+      std::string DebugError;
+      I.Debug = LoadDebugInfo(Beside.string(), Bytes, DebugError);
+      if (!DebugError.empty()) Warnings.push_back(DebugError + ": not used");
+    }
   }
   All.push_back(std::move(I));
   return Error;

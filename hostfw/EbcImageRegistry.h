@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hostfw/Firmware.h"
+#include "tools/host-support/EbcDebugInfo.h"
 #include "tools/host-support/EbcSymbols.h"
 
 namespace hostfw {
@@ -38,6 +39,7 @@ struct RegisteredImage {
   std::vector<RegisteredSection> Sections;
   std::shared_ptr<const EbcSymbolMap> Symbols;  // null without a map
   std::string MapFile;
+  std::shared_ptr<const hostsupport::EbcDebugInfo> Debug;  // NAME.dbg beside NAME.efi, or null
 
   // The index of the section holding Rva, or -1.
   int SectionOf(uint32_t Rva) const;
@@ -72,6 +74,8 @@ class EbcImageRegistry {
   // A label of any loaded EBC image (the latest first), LABEL+N, FILE.efi+N, or nullopt.
   std::optional<uint64_t> Resolve(const std::string &Text) const;
   const std::vector<RegisteredImage> &Images() const { return All; }
+  // "FILE:LINE" of the C line Address belongs to, or "".
+  std::string SourceLine(uint64_t Address) const;
   // The named maps that matched no loaded image, as "IMAGE=MAP".
   std::vector<std::string> UnusedNamedMaps() const;
 

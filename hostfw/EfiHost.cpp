@@ -124,7 +124,11 @@ Pool blocks carry guard bytes, checked at FreePool, when an image is unloaded an
 end of the run: an overrun or underrun, a double free or a FreePool of what no
 AllocatePool returned ends the run with "efihost: memory error: ..." and the blocks'
 allocating and freeing calls ("allocated by IMAGE: NAME (IMAGE+0xN), EBC, called from
-FUNCTION+0xN").
+FUNCTION+0xN"). Each run of AllocatePages is followed by an inaccessible guard page (not
+in the memory map; an AllocateAddress of it is given it): an access there is an overrun,
+reported as a memory error with the run's allocating call, then as the fault of the EBC
+code that made it. A FreePages of pages never allocated, of a range not wholly within
+one run, or of pages already freed is a memory error too.
 
 The trace file (--trace-ebc=FILE) and the variable store are outputs: one that names an
 input file or the other output (the same file, through links too) is refused before
@@ -163,7 +167,7 @@ Exit codes: 0 the status is EFI_SUCCESS; 1 any other status (named on stderr);
 2 usage, load or write error; 3 timeout; 4 a fault: a processor fault in an image or in
 efihost serving one, or a VM exception without --ebc-exceptions; 5 --ebc-exceptions
 printed a VM exception (whatever the status: after a fatal one the status is only
-what R7 held); 6 the platform was reset; 7 a memory error in the pool.
+what R7 held); 6 the platform was reset; 7 a memory error in the pool or the pages.
 )";
 
 struct Options {

@@ -10,6 +10,7 @@
 #include "hostfw/EbcFaultReport.h"
 #include "hostfw/EbcImageRegistry.h"
 #include "hostfw/EbcVmStates.h"
+#include "hostfw/PoolGuard.h"
 
 namespace efihost {
 namespace {
@@ -32,6 +33,16 @@ bool FindExecution(uint64_t Sp, EBC_VM_STATE &State, std::vector<uint64_t> &Stac
   if (!hostfw::FindVmState(Sp, kStateSearchBytes, State)) return false;
   Stack = hostfw::EbcCallStack(State, Entered);
   return true;
+}
+
+// A memory error's report on stderr, each line after "efihost: ".
+void PutReport(const std::string &Report) {
+  for (size_t At = 0; At < Report.size();) {
+    size_t End = Report.find('\n', At);
+    if (End == std::string::npos) End = Report.size();
+    std::fprintf(stderr, "efihost: %s\n", Report.substr(At, End - At).c_str());
+    At = End + 1;
+  }
 }
 
 VOID EFIAPI ReportVmFault(EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT SystemContext) {
@@ -82,8 +93,12 @@ bool ReportEbcProcessorFault(const char *Signal, uint64_t FaultAddress, uint64_t
   char What[160];
   std::snprintf(What, sizeof(What), "%s (faulting address 0x%" PRIX64 ")%s", Signal, FaultAddress,
                 InEfihost ? " in efihost's own code serving this call" : "");
+  // An access in the guard page after a run of pages is an overrun: a memory error.
+  std::string Overrun = hostfw::DescribeGuardPageAccess(FaultAddress);
+  int Exit = Overrun.empty() ? FaultExit : MemoryExit;
   std::fflush(stdout);
   if (InEfihost) std::fprintf(stderr, "%s\n", Header);
+  PutReport(Overrun);
   std::fputs(hostfw::FormatEbcFault(What, Context, Stack, Entered).c_str(), stderr);
   if (Host != nullptr) {
     std::fprintf(stderr, "efihost:   in the code of %s at offset 0x%" PRIX64 " (rip 0x%" PRIX64 ")\n",
@@ -91,20 +106,18 @@ bool ReportEbcProcessorFault(const char *Signal, uint64_t FaultAddress, uint64_t
   } else {
     std::fprintf(stderr, "efihost:   in efihost's own code (rip 0x%" PRIX64 ")\n", Rip);
   }
-  std::fprintf(stderr, "efihost: exit code %d\n", FaultExit);
+  std::fprintf(stderr, "efihost: exit code %d\n", Exit);
   std::fflush(stderr);
-  if (Session != nullptr && Session->Debugging()) Session->StopAtFault(Context, std::string("EBC fault: ") + What);
-  End(FaultExit);
+  if (Session != nullptr && Session->Debugging()) {
+    Session->StopAtFault(
+        Context, Overrun.empty() ? std::string("EBC fault: ") + What : Overrun.substr(0, Overrun.find(", caught")));
+  }
+  End(Exit);
 }
 
 void EndOnMemoryError(const std::string &Report) {
   std::fflush(stdout);
-  for (size_t At = 0; At < Report.size();) {
-    size_t End = Report.find('\n', At);
-    if (End == std::string::npos) End = Report.size();
-    std::fprintf(stderr, "efihost: %s\n", Report.substr(At, End - At).c_str());
-    At = End + 1;
-  }
+  PutReport(Report);
   std::fprintf(stderr, "efihost: exit code %d\n", MemoryExit);
   std::fflush(stderr);
   // Under the debugger the EBC code whose call found the error is shown first.

@@ -139,6 +139,20 @@ bool Parser::Parse(ImageInfo &Info) {
     Info.Directories.push_back(Dir);
   }
   if (!ParseSections(Info, TableOffset, SectionCount)) return false;
+  // The image is mapped wherever the process has room, never at its ImageBase: without a
+  // base relocation directory its absolute addresses keep the values they were linked
+  // with. A .reloc section says it has such addresses; an ImageBase of 0 cannot be where
+  // it runs.
+  if (DirectoryCount <= kBaseRelocationDirectory) {
+    bool RelocSection = std::any_of(Info.Sections.begin(), Info.Sections.end(),
+                                    [](const ImageSection &Section) { return Section.Name == ".reloc"; });
+    if (RelocSection || Info.ImageBase == 0) {
+      return Refuse("optional header NumberOfRvaAndSizes " + std::to_string(DirectoryCount) +
+                    " leaves out the base relocation directory (entry 5), yet " +
+                    (RelocSection ? std::string("the image has a .reloc section") : "its ImageBase is 0x0") +
+                    ": its absolute addresses would never be relocated");
+    }
+  }
   bool EntryInSection = false;
   for (const ImageSection &Section : Info.Sections) {
     uint32_t Span = std::max(Section.VirtualSize, Section.RawSize);

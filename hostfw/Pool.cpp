@@ -58,14 +58,6 @@ void ArenaFree(CodeArena &Arena, VOID *Block, size_t Size) {
   }
 }
 
-std::string MemoryTypeName(EFI_MEMORY_TYPE Type) {
-  static const char *const kNames[] = {
-      "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",          "EfiBootServicesCode",
-      "EfiBootServicesData",   "EfiRuntimeServicesCode", "EfiRuntimeServicesData",
-  };
-  return Type < std::size(kNames) ? kNames[Type] : "memory type " + std::to_string(Type);
-}
-
 std::string BlockText(uintptr_t Address, const PoolBlock &Block) {
   char Text[96];
   std::snprintf(Text, sizeof(Text), "pool block 0x%llX (%zu bytes of %s)", static_cast<unsigned long long>(Address),

@@ -44,6 +44,14 @@ std::string DescribeSite(const PoolSite &Site) {
   return Text;
 }
 
+std::string MemoryTypeName(uint32_t Type) {
+  static const char *const kNames[] = {
+      "EfiReservedMemoryType", "EfiLoaderCode",          "EfiLoaderData",          "EfiBootServicesCode",
+      "EfiBootServicesData",   "EfiRuntimeServicesCode", "EfiRuntimeServicesData",
+  };
+  return Type < std::size(kNames) ? kNames[Type] : "memory type " + std::to_string(Type);
+}
+
 size_t GuardSpan(size_t Size) { return kGuardFront + RoundUp(Size == 0 ? 1 : Size) + kGuardBack; }
 
 void FillGuards(uint8_t *Block, size_t Size) {

@@ -38,3 +38,15 @@ inline INT64 DecodeNaturalIndex16(UINT32 Raw) {
   UINT32 Magnitude = Constant + Naturals * NATURAL_UNIT;
   return (INT16)((Raw & 0x8000) != 0 ? 0 - Magnitude : Magnitude);
 }
+
+// The sign bit and width field of a raw 16-bit index, and their value for a positive
+// index of width 1, the form compilers give structure members of up to three natural
+// units.
+#define INDEX16_SIGN_AND_WIDTH 0xF000
+#define INDEX16_POSITIVE_WIDTH_1 0x1000
+
+// DecodeNaturalIndex16(Raw) for a Raw with sign 0 and w = 1: two natural-unit bits below
+// ten constant bits, and a magnitude below 2^15 that needs no wrap.
+inline INT64 DecodePositiveIndex16Width1(UINT32 Raw) {
+  return (INT64)((Raw & 0xFFF) >> 2) + (INT64)(Raw & 3) * NATURAL_UNIT;
+}

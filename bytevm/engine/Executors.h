@@ -21,6 +21,10 @@ inline UINT32 HeadOperands(UINT32 Head) { return Head >> 8; }
 // that test several of them at once.
 inline UINT32 HeadRegister1(UINT32 Head) { return (Head >> 8) & 7; }
 inline UINT32 HeadRegister2(UINT32 Head) { return (Head >> 12) & 7; }
+// Operand 2's register where the form fixes its indirect bit, bit 15: Head >> 12 is the
+// register, or the register + 8 when it is indirect, with no mask to apply.
+inline UINT32 HeadRegister2OfDirect(UINT32 Head) { return Head >> 12; }
+inline UINT64 *HeadRegister2OfIndirect(EBC_VM_STATE *State, UINT32 Head) { return &State->R[(INT64)(Head >> 12) - 8]; }
 #define HEAD_MODIFIER_HIGH OPCODE_MODIFIER_HIGH
 #define HEAD_MODIFIER_LOW OPCODE_MODIFIER_LOW
 #define HEAD_OPERAND1_INDIRECT (OPERAND1_INDIRECT << 8)

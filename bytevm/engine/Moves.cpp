@@ -139,85 +139,105 @@ EFI_STATUS EBC_GENERAL_PATH MoveIndexedAnyAlignment(EBC_VM_STATE *State, UINT32 
 // that no fetch raises: a register loaded from memory with an index (LOAD), memory with
 // an index stored from a register (STORE), and a register set to another plus an index
 // (OFFSET). The same steps as MoveWithMemory; an index of constant bytes only (w 0)
-// needs no decoding. Every call they make is their
-// last step, so that they need no frame.
+// needs no decoding, a positive one of width 1 a short one. Every call they make is their last
+// step, so that they need no frame.
 #define MOVE_FORM_FIELDS (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT)
 #define MOVE_FORM_LOAD (HEAD_MODIFIER_LOW | HEAD_OPERAND2_INDIRECT)
 #define MOVE_FORM_STORE (HEAD_MODIFIER_HIGH | HEAD_OPERAND1_INDIRECT)
 #define MOVE_FORM_OFFSET HEAD_MODIFIER_LOW
 
-// The forms above with another index than constant bytes, as the fast paths fetched it,
-// such as the natural units of structure members: decoded in full, then the same steps,
-// one instance per form.
+// A 16-bit index with sign 0 and w 0 is its twelve constant bits: stack slots and other
+// fixed offsets, which the fast paths add without decoding. Sign 0 and width 1, structure
+// members, takes a short decoding.
+#define INDEX16_NOT_CONSTANT INDEX16_SIGN_AND_WIDTH
+#define INDEX16_SIGN 0x8000
+
+// The steps of a MOV of Size in Form once its 16-bit index has been decoded, as
+// MoveWithMemory takes them, for addresses aligned to the size; others go to
+// MoveIndexedAnyAlignment. The form fixes the indirect bits, so that operand 2's
+// register needs no mask.
 template <UINT32 Size, UINT32 Form>
-EFI_STATUS __attribute__((noinline)) MoveOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT32 Raw) {
-  UINT64 Index = (UINT64)DecodeNaturalIndex16(Raw);
-  UINT64 Value = State->R[HeadRegister2(Head)];
+static inline __attribute__((always_inline)) EFI_STATUS MoveIndexedSteps(EBC_VM_STATE *State, UINT32 Head,
+                                                                         UINT64 Index) {
   if (Form == MOVE_FORM_STORE) {
     UINT64 Address = State->R[HeadRegister1(Head)] + Index;
     if ((Address & Misalignment(Size)) != 0) {
-      return MoveIndexedAnyAlignment<Size>(State, Head, Address, Value);
+      return MoveIndexedAnyAlignment<Size>(State, Head, Address, State->R[HeadRegister2(Head)]);
     }
-    StoreAligned<Size>(Address, Value);
-  } else if (Form == MOVE_FORM_LOAD) {
-    UINT64 Address = Value + Index;
+    // Ip first, so that this path keeps an end of its own rather than a jump to the end
+    // the other paths share. Operand 2's register read last, where Head is no longer
+    // needed.
+    State->Ip += 4;
+    StoreAligned<Size>(Address, State->R[HeadRegister2OfDirect(Head)]);
+    return EFI_SUCCESS;
+  }
+  if (Form == MOVE_FORM_LOAD) {
+    UINT64 Address = *HeadRegister2OfIndirect(State, Head) + Index;
     if ((Address & Misalignment(Size)) != 0) {
       return MoveIndexedAnyAlignment<Size>(State, Head, 0, Address);
     }
     State->R[HeadRegister1(Head)] = LoadAligned<Size>(Address) & SizeMask(Size);
   } else {
-    State->R[HeadRegister1(Head)] = (Value + Index) & SizeMask(Size);
+    State->R[HeadRegister1(Head)] = (State->R[HeadRegister2OfDirect(Head)] + Index) & SizeMask(Size);
   }
   State->Ip += 4;
   return EFI_SUCCESS;
 }
 
-// A 16-bit index with sign 0 and w 0 is its twelve constant bits: stack slots and other
-// fixed offsets, which the fast paths add without decoding.
-#define INDEX16_NOT_CONSTANT 0xF000
+// The forms above with an index the fast paths do not decode, as they fetched it: a
+// negative one of constant bytes only (w 0, sign set), such as a frame's size, or one of
+// a width above 1, decoded in full. Then the same steps, one instance per form.
+template <UINT32 Size, UINT32 Form>
+EFI_STATUS __attribute__((noinline)) MoveOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT32 Raw) {
+  UINT64 Index = 0 - (UINT64)(Raw & 0xFFF);
+  if ((Raw & ~INDEX16_SIGN & INDEX16_SIGN_AND_WIDTH) != 0) {
+    Index = (UINT64)DecodeNaturalIndex16(Raw);
+  }
+  return MoveIndexedSteps<Size, Form>(State, Head, Index);
+}
 
-template <UINT8 Code>
-static inline __attribute__((always_inline)) EFI_STATUS MoveLoadIndexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+template <UINT8 Code, UINT32 Form>
+static inline __attribute__((always_inline)) EFI_STATUS MoveIndexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   constexpr UINT32 Size = MoveSize[Code];
-  UINT64 Raw = VmFetch16(Ip + 2);
-  if ((Raw & INDEX16_NOT_CONSTANT) != 0) {
-    return MoveOtherIndex<Size, MOVE_FORM_LOAD>(State, Head, Raw);
+  UINT64 Index = VmFetch16(Ip + 2);
+  if ((Index & INDEX16_NOT_CONSTANT) != 0) {
+    // Opaque: sharing the masked bits with the test above, the compiler would keep them
+    // in a register of their own, which costs the constant indexes an instruction.
+    __asm__("" : "+r"(Index));
+    if ((Index & INDEX16_SIGN_AND_WIDTH) != INDEX16_POSITIVE_WIDTH_1) {
+      return MoveOtherIndex<Size, Form>(State, Head, (UINT32)Index);
+    }
+    Index = (UINT64)DecodePositiveIndex16Width1((UINT32)Index);
   }
-  UINT64 Address = State->R[HeadRegister2(Head)] + Raw;
-  if ((Address & Misalignment(Size)) != 0) {
-    return MoveIndexedAnyAlignment<Size>(State, Head, 0, Address);
-  }
-  State->R[HeadRegister1(Head)] = LoadAligned<Size>(Address) & SizeMask(Size);
-  State->Ip += 4;
-  return EFI_SUCCESS;
+  return MoveIndexedSteps<Size, Form>(State, Head, Index);
 }
 
-template <UINT8 Code>
-static inline __attribute__((always_inline)) EFI_STATUS MoveStoreIndexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+// The memory operands of a MOV of opcode Code without fields, in Form, each on its own
+// path, at addresses aligned to the size; the others take the general path.
+template <UINT8 Code, UINT32 Form>
+static inline __attribute__((always_inline)) EFI_STATUS MoveUnindexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   constexpr UINT32 Size = MoveSize[Code];
-  UINT64 Raw = VmFetch16(Ip + 2);
-  if ((Raw & INDEX16_NOT_CONSTANT) != 0) {
-    return MoveOtherIndex<Size, MOVE_FORM_STORE>(State, Head, Raw);
+  if (Form == HEAD_OPERAND2_INDIRECT) {
+    UINT64 Address = *HeadRegister2OfIndirect(State, Head);
+    if ((Address & Misalignment(Size)) != 0) {
+      [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
+    }
+    State->R[HeadRegister1(Head)] = LoadAligned<Size>(Address) & SizeMask(Size);
+  } else if (Form == HEAD_OPERAND1_INDIRECT) {
+    UINT64 Address = State->R[HeadRegister1(Head)];
+    if ((Address & Misalignment(Size)) != 0) {
+      [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
+    }
+    StoreAligned<Size>(Address, State->R[HeadRegister2OfDirect(Head)]);
+  } else {
+    UINT64 Address1 = State->R[HeadRegister1(Head)];
+    UINT64 Address2 = *HeadRegister2OfIndirect(State, Head);
+    if (((Address1 | Address2) & Misalignment(Size)) != 0) {
+      [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
+    }
+    StoreAligned<Size>(Address1, LoadAligned<Size>(Address2));
   }
-  UINT64 Address = State->R[HeadRegister1(Head)] + Raw;
-  if ((Address & Misalignment(Size)) != 0) {
-    return MoveIndexedAnyAlignment<Size>(State, Head, Address, State->R[HeadRegister2(Head)]);
-  }
-  // Ip first, so that this path keeps an end of its own rather than a jump to the end
-  // the other paths share.
-  State->Ip += 4;
-  StoreAligned<Size>(Address, State->R[HeadRegister2(Head)]);
-  return EFI_SUCCESS;
-}
-
-template <UINT8 Code>
-static inline __attribute__((always_inline)) EFI_STATUS MoveOffsetIndexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
-  UINT32 Raw = VmFetch16(Ip + 2);
-  if ((Raw & INDEX16_NOT_CONSTANT) != 0) {
-    return MoveOtherIndex<MoveSize[Code], MOVE_FORM_OFFSET>(State, Head, Raw);
-  }
-  State->R[HeadRegister1(Head)] = (State->R[HeadRegister2(Head)] + Raw) & SizeMask(MoveSize[Code]);
-  State->Ip += 4;
+  State->Ip += 2;
   return EFI_SUCCESS;
 }
 
@@ -230,56 +250,47 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   constexpr UINT32 Fields = HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW;
   UINT32 Form = Head & MOVE_FORM_FIELDS;
   if (Form == 0) {
-    State->R[HeadRegister1(Head)] = State->R[HeadRegister2(Head)] & SizeMask(Size);
+    State->R[HeadRegister1(Head)] = State->R[HeadRegister2OfDirect(Head)] & SizeMask(Size);
     State->Ip += 2;
     return EFI_SUCCESS;
   }
   // Opaque from here on: knowing the few bits Form can have, the compiler would narrow
   // one of the comparisons below and widen Form again for the others.
   __asm__("" : "+r"(Form));
-  // The indexed forms in the order of their frequency in compiled code, then those
-  // without fields.
+  // Natural-size moves are pointer loads and stores, most often through a register
+  // without an index: those forms first. The others take the indexed forms in the order
+  // of their frequency in compiled code, then those without fields.
+  if (Size == EBC_SIZE_NATURAL && Form == HEAD_OPERAND2_INDIRECT) {
+    [[clang::musttail]] return MoveUnindexed<Code, HEAD_OPERAND2_INDIRECT>(State, Head, Ip);
+  }
+  if (Size == EBC_SIZE_NATURAL && Form == HEAD_OPERAND1_INDIRECT) {
+    [[clang::musttail]] return MoveUnindexed<Code, HEAD_OPERAND1_INDIRECT>(State, Head, Ip);
+  }
   if (MoveIndexBytes[Code] == 2 && __builtin_expect(Form == MOVE_FORM_LOAD, 1)) {
     if (!IpIsOdd(Ip)) {
-      return MoveLoadIndexed<Code>(State, Head, Ip);
+      return MoveIndexed<Code, MOVE_FORM_LOAD>(State, Head, Ip);
     }
     [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
   }
   if (MoveIndexBytes[Code] == 2 && __builtin_expect(Form == MOVE_FORM_STORE, 1)) {
     if (!IpIsOdd(Ip)) {
-      return MoveStoreIndexed<Code>(State, Head, Ip);
+      return MoveIndexed<Code, MOVE_FORM_STORE>(State, Head, Ip);
     }
     [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
   }
   if ((Head & Fields) != 0) {
     if (MoveIndexBytes[Code] == 2 && Form == MOVE_FORM_OFFSET && !IpIsOdd(Ip)) {
-      return MoveOffsetIndexed<Code>(State, Head, Ip);
+      return MoveIndexed<Code, MOVE_FORM_OFFSET>(State, Head, Ip);
     }
     [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
   }
-  // Memory operands without fields: each form on its own path, at addresses aligned to
-  // the size.
-  UINT64 *Register1 = &State->R[HeadRegister1(Head)];
-  UINT64 Value = State->R[HeadRegister2(Head)];
   if (Form == HEAD_OPERAND2_INDIRECT) {
-    if ((Value & Misalignment(Size)) != 0) {
-      [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
-    }
-    *Register1 = LoadAligned<Size>(Value) & SizeMask(MoveSize[Code]);
-  } else if (Form == HEAD_OPERAND1_INDIRECT) {
-    if ((*Register1 & Misalignment(Size)) != 0) {
-      [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
-    }
-    StoreAligned<Size>(*Register1, Value);
-  } else {
-    if (((*Register1 | Value) & Misalignment(Size)) != 0) {
-      [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
-    }
-    Value = LoadAligned<Size>(Value);
-    StoreAligned<Size>(*Register1, Value);
+    [[clang::musttail]] return MoveUnindexed<Code, HEAD_OPERAND2_INDIRECT>(State, Head, Ip);
   }
-  State->Ip += 2;
-  return EFI_SUCCESS;
+  if (Form == HEAD_OPERAND1_INDIRECT) {
+    [[clang::musttail]] return MoveUnindexed<Code, HEAD_OPERAND1_INDIRECT>(State, Head, Ip);
+  }
+  [[clang::musttail]] return MoveUnindexed<Code, HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT>(State, Head, Ip);
 }
 
 #define EBC_MOVE_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \

@@ -56,8 +56,9 @@ static BOOLEAN FreeOnlyWhatWasAllocated() {
     return FALSE;
   }
   BOOLEAN Ok = CheckStatus(gBS->FreePages(Address + 1, 1), EFI_INVALID_PARAMETER, "freeing an unaligned address");
+  // Not freed twice: efihost ends the run on a second free of pages as a memory error (its
+  // status, EFI_NOT_FOUND, is checked by hostfw's own tests).
   Ok &= CheckStatus(gBS->FreePages(Address + EFI_PAGE_SIZE, 1), EFI_SUCCESS, "freeing the middle page");
-  Ok &= CheckStatus(gBS->FreePages(Address + EFI_PAGE_SIZE, 1), EFI_NOT_FOUND, "freeing it again");
   Ok &= CheckStatus(gBS->FreePages(Address, 1), EFI_SUCCESS, "freeing the first page");
   Ok &= CheckStatus(gBS->FreePages(Address + 2 * EFI_PAGE_SIZE, 1), EFI_SUCCESS, "freeing the last page");
   return Ok;

@@ -2,10 +2,12 @@
 // as programs call them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "hostfw/Firmware.h"
+#include "hostfw/PoolGuard.h"
 #include "platform/BootServiceTypes.h"
 #include "platform/EventGroups.h"
 #include "platform/LoadFile.h"
@@ -157,6 +159,90 @@ TEST_F(BootServicesTest, PagesOfEachAllocateTypeAndTheMapKey) {
   EXPECT_EQ(Bs->AllocatePages(static_cast<EFI_ALLOCATE_TYPE>(3), EfiLoaderData, 1, &Address), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Bs->AllocatePages(AllocateAnyPages, EfiConventionalMemory, 1, &Address), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Bs->AllocatePages(AllocateAnyPages, EfiLoaderData, 1, nullptr), EFI_INVALID_PARAMETER);
+}
+
+// Whether a descriptor of the memory map covers Address.
+bool InMemoryMap(EFI_BOOT_SERVICES *Bs, EFI_PHYSICAL_ADDRESS Address) {
+  UINTN Size = 0, Key = 0, DescriptorSize = 0;
+  UINT32 Version = 0;
+  Bs->GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version);
+  std::vector<EFI_MEMORY_DESCRIPTOR> Map(Size / sizeof(EFI_MEMORY_DESCRIPTOR) + 8);
+  Size = Map.size() * sizeof(EFI_MEMORY_DESCRIPTOR);
+  EXPECT_EQ(Bs->GetMemoryMap(&Size, Map.data(), &Key, &DescriptorSize, &Version), EFI_SUCCESS);
+  for (size_t Index = 0; Index < Size / DescriptorSize; Index++) {
+    const EFI_MEMORY_DESCRIPTOR &D = Map[Index];
+    if (Address >= D.PhysicalStart && Address - D.PhysicalStart < D.NumberOfPages * EFI_PAGE_SIZE) return true;
+  }
+  return false;
+}
+
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+// A guard page follows each run of pages, outside the memory map; an AllocateAddress of
+// it is given exactly that address, and the run before goes on unguarded. A bad
+// FreePages is reported with the run it concerns.
+TEST_F(BootServicesTest, GuardPagesLeaveEveryAddressToTheCaller) {
+  std::vector<std::string> Reports;
+  Fw.SetMemoryErrorHook([&Reports](const std::string &Report) { Reports.push_back(Report); });
+  constexpr uint64_t P = EFI_PAGE_SIZE;
+  EFI_PHYSICAL_ADDRESS Run = 0;
+  ASSERT_EQ(Bs->AllocatePages(AllocateAnyPages, EfiBootServicesData, 2, &Run), EFI_SUCCESS);
+  EXPECT_NE(hostfw::DescribeGuardPageAccess(Run + 2 * P + 8)
+                .find("memory error: overrun of 2 pages at " + Hex(Run) +
+                      " (EfiBootServicesData): an access at +0x2008, in the guard page after them"),
+            std::string::npos);
+  EXPECT_EQ(hostfw::DescribeGuardPageAccess(Run + 2 * P - 1), "");
+  EXPECT_TRUE(InMemoryMap(Bs, Run + P));
+  EXPECT_FALSE(InMemoryMap(Bs, Run + 2 * P));
+
+  // The guard page asked for by address.
+  EFI_PHYSICAL_ADDRESS Next = Run + 2 * P;
+  ASSERT_EQ(Bs->AllocatePages(AllocateAddress, EfiLoaderData, 1, &Next), EFI_SUCCESS);
+  EXPECT_EQ(Next, Run + 2 * P);
+  std::memset(reinterpret_cast<void *>(Next), 0x5A, P);
+  EXPECT_EQ(hostfw::DescribeGuardPageAccess(Next), "");
+  EXPECT_TRUE(InMemoryMap(Bs, Next));
+
+  // Below a limit, the run ends at or below it; its guard lies above, and the caller may
+  // have that page too.
+  EFI_PHYSICAL_ADDRESS Limited = 0xFFFFFFFF;
+  ASSERT_EQ(Bs->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 3, &Limited), EFI_SUCCESS);
+  EXPECT_LE(Limited + 3 * P - 1, 0xFFFFFFFFu);
+  EXPECT_NE(hostfw::DescribeGuardPageAccess(Limited + 3 * P).find("overrun of 3 pages at " + Hex(Limited)),
+            std::string::npos);
+  EFI_PHYSICAL_ADDRESS After = Limited + 3 * P;
+  ASSERT_EQ(Bs->AllocatePages(AllocateAddress, EfiBootServicesData, 1, &After), EFI_SUCCESS);
+  EXPECT_EQ(After, Limited + 3 * P);
+  EXPECT_EQ(Bs->FreePages(After, 1), EFI_SUCCESS);
+  EXPECT_EQ(Bs->FreePages(Limited, 3), EFI_SUCCESS);
+  EXPECT_TRUE(Reports.empty());
+
+  // A range over two runs, the last page freed twice (it became the guard of the page
+  // before it), and pages never allocated.
+  EXPECT_EQ(Bs->FreePages(Run, 3), EFI_NOT_FOUND);
+  EXPECT_EQ(Bs->FreePages(Run + P, 1), EFI_SUCCESS);
+  EXPECT_NE(hostfw::DescribeGuardPageAccess(Run + P).find("overrun of 1 page at " + Hex(Run)), std::string::npos);
+  EXPECT_EQ(Bs->FreePages(Run + P, 1), EFI_NOT_FOUND);
+  EXPECT_EQ(Bs->FreePages(0x1000, 1), EFI_NOT_FOUND);
+  ASSERT_EQ(Reports.size(), 3u);
+  EXPECT_EQ(Reports[0].rfind("memory error: FreePages of 3 pages at " + Hex(Run) +
+                                 ", which is not wholly within the run of 2 pages at " + Hex(Run) +
+                                 " (EfiBootServicesData) it overlaps\n  allocated by efihost itself\n",
+                             0),
+            0u)
+      << Reports[0];
+  EXPECT_EQ(Reports[1].rfind("memory error: double FreePages of 1 page at " + Hex(Run + P), 0), 0u) << Reports[1];
+  EXPECT_NE(Reports[1].find("\n  freed first by efihost itself\n  freed again by efihost itself\n"), std::string::npos)
+      << Reports[1];
+  EXPECT_EQ(Reports[2],
+            "memory error: FreePages of 1 page at 0x1000, which no AllocatePages returned\n"
+            "  freed by efihost itself\n");
+  EXPECT_EQ(Bs->FreePages(Run, 1), EFI_SUCCESS);
+  EXPECT_EQ(Bs->FreePages(Next, 1), EFI_SUCCESS);
 }
 
 int Notified;

@@ -74,6 +74,23 @@ TEST(EbcFaultTest, EachPlantedBugIsReportedInEbcTermsWithItsExitCode) {
         "efihost: EBC fault: SIGSEGV (faulting address 0x10) in efihost's own code serving this call in IMAGE at RVA "
         "0x",
         " (BadString+0x", "  CALL", "efihost:     #0  ", "efihost: exit code 4\n"}},
+      {"page-overrun",
+       7,
+       {"efihost: memory error: overrun of 2 pages at 0x",
+        " (EfiBootServicesData): an access at +0x2000, in the "
+        "guard page after them, caught as it happened\n",
+        "efihost:   allocated by IMAGE: ", ", EBC, called from PageOverrun+0x",
+        "efihost: EBC fault: SIGSEGV (faulting address 0x", " (PageOverrun+0x", "efihost:     #0  ", "  PageOverrun+0x",
+        "efihost: exit code 7\n"}},
+      {"pages-twice",
+       7,
+       {"efihost: memory error: double FreePages of 2 pages at 0x", "efihost:   allocated by IMAGE: ",
+        "called from FreePagesTwice+0x", "efihost:   freed first by IMAGE: ", "called from FreePagesTwice+0x",
+        "efihost:   freed again by IMAGE: ", "called from FreePagesTwice+0x", "efihost: exit code 7\n"}},
+      {"pages-wild",
+       7,
+       {"efihost: memory error: FreePages of 1 page at 0x", ", which no AllocatePages returned\n",
+        "efihost:   freed by IMAGE: ", ", called from FreePagesWild+0x", "efihost: exit code 7\n"}},
       {"good", 0, {}},
   };
   for (const Build &B : kBuilds) {
@@ -104,11 +121,12 @@ TEST(EbcFaultTest, TheDebuggerStopsInADriverMemberAndAtItsFault) {
     const std::string Expected[] = {
         "stopped: entry point of " + FileName(B.Image) + "\n",
         "(ebc) break ReadThrough\nbreakpoint at ",
-        " ReadThrough\n",
+        " ReadThrough at BugDriver.c:14\n",
         "stopped: breakpoint\n=> ",
         "  ReadThrough ",
         "(ebc) bt\n#0  ",
-        "  ReadThrough\n(ebc) c\n",
+        "  ReadThrough at BugDriver.c:14\n",
+        " (native code, through a thunk)\n(ebc) c\n",
         "stopped: EBC fault: SIGSEGV (faulting address 0x0)\n=> ",
         "  ReadThrough+0x",
         "(ebc) regs\nR0=",
@@ -121,6 +139,53 @@ TEST(EbcFaultTest, TheDebuggerStopsInADriverMemberAndAtItsFault) {
         << "missing, in order: " << Missing << "\n"
         << Where;
   }
+}
+
+// At the level of C (-g's NAME.dbg beside the image): a breakpoint by FILE:LINE in a
+// protocol member, the backtrace through its native caller, struct members through
+// pointers, stepping by line, list, finish; the fault report names the line.
+TEST(EbcFaultTest, TheDebuggerWorksInTermsOfTheCSource) {
+  for (const Build &B : kBuilds) {
+    bool O0 = std::string(B.Name) == "-O0";
+    CommandRun R = Efihost("--ebc-debug", B.Image, "table",
+                           "break BugDriver.c:23\nc\nbt\nprint Count\nprint *This\n"
+                           "info args\nnext\nlist 22\nprint Table[0].Key\nx/2xg Table\nfinish\n");
+    std::string Where = std::string(B.Name) + "\n" + R.Out + "\n---\n" + R.Err;
+    std::vector<std::string> Expected = {"(ebc) break BugDriver.c:23\nbreakpoint at ",
+                                         " FillTable+0x",
+                                         " at BugDriver.c:23\n",
+                                         "stopped: breakpoint\n=> ",
+                                         "FillTable (This=",
+                                         "Count=4) at BugDriver.c:23\n",
+                                         "23\t    Table[Index].Key = Index;\n",
+                                         "(ebc) bt\n#0  ",
+                                         "  FillTable+0x",
+                                         " at BugDriver.c:23\n#1  ",
+                                         "  bug-caller.efi+0x",
+                                         " (native code, through a thunk)\n",
+                                         "(ebc) print Count\n$1 = 4\n",
+                                         "(ebc) info args\n",
+                                         "(ebc) next\nstopped: step\n",
+                                         "at BugDriver.c:24\n",
+                                         "(ebc) list 22\n17\t",
+                                         "22\t  for (UINTN Index = 0; Index <= Count; Index++) {\n",
+                                         "26\t",
+                                         "(ebc) finish\nrun till exit from #0  FillTable"};
+    if (O0) {
+      // -O0 keeps every variable in its frame slot.
+      Expected.insert(Expected.begin() + 14, {"This = (BUG_PROTOCOL *) 0x", "Count = 4\n"});
+      Expected.insert(Expected.end() - 1,
+                      {"(ebc) print Table[0].Key\n$", " = 0\n", "(ebc) x/2xg Table\n", ":\t0x0000000000000000\t0x"});
+    }
+    std::string Missing;
+    EXPECT_NE(FindInOrder(R.Out, Expected, Missing), std::string::npos) << "missing, in order: " << Missing << "\n"
+                                                                        << Where;
+    EXPECT_NE(R.Out.find("(ebc) print *This\n$2 = {ReadThrough = 0x"), std::string::npos) << Where;
+  }
+  CommandRun Fault = Efihost("", BUG_DRIVER_O0_IMAGE, "null");
+  EXPECT_NE(Fault.Err.find("(ReadThrough+0x"), std::string::npos) << Fault.Err;
+  EXPECT_NE(Fault.Err.find("efihost:   source: BugDriver.c:14\n"), std::string::npos) << Fault.Err;
+  EXPECT_NE(Fault.Err.find(") at BugDriver.c:14\nefihost:   entered from native code"), std::string::npos) << Fault.Err;
 }
 
 // A memory error found by a call of EBC code stops the debugger at that call.
@@ -137,9 +202,26 @@ TEST(EbcFaultTest, TheDebuggerStopsAtTheCallThatFoundAMemoryError) {
       << R.Out;
 }
 
+// An overrun of pages stops the debugger at the instruction that reached the guard page.
+TEST(EbcFaultTest, TheDebuggerStopsAtTheAccessThatOverranPages) {
+  CommandRun R = Efihost("--ebc-debug", BUG_DRIVER_O2_IMAGE, "page-overrun", "c\nbt\nc\n");
+  EXPECT_EQ(R.ExitCode, 7) << R.Out << R.Err;
+  std::string Missing;
+  EXPECT_NE(FindInOrder(R.Out,
+                        {"stopped: memory error: overrun of 2 pages at 0x",
+                         " (EfiBootServicesData): an access at "
+                         "+0x2000, in the guard page after them\n=> ",
+                         "  PageOverrun+0x", "(ebc) bt\n#0  ", "  PageOverrun+0x",
+                         "the fault cannot be resumed: efihost ends\n"},
+                        Missing),
+            std::string::npos)
+      << "missing, in order: " << Missing << "\n"
+      << R.Out;
+}
+
 // catch entry stops at each entry through a thunk; step goes on inside it.
 TEST(EbcFaultTest, CatchEntryStopsAtEveryThunkEntry) {
-  CommandRun R = Efihost("--ebc-debug", BUG_DRIVER_O2_IMAGE, "good", "catch entry\nc\ninfo breakpoints\ns\nc\n");
+  CommandRun R = Efihost("--ebc-debug", BUG_DRIVER_O2_IMAGE, "good", "catch entry\nc\ninfo breakpoints\nsi\nc\n");
   EXPECT_EQ(R.ExitCode, 0) << R.Out << R.Err;
   for (const char *Part :
        {"stopping at every entry through a thunk\n", "stopped: entry from native code through a thunk into Divide\n",

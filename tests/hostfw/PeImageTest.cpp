@@ -99,6 +99,16 @@ const MalformedCase kMalformed[] = {
      Text("SizeOfHeaders 0x40")},
     {"17 data directories", [](auto &B, auto &L) { Put<uint32_t>(B, L.Optional + 108, 17); },
      Text("NumberOfRvaAndSizes 17")},
+    {"no relocation directory, a .reloc section", [](auto &B, auto &L) { Put<uint32_t>(B, L.Optional + 108, 5); },
+     Text("optional header NumberOfRvaAndSizes 5 leaves out the base relocation directory (entry 5), yet the image "
+          "has a .reloc section")},
+    {"no data directories, no .reloc section, ImageBase 0",
+     [](auto &B, auto &L) {
+       Put<uint32_t>(B, L.Optional + 108, 0);
+       std::memcpy(&B[L.Section(2)], ".rdata\0", 8);
+       Put<uint64_t>(B, L.Optional + 24, 0);
+     },
+     Text("NumberOfRvaAndSizes 0 leaves out the base relocation directory (entry 5), yet its ImageBase is 0x0")},
     {"directory outside the image", [](auto &B, auto &L) { Put<uint32_t>(B, L.Directory(5) + 4, 0x7FFFFFFF); },
      Text("data directory 5")},
     {"section raw data outside the file", [](auto &B, auto &L) { Put<uint32_t>(B, L.Section(0) + 20, 0x7FFFFFF0); },
@@ -141,6 +151,19 @@ TEST(PeImageTest, MalformedImagesAreRefusedWithTheReason) {
     EXPECT_NE(Load.Error.find(Case.Expected(Good, L)), std::string::npos) << Load.Error;
     EXPECT_TRUE(Fw.LocateHandles(&kLoadedImage).empty());
   }
+}
+
+// Without a relocation directory an image linked at a base of its own is loaded as it
+// stands: whether it can run unrelocated is the image's affair.
+TEST(PeImageTest, AnImageWithoutRelocationsLinkedAboveZeroIsLoaded) {
+  std::vector<uint8_t> Bytes = ReadBytes(SMOKE_IMAGE);
+  const Layout L(Bytes);
+  Put<uint32_t>(Bytes, L.Optional + 108, 5);
+  std::memcpy(&Bytes[L.Section(2)], ".rdata\0", 8);
+  Put<uint64_t>(Bytes, L.Optional + 24, 0x10000000);
+  hostfw::Firmware Fw;
+  hostfw::ImageLoad Load = Fw.LoadImageBytes(Bytes, "based.efi");
+  EXPECT_TRUE(Load) << Load.Error;
 }
 
 TEST(PeImageTest, MissingFileIsNamed) {

@@ -29,6 +29,7 @@ struct SourceLine {
   unsigned Number = 0;
   size_t TextAt = 0;
   uint32_t TextSize = 0;
+  Syntax Dialect = Syntax::Ebc;
 };
 
 // A value: Constant bytes plus Units natural units, plus the address of Section's start
@@ -54,6 +55,16 @@ struct OperandSyntax {
   unsigned Column = 0;
 };
 
+// What a '{...}' after an instruction's operands says: bits the VM ignores, set in the
+// opcode or operand byte; immediate bits above the move width (MOVI); a relative transfer
+// through a register meant as written.
+struct InstructionMarks {
+  uint8_t Opcode = 0, Operands = 0;
+  bool Upper = false;
+  bool Relative = false;
+  unsigned Column = 0;
+};
+
 enum class StmtKind { Label, Equ, Entry, Align, Data, Reserve, Instruction };
 
 struct SymbolInfo;
@@ -71,9 +82,12 @@ struct Statement {
   std::vector<TokenRange> Items;  // data items; the equ expression; the entry or align operand
   unsigned ItemBytes = 0;         // db 1, dw/du 2, dd 4, dq 8; rb 1, rw 2, rd 4, rq 8
   bool Utf16 = false;             // du
-  int Level = 0;                  // the form chosen so far for sizes the text leaves open
-  size_t LastSize = 2;            // bytes of its last good encoding, held by a faulty one so that
-                                  // the faults of one pass do not move the labels of the next
+  Syntax Dialect = Syntax::Ebc;   // of its line
+  uint32_t Anonymous = 0;         // anonymous labels ('@@') defined before it
+  InstructionMarks Marks;
+  int Level = 0;        // the form chosen so far for sizes the text leaves open
+  size_t LastSize = 2;  // bytes of its last good encoding, held by a faulty one so that
+                        // the faults of one pass do not move the labels of the next
 };
 
 struct SymbolInfo {
@@ -110,13 +124,18 @@ class AssemblerCore {
   Assembly Assemble(std::string_view Source, const std::string &FileName);
   friend class ExpressionParser;
   friend const StructTable &BuiltinStructures();
-  static const BuiltinTables &Builtins();
+  static const BuiltinTables &Builtins(Syntax Dialect = Syntax::Ebc);
   // Source reading (AssemblerSource.cpp).
   bool ReadSource(std::string_view Text, const std::string &FileName, unsigned Depth, size_t IncludeLine,
                   unsigned IncludeColumn);
   void ParseLine(size_t LineIndex, const std::vector<Token> &T, unsigned Depth);
   bool ParseOperands(size_t LineIndex, const std::vector<Token> &T, size_t Begin, Statement &S);
   bool ParseStructLine(size_t LineIndex, const std::vector<Token> &T);
+  bool ParseMarks(size_t LineIndex, const std::vector<Token> &T, size_t Begin, InstructionMarks &Out);
+  bool ParseGuid(size_t LineIndex, const std::vector<Token> &T, size_t Begin, const Statement &Template);
+  bool DefineLabel(size_t LineIndex, const Token &T, std::string Name);
+  void Warn(size_t LineIndex, unsigned Column, const std::string &Message);
+  const DialectRules &Rules() const { return RulesOf(CurrentSyntax); }
   bool DefineSymbol(const std::string &Name, SymbolInfo Info, size_t LineIndex, unsigned Column);
   std::string FullName(const std::string &Name, uint32_t Scope) const;
 
@@ -128,6 +147,9 @@ class AssemblerCore {
   bool NaturalValue(const Statement &S, const Value &V, unsigned Column, ebc::Natural &Out);
   bool OperandIndex(const Statement &S, const OperandSyntax &O, ebc::Natural &Out);
   bool OperandImmediate(const Statement &S, const OperandSyntax &O, int64_t &Out);
+  // "(raw BITS)" or a field "raw BITS": an index field's bits as written. IsRaw tells
+  // whether O is one; false when it is but BITS has no plain value.
+  bool RawIndex(const Statement &S, const OperandSyntax &O, bool &IsRaw, uint64_t &Bits);
   int64_t AddressOf(const Value &V) const;
 
   // Instructions (Instructions.cpp): the bytes of S at Address, with any absolute-address
@@ -162,7 +184,11 @@ class AssemblerCore {
   StructTable Structs;
   const std::map<std::string, int64_t, std::less<>> *BuiltinConstants = nullptr;
   std::vector<Diagnostic> Diagnostics;
-  bool SourceFailed = false;  // a fault in reading or parsing: no layout passes
+  std::vector<Diagnostic> Warnings;
+  Syntax CurrentSyntax = Syntax::Ebc;
+  bool SawFasmg = false;        // some line is in the fasmg syntax: its built-in tables apply
+  uint32_t AnonymousCount = 0;  // '@@' labels defined so far
+  bool SourceFailed = false;    // a fault in reading or parsing: no layout passes
   int CurrentSection = kText;
   std::string CurrentScope;
   std::vector<std::string> Scopes{""};      // every scope a statement names, the first none

@@ -31,7 +31,7 @@ std::string ByteColumn(std::span<const uint8_t> Bytes, size_t From) {
 
 std::string Diagnostic::Text() const {
   return hostsupport::Printable((File.empty() ? std::string("ebc-as") : File) + ":" + std::to_string(Line) + ":" +
-                                std::to_string(Column) + ": error: " + Message);
+                                std::to_string(Column) + (Warning ? ": warning: " : ": error: ") + Message);
 }
 
 uint32_t RawDataOffset(size_t CodeSize) { return static_cast<uint32_t>((CodeSize + 15) / 16 * 16); }

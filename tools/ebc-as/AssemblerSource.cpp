@@ -84,6 +84,48 @@ void AssemblerCore::Error(size_t LineIndex, unsigned Column, const std::string &
   Diagnostics.push_back(std::move(D));
 }
 
+void AssemblerCore::Warn(size_t LineIndex, unsigned Column, const std::string &Message) {
+  Diagnostic D;
+  D.File = Files[Lines[LineIndex].File];
+  D.Line = Lines[LineIndex].Number;
+  D.Column = Column;
+  D.Message = Message;
+  D.Warning = true;
+  Warnings.push_back(std::move(D));
+}
+
+bool AssemblerCore::DefineLabel(size_t LineIndex, const Token &T, std::string Name) {
+  unsigned Reg;
+  if (RegisterNumber(T, Reg)) {
+    Error(LineIndex, T.Column, "a register name cannot be a label");
+    return false;
+  }
+  if (Name == "@@") {
+    // Anonymous: '@b' and '@f' reach it by its number; it opens no scope.
+    Name = "@@" + std::to_string(AnonymousCount++);
+  } else if (Name[0] == '.') {
+    if (CurrentScope.empty()) {
+      Error(LineIndex, T.Column, "local label '" + Name + "' before any label");
+      return false;
+    }
+    Name = CurrentScope + Name;
+  } else {
+    CurrentScope = Name;
+  }
+  SymbolInfo Info;
+  Info.Section = CurrentSection;
+  if (DefineSymbol(Name, Info, LineIndex, T.Column)) {
+    Statement S;
+    S.Kind = StmtKind::Label;
+    S.Line = LineIndex;
+    S.Column = T.Column;
+    S.Section = CurrentSection;
+    S.Label = &Symbols.find(Name)->second;
+    Statements.push_back(std::move(S));
+  }
+  return true;
+}
+
 std::string AssemblerCore::FullName(const std::string &Name, uint32_t Scope) const {
   return !Name.empty() && Name[0] == '.' ? Scopes[Scope] + Name : Name;
 }
@@ -95,7 +137,7 @@ const std::vector<Token> &AssemblerCore::TokensOf(size_t LineIndex) const {
     // The line lexed when it was read; it lexes the same again.
     std::string Ignored;
     unsigned Column = 0;
-    LexLine(LineText(LineIndex), CachedTokens, Ignored, Column);
+    LexLine(LineText(LineIndex), CachedTokens, Ignored, Column, RulesOf(Lines[LineIndex].Dialect));
     CachedLine = LineIndex;
   }
   return CachedTokens;
@@ -161,12 +203,13 @@ bool AssemblerCore::ReadSource(std::string_view Text, const std::string &FileNam
     L.Number = Number;
     L.TextAt = SourceText.size();
     L.TextSize = static_cast<uint32_t>(Line.size());
+    L.Dialect = CurrentSyntax;
     SourceText.append(Line);
     Lines.push_back(L);
     size_t Index = Lines.size() - 1;
     std::string LexError;
     unsigned LexColumn = 0;
-    if (!LexLine(Line, Tokens, LexError, LexColumn)) {
+    if (!LexLine(Line, Tokens, LexError, LexColumn, Rules())) {
       Error(Index, LexColumn, LexError);
     } else {
       size_t Before = Statements.size();
@@ -184,6 +227,37 @@ bool AssemblerCore::ParseStructLine(size_t LineIndex, const std::vector<Token> &
   if (T[0].Kind == Token::Identifier && Lower(T[0].Text) == "ends") {
     if (T[1].Kind != Token::End) Error(LineIndex, T[1].Column, "nothing expected after 'ends'");
     Structs.End();
+    return true;
+  }
+  if (Rules().NameFirstMembers) {
+    // NAME TYPE, NAME rb COUNT (rw, rd, rq): the package's member lines.
+    if (T[0].Kind != Token::Identifier || T[0].Text.find('.') != std::string::npos || T[1].Kind != Token::Identifier) {
+      Error(LineIndex, T[0].Column, "member expected as NAME TYPE or NAME rb COUNT");
+      return false;
+    }
+    static const char *const Reserves[][2] = {{"rb", "UINT8"}, {"rw", "UINT16"}, {"rd", "UINT32"}, {"rq", "UINT64"}};
+    std::string Type = T[1].Text;
+    uint64_t Count = 1;
+    size_t End = 2;
+    for (const auto &R : Reserves) {
+      if (Lower(T[1].Text) != R[0]) continue;
+      if (T[2].Kind != Token::Number) {
+        Error(LineIndex, T[2].Column, "a count expected after '" + T[1].Text + "'");
+        return false;
+      }
+      Type = R[1];
+      Count = T[2].Literal;
+      End = 3;
+    }
+    if (T[End].Kind != Token::End) {
+      Error(LineIndex, T[End].Column, "end of member line expected");
+      return false;
+    }
+    std::string Message;
+    if (!Structs.AddMember(Type, false, Count, T[0].Text, Message)) {
+      Error(LineIndex, T[0].Column, Message);
+      return false;
+    }
     return true;
   }
   // TYPE[*] NAME[[COUNT]]
@@ -233,33 +307,19 @@ void AssemblerCore::ParseLine(size_t LineIndex, const std::vector<Token> &T, uns
   size_t I = 0;
   // Labels: NAME: (several may share a line).
   while (T[I].Kind == Token::Identifier && IsPunct(T[I + 1], ':')) {
-    unsigned Reg;
-    if (RegisterNumber(T[I], Reg)) {
-      Error(LineIndex, T[I].Column, "a register name cannot be a label");
-      return;
-    }
-    std::string Name = T[I].Text;
-    if (Name[0] == '.') {
-      if (CurrentScope.empty()) {
-        Error(LineIndex, T[I].Column, "local label '" + Name + "' before any label");
-        return;
-      }
-      Name = CurrentScope + Name;
-    } else {
-      CurrentScope = Name;
-    }
-    SymbolInfo Info;
-    Info.Section = CurrentSection;
-    if (DefineSymbol(Name, Info, LineIndex, T[I].Column)) {
-      Statement S;
-      S.Kind = StmtKind::Label;
-      S.Line = LineIndex;
-      S.Column = T[I].Column;
-      S.Section = CurrentSection;
-      S.Label = &Symbols.find(Name)->second;
-      Statements.push_back(std::move(S));
-    }
+    if (!DefineLabel(LineIndex, T[I], T[I].Text)) return;
     I += 2;
+  }
+  if (Rules().DataLabelsWithoutColon && T[I].Kind == Token::Identifier && T[I + 1].Kind == Token::Identifier) {
+    // NAME db ..., NAME EFI_GUID {...}: the label of a data line, without ':'.
+    static const char *const DataWords[] = {"db", "dw", "dd", "dq", "du", "rb", "rw", "rd", "rq"};
+    std::string Next = Lower(T[I + 1].Text);
+    bool Data = T[I + 1].Text == "EFI_GUID";
+    for (const char *W : DataWords) Data |= Next == W;
+    if (Data && Lower(T[I].Text) != "section") {
+      if (!DefineLabel(LineIndex, T[I], T[I].Text)) return;
+      I++;
+    }
   }
   if (T[I].Kind == Token::End) return;
   if (T[I].Kind != Token::Identifier) {
@@ -272,6 +332,8 @@ void AssemblerCore::ParseLine(size_t LineIndex, const std::vector<Token> &T, uns
   S.Section = CurrentSection;
   if (Scopes.back() != CurrentScope) Scopes.push_back(CurrentScope);
   S.Scope = static_cast<uint32_t>(Scopes.size() - 1);
+  S.Dialect = CurrentSyntax;
+  S.Anonymous = AnonymousCount;
   std::string Word = Lower(T[I].Text);
   // NAME equ EXPR, NAME = EXPR
   if ((T[I + 1].Kind == Token::Identifier && Lower(T[I + 1].Text) == "equ") || IsPunct(T[I + 1], '=')) {
@@ -286,6 +348,20 @@ void AssemblerCore::ParseLine(size_t LineIndex, const std::vector<Token> &T, uns
     Info.IsLabel = false;
     Info.Statement = Statements.size();
     if (DefineSymbol(S.Name, Info, LineIndex, T[I].Column)) Statements.push_back(std::move(S));
+    return;
+  }
+  if (Word == "syntax") {
+    if (T[I + 1].Kind != Token::Identifier || !ParseSyntax(T[I + 1].Text, CurrentSyntax)) {
+      Error(LineIndex, T[I + 1].Column, "syntax name expected: ebc or fasmg");
+      return;
+    }
+    if (CurrentSyntax == Syntax::Fasmg) Structs.SetParent(&Builtins(Syntax::Fasmg).Structs);
+    if (T[I + 2].Kind != Token::End) Error(LineIndex, T[I + 2].Column, "end of line expected");
+    return;
+  }
+  if (Word == "format" && Rules().IgnorePackageLines) return;  // the output format is the image ebc-as writes
+  if (T[I].Text == "EFI_GUID") {
+    ParseGuid(LineIndex, T, I + 1, S);
     return;
   }
   auto ExpectEnd = [&](size_t At) {
@@ -355,6 +431,9 @@ void AssemblerCore::ParseLine(size_t LineIndex, const std::vector<Token> &T, uns
         return;
       }
     }
+    if (Rules().IgnorePackageLines && Reason.empty() && Name.size() > 4 &&
+        Lower(Name.substr(Name.size() - 4)) == ".inc")
+      return;  // one of the package's own headers, whose tables are built in
     Error(LineIndex, T[I + 1].Column, "cannot read include file '" + Name + "'" + Reason);
     Diagnostics.back().Unreadable = true;
     return;
@@ -464,17 +543,126 @@ void AssemblerCore::ParseLine(size_t LineIndex, const std::vector<Token> &T, uns
     Error(LineIndex, T[I].Column, "instructions belong in a code section");
     return;
   }
-  if (ParseOperands(LineIndex, T, I + 1, S)) Statements.push_back(std::move(S));
+  if (S.M.Absolute && !Rules().AbsoluteSuffix) {
+    Error(LineIndex, T[I].Column,
+          "no 'a' suffix in the " + std::string(Rules().Name) + " syntax: the operand decides (a label is relative)");
+    return;
+  }
+  if (!ParseOperands(LineIndex, T, I + 1, S)) return;
+  if (S.Marks.Relative && !(S.M.Kind == Family::Jmp || S.M.Kind == Family::Call)) {
+    Error(LineIndex, S.Marks.Column, "'relative' marks a JMP or CALL");
+    return;
+  }
+  bool Transfer = S.M.Kind == Family::Jmp || S.M.Kind == Family::Call;
+  if (Transfer && Rules().WarnRelativeThroughRegister && !S.M.Absolute && !S.Marks.Relative && S.Operands.size() == 1 &&
+      S.Operands[0].Kind == OperandSyntax::Register && (S.Operands[0].Indirect || S.Operands[0].Reg != 0)) {
+    const OperandSyntax &O = S.Operands[0];
+    std::string Name = S.M.Kind == Family::Call ? (S.M.Native ? "CALL32EX" : "CALL32") : "JMP32";
+    Warn(LineIndex, O.Column,
+         "relative " + Name + " through " + (O.Indirect ? "memory" : "a register") +
+             ": the target is the value plus the next instruction's address; write " + Name +
+             "a to go to the address itself, or add {relative} if the offset is meant");
+  }
+  Statements.push_back(std::move(S));
+}
+
+bool AssemblerCore::ParseMarks(size_t LineIndex, const std::vector<Token> &T, size_t Begin, InstructionMarks &Out) {
+  // After the operands: {ITEM, ...}, each item 'relative', 'opcode 0xNN', 'operands 0xNN' or
+  // 'upper', those three after the word 'ignored' (which may introduce several).
+  size_t J = Begin + 1;
+  Out.Column = T[Begin].Column;
+  auto Fail = [&](size_t At, const std::string &Message) {
+    Error(LineIndex, T[At].Column, Message);
+    return false;
+  };
+  bool Ignored = false;
+  for (;;) {
+    std::string Item = T[J].Kind == Token::Identifier ? Lower(T[J].Text) : "";
+    if (Item == "ignored") {
+      Ignored = true;
+      J++;
+      Item = T[J].Kind == Token::Identifier ? Lower(T[J].Text) : "";
+    }
+    if (Item == "relative") {
+      Out.Relative = true;
+      J++;
+    } else if (Item == "upper" && Ignored) {
+      Out.Upper = true;
+      J++;
+    } else if ((Item == "opcode" || Item == "operands") && Ignored) {
+      if (T[J + 1].Kind != Token::Number || T[J + 1].Literal == 0 || T[J + 1].Literal > 0xFF)
+        return Fail(J + 1, "bits of a byte expected after '" + T[J].Text + "' (0x01 to 0xFF)");
+      (Item == "opcode" ? Out.Opcode : Out.Operands) = static_cast<uint8_t>(T[J + 1].Literal);
+      J += 2;
+    } else {
+      return Fail(J, Ignored ? "'opcode BITS', 'operands BITS' or 'upper' expected after 'ignored'"
+                             : "'relative' or 'ignored' expected");
+    }
+    if (!IsPunct(T[J], ',')) break;
+    J++;
+  }
+  if (!IsPunct(T[J], '}')) return Fail(J, "'}' expected");
+  if (T[J + 1].Kind != Token::End) return Fail(J + 1, "end of line expected after '}'");
+  return true;
+}
+
+bool AssemblerCore::ParseGuid(size_t LineIndex, const std::vector<Token> &T, size_t Begin, const Statement &Template) {
+  // EFI_GUID { D1, D2, D3, { B0, ..., B7 } }: 32-, 16- and 16-bit items, then eight bytes.
+  auto Fail = [&](size_t At, const std::string &Message) {
+    Error(LineIndex, T[At].Column, Message);
+    return false;
+  };
+  if (CurrentSection != kData) return Fail(Begin - 1, "a GUID is data: it belongs in a data section");
+  if (!IsPunct(T[Begin], '{')) return Fail(Begin, "'{' expected: EFI_GUID { D1, D2, D3, { B0, ..., B7 } }");
+  static const unsigned Widths[] = {4, 2, 2};
+  size_t J = Begin + 1;
+  for (unsigned Part = 0; Part < 4; Part++) {
+    Statement S = Template;
+    S.Kind = StmtKind::Data;
+    S.Name = Part == 0 ? "dd" : Part < 3 ? "dw" : "db";
+    S.ItemBytes = Part < 3 ? Widths[Part] : 1;
+    bool Bytes = Part == 3;
+    if (Bytes) {
+      if (!IsPunct(T[J], '{')) return Fail(J, "'{' expected before the GUID's eight bytes");
+      J++;
+    }
+    for (;;) {
+      size_t Start = J;
+      int Depth = 0;
+      while (T[J].Kind != Token::End && !(Depth == 0 && (IsPunct(T[J], ',') || IsPunct(T[J], '}')))) {
+        if (IsPunct(T[J], '(')) Depth++;
+        if (IsPunct(T[J], ')')) Depth--;
+        J++;
+      }
+      if (J == Start) return Fail(J, "GUID item expected");
+      S.Items.push_back(Range(Start, J));
+      if (!Bytes || !IsPunct(T[J], ',')) break;
+      J++;
+    }
+    if (Bytes && S.Items.size() != 8) return Fail(J, "a GUID ends in eight bytes");
+    if (Bytes) {
+      if (!IsPunct(T[J], '}')) return Fail(J, "'}' expected after the GUID's eight bytes");
+      J++;
+    } else {
+      if (!IsPunct(T[J], ',')) return Fail(J, "',' expected between the GUID's parts");
+      J++;
+    }
+    Statements.push_back(std::move(S));
+  }
+  if (!IsPunct(T[J], '}')) return Fail(J, "'}' expected at the GUID's end");
+  if (T[J + 1].Kind != Token::End) return Fail(J + 1, "end of line expected");
+  return true;
 }
 
 bool AssemblerCore::ParseOperands(size_t LineIndex, const std::vector<Token> &T, size_t Begin, Statement &S) {
   S.Operands.reserve(2);  // what every instruction takes at most
   size_t J = Begin;
   while (T[J].Kind != Token::End) {
+    if (IsPunct(T[J], '{')) return ParseMarks(LineIndex, T, J, S.Marks);
     // One operand: up to a comma outside parentheses.
     size_t Start = J;
     int Depth = 0;
-    while (T[J].Kind != Token::End && !(Depth == 0 && IsPunct(T[J], ','))) {
+    while (T[J].Kind != Token::End && !(Depth == 0 && (IsPunct(T[J], ',') || IsPunct(T[J], '{')))) {
       if (IsPunct(T[J], '(')) Depth++;
       if (IsPunct(T[J], ')')) Depth--;
       if (Depth < 0) {
@@ -561,6 +749,7 @@ bool AssemblerCore::ParseOperands(size_t LineIndex, const std::vector<Token> &T,
     }
     S.Operands.push_back(O);
     if (T[J].Kind == Token::End) break;
+    if (IsPunct(T[J], '{')) return ParseMarks(LineIndex, T, J, S.Marks);
     J++;
     if (T[J].Kind == Token::End) {
       Error(LineIndex, T[J].Column, "operand expected after ','");

@@ -83,7 +83,8 @@ bool AssemblerCore::EncodeData(const Statement &S, std::vector<uint8_t> &Out, st
 Assembly AssemblerCore::Assemble(std::string_view Source, const std::string &FileName) {
   Assembly Result;
   Result.Raw = Opts.Raw;
-  const BuiltinTables &B = Builtins();
+  CurrentSyntax = Opts.Dialect;
+  const BuiltinTables &B = Builtins(Opts.Dialect);
   Structs.SetParent(&B.Structs);
   BuiltinConstants = &B.Constants;
   const size_t FirstUserLine = 0;
@@ -91,6 +92,7 @@ Assembly AssemblerCore::Assemble(std::string_view Source, const std::string &Fil
   if (Structs.Open()) Error(Lines.size() - 1, 1, "'struct' without 'ends' at the end of the source");
   if (!Diagnostics.empty()) {
     Result.Diagnostics = std::move(Diagnostics);
+    Result.Warnings = std::move(Warnings);
     return Result;
   }
 
@@ -302,9 +304,12 @@ Assembly AssemblerCore::Assemble(std::string_view Source, const std::string &Fil
     for (I = FirstOfLine[L]; I < Statements.size() && Statements[I].Line == L; I++) {
       const Placed &P = Place[I];
       if (P.Size != 0 && Statements[I].Section != kZeroFill) {
-        Entry.Section = Statements[I].Section;
-        Entry.BytesAt = static_cast<uint32_t>(P.Address - SectionBase[Entry.Section]);
-        Entry.ByteCount = static_cast<uint32_t>(P.Size);
+        // The statements of one line (a GUID's parts) lie one after another.
+        if (Entry.ByteCount == 0) {
+          Entry.Section = Statements[I].Section;
+          Entry.BytesAt = static_cast<uint32_t>(P.Address - SectionBase[Entry.Section]);
+        }
+        Entry.ByteCount += static_cast<uint32_t>(P.Size);
       }
       if (!P.Note.empty()) Entry.Note += (Entry.Note.empty() ? "" : ", ") + P.Note;
       LastAddress = P.Address + P.Size;
@@ -313,10 +318,11 @@ Assembly AssemblerCore::Assemble(std::string_view Source, const std::string &Fil
   }
   Result.SourceText = std::move(SourceText);
   Result.Diagnostics = std::move(Diagnostics);
+  Result.Warnings = std::move(Warnings);
   return Result;
 }
 
-const BuiltinTables &AssemblerCore::Builtins() {
+const BuiltinTables &AssemblerCore::Builtins(Syntax Dialect) {
   static const BuiltinTables Tables = [] {
     BuiltinTables T;
     Options None;
@@ -329,7 +335,21 @@ const BuiltinTables &AssemblerCore::Builtins() {
     T.Structs = std::move(Core.Structs);
     return T;
   }();
-  return Tables;
+  // The fasmg package's tables: its prelude over the common ones, whose names it may take.
+  static const BuiltinTables FasmgTables = [] {
+    BuiltinTables T;
+    Options Fasmg;
+    Fasmg.Dialect = Syntax::Fasmg;
+    AssemblerCore Core(Fasmg);
+    Core.CurrentSyntax = Syntax::Fasmg;
+    Core.Structs.SetParent(&Tables.Structs);
+    Core.Structs.ShadowParent();
+    Core.ReadSource(RulesOf(Syntax::Fasmg).Prelude, "<built-in fasmg>", 0, SIZE_MAX, 0);
+    T.Structs = std::move(Core.Structs);
+    T.Constants = Tables.Constants;
+    return T;
+  }();
+  return Dialect == Syntax::Fasmg ? FasmgTables : Tables;
 }
 
 const StructTable &BuiltinStructures() { return AssemblerCore::Builtins().Structs; }

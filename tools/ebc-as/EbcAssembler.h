@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/ebc-as/Dialects.h"
 #include "tools/ebc-image/EbcImageWriter.h"
 
 namespace ebcasm {
@@ -31,7 +32,10 @@ struct Diagnostic {
   std::string Message;
   // An include file that cannot be read: a fault of the file system, not of the source.
   bool Unreadable = false;
-  // "FILE:LINE:COLUMN: error: MESSAGE", every byte outside printable ASCII written \xHH
+  // A warning: the source assembled, but a line is probably not what was meant.
+  bool Warning = false;
+  // "FILE:LINE:COLUMN: error: MESSAGE" ("warning:" for a warning), every byte outside
+  // printable ASCII written \xHH
   std::string Text() const;
 };
 
@@ -52,6 +56,8 @@ struct Options {
   FileReader ReadFile;
   // Lines of all sources together.
   size_t MaxLines = kMaxSourceLines;
+  // The dialect of the source; a 'syntax NAME' line changes it for the lines after it.
+  Syntax Dialect = Syntax::Ebc;
 };
 
 // A label with its address: its RVA in the image, or its offset in the raw output.
@@ -80,6 +86,7 @@ struct Assembly {
   std::vector<Symbol> Symbols;          // every label, sorted by address then name
   std::vector<ListingLine> Listing;     // in source order, included files in place
   std::vector<Diagnostic> Diagnostics;  // empty when the source assembled
+  std::vector<Diagnostic> Warnings;     // lines that assembled but are probably not what was meant
   std::vector<std::string> Files;       // the source and each include file read, in the order read
   std::string SourceText;               // the text of every line listed, one after another
   bool Raw = false;

@@ -83,6 +83,49 @@ uint64_t EncodeIndex(const Natural &Index, unsigned WidthBits) {
   return Raw;
 }
 
+IgnoredBits Ignored(uint8_t O, uint8_t P) {
+  IgnoredBits B;
+  bool Field7 = (O & 0x80) != 0, Bit6 = (O & 0x40) != 0;
+  switch (LayoutOf(O)) {
+    case EbcLayoutJmp:
+      if (Bit6 && !Field7) break;  // an encoding fault when taken, not an instruction
+      B.Operands = 0x20;
+      if ((P & 0x80) == 0) B.Operands |= 0x40;  // the sense of no condition
+      if (Bit6) B.Operands |= 0x0F;             // JMP64 has no register
+      break;
+    case EbcLayoutJmp8:
+      if (!Field7) B.Opcode = 0x40;
+      break;
+    case EbcLayoutCall:
+      if (Bit6 && !Field7) break;  // CALL64 without its immediate: refused as JMP64's is
+      B.Operands = 0xC0;
+      if (Bit6) B.Operands |= 0x1F;  // CALL64: no register, always absolute
+      break;
+    case EbcLayoutCmp: B.Operands = 0x08; break;  // operand 1 is always the register
+    case EbcLayoutPushPop: B.Operands = 0xF0; break;
+    case EbcLayoutPushPopN:
+      B.Opcode = 0x40;
+      B.Operands = 0xF0;
+      break;
+    case EbcLayoutCmpi: B.Operands = 0xE0; break;
+    case EbcLayoutMovi: B.Operands = 0x80; break;
+    case EbcLayoutMovin:
+    case EbcLayoutMovrel: B.Operands = 0xB0; break;
+    case EbcLayoutRet:
+      B.Opcode = 0xC0;
+      B.Operands = 0xFF;
+      break;
+    case EbcLayoutBreak: B.Opcode = 0xC0; break;
+    case EbcLayoutLoadsp:
+    case EbcLayoutStoresp:
+      B.Opcode = 0xC0;
+      B.Operands = 0x88;
+      break;
+    default: break;
+  }
+  return B;
+}
+
 Label Program::NewLabel() {
   LabelOffsets.push_back(-1);
   return Label{static_cast<int>(LabelOffsets.size() - 1)};
@@ -116,7 +159,9 @@ void Program::EmitLittle(uint64_t Value, unsigned Count) {
 }
 
 void Program::EmitField(const Field &F, unsigned Count, bool AsIndex) {
-  if (AsIndex) {
+  if (AsIndex && F.Kind == Field::RawIndex) {
+    EmitLittle(static_cast<uint64_t>(F.Value), Count);
+  } else if (AsIndex) {
     if (F.Kind != Field::Index) {
       Fail("this field is a natural index: use Nat()");
     }
@@ -195,6 +240,10 @@ Program &Program::Movi(unsigned MoveBits, Operand Op1, int64_t Value, unsigned I
 
 Program &Program::Movin(Operand Op1, Natural Value, unsigned ImmBits) {
   return ImmediateMove(Op::MOVIn, 0, Op1, EncodeIndex(Value, ImmBits), ImmBits);
+}
+
+Program &Program::MovinRaw(Operand Op1, uint64_t RawBits, unsigned ImmBits) {
+  return ImmediateMove(Op::MOVIn, 0, Op1, RawBits, ImmBits);
 }
 
 Program &Program::Movrel(Operand Op1, int64_t Value, unsigned ImmBits) {

@@ -54,13 +54,23 @@ inline uint64_t RawIndex(bool Negative, unsigned WidthField, uint64_t Units, uin
 }
 
 struct Field {
-  enum Kind { None, Index, Immediate } Kind = None;
+  // RawIndex: an index field's bits as Value, exactly as given (a form no encoder picks).
+  enum Kind { None, Index, Immediate, RawIndex } Kind = None;
   Natural Nat;
   int64_t Value = 0;
 };
 inline Field Nat(uint64_t Units, uint64_t Constant = 0) { return {Field::Index, {Units, Constant, false}, 0}; }
 inline Field NegNat(uint64_t Units, uint64_t Constant = 0) { return {Field::Index, {Units, Constant, true}, 0}; }
 inline Field Imm(int64_t Value) { return {Field::Immediate, {}, Value}; }
+inline Field RawNat(uint64_t Bits) { return {Field::RawIndex, {}, static_cast<int64_t>(Bits)}; }
+
+// Bits of an instruction's opcode and operand bytes that the VM does not examine, given
+// those bytes: an instruction runs the same with any of them set or clear. Which bits
+// are ignored depends only on bits that are not.
+struct IgnoredBits {
+  uint8_t Opcode = 0, Operands = 0;
+};
+IgnoredBits Ignored(uint8_t OpcodeByte, uint8_t OperandByte);
 
 struct Operand {
   unsigned Reg = 0;
@@ -99,6 +109,7 @@ class Program {
   // MOVI with a move width of 8, 16, 32 or 64 bits and an immediate of ImmBits bits.
   Program &Movi(unsigned MoveBits, Operand Op1, int64_t Value, unsigned ImmBits = 64);
   Program &Movin(Operand Op1, Natural Value, unsigned ImmBits = 64);
+  Program &MovinRaw(Operand Op1, uint64_t RawBits, unsigned ImmBits);
   Program &Movrel(Operand Op1, int64_t Value, unsigned ImmBits = 32);
   Program &Movrel(Operand Op1, Label Target);  // 32-bit offset to a label
 

@@ -1,6 +1,8 @@
 // Expressions: numbers, symbols, structure members, '$', + - * and parentheses. Arithmetic
 // wraps modulo 2^64; a label address stays relative to its section so that it can be
 // relocated, and the difference of two labels of one section is a plain number.
+#include <cctype>
+
 #include "tools/ebc-as/AssemblerCore.h"
 
 namespace ebcasm {
@@ -181,6 +183,19 @@ bool AssemblerCore::EvaluateSymbol(const Statement &S, const Token &T, Value &Ou
     return true;
   }
   std::string Name = FullName(T.Text, S.Scope);
+  if (Name == "@b" || Name == "@f") {
+    // The anonymous label before the statement, or the next one after it.
+    bool Back = Name == "@b";
+    if (Back && S.Anonymous == 0) {
+      Error(S, T.Column, "'@b' with no anonymous label '@@' before it");
+      return false;
+    }
+    Name = "@@" + std::to_string(Back ? S.Anonymous - 1 : S.Anonymous);
+    if (!Back && Symbols.count(Name) == 0) {
+      Error(S, T.Column, "'@f' with no anonymous label '@@' after it");
+      return false;
+    }
+  }
   auto It = Symbols.find(Name);
   if (It == Symbols.end()) {
     if (BuiltinConstants != nullptr) {
@@ -267,6 +282,26 @@ bool AssemblerCore::OperandIndex(const Statement &S, const OperandSyntax &O, ebc
   }
   if (!Evaluate(S, O.A, V)) return false;
   return NaturalValue(S, V, TokenAt(S, O.A.Begin).Column, Out);
+}
+
+bool AssemblerCore::RawIndex(const Statement &S, const OperandSyntax &O, bool &IsRaw, uint64_t &Bits) {
+  IsRaw = false;
+  if (O.Field == OperandSyntax::PairField || O.Kind == OperandSyntax::Pair || O.A.Empty()) return true;
+  TokenRange R = O.A;
+  const std::vector<Token> &T = TokensOf(S.Line);
+  if (O.Kind == OperandSyntax::Expression && T[R.Begin].Kind == Token::Punct && T[R.Begin].Text == "(" &&
+      T[R.End - 1].Kind == Token::Punct && T[R.End - 1].Text == ")") {
+    R = {R.Begin + 1, R.End - 1};
+  }
+  if (R.Empty() || T[R.Begin].Kind != Token::Identifier) return true;
+  std::string Word = T[R.Begin].Text;
+  for (char &C : Word) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  if (Word != "raw" || R.Begin + 1 >= R.End) return true;
+  IsRaw = true;
+  int64_t Value;
+  if (!PlainValue(S, {R.Begin + 1, R.End}, Value, "the bits of a raw index")) return false;
+  Bits = static_cast<uint64_t>(Value);
+  return true;
 }
 
 bool AssemblerCore::OperandImmediate(const Statement &S, const OperandSyntax &O, int64_t &Out) {

@@ -1,6 +1,7 @@
 // Instructions: operand forms checked against the opcode's layout, sizes chosen where the
 // mnemonic leaves them open, and the bytes produced by the EBC encoder. Every value is
 // checked against its field before encoding, so nothing is truncated.
+#include <cstdio>
 #include <stdexcept>
 
 #include "tools/ebc-as/AssemblerCore.h"
@@ -53,6 +54,7 @@ int AssemblerCore::Choose(Statement &S, int Needed, int Largest) {
 bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector<uint8_t> &Out,
                                       std::vector<PendingAddress> &Slots, std::string &Note) {
   const Mnemonic &M = S.M;
+  const DialectRules &Rules = RulesOf(S.Dialect);
   const std::string &Name = M.Canonical;
   std::vector<OperandSyntax> &Ops = S.Operands;
   auto Fail = [&](unsigned Column, const std::string &Message) {
@@ -69,17 +71,48 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
   };
   // The field of a register operand where the layout has a field of Bits: an index on an
   // indirect operand, an immediate on a direct one (or an index everywhere when AlwaysIndex).
-  auto OperandField = [&](const OperandSyntax &O, unsigned Bits, bool AlwaysIndex, ebc::Field &F) {
+  // The natural index of O's field, checked against a field of Bits.
+  auto FittingIndex = [&](const OperandSyntax &O, unsigned Bits, ebc::Natural &N) {
+    if (!OperandIndex(S, O, N)) return false;
+    if (IndexFits(N, Bits)) return true;
+    return Fail(TokenAt(S, O.A.Begin).Column,
+                "natural index " + ebcnat::Text(N) + " does not fit in a " + std::to_string(Bits) + "-bit index");
+  };
+  // IndexAsImmediate: the dialect's natural index on a direct operand, whose encoding is the immediate.
+  auto OperandField = [&](const OperandSyntax &O, unsigned Bits, bool AlwaysIndex, ebc::Field &F,
+                          bool IndexAsImmediate = false) {
     if (O.Field == OperandSyntax::NoField) return true;
     if (O.Indirect || AlwaysIndex) {
-      ebc::Natural N;
-      if (!OperandIndex(S, O, N)) return false;
-      if (!IndexFits(N, Bits)) {
-        return Fail(TokenAt(S, O.A.Begin).Column,
-                    "natural index " + ebcnat::Text(N) + " does not fit in a " + std::to_string(Bits) + "-bit index");
+      bool IsRaw;
+      uint64_t Raw;
+      if (!RawIndex(S, O, IsRaw, Raw)) return false;
+      if (IsRaw) {
+        if (!FitsUnsigned(static_cast<int64_t>(Raw), Bits)) {
+          return Fail(TokenAt(S, O.A.Begin).Column,
+                      "raw index " + std::to_string(Raw) + " does not fit in a " + std::to_string(Bits) + "-bit index");
+        }
+        F = ebc::RawNat(Raw);
+        return true;
       }
+      ebc::Natural N;
+      if (!FittingIndex(O, Bits, N)) return false;
       F = IndexField(N);
       return true;
+    }
+    if (IndexAsImmediate && Rules.DirectOperand2Index) {
+      Value V;
+      bool Natural = O.Field == OperandSyntax::PairField;
+      if (!Natural) {
+        if (!Evaluate(S, O.A, V)) return false;
+        Natural = V.Units != 0;
+      }
+      if (Natural) {
+        ebc::Natural N;
+        if (!FittingIndex(O, Bits, N)) return false;
+        uint64_t Raw = ebc::EncodeIndex(N, Bits);
+        F = ebc::Imm(static_cast<int64_t>(Raw ^ (uint64_t{1} << (Bits - 1))) - (int64_t{1} << (Bits - 1)));
+        return true;
+      }
     }
     int64_t V;
     if (!OperandImmediate(S, O, V)) return false;
@@ -125,7 +158,7 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
         if (M.Kind == Family::Cmp && Ops[0].Indirect)
           return Fail(Ops[0].Column, "operand 1 of CMP is a register, not memory");
         ebc::Field F;
-        if (!OperandField(Ops[1], 16, false, F)) return false;
+        if (!OperandField(Ops[1], 16, false, F, /*IndexAsImmediate=*/true)) return false;
         unsigned Bits = M.OperationBits != 0 ? M.OperationBits : 64;
         Chosen = M.OperationBits == 0;
         ebc::Op Code = static_cast<ebc::Op>(M.Opcode);
@@ -226,6 +259,19 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
           if (Ops[1].Kind == OperandSyntax::Register || Ops[1].Kind == OperandSyntax::Dedicated) {
             return Fail(Ops[1].Column, "MOVIn: operand 2 must be a natural index");
           }
+          bool IsRaw;
+          uint64_t Raw;
+          if (!RawIndex(S, Ops[1], IsRaw, Raw)) return false;
+          if (IsRaw) {
+            // The bits as written: the width must be written too.
+            if (M.ImmediateBits == 0)
+              return Fail(Ops[1].Column, "a raw index takes a written width (MOVInw, MOVInd, MOVInq)");
+            if (!FitsUnsigned(static_cast<int64_t>(Raw), M.ImmediateBits))
+              return Fail(Ops[1].Column, "raw index does not fit in " + std::to_string(M.ImmediateBits) + " bits");
+            P.MovinRaw(O1, Raw, M.ImmediateBits);
+            Spelling = std::string("MOVIn") + WidthLetter(M.ImmediateBits);
+            break;
+          }
           if (!OperandIndex(S, Ops[1], N)) return false;
           unsigned Bits = Pick([&](unsigned W, bool) { return IndexFits(N, W); }, "natural index " + ebcnat::Text(N));
           if (Bits == 0) return false;
@@ -255,11 +301,18 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
           break;
         }
         unsigned MoveBits = M.MoveBits;
-        if (V.Section != kNoSection) {
-          if (MoveBits != 64 || (M.ImmediateBits != 0 && M.ImmediateBits != 64)) {
-            return Fail(Ops[1].Column, "the address of a label takes a 64-bit move and immediate (MOVIqq)");
-          }
-        } else if (!FitsEither(V.Constant, MoveBits)) {
+        bool Narrow = V.Section != kNoSection && !(MoveBits == 64 && (M.ImmediateBits == 0 || M.ImmediateBits == 64));
+        if (Narrow && !(Rules.NarrowLabelImmediates && Opts.Raw)) {
+          return Fail(Ops[1].Column, Rules.NarrowLabelImmediates
+                                         ? "a label's address in a narrow immediate needs a fixed base: assemble with "
+                                           "--raw, or use MOVIqq (relocated)"
+                                         : "the address of a label takes a 64-bit move and immediate (MOVIqq)");
+        }
+        if (Narrow) {
+          V.Constant = AddressOf(V);  // the raw output's fixed base: the address is a number
+          V.Section = kNoSection;
+        }
+        if (V.Section == kNoSection && !FitsEither(V.Constant, MoveBits) && !S.Marks.Upper) {
           return Fail(Ops[1].Column, "value " + std::to_string(V.Constant) + " does not fit the " +
                                          std::to_string(MoveBits) + "-bit move");
         }
@@ -287,6 +340,10 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
         if (!OperandField(Ops[0], 16, true, F1)) return false;
         Value V;
         if (!ImmediateValue(Ops[1], V)) return false;
+        if (V.Section != kNoSection && Rules.NarrowLabelImmediates && Opts.Raw) {
+          V.Constant = AddressOf(V);  // the raw output's fixed base: the address is a number
+          V.Section = kNoSection;
+        }
         if (V.Section != kNoSection) return Fail(Ops[1].Column, "CMPI compares with a number, not an address");
         unsigned OpBits = M.OperationBits != 0 ? M.OperationBits : 64;
         unsigned Bits = M.ImmediateBits;
@@ -310,6 +367,8 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
         bool IsCall = M.Kind == Family::Call;
         if (!Count(1, "one operand")) return false;
         const OperandSyntax &O = Ops[0];
+        // The dialect's rule: the 'a' suffix, or the operand (a register or memory is the target itself).
+        bool Absolute = Rules.OperandDecidesRelative ? !S.Marks.Relative : M.Absolute;
         std::string Base = IsCall ? "CALL" : "JMP";
         std::string Suffix = IsCall ? (M.Native ? "EX" : "") : ConditionText(M.Condition);
         ebc::Cond C = EncoderCondition(M.Condition);
@@ -331,12 +390,14 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
           ebc::Field F;
           if (!OperandField(O, 32, false, F)) return false;
           Chosen = M.JumpBits == 0;
-          Emit32(Operand(O, F), !M.Absolute);
+          Emit32(Operand(O, F), !Absolute);
           break;
         }
         Value V;
         if (!ImmediateValue(O, V)) return false;
-        if (V.Section != kNoSection && (M.Absolute || (IsCall && M.JumpBits == 64))) {
+        // A label or '$'-based address is reached relatively, a plain number is the target.
+        if (Rules.OperandDecidesRelative) Absolute = V.Section == kNoSection && !S.Marks.Relative;
+        if (V.Section != kNoSection && (Absolute || (IsCall && M.JumpBits == 64))) {
           // An absolute label address: only the 64-bit form has room for a relocated address.
           if (M.JumpBits == 32)
             return Fail(O.Column, "the address of a label takes the 64-bit form (" + Base + "64" + Suffix + ")");
@@ -347,7 +408,7 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
           Emit64(Target, false);
           break;
         }
-        if (V.Section != kNoSection || M.JumpBits == 8 || (M.JumpBits != 0 && !M.Absolute)) {
+        if (V.Section != kNoSection || M.JumpBits == 8 || (M.JumpBits != 0 && !Absolute)) {
           // Relative: a label from the next instruction, a plain number as the offset itself.
           auto OffsetFor = [&](unsigned Length) {
             return V.Section == kNoSection ? V.Constant
@@ -441,6 +502,21 @@ bool AssemblerCore::EncodeInstruction(Statement &S, int64_t Address, std::vector
       }
     }
     Out = P.Finish();
+    if (M.Kind != Family::Movi && S.Marks.Upper) return Fail(S.Marks.Column, "'upper' marks a MOVI");
+    if (S.Marks.Opcode != 0 || S.Marks.Operands != 0) {
+      // Only bits the VM ignores, so that the bytes run as the instruction written.
+      ebc::IgnoredBits Mask = ebc::Ignored(Out[0] | S.Marks.Opcode, Out[1] | S.Marks.Operands);
+      uint8_t Opcode = S.Marks.Opcode & static_cast<uint8_t>(~Mask.Opcode);
+      uint8_t Operands = S.Marks.Operands & static_cast<uint8_t>(~Mask.Operands);
+      if (Opcode != 0 || Operands != 0) {
+        char Text[96];
+        std::snprintf(Text, sizeof(Text), "%s bits 0x%02X are not ignored by %s", Opcode != 0 ? "opcode" : "operand",
+                      Opcode != 0 ? Opcode : Operands, Spelling.empty() ? Name.c_str() : Spelling.c_str());
+        return Fail(S.Marks.Column, Text);
+      }
+      Out[0] |= S.Marks.Opcode;
+      Out[1] |= S.Marks.Operands;
+    }
   } catch (const std::invalid_argument &E) {
     return Fail(S.Column, std::string("cannot encode: ") + E.what());
   }

@@ -1,5 +1,7 @@
 #include "tools/ebc-as/SourceLexer.h"
 
+#include <cstdint>
+
 namespace ebcasm {
 namespace {
 
@@ -15,7 +17,8 @@ int DigitValue(char C) {
 
 }  // namespace
 
-bool LexLine(std::string_view Line, std::vector<Token> &Out, std::string &Error, unsigned &ErrorColumn) {
+bool LexLine(std::string_view Line, std::vector<Token> &Out, std::string &Error, unsigned &ErrorColumn,
+             const DialectRules &Rules) {
   Out.clear();
   Out.reserve(8);
   size_t I = 0;
@@ -44,8 +47,22 @@ bool LexLine(std::string_view Line, std::vector<Token> &Out, std::string &Error,
         J += 2;
       }
       size_t Digits = J;
+      size_t Suffix = SIZE_MAX;  // the 'h' that ends a hex number, where the dialect has them
+      if (Base == 10 && Rules.HexSuffix) {
+        size_t K = I;
+        while (K < Line.size() && (DigitValue(Line[K]) < 16 || Line[K] == '_')) K++;
+        if (K < Line.size() && (Line[K] == 'h' || Line[K] == 'H') &&
+            (K + 1 == Line.size() || !IsIdentChar(Line[K + 1]))) {
+          Base = 16;
+          Suffix = K;
+        }
+      }
       uint64_t Value = 0;
       while (J < Line.size() && (IsIdentChar(Line[J]))) {
+        if (J == Suffix) {
+          J++;
+          break;
+        }
         if (Line[J] == '_') {
           J++;
           continue;
@@ -61,6 +78,13 @@ bool LexLine(std::string_view Line, std::vector<Token> &Out, std::string &Error,
       T.Literal = Value;
       T.Text = std::string(Line.substr(I, J - I));
       I = J;
+    } else if (Rules.AnonymousLabels && C == '@' && I + 1 < Line.size() &&
+               (Line[I + 1] == '@' || std::string_view("bBfF").find(Line[I + 1]) != std::string_view::npos) &&
+               (I + 2 == Line.size() || !IsIdentChar(Line[I + 2]))) {
+      // '@@' defines an anonymous label, '@b' and '@f' name the one before and after.
+      T.Kind = Token::Identifier;
+      T.Text = Line[I + 1] == '@' ? "@@" : Line[I + 1] == 'b' || Line[I + 1] == 'B' ? "@b" : "@f";
+      I += 2;
     } else if (IsIdentStart(C)) {
       size_t J = I;
       while (J < Line.size() && IsIdentChar(Line[J])) J++;
@@ -96,7 +120,7 @@ bool LexLine(std::string_view Line, std::vector<Token> &Out, std::string &Error,
       T.Kind = Token::String;
       T.Text = std::move(Text);
       I = J + 1;
-    } else if (std::string_view("@(),:+-*[]$?=").find(C) != std::string_view::npos) {
+    } else if (std::string_view("@(),:+-*[]$?={}").find(C) != std::string_view::npos) {
       T.Kind = Token::Punct;
       T.Text = std::string(1, C);
       I++;

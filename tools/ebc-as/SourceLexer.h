@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/ebc-as/Dialects.h"
+
 namespace ebcasm {
 
 struct Token {
@@ -19,6 +21,9 @@ struct Token {
 
 // Tokens of Line, always ending with an End token at the line's end. On a lexical fault
 // returns false with Error and ErrorColumn set.
-bool LexLine(std::string_view Line, std::vector<Token> &Out, std::string &Error, unsigned &ErrorColumn);
+// Rules: the dialect's lexical rules ('h' suffixes, anonymous labels '@@', '@b', '@f', which
+// come out as identifiers).
+bool LexLine(std::string_view Line, std::vector<Token> &Out, std::string &Error, unsigned &ErrorColumn,
+             const DialectRules &Rules = RulesOf(Syntax::Ebc));
 
 }  // namespace ebcasm

@@ -36,6 +36,7 @@ constexpr BaseType BaseTypes[] = {
     {"EFI_EVENT", 0},
     {"EFI_TPL", 0},
     {"VOID", 0},
+    {"VOID_PTR", 0},
     {"EFI_PHYSICAL_ADDRESS", 8},
     {"EFI_VIRTUAL_ADDRESS", 8},
     {"EFI_LBA", 8},
@@ -77,7 +78,7 @@ bool StructTable::LayoutOf(const std::string &TypeName, bool Pointer, TypeLayout
 }
 
 bool StructTable::Begin(const std::string &Name, std::string &Error) {
-  if (Has(Name)) {
+  if (ShadowsParent ? Structs.count(Name) != 0 : Has(Name)) {
     Error = "structure '" + Name + "' is already defined";
     return false;
   }

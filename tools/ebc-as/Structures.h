@@ -40,6 +40,8 @@ class StructTable {
  public:
   // Names this table does not define are looked up in Parent (the built-in structures).
   void SetParent(const StructTable *P) { Parent = P; }
+  // Definitions may replace the parent's of the same name (a dialect's own tables).
+  void ShadowParent() { ShadowsParent = true; }
   bool Has(std::string_view Name) const { return Find(Name) != nullptr; }
   // Starts a definition; false (with Error) when the name is taken.
   bool Begin(const std::string &Name, std::string &Error);
@@ -66,6 +68,7 @@ class StructTable {
   bool LayoutOf(const std::string &TypeName, bool Pointer, TypeLayout &Out) const;
   std::map<std::string, StructDefinition, std::less<>> Structs;
   const StructTable *Parent = nullptr;
+  bool ShadowsParent = false;
   StructDefinition *Current = nullptr;
 };
 

@@ -14,7 +14,7 @@ namespace {
 
 const char kUsage[] =
     "usage: ebc-as [-o OUT] [--subsystem app|boot-driver|runtime-driver] [--raw]\n"
-    "              [-l LISTING] [--map MAP] [-I DIR]... FILE.s\n"
+    "              [-l LISTING] [--map MAP] [-I DIR]... [--syntax=ebc|fasmg] [-Werror] FILE.s\n"
     "\n"
     "  -o OUT          output file (default: FILE with .efi, or .bin with --raw)\n"
     "                  OUT, LISTING and MAP may be - for standard output\n"
@@ -23,6 +23,8 @@ const char kUsage[] =
     "  -l LISTING      write a listing: address, bytes, source line, sizes chosen\n"
     "  --map MAP       write the labels, one 'XXXXXXXX NAME' line each, by address\n"
     "  -I DIR          search DIR for include files (after the including file's folder)\n"
+    "  --syntax=S      source dialect: ebc (default) or fasmg (the fasmg macro package's)\n"
+    "  -Werror         treat warnings as errors (exit 1, nothing written)\n"
     "  --help          show this text\n"
     "Syntax: tools/ebc-as/README.md. Exit status: 0 assembled, 1 source errors, 2 usage or I/O.\n";
 
@@ -47,6 +49,7 @@ int main(int argc, char **argv) {
   std::string Input, Output, Listing, Map;
   uint16_t Subsystem = ebcimage::kSubsystemEfiApplication;
   ebcasm::Options Opts;
+  bool WarningsAreErrors = false;
   for (int I = 1; I < argc; I++) {
     std::string Arg = argv[I];
     auto Next = [&](const char *What) -> const char * {
@@ -59,6 +62,13 @@ int main(int argc, char **argv) {
       return 0;
     } else if (Arg == "--raw") {
       Opts.Raw = true;
+    } else if (Arg == "-Werror") {
+      WarningsAreErrors = true;
+    } else if (Arg.rfind("--syntax=", 0) == 0 || Arg == "--syntax") {
+      const char *Value = Arg == "--syntax" ? Next(Arg.c_str()) : argv[I] + 9;
+      if (Value == nullptr) return Usage(Arg + " needs a value");
+      if (!ebcasm::ParseSyntax(Value, Opts.Dialect))
+        return Usage(std::string("unknown syntax '") + Value + "' (ebc or fasmg)");
     } else if (Arg == "-o" || Arg == "-l" || Arg == "--map" || Arg == "--subsystem" || Arg == "-I") {
       const char *Value = Next(Arg.c_str());
       if (Value == nullptr) return Usage(Arg + " needs a value");
@@ -105,6 +115,14 @@ int main(int argc, char **argv) {
   }
 
   ebcasm::Assembly A = ebcasm::Assemble(Text, Input, Opts);
+  for (ebcasm::Diagnostic &W : A.Warnings) {
+    if (WarningsAreErrors) {
+      W.Warning = false;
+      A.Diagnostics.insert(A.Diagnostics.begin(), W);
+    } else {
+      std::fprintf(stderr, "%s\n", W.Text().c_str());
+    }
+  }
   if (!A.Ok()) {
     bool Unreadable = false;
     for (const ebcasm::Diagnostic &D : A.Diagnostics) {

@@ -67,38 +67,73 @@ std::string MnemonicOf(const MInst &I) {
   return "";
 }
 
-std::string WriteAssembly(const MProgram &Program) {
+unsigned WriteCode(const std::vector<MInst> &Code, const std::vector<std::string> &SourceFiles, std::string &Text,
+                   std::vector<SourceMark> &Marks, unsigned &LastLine) {
+  unsigned Lines = 0;
+  auto Add = [&](const std::string &Line) {
+    Text += Line + "\n";
+    ++Lines;
+  };
+  unsigned MarkFile = 0, MarkLine = 0;
+  // What the passes put before the first located instruction belongs to its line.
+  auto Located = std::find_if(Code.begin(), Code.end(), [](const MInst &I) { return I.SourceLine != 0; });
+  for (const MInst &I : Code) {
+    const MInst &At = I.SourceLine == 0 && MarkLine == 0 && Located != Code.end() ? *Located : I;
+    if (At.SourceLine != 0 && (At.SourceFile != MarkFile || At.SourceLine != MarkLine) && I.Kind != MKind::Label) {
+      MarkFile = At.SourceFile, MarkLine = At.SourceLine;
+      const std::string &Path = SourceFiles[MarkFile - 1];
+      Marks.push_back({Lines + 1, MarkFile, MarkLine});
+      Add("  ; " + Path.substr(Path.find_last_of('/') + 1) + ":" + std::to_string(MarkLine));
+    }
+    switch (I.Kind) {
+      case MKind::Label: Add(I.Symbol + ":"); continue;
+      case MKind::Comment: Add("  ; " + I.Symbol); continue;
+      default: break;
+    }
+    std::string Line = "  " + MnemonicOf(I);
+    Line.resize(std::max<size_t>(Line.size() + 1, 14), ' ');
+    switch (I.Kind) {
+      case MKind::Mov:
+      case MKind::DataOp:
+      case MKind::Cmp: Line += Operand(I.A) + ", " + Operand(I.B); break;
+      case MKind::Movi:
+      case MKind::Cmpi: Line += Operand(I.A) + ", " + std::to_string(I.Imm); break;
+      case MKind::Movin: Line += Operand(I.A) + ", " + Index(I.Nat); break;
+      case MKind::Movrel: Line += Operand(I.A) + ", " + I.Symbol + (I.Imm ? " + " + std::to_string(I.Imm) : ""); break;
+      case MKind::Jmp:
+      case MKind::Jmp8:
+      case MKind::Call: Line += I.Symbol; break;
+      case MKind::CallEx: Line += Operand(I.A); break;
+      case MKind::Break: Line += std::to_string(I.Imm); break;
+      default: break;
+    }
+    while (!Line.empty() && Line.back() == ' ') Line.pop_back();
+    Add(Line);
+    LastLine = Lines;
+  }
+  return Lines;
+}
+
+std::string WriteAssembly(const MProgram &Program, SourceMarks *Marks) {
   std::string Text = "; EBC assembly written by ebc-cc\n\nsection '.text' code\nentry " + Program.Entry + "\n";
+  unsigned Lines = 4;
   for (const MFunction &F : Program.Functions) {
     Text += "\n";
-    for (const MInst &I : F.Code) {
-      switch (I.Kind) {
-        case MKind::Label: Text += I.Symbol + ":\n"; continue;
-        case MKind::Comment: Text += "  ; " + I.Symbol + "\n"; continue;
-        default: break;
-      }
-      std::string Line = "  " + MnemonicOf(I);
-      Line.resize(std::max<size_t>(Line.size() + 1, 14), ' ');
-      switch (I.Kind) {
-        case MKind::Mov:
-        case MKind::DataOp:
-        case MKind::Cmp: Line += Operand(I.A) + ", " + Operand(I.B); break;
-        case MKind::Movi:
-        case MKind::Cmpi: Line += Operand(I.A) + ", " + std::to_string(I.Imm); break;
-        case MKind::Movin: Line += Operand(I.A) + ", " + Index(I.Nat); break;
-        case MKind::Movrel:
-          Line += Operand(I.A) + ", " + I.Symbol + (I.Imm ? " + " + std::to_string(I.Imm) : "");
-          break;
-        case MKind::Jmp:
-        case MKind::Jmp8:
-        case MKind::Call: Line += I.Symbol; break;
-        case MKind::CallEx: Line += Operand(I.A); break;
-        case MKind::Break: Line += std::to_string(I.Imm); break;
-        default: break;
-      }
-      while (!Line.empty() && Line.back() == ' ') Line.pop_back();
-      Text += Line + "\n";
+    ++Lines;
+    unsigned Start = Lines;
+    std::vector<SourceMark> Local = F.Marks;
+    unsigned Last = F.LastLine;
+    Text += F.Assembly;
+    Lines += static_cast<unsigned>(std::count(F.Assembly.begin(), F.Assembly.end(), '\n'));
+    if (!F.Code.empty()) {
+      unsigned Before = Lines;
+      Lines += WriteCode(F.Code, Program.SourceFiles, Text, Local, Last);
+      for (size_t K = F.Marks.size(); K < Local.size(); ++K) Local[K].Line += Before - Start;
+      if (Last != F.LastLine) Last += Before - Start;
     }
+    if (!Marks) continue;
+    Marks->Functions.push_back({F.Name, Start + 1, Start + (Last != 0 ? Last : 1)});
+    for (const SourceMark &M : Local) Marks->Marks.push_back({Start + M.Line, M.File, M.SourceLine});
   }
   auto Initialised = [](const MData &D) { return !D.ZeroFill; };
   if (std::any_of(Program.Data.begin(), Program.Data.end(), Initialised)) Text += "\nsection '.data' data\n";

@@ -31,7 +31,9 @@ struct CodeGenOptions {
 
 // Throws CompileError for anything it cannot translate; never emits code it is not
 // sure of.
-MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options);
+// With Debug, where each function's C variables ended up (DebugInfo.h).
+struct ProgramDebug;
+MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options, ProgramDebug *Debug = nullptr);
 
 // A label name that the assembler accepts for an IR name.
 std::string SymbolName(llvm::StringRef IrName);

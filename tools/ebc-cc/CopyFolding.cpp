@@ -1,32 +1,199 @@
 #include "tools/ebc-cc/CopyFolding.h"
 
+#include <set>
+#include <string_view>
+#include <unordered_map>
+
 #include "tools/ebc-cc/Liveness.h"
 #include "tools/ebc-cc/MachineQueries.h"
 
 namespace ebccc {
 namespace {
 
-// Each fold recomputes liveness; the bound keeps very long functions' compile time in
-// check (what is left is correct, only slower).
-constexpr unsigned kMaxFolds = 400;
+// A function folds far fewer times than it has instructions (a third at most in the
+// Csmith programs); the bound only guarantees an end in time proportional to the code.
+constexpr size_t kFoldsPerInstruction = 2;
 
+// Registers R1-R7 as bits of a byte.
+using RegisterSet = uint8_t;
+
+// The folds work on one block of liveness at a time: every fold reads and changes the
+// instructions of one block only, and asks only which registers are live within it,
+// which follows from its instructions and what is live at its end. A block whose scan
+// found nothing stays clean until its code or what is live at its end changes, so
+// that each fold costs a scan of its block and, where the block's uses or definitions
+// changed, the blocks' liveness again; the code is folded as if every fold restarted
+// the search from the top of the function.
 class CopyFolder {
  public:
-  explicit CopyFolder(std::vector<MInst> &C) : Code(C) {}
+  // Splits Code where liveness's blocks start; false where a jump names no label.
+  bool Split(std::vector<MInst> &Code) {
+    for (size_t K = 0; K < Code.size(); ++K) {
+      const MKind Before = K ? Code[K - 1].Kind : MKind::Label;
+      if (K == 0 || Code[K].Kind == MKind::Label || Before == MKind::Jmp || Before == MKind::Jmp8 ||
+          Before == MKind::Ret)
+        Blocks.emplace_back();
+      Blocks.back().push_back(std::move(Code[K]));
+    }
+    Code = std::vector<MInst>();
+    // A label starts its block; folds never move one.
+    std::unordered_map<std::string_view, size_t> Labels;
+    for (size_t B = 0; B < Blocks.size(); ++B)
+      if (Blocks[B][0].Kind == MKind::Label) Labels.insert_or_assign(Blocks[B][0].Symbol, B);
+    Next.resize(Blocks.size());
+    for (size_t B = 0; B < Blocks.size(); ++B) {
+      const MInst &Last = Blocks[B].back();
+      if (IsJump(Last)) {
+        auto It = Labels.find(Last.Symbol);
+        if (It == Labels.end()) return false;
+        Next[B].push_back(It->second);
+        if (Last.Cond == ebc::Cond::Always) continue;
+      }
+      if (Last.Kind != MKind::Ret && B + 1 < Blocks.size()) Next[B].push_back(B + 1);
+    }
+    Gen.assign(Blocks.size(), 0);
+    Kill.assign(Blocks.size(), 0);
+    for (size_t B = 0; B < Blocks.size(); ++B) Summarize(B);
+    SolveLiveness();
+    for (size_t B = 0; B < Blocks.size(); ++B) {
+      CopiesLeft.insert(B);
+      DeadWritesLeft.insert(B);
+    }
+    return true;
+  }
+
+  void Fold() {
+    size_t Size = 0;
+    for (const std::vector<MInst> &Block : Blocks) Size += Block.size();
+    for (size_t Folds = 0; Folds < kFoldsPerInstruction * Size; ++Folds) {
+      size_t B = 0;
+      bool Changed = false;
+      while (!Changed && !CopiesLeft.empty()) {
+        B = *CopiesLeft.begin();
+        Changed = FoldCopyIn(B);
+        if (!Changed) CopiesLeft.erase(CopiesLeft.begin());
+      }
+      // A register written and never read: the write goes, unless it reads memory
+      // other than a slot. Only where no copy folds anywhere.
+      while (!Changed && !DeadWritesLeft.empty()) {
+        B = *DeadWritesLeft.begin();
+        Changed = RemoveDeadWriteIn(B);
+        if (!Changed) DeadWritesLeft.erase(DeadWritesLeft.begin());
+      }
+      if (!Changed) break;
+      AfterFold(B);
+    }
+  }
+
+  // The blocks joined again.
+  void Join(std::vector<MInst> &Code) {
+    size_t Size = 0;
+    for (const std::vector<MInst> &B : Blocks) Size += B.size();
+    Code.reserve(Size);
+    for (std::vector<MInst> &B : Blocks) {
+      for (MInst &I : B) Code.push_back(std::move(I));
+      B = std::vector<MInst>();
+    }
+  }
+
+ private:
+  static RegisterSet Bit(unsigned R) { return static_cast<RegisterSet>(1u << R); }
+
+  // Block B's registers read before any write (Gen) and written (Kill).
+  void Summarize(size_t B) {
+    RegisterSet G = 0, K = 0;
+    for (size_t X = Blocks[B].size(); X-- > 0;) {
+      Effect E = EffectOf(Blocks[B][X], NoSlots);
+      for (unsigned D : E.Defs) {
+        G &= static_cast<RegisterSet>(~Bit(D));
+        K |= Bit(D);
+      }
+      for (unsigned U : E.Uses) G |= Bit(U);
+    }
+    Gen[B] = G;
+    Kill[B] = K;
+  }
+
+  // The least solution of the blocks' equations, from nothing live.
+  void SolveLiveness() {
+    In.assign(Blocks.size(), 0);
+    Out.assign(Blocks.size(), 0);
+    for (bool Moved = true; Moved;) {
+      Moved = false;
+      for (size_t B = Blocks.size(); B-- > 0;) {
+        for (size_t S : Next[B]) Out[B] |= In[S];
+        RegisterSet Value = Gen[B] | (Out[B] & ~Kill[B]);
+        Moved |= Value != In[B];
+        In[B] = Value;
+      }
+    }
+  }
+
+  // After a fold in block B: B is scanned again, and so is every block whose live-out
+  // registers the fold changed.
+  void AfterFold(size_t B) {
+    CopiesLeft.insert(B);
+    DeadWritesLeft.insert(B);
+    RegisterSet G = Gen[B], K = Kill[B];
+    Summarize(B);
+    if (Gen[B] == G && Kill[B] == K) return;
+    std::vector<RegisterSet> Before = std::move(Out);
+    SolveLiveness();
+    for (size_t X = 0; X < Blocks.size(); ++X)
+      if (Out[X] != Before[X]) {
+        CopiesLeft.insert(X);
+        DeadWritesLeft.insert(X);
+      }
+  }
+
+  // The registers live after each instruction of block B.
+  void LiveWithin(size_t B) {
+    const std::vector<MInst> &Code = Blocks[B];
+    LiveAfter.resize(Code.size());
+    RegisterSet Live = Out[B];
+    for (size_t K = Code.size(); K-- > 0;) {
+      LiveAfter[K] = Live;
+      Effect E = EffectOf(Code[K], NoSlots);
+      for (unsigned D : E.Defs) Live &= static_cast<RegisterSet>(~Bit(D));
+      for (unsigned U : E.Uses) Live |= Bit(U);
+    }
+  }
+  bool LiveOut(size_t K, unsigned R) const { return LiveAfter[K] & Bit(R); }
+
+  bool FoldCopyIn(size_t B) {
+    LiveWithin(B);
+    std::vector<MInst> &Code = Blocks[B];
+    for (size_t K = 0; K < Code.size(); ++K) {
+      const MInst &M = Code[K];
+      if (!IsEightByteMove(M) || !IsPlainRegister(M.A) || !IsPlainRegister(M.B) || M.A.Reg == M.B.Reg) continue;
+      if (RenameIntoCopy(Code, K) || ForwardCopy(Code, K)) return true;
+    }
+    return false;
+  }
+
+  bool RemoveDeadWriteIn(size_t B) {
+    LiveWithin(B);
+    std::vector<MInst> &Code = Blocks[B];
+    for (size_t K = 0; K < Code.size(); ++K) {
+      const MInst &I = Code[K];
+      if (!WritesAOnly(I) || I.A.Reg == 0 || LiveOut(K, I.A.Reg)) continue;
+      if (I.Kind == MKind::Mov && I.B.Indirect && I.B.Reg != 0) continue;
+      Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
+      return true;
+    }
+    return false;
+  }
 
   // After `MOV Rs, Rp`, reads of Rs up to the next write of either read Rp instead; the
-  // move goes when Rs is not needed after that. Returns whether the code changed.
-  bool ForwardCopy(size_t K) {
+  // move goes when Rs is not needed after that. Returns whether the code changed. A
+  // block ends at a label, so the end of its code is where the next label was.
+  bool ForwardCopy(std::vector<MInst> &Code, size_t K) {
     const MInst &M = Code[K];
     unsigned Rs = M.A.Reg, Rp = M.B.Reg;
     size_t J = K + 1;
     bool Complete = true, Modified = false;
     for (; J < Code.size(); ++J) {
       MInst &I = Code[J];
-      if (I.Kind == MKind::Label) {
-        Complete = !LiveSets.LiveOut(J - 1, Rs);
-        break;
-      }
       if (HasB(I) && I.B.Reg == Rs) {
         I.B.Reg = Rp;
         Modified = true;
@@ -41,11 +208,11 @@ class CopyFolder {
       }
       if (Writes(I, Rs)) break;
       if (Writes(I, Rp) || EndsBlock(I)) {
-        Complete = !LiveSets.LiveOut(J, Rs);
+        Complete = !LiveOut(J, Rs);
         break;
       }
     }
-    if (J == Code.size()) Complete = !LiveSets.LiveOut(J - 1, Rs);
+    if (J == Code.size()) Complete = !LiveOut(J - 1, Rs);
     if (!Complete) return Modified;
     Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
     return true;
@@ -55,10 +222,10 @@ class CopyFolder {
   // plain definition computes into Rp instead, when nothing between touches Rp. Where
   // Rs is still needed, only a chain that starts by copying Rp pays: that copy goes and
   // the final one turns round.
-  bool RenameIntoCopy(size_t K) {
+  bool RenameIntoCopy(std::vector<MInst> &Code, size_t K) {
     const MInst &M = Code[K];
     unsigned Rp = M.A.Reg, Rs = M.B.Reg;
-    bool Live = LiveSets.LiveOut(K, Rs);
+    bool Live = LiveOut(K, Rs);
     // `OP Rs, Rp; MOV Rp, Rs` is `OP Rp, Rs` for a commutative OP.
     if (!Live && K > 0) {
       MInst &P = Code[K - 1];
@@ -96,38 +263,24 @@ class CopyFolder {
     return false;
   }
 
-  void Fold() {
-    for (unsigned Round = 0; Round < kMaxFolds; ++Round) {
-      if (!LiveSets.Compute(Code, SlotNumbering{})) return;
-      bool Changed = false;
-      for (size_t K = 0; K < Code.size() && !Changed; ++K) {
-        const MInst &M = Code[K];
-        if (!IsEightByteMove(M) || !IsPlainRegister(M.A) || !IsPlainRegister(M.B) || M.A.Reg == M.B.Reg) continue;
-        Changed = RenameIntoCopy(K) || ForwardCopy(K);
-      }
-      // A register written and never read: the write goes, unless it reads memory
-      // other than a slot.
-      for (size_t K = 0; K < Code.size() && !Changed; ++K) {
-        const MInst &I = Code[K];
-        if (!WritesAOnly(I) || I.A.Reg == 0 || LiveSets.LiveOut(K, I.A.Reg)) continue;
-        if (I.Kind == MKind::Mov && I.B.Indirect && I.B.Reg != 0) continue;
-        Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
-        Changed = true;
-      }
-      if (!Changed) break;
-    }
-    TidyMoves(Code);
-  }
-
- private:
-  std::vector<MInst> &Code;
-  Liveness LiveSets;
+  const SlotNumbering NoSlots{};  // registers only
+  std::vector<std::vector<MInst>> Blocks;
+  std::vector<SuccessorList> Next;
+  std::vector<RegisterSet> Gen, Kill, In, Out;
+  std::vector<RegisterSet> LiveAfter;  // of the block being scanned
+  // Blocks that may still hold a copy to fold, or a dead write.
+  std::set<size_t> CopiesLeft, DeadWritesLeft;
 };
 
 }  // namespace
 
 void FoldCopies(std::vector<MInst> &Code) {
-  if (NumberValueSlots(Code, 0)) CopyFolder(Code).Fold();
+  if (!NumberValueSlots(Code, 0)) return;
+  CopyFolder Folder;
+  bool Linked = Folder.Split(Code);
+  if (Linked) Folder.Fold();
+  Folder.Join(Code);
+  if (Linked) TidyMoves(Code);
 }
 
 }  // namespace ebccc

@@ -22,6 +22,7 @@
 #include "llvm/Support/raw_ostream.h"
 #include "tools/ebc-cc/AsmWriter.h"
 #include "tools/ebc-cc/CodeGen.h"
+#include "tools/ebc-cc/DebugInfo.h"
 #include "tools/ebc-cc/FormatCheck.h"
 #include "tools/ebc-as/EbcAssembler.h"
 #include "tools/ebc-cc/Temporaries.h"
@@ -78,7 +79,7 @@ bool RunFrontEnd(const DriverOptions &Options, const std::string &Source, const 
                                    "le64-unknown-unknown",
                                    "-fno-builtin",
                                    "-nostdlibinc",
-                                   "-gline-tables-only",
+                                   Options.Debug ? "-g" : "-gline-tables-only",
                                    "-fno-crash-diagnostics",
                                    "-isystem",
                                    Options.IncludeDir + "/libc",
@@ -167,7 +168,7 @@ std::string BaseName(const std::string &Path);
 // dependency files (-MD, -MMD) last, one for each -c object or one for the whole run.
 struct Outputs {
   std::vector<hostsupport::NamedPath> Paths;
-  std::string MapFile, ListingFile;
+  std::string MapFile, ListingFile, DebugFile;
   std::vector<std::string> DependencyFiles;
 };
 
@@ -207,10 +208,12 @@ Outputs OutputsOf(const DriverOptions &Options) {
     std::string Stem = EndsWith(Output, ".efi") ? Output.substr(0, Output.size() - 4) : Output;
     if (Out.MapFile.empty()) Out.MapFile = Stem + ".map";
     Out.ListingFile = Stem + ".lst";
+    Out.DebugFile = Stem + ".dbg";
   }
   Out.Paths.push_back({Output, "-o"});
   if (!Out.MapFile.empty()) Out.Paths.push_back({Out.MapFile, Options.MapFile.empty() ? "the -g map" : "--map"});
   if (!Out.ListingFile.empty()) Out.Paths.push_back({Out.ListingFile, "the -g listing"});
+  if (!Out.DebugFile.empty()) Out.Paths.push_back({Out.DebugFile, "the -g debug information"});
   AddDependencyFiles(Options, Out);
   return Out;
 }
@@ -356,8 +359,17 @@ int Link(const DriverOptions &Options, const Outputs &Out, const TemporaryFolder
   CodeGenOptions CodeGen;
   CodeGen.EntryFunction = Entry;
   CodeGen.ExternalSymbols = !AssemblySources.empty();
-  MProgram Machine = GenerateProgram(*Program, CodeGen);
-  std::string Text = WriteAssembly(Machine);
+  ProgramDebug Debug;
+  const bool WantDebug = !Out.DebugFile.empty();
+  MProgram Machine = GenerateProgram(*Program, CodeGen, WantDebug ? &Debug : nullptr);
+  SourceMarks Marks;
+  std::string Text = WriteAssembly(Machine, &Marks);
+  // What the assembler needs is in Text; the IR and the machine program stay only for
+  // the debug file.
+  if (!WantDebug) {
+    Program.reset();
+    Machine = MProgram();
+  }
   for (const std::string &Source : AssemblySources) Text += "\nsection '.text' code\ninclude \"" + Source + "\"\n";
   if (Options.AssemblyOnly) {
     WriteFile(Options.Output.empty() ? "-" : Options.Output, Text.data(), Text.size());
@@ -408,6 +420,10 @@ int Link(const DriverOptions &Options, const Outputs &Out, const TemporaryFolder
     std::string Listing = ebcasm::FormatListing(Assembled);
     WriteFile(ListingFile, Listing.data(), Listing.size());
   }
+  if (!Out.DebugFile.empty()) {
+    std::string Info = FormatDebugInfo(*Program, Machine, Debug, Marks, Assembled, Image);
+    WriteFile(Out.DebugFile, Info.data(), Info.size());
+  }
   if (!Out.DependencyFiles.empty()) WriteDependencies(Out.DependencyFiles[0], Rules);
   return 0;
 }
@@ -446,8 +462,10 @@ const char *UsageText() {
          "                     data are not relocated (ebc-as --raw)\n"
          "  --map FILE         write the symbols map: '#' comment lines, then one\n"
          "                     \"XXXXXXXX NAME\" line per label, its RVA in the image\n"
-         "  -g                 write OUT.lst (the ebc-as listing of the program) and\n"
-         "                     OUT.map (the symbols map, unless --map names another)\n"
+         "  -g                 write OUT.lst (the ebc-as listing of the program), OUT.map\n"
+         "                     (the symbols map, unless --map names another) and OUT.dbg\n"
+         "                     (lines, functions, C types and variables: README.md);\n"
+         "                     the image is the same with and without -g\n"
          "  -O0 -O1 -O2 -O3 -Os -Oz, -I DIR, -D NAME[=VALUE], -U NAME, -std=STD, -W..., -w\n"
          "                     passed to the front end\n"
          "  -MD, -MMD          also write the make rules of the sources' headers (-MMD: the\n"

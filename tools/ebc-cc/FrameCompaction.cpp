@@ -27,11 +27,9 @@ int64_t CompactFrame(std::vector<MInst> &Code, int64_t FirstValue, int64_t Frame
     Next += 8;
   }
   int64_t Size = Next;
-  std::vector<MInst> Out;
-  Out.reserve(Code.size());
+  if (Size == 0) std::erase_if(Code, IsFrameAdjust);
   for (MInst &I : Code) {
     if (IsFrameAdjust(I)) {
-      if (Size == 0) continue;
       I.B.Index.Constant = I.B.Index.Constant < 0 ? -Size : Size;
     } else {
       for (MOperand *O : {HasA(I) ? &I.A : nullptr, HasB(I) ? &I.B : nullptr}) {
@@ -41,9 +39,7 @@ int64_t CompactFrame(std::vector<MInst> &Code, int64_t FirstValue, int64_t Frame
         *O = Mem(0, {0, To});
       }
     }
-    Out.push_back(std::move(I));
   }
-  Code = std::move(Out);
   TidyMoves(Code);
   return Size;
 }

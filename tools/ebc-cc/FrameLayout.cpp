@@ -35,8 +35,19 @@ void FunctionGen::LayOutFrame() {
     }
   for (llvm::BasicBlock &B : F)
     for (llvm::Instruction &I : B) {
-      if (auto *A = llvm::dyn_cast<llvm::AllocaInst>(&I)) {
-        if (!A->isStaticAlloca()) Refuse(&I, "variable-length arrays and alloca are not supported");
+      auto *A = llvm::dyn_cast<llvm::AllocaInst>(&I);
+      if (A && !A->isStaticAlloca()) {
+        // Allocated at run time below the frame (DynamicStack.h): a value slot holds its
+        // address, aligned by its allocation.
+        if (DynamicSlot < 0) {
+          DynamicSlot = Offset;
+          Offset += 8;
+        }
+        Slots[&I] = Offset;
+        Offset += 8;
+        continue;
+      }
+      if (A) {
         // The VM stack pointer is 8-byte aligned at every function entry, and no more.
         if (A->getAlign().value() > 8) Refuse(&I, "local variables aligned to more than 8 bytes are not supported");
         continue;
@@ -60,7 +71,7 @@ void FunctionGen::LayOutFrame() {
     }
   for (llvm::BasicBlock &B : F)
     for (llvm::Instruction &I : B)
-      if (auto *A = llvm::dyn_cast<llvm::AllocaInst>(&I)) {
+      if (auto *A = llvm::dyn_cast<llvm::AllocaInst>(&I); A && A->isStaticAlloca()) {
         Allocas[A] = Offset;
         uint64_t Size = DL.getTypeAllocSize(A->getAllocatedType()).getFixedSize() *
                         llvm::cast<llvm::ConstantInt>(A->getArraySize())->getZExtValue();

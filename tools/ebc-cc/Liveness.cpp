@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "tools/ebc-cc/MachineQueries.h"
 
@@ -92,9 +94,9 @@ Effect EffectOf(const MInst &I, const SlotNumbering &Slots) {
 }
 
 bool Liveness::ComputeSuccessors(const std::vector<MInst> &Code) {
-  std::map<std::string, size_t> Labels;
+  std::unordered_map<std::string_view, size_t> Labels;
   for (size_t K = 0; K < Code.size(); ++K)
-    if (Code[K].Kind == MKind::Label) Labels[Code[K].Symbol] = K;
+    if (Code[K].Kind == MKind::Label) Labels.insert_or_assign(Code[K].Symbol, K);
   Next.assign(Code.size(), {});
   for (size_t K = 0; K < Code.size(); ++K) {
     const MInst &I = Code[K];

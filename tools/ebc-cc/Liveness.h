@@ -33,14 +33,17 @@ struct SlotNumbering {
 std::optional<SlotNumbering> NumberValueSlots(const std::vector<MInst> &Code, int64_t FirstValueSlot);
 
 // A few locations, kept inline: liveness builds one per instruction many times.
-template <unsigned Capacity>
+template <unsigned Capacity, typename Item = unsigned>
 struct LocationList {
-  unsigned Items[Capacity];
+  Item Items[Capacity];
   unsigned Count = 0;
-  void push_back(unsigned L) { Items[Count++] = L; }
-  const unsigned *begin() const { return Items; }
-  const unsigned *end() const { return Items + Count; }
+  void push_back(Item L) { Items[Count++] = L; }
+  const Item *begin() const { return Items; }
+  const Item *end() const { return Items + Count; }
 };
+
+// At most two: a jump's target and the next instruction.
+using SuccessorList = LocationList<2, size_t>;
 
 struct Effect {
   LocationList<8> Defs;            // at most R1-R7 (a call), or one location
@@ -58,13 +61,20 @@ class Liveness {
   bool Compute(const std::vector<MInst> &Code, const SlotNumbering &Slots);
   bool LiveOut(size_t K, unsigned X) const { return (OutBits[K * Words + X / 64] >> (X % 64)) & 1; }
   bool LiveIn(size_t K, unsigned X) const { return (InBits[K * Words + X / 64] >> (X % 64)) & 1; }
-  // The instructions control reaches from each (the next one, a jump's target).
-  const std::vector<std::vector<size_t>> &Successors() const { return Next; }
+  // Calls Visit for each location live out of instruction K, in order.
+  template <typename Visitor>
+  void ForEachLiveOut(size_t K, Visitor Visit) const {
+    for (size_t W = 0; W < Words; ++W)
+      for (uint64_t Bits = OutBits[K * Words + W]; Bits; Bits &= Bits - 1)
+        Visit(static_cast<unsigned>(W * 64 + static_cast<unsigned>(__builtin_ctzll(Bits))));
+  }
+  // The instructions control reaches from each (a jump's target, the next one).
+  const std::vector<SuccessorList> &Successors() const { return Next; }
 
  private:
   bool ComputeSuccessors(const std::vector<MInst> &Code);
 
-  std::vector<std::vector<size_t>> Next;
+  std::vector<SuccessorList> Next;
   // Per instruction, Words words each.
   std::vector<uint64_t> InBits, OutBits;
   size_t Words = 1;

@@ -31,7 +31,7 @@ inline bool IndexFits(NaturalOffset O, unsigned W) {
   return N && ebcnat::Fits(*N, W);
 }
 
-enum class FieldKind { None, Index, Immediate };
+enum class FieldKind : uint8_t { None, Index, Immediate };
 
 struct MOperand {
   unsigned Reg = 0;
@@ -48,7 +48,7 @@ inline MOperand Mem(unsigned R, NaturalOffset I = {}) {
   return {R, true, I == NaturalOffset{} ? FieldKind::None : FieldKind::Index, I, 0};
 }
 
-enum class MKind {
+enum class MKind : uint8_t {
   Label,   // Symbol: a code label
   Mov,     // Op (MOVbw..MOVqq, MOVnw, MOVnd), A, B
   Movi,    // MoveBits, A, Imm
@@ -77,6 +77,9 @@ struct MInst {
   ebc::Cond Cond = ebc::Cond::Always;
   std::string Symbol;
   bool KeepsSaved = false;
+  // The C line it was selected for (MProgram::SourceFiles[SourceFile - 1]); 0: none
+  // of its own, it belongs to the line before it.
+  unsigned SourceFile = 0, SourceLine = 0;
 };
 
 // Functions ebc-cc compiles, and its memory helpers, return with R4-R6 as they found
@@ -84,9 +87,21 @@ struct MInst {
 // register.
 constexpr unsigned kFirstSaved = 4, kLastSaved = 6;
 
+// A "; FILE:LINE" comment in the text: its line there, the file (MProgram::SourceFiles
+// from 1) and the C line.
+struct SourceMark {
+  unsigned Line, File, SourceLine;
+};
+
 struct MFunction {
   std::string Name;
   std::vector<MInst> Code;
+  // A compiled function's code as ebc-as text, written once its passes are done (its
+  // instructions take several times the room of their text), with its source marks and
+  // the line of its last instruction, counted from 1 at its first line.
+  std::string Assembly;
+  std::vector<SourceMark> Marks;
+  unsigned LastLine = 0;
 };
 
 // One piece of initialised data: bytes, a run of zero bytes, or an absolute address of a
@@ -115,6 +130,7 @@ struct MProgram {
   std::vector<MFunction> Functions;  // the entry routine first
   std::vector<MData> Data;
   std::string Entry;
+  std::vector<std::string> SourceFiles;  // the paths MInst::SourceFile numbers from 1
 };
 
 }  // namespace ebccc

@@ -3,10 +3,10 @@
 namespace ebccc {
 
 void TidyMoves(std::vector<MInst> &Code) {
-  std::vector<MInst> Out;
-  Out.reserve(Code.size());
-  for (MInst &I : Code) {
-    if (IsEightByteMove(I) && IsPlainRegister(I.A) && IsPlainRegister(I.B) && I.A.Reg == I.B.Reg) continue;
+  std::erase_if(Code, [](const MInst &I) {
+    return IsEightByteMove(I) && IsPlainRegister(I.A) && IsPlainRegister(I.B) && I.A.Reg == I.B.Reg;
+  });
+  for (MInst &I : Code)
     if (IsEightByteMove(I)) {
       auto Fits = [&](unsigned W) {
         return (I.A.Kind != FieldKind::Index || IndexFits(I.A.Index, W)) &&
@@ -14,9 +14,6 @@ void TidyMoves(std::vector<MInst> &Code) {
       };
       I.Op = Fits(16) ? ebc::Op::MOVqw : Fits(32) ? ebc::Op::MOVqd : ebc::Op::MOVqq;
     }
-    Out.push_back(std::move(I));
-  }
-  Code = std::move(Out);
 }
 
 }  // namespace ebccc

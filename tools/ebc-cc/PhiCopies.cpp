@@ -22,8 +22,28 @@ void FunctionGen::ChooseCoalescedPhis() {
       if (Dominators.dominates(&S, B)) return true;
     return false;
   };
+  // The blocks reachable from a predecessor's other successors without passing through
+  // the phis' block; the same for every phi of that block.
+  std::map<const llvm::BasicBlock *, std::set<const llvm::BasicBlock *>> Reachable;
+  auto ReachAvoiding = [&](const llvm::BasicBlock &S,
+                           const llvm::BasicBlock &B) -> const std::set<const llvm::BasicBlock *> & {
+    auto [It, New] = Reachable.try_emplace(&B);
+    std::set<const llvm::BasicBlock *> &Reach = It->second;
+    if (!New) return Reach;
+    std::vector<const llvm::BasicBlock *> Work;
+    for (const llvm::BasicBlock *Y : llvm::successors(&B))
+      if (Y != &S && Reach.insert(Y).second) Work.push_back(Y);
+    while (!Work.empty()) {
+      const llvm::BasicBlock *X = Work.back();
+      Work.pop_back();
+      for (const llvm::BasicBlock *Z : llvm::successors(X))
+        if (Z != &S && Reach.insert(Z).second) Work.push_back(Z);
+    }
+    return Reach;
+  };
   for (int Pass = 0; Pass < 2; ++Pass)
-    for (llvm::BasicBlock &S : F)
+    for (llvm::BasicBlock &S : F) {
+      Reachable.clear();
       for (llvm::PHINode &P : S.phis()) {
         if (LoopHeader(S) != (Pass == 0)) continue;
         if (IsWide(P.getType())) continue;
@@ -32,8 +52,7 @@ void FunctionGen::ChooseCoalescedPhis() {
           llvm::Instruction *T = B->getTerminator();
           if (!llvm::isa<llvm::BranchInst>(T) && !llvm::isa<llvm::SwitchInst>(T)) Ok = false;
           for (llvm::PHINode &Q : S.phis())
-            if (auto *V = llvm::dyn_cast<llvm::PHINode>(Q.getIncomingValueForBlock(B)); V && V->getParent() == &S)
-              Ok = false;
+            if (auto *V = llvm::dyn_cast<llvm::PHINode>(IncomingFrom(Q, *B)); V && V->getParent() == &S) Ok = false;
           for (llvm::BasicBlock *Y : llvm::successors(B))
             if (Y != &S && HasCoalesced.count(Y)) Ok = false;
           for (llvm::Value *Operand : T->operands())
@@ -42,16 +61,7 @@ void FunctionGen::ChooseCoalescedPhis() {
             if (auto *C = llvm::dyn_cast<llvm::ICmpInst>(Br->getCondition()); C && FusedIntoBranch(*C))
               for (llvm::Value *Operand : C->operands())
                 if (Operand == &P) Ok = false;
-          std::set<const llvm::BasicBlock *> Reach;
-          std::vector<const llvm::BasicBlock *> Work;
-          for (llvm::BasicBlock *Y : llvm::successors(B))
-            if (Y != &S && Reach.insert(Y).second) Work.push_back(Y);
-          while (!Work.empty()) {
-            const llvm::BasicBlock *X = Work.back();
-            Work.pop_back();
-            for (const llvm::BasicBlock *Z : llvm::successors(X))
-              if (Z != &S && Reach.insert(Z).second) Work.push_back(Z);
-          }
+          const std::set<const llvm::BasicBlock *> &Reach = ReachAvoiding(S, *B);
           for (llvm::User *U : P.users()) {
             auto *UI = llvm::cast<llvm::Instruction>(U);
             if (auto *Q = llvm::dyn_cast<llvm::PHINode>(UI)) {
@@ -68,6 +78,17 @@ void FunctionGen::ChooseCoalescedPhis() {
           HasCoalesced.insert(&S);
         }
       }
+    }
+}
+
+llvm::Value *FunctionGen::IncomingFrom(const llvm::PHINode &Phi, const llvm::BasicBlock &From) {
+  constexpr unsigned kLinearLookup = 16;
+  if (Phi.getNumIncomingValues() <= kLinearLookup) return Phi.getIncomingValueForBlock(&From);
+  auto [It, New] = IncomingByBlock.try_emplace(&Phi);
+  if (New)
+    for (unsigned K = 0; K < Phi.getNumIncomingValues(); ++K)
+      It->second.try_emplace(Phi.getIncomingBlock(K), Phi.getIncomingValue(K));
+  return It->second.lookup(&From);
 }
 
 // The copies into the phis of every successor: first those of successors whose phis
@@ -96,12 +117,12 @@ void FunctionGen::EmitPhiCopies(llvm::BasicBlock &From, llvm::BasicBlock &To) {
   for (llvm::PHINode &Phi : To.phis()) {
     if (IsWide(Phi.getType())) {
       for (unsigned K = 0; K < WordCount(Phi.getType()); ++K) {
-        LoadWord(R1, Phi.getIncomingValueForBlock(&From), K, Phi, 0);
+        LoadWord(R1, IncomingFrom(Phi, From), K, Phi, 0);
         StoreSlot(PhiInputs.at(&Phi) + 8 * static_cast<int64_t>(K), R1);
       }
       continue;
     }
-    Load(R1, Phi.getIncomingValueForBlock(&From));
+    Load(R1, IncomingFrom(Phi, From));
     StoreSlot(PhiInputs.at(&Phi), R1);
   }
 }

@@ -1,7 +1,10 @@
 // The back end as a row of passes, in the order they run: IR lowering, then per
 // function block layout, selection (frame layout and phi coalescing within it) and the
 // passes over its machine code, then the program's data and routines.
+#include "tools/ebc-cc/AsmWriter.h"
 #include "tools/ebc-cc/CopyFolding.h"
+#include "tools/ebc-cc/DebugInfo.h"
+#include "tools/ebc-cc/DynamicStack.h"
 #include "tools/ebc-cc/FrameCompaction.h"
 #include "tools/ebc-cc/IrLowering.h"
 #include "tools/ebc-cc/LoopConstants.h"
@@ -15,7 +18,16 @@ namespace {
 
 // One function's machine code from selection to the end: each pass reads and writes
 // the code alone (and the frame's layout, which selection fixed).
-void RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t FirstValueSlot, int64_t FrameSize) {
+void RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t FirstValueSlot, int64_t FrameSize,
+                      int64_t DynamicSlot) {
+  if (DynamicSlot >= 0) {
+    // R0 moves at the calls of these functions (DynamicStack.h), which the passes do not
+    // follow: every value stays in its slot.
+    if (!KeepSavedRegisters(Code, FrameSize))
+      throw CompileError("in function '" + F.getName().str() + "': a frame or an offset too large for an index");
+    CallBelowDynamicArea(Code, FirstValueSlot, DynamicSlot);
+    return;
+  }
   ForwardSlots(Code);
   RemoveDeadSlotStores(Code, FirstValueSlot);
   AllocateRegisters(Code, FirstValueSlot);
@@ -30,7 +42,7 @@ void RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t
 
 }  // namespace
 
-MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options) {
+MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options, ProgramDebug *Debug) {
   LowerVectors(M);
   // Unnamed globals get names of their own, which the IR keeps unique.
   for (llvm::GlobalVariable &G : M.globals())
@@ -47,6 +59,7 @@ MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options) {
   for (llvm::Function &F : M) {
     if (F.isDeclaration()) continue;
     if (F.hasAddressTaken()) Program.FunctionSlot(F);
+    std::vector<VariableBinding> Bindings = TakeVariableIntrinsics(F);
     ExpandConstantExpressions(F);
     Result.Functions.emplace_back();
     MFunction &Out = Result.Functions.back();
@@ -54,8 +67,19 @@ MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options) {
     LayOutBlocks(F);
     FunctionGen Selector(Program, F, Out);
     Selector.Select();
-    RunMachinePasses(F, Out.Code, Selector.FirstValueSlotOffset(), Selector.FrameBytes());
+    RunMachinePasses(F, Out.Code, Selector.FirstValueSlotOffset(), Selector.FrameBytes(),
+                     Selector.DynamicSlotOffset());
+    if (Debug) {
+      auto Offset = [&](const llvm::AllocaInst *A) { return Selector.AllocaOffset(A); };
+      Debug->Functions.push_back(LocateVariables(F, Out.Name, Bindings, Offset, Out.Code));
+    }
+    WriteCode(Out.Code, Result.SourceFiles, Out.Assembly, Out.Marks, Out.LastLine);
+    Out.Code = std::vector<MInst>();  // its room too
   }
+  llvm::SetVector<const llvm::Function *> InModuleOrder;
+  for (const llvm::Function &F : M)
+    if (Program.AddressTaken.count(&F)) InModuleOrder.insert(&F);
+  Program.AddressTaken = std::move(InModuleOrder);
   Program.EmitFunctionSlots();
   if (!Options.SourceOnly) Program.EmitEntryRoutine(Result.Functions.front());
   Program.EmitRuntime(Result);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "llvm/IR/Constants.h"
+#include "llvm/IR/DebugInfoMetadata.h"
 #include "tools/ebc-as/EbcAssembler.h"
 
 namespace ebccc {
@@ -19,6 +20,19 @@ const llvm::Instruction *FirstUse(const llvm::Value *V) {
       if (const llvm::Instruction *I = FirstUse(U)) return I;
   }
   return nullptr;
+}
+
+// What the back end refuses of a global, with a source position: its first use's, or
+// its declaration's line where the debug information has it (not at -gline-tables-only).
+[[noreturn]] void RefuseGlobal(const llvm::GlobalVariable &G, const std::string &What) {
+  std::string Message = "global '" + G.getName().str() + "': " + What;
+  if (const llvm::Instruction *Use = FirstUse(&G)) Refuse(Use, Message);
+  llvm::SmallVector<llvm::DIGlobalVariableExpression *, 1> Declarations;
+  G.getDebugInfo(Declarations);
+  for (llvm::DIGlobalVariableExpression *E : Declarations)
+    if (llvm::DIGlobalVariable *V = E->getVariable(); V && V->getLine())
+      throw CompileError(V->getFilename().str() + ":" + std::to_string(V->getLine()) + ": " + Message);
+  throw CompileError(Message);
 }
 
 }  // namespace
@@ -38,7 +52,7 @@ void ProgramGen::EmitConstant(MData &D, const std::string &Symbol, llvm::Constan
   };
   auto Offset = [&] { return static_cast<int64_t>(D.Size); };
   if (C->getType()->isFloatingPointTy() || C->getType()->isVectorTy())
-    throw CompileError("global '" + G.getName().str() + "': floating point is not supported");
+    RefuseGlobal(G, "floating point is not supported");
   if (llvm::isa<llvm::ConstantAggregateZero>(C) || llvm::isa<llvm::ConstantPointerNull>(C) ||
       llvm::isa<llvm::UndefValue>(C))
     return Bytes(0, Size);
@@ -56,8 +70,7 @@ void ProgramGen::EmitConstant(MData &D, const std::string &Symbol, llvm::Constan
     return;
   }
   if (auto *Seq = llvm::dyn_cast<llvm::ConstantDataSequential>(C)) {
-    if (!Seq->getElementType()->isIntegerTy())
-      throw CompileError("global '" + G.getName().str() + "': floating point is not supported");
+    if (!Seq->getElementType()->isIntegerTy()) RefuseGlobal(G, "floating point is not supported");
     llvm::StringRef Raw = Seq->getRawDataValues();  // little-endian, as the host keeps it
     D.Add({std::vector<uint8_t>(Raw.bytes_begin(), Raw.bytes_end()), "", 0});
     return;
@@ -84,15 +97,13 @@ void ProgramGen::EmitConstant(MData &D, const std::string &Symbol, llvm::Constan
   if (auto *Alias = llvm::dyn_cast<llvm::GlobalAlias>(Base)) Base = Alias->getAliasee()->stripPointerCasts();
   if (Size == 8) {
     if (auto *Fn = llvm::dyn_cast<llvm::Function>(Base); Fn && Addend == 0) {
-      if (Fn->isDeclaration())
-        throw CompileError("global '" + G.getName().str() + "': undefined function '" + Fn->getName().str() + "'");
+      if (Fn->isDeclaration()) RefuseGlobal(G, "undefined function '" + Fn->getName().str() + "'");
       Patches.push_back({Symbol, Offset(), Fn});
       FunctionSlot(*Fn);
       return Bytes(0, 8);
     }
     if (auto *Var = llvm::dyn_cast<llvm::GlobalVariable>(Base)) {
-      if (!Var->hasInitializer())
-        throw CompileError("global '" + G.getName().str() + "': undefined symbol '" + Var->getName().str() + "'");
+      if (!Var->hasInitializer()) RefuseGlobal(G, "undefined symbol '" + Var->getName().str() + "'");
       DataItem Item;
       Item.AddressOf = SymbolName(Var->getName());
       Item.Addend = Addend.getSExtValue();
@@ -100,18 +111,17 @@ void ProgramGen::EmitConstant(MData &D, const std::string &Symbol, llvm::Constan
       return;
     }
   }
-  throw CompileError("global '" + G.getName().str() + "': the initializer " + Printed(C) + " is not supported");
+  RefuseGlobal(G, "the initializer " + Printed(C) + " is not supported");
 }
 
 void ProgramGen::EmitGlobal(llvm::GlobalVariable &G) {
   if (G.isThreadLocal()) {
     if (const llvm::Instruction *Use = FirstUse(&G))
       Refuse(Use, "the thread-local variable '" + G.getName().str() + "' is not supported");
-    throw CompileError("global '" + G.getName().str() + "': thread-local storage is not supported");
+    RefuseGlobal(G, "thread-local storage is not supported");
   }
   if (!G.hasInitializer() || G.getName().startswith("llvm.")) return;
-  if (G.getAlign() && G.getAlign()->value() > 32)
-    throw CompileError("global '" + G.getName().str() + "': alignment above 32 bytes is not supported");
+  if (G.getAlign() && G.getAlign()->value() > 32) RefuseGlobal(G, "alignment above 32 bytes is not supported");
   MData D;
   D.Name = SymbolName(G.getName());
   D.Align = static_cast<unsigned>(std::max<uint64_t>(G.getAlign() ? G.getAlign()->value() : 1, 1));
@@ -123,10 +133,10 @@ void ProgramGen::EmitGlobal(llvm::GlobalVariable &G) {
   uint64_t &Total = D.ZeroFill ? ZeroFillBytes : DataBytes;
   uint64_t Limit = D.ZeroFill ? ebcasm::kMaxLoadedBytes - DataBytes : ebcasm::kMaxOutputBytes;
   if (Size > Limit || Total + Size + D.Align > Limit)
-    throw CompileError("global '" + G.getName().str() + "': " + std::to_string(Size) + " bytes of " +
-                       (D.ZeroFill ? "zero-initialised data take the image past the " + std::to_string(Limit)
-                                   : "initialised data take the image file past the " + std::to_string(Limit)) +
-                       " bytes it can hold");
+    RefuseGlobal(G, std::to_string(Size) + " bytes of " +
+                        (D.ZeroFill ? "zero-initialised data take the image past the " + std::to_string(Limit)
+                                    : "initialised data take the image file past the " + std::to_string(Limit)) +
+                        " bytes it can hold");
   Total += Size + D.Align;
   if (D.ZeroFill)
     D.Size = Size;

@@ -34,24 +34,33 @@ void AllocateRegisters(std::vector<MInst> &Code, int64_t FirstValueSlot) {
   // (a copy passes its source's number on). A definition does not interfere with the
   // locations that hold the value it writes.
   // Origin: the first slot that held a value, else the location that made it.
-  std::vector<unsigned> Value(L), Origin;
-  unsigned Fresh = 0;
+  // A label gives every location a value of its own: Value[X] holds only while
+  // Block[X] is the current block, and X's own value is made when first asked for.
+  std::vector<unsigned> Value(L), Origin, Block(L, 0);
+  unsigned Fresh = 0, Current = 1;  // no location holds a value yet
   auto NewValue = [&](unsigned Holder) {
     Origin.push_back(Holder);
     return Fresh++;
   };
-  for (unsigned X = 0; X < L; ++X) Value[X] = NewValue(X);
+  auto ValueOf = [&](unsigned X) {
+    if (Block[X] != Current) {
+      Value[X] = NewValue(X);
+      Block[X] = Current;
+    }
+    return Value[X];
+  };
   for (size_t K = 0; K < Code.size(); ++K) {
     const MInst &I = Code[K];
     if (I.Kind == MKind::Label) {
-      for (unsigned X = 0; X < L; ++X) Value[X] = NewValue(X);
+      ++Current;
       continue;
     }
     Effect E = EffectOf(I, Slots);
     for (unsigned D : E.Defs) {
-      unsigned V = E.CopyOf ? Value[*E.CopyOf] : NewValue(D);
-      for (unsigned X = 0; X < L; ++X)
-        if (Live.LiveOut(K, X) && Value[X] != V) Conflict(D, X);
+      unsigned V = E.CopyOf ? ValueOf(*E.CopyOf) : NewValue(D);
+      Live.ForEachLiveOut(K, [&](unsigned X) {
+        if (Block[X] != Current || Value[X] != V) Conflict(D, X);
+      });
       for (unsigned From : {E.CopyOf.value_or(D), Origin[V]})
         if (From != D) {
           Set(RelatedTo[D], From);
@@ -59,6 +68,7 @@ void AllocateRegisters(std::vector<MInst> &Code, int64_t FirstValueSlot) {
         }
       if (Origin[V] < kFirstSlot) Origin[V] = D;
       Value[D] = V;
+      Block[D] = Current;
     }
   }
   // Values live on entry (incoming arguments) are all distinct.

@@ -12,8 +12,10 @@ bool KeepSavedRegisters(std::vector<MInst> &Code, int64_t FrameSize) {
   for (const MInst &I : Code)
     for (unsigned R : RegistersNamed(I)) Named[R] = true;
   bool Breaks = std::any_of(Code.begin(), Code.end(), [](const MInst &I) { return I.Kind == MKind::Break; });
+  // Liveness only where there is a saved register to move.
   Liveness Live;
-  if (!Breaks && Live.Compute(Code, SlotNumbering{}))
+  if (!Breaks && std::any_of(Named + kFirstSaved, Named + kLastSaved + 1, [](bool N) { return N; }) &&
+      Live.Compute(Code, SlotNumbering{}))
     for (unsigned S = kFirstSaved; S <= kLastSaved; ++S) {
       bool Crosses = false;
       for (size_t K = 0; K < Code.size(); ++K) Crosses |= IsCall(Code[K]) && Live.LiveOut(K, S);
@@ -63,11 +65,12 @@ bool KeepSavedRegisters(std::vector<MInst> &Code, int64_t FrameSize) {
   Out.reserve(Code.size() + 4 * Saved.size());
   for (size_t K = 0; K < Code.size(); ++K) {
     bool Epilogue = IsFrameAdjust(Code[K]) && K + 1 < Code.size() && Code[K + 1].Kind == MKind::Ret;
+    bool Prologue = K == 1 && IsFrameAdjust(Code[K]);
     if (Epilogue)
       for (size_t X = 0; X < Saved.size(); ++X)
         Out.push_back({.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(Saved[X]), .B = Slot(X)});
-    Out.push_back(Code[K]);
-    if (K == 1 && IsFrameAdjust(Code[K]))
+    Out.push_back(std::move(Code[K]));
+    if (Prologue)
       for (size_t X = 0; X < Saved.size(); ++X)
         Out.push_back({.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Slot(X), .B = Reg(Saved[X])});
   }

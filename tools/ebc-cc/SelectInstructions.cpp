@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "llvm/IR/Constants.h"
+#include "llvm/IR/DebugInfoMetadata.h"
 #include "llvm/IR/GetElementPtrTypeIterator.h"
 
 namespace ebccc {
@@ -11,14 +12,20 @@ void FunctionGen::Select() {
   unsigned N = 0;
   for (llvm::BasicBlock &B : F) BlockNumber[&B] = N++;
   LayOutFrame();
+  if (const llvm::DISubprogram *S = F.getSubprogram())
+    NoteLocation(llvm::DILocation::get(F.getContext(), S->getLine(), 0, const_cast<llvm::DISubprogram *>(S)));
   Label(SymbolName(F.getName()));
   if (FrameSize) Mov(8, Reg(kStackPointer), RegIdx(kStackPointer, {0, -FrameSize}));
+  if (DynamicSlot >= 0) {
+    Movi(R1, 0);
+    StoreSlot(DynamicSlot, R1);
+  }
   unsigned Index = 0;
   for (llvm::Argument &A : F.args()) {
     if (A.getType()->isIntegerTy(1)) {
       LoadSlot(R1, FrameSize + 16 + 8 * Index);
       AndOne(R1);
-      StoreSlot(Slots.at(&A), R1);
+      StoreSlot(SlotOf(&A), R1);
     }
     ++Index;
   }
@@ -29,7 +36,21 @@ void FunctionGen::EmitBlock(llvm::BasicBlock &B) {
   Label(BlockLabel(&B));
   EmitPhiEntryCopies(B);
   for (llvm::Instruction &I : B)
-    if (!llvm::isa<llvm::PHINode>(I)) EmitInstruction(I);
+    if (!llvm::isa<llvm::PHINode>(I)) {
+      NoteLocation(I.getDebugLoc());
+      EmitInstruction(I);
+    }
+}
+
+void FunctionGen::NoteLocation(const llvm::DebugLoc &Loc) {
+  // Line 0 (code the optimizer merged from several lines) stays with the line before.
+  if (!Loc || Loc.getLine() == 0) return;
+  const llvm::DIScope *Scope = llvm::cast<llvm::DIScope>(Loc.getScope());
+  std::string Path = Scope->getFilename().str();
+  if (!Path.empty() && Path[0] != '/' && !Scope->getDirectory().empty())
+    Path = Scope->getDirectory().str() + "/" + Path;
+  SourceFile = Program.SourceFileNumber(Path);
+  SourceLine = Loc.getLine();
 }
 
 void FunctionGen::Epilogue() {
@@ -82,7 +103,10 @@ void FunctionGen::EmitInstruction(llvm::Instruction &I) {
     Store(&I, R1);
     return;
   }
-  if (llvm::isa<llvm::AllocaInst>(I)) return;
+  if (auto *A = llvm::dyn_cast<llvm::AllocaInst>(&I)) {
+    if (!A->isStaticAlloca()) EmitDynamicAlloca(*A);
+    return;
+  }
   if (auto *Fr = llvm::dyn_cast<llvm::FreezeInst>(&I)) {
     Width(Fr->getType(), I);
     Load(R1, Fr->getOperand(0));

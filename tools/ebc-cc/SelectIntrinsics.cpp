@@ -27,6 +27,8 @@ void FunctionGen::EmitIntrinsic(llvm::IntrinsicInst &I) {
     case llvm::Intrinsic::prefetch:
     case llvm::Intrinsic::vaend:
     case llvm::Intrinsic::sideeffect: return;
+    case llvm::Intrinsic::stacksave: return EmitStackSave(I);
+    case llvm::Intrinsic::stackrestore: return EmitStackRestore(I);
     case llvm::Intrinsic::memcpy: return MemoryHelper(kMemCopy);
     case llvm::Intrinsic::memmove: return MemoryHelper(kMemMove);
     case llvm::Intrinsic::memset: return MemoryHelper(kMemSet);

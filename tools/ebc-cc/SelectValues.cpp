@@ -148,7 +148,7 @@ void FunctionGen::Load(unsigned R, llvm::Value *V) {
     Movi(R, 0);
     return;
   }
-  if (auto *A = llvm::dyn_cast<llvm::AllocaInst>(V)) {
+  if (auto *A = llvm::dyn_cast<llvm::AllocaInst>(V); A && A->isStaticAlloca()) {
     Mov(8, Reg(R), RegIdx(kStackPointer, {0, Allocas.at(A)}));
     return;
   }

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "llvm/ADT/DenseMap.h"
+#include "llvm/ADT/SetVector.h"
 #include "llvm/IR/Instructions.h"
 #include "llvm/IR/IntrinsicInst.h"
 #include "llvm/IR/Module.h"
@@ -95,10 +97,18 @@ class FunctionGen {
   void Select();
   int64_t FrameBytes() const { return FrameSize; }
   int64_t FirstValueSlotOffset() const { return FirstValueSlot; }
+  // The slot of the dynamic area's size, or -1 where the function has no dynamic alloca
+  // (DynamicStack.h).
+  int64_t DynamicSlotOffset() const { return DynamicSlot; }
 
  private:
   // Emission helpers.
-  void Emit(MInst I) { Out.Code.push_back(std::move(I)); }
+  void Emit(MInst I) {
+    if (I.SourceLine == 0) I.SourceFile = SourceFile, I.SourceLine = SourceLine;
+    Out.Code.push_back(std::move(I));
+  }
+  // What the instructions emitted from now on are stamped with: Loc's line, if it has one.
+  void NoteLocation(const llvm::DebugLoc &Loc);
   void Label(const std::string &Name) { Emit({.Kind = MKind::Label, .Symbol = Name}); }
   void Mov(unsigned Size, MOperand A, MOperand B);  // Size 1, 2, 4, 8 bytes or 0 (natural)
   void Movi(unsigned R, int64_t Value) { Emit({.Kind = MKind::Movi, .MoveBits = 64, .A = Reg(R), .Imm = Value}); }
@@ -125,6 +135,7 @@ class FunctionGen {
   void EmitPhiEntryCopies(llvm::BasicBlock &B);
   void EmitPhiCopies(llvm::BasicBlock &From, llvm::BasicBlock &To);
   void EmitSuccessorCopies(llvm::BasicBlock &From);
+  llvm::Value *IncomingFrom(const llvm::PHINode &Phi, const llvm::BasicBlock &From);
 
   // Instructions.
   void EmitBlock(llvm::BasicBlock &B);
@@ -157,6 +168,10 @@ class FunctionGen {
   void StorePieces(unsigned Pointer, int64_t Offset, unsigned Bytes, unsigned From);
   void ShiftConstant(Op O, unsigned R, unsigned By);
   void EmitVaArg(llvm::VAArgInst &I);
+  // Variable-length arrays, alloca and the stack's save and restore (DynamicStack.cpp).
+  void EmitDynamicAlloca(llvm::AllocaInst &I);
+  void EmitStackSave(llvm::IntrinsicInst &I);
+  void EmitStackRestore(llvm::IntrinsicInst &I);
   void EmitExtractValue(llvm::ExtractValueInst &I);
   void EmitJump(llvm::BasicBlock &Target, llvm::BasicBlock *Next);
   void Epilogue();
@@ -172,16 +187,28 @@ class FunctionGen {
   const llvm::DataLayout &DL;
   std::string BlockLabelPrefix;
   std::map<const llvm::BasicBlock *, unsigned> BlockNumber;
-  std::map<const llvm::Value *, int64_t> Slots;
+  llvm::DenseMap<const llvm::Value *, int64_t> Slots;  // one per value: looked up, never walked
   std::map<const llvm::Value *, int64_t> SecondSlots;  // the i1 of *.with.overflow results
   std::map<const llvm::PHINode *, int64_t> PhiInputs;
   std::set<const llvm::PHINode *> Coalesced;  // written in place by the predecessors
   std::set<const llvm::BasicBlock *> HasCoalesced;
+  // Each phi's incoming values by block, for phis of many predecessors (a switch's
+  // join), whose own lookup is linear.
+  std::map<const llvm::PHINode *, llvm::DenseMap<const llvm::BasicBlock *, llvm::Value *>> IncomingByBlock;
   std::map<const llvm::AllocaInst *, int64_t> Allocas;
   std::map<const llvm::CallInst *, std::vector<int64_t>> ByValCopies;
   int64_t FrameSize = 0;
   int64_t FirstValueSlot = 0;  // below: outgoing argument slots
+  int64_t DynamicSlot = -1;
   unsigned NextLocal = 0;
+  unsigned SourceFile = 0, SourceLine = 0;
+
+ public:
+  // The frame offset selection gave an alloca (from R0 once the frame is set up).
+  std::optional<int64_t> AllocaOffset(const llvm::AllocaInst *A) const {
+    auto It = Allocas.find(A);
+    return It == Allocas.end() ? std::nullopt : std::optional<int64_t>(It->second);
+  }
 };
 
 class ProgramGen {
@@ -197,6 +224,12 @@ class ProgramGen {
     return Name;
   }
   void UseRuntime(const char *Name) { Runtime.insert(Name); }
+  // The number of a source file in Result.SourceFiles (from 1), added when new.
+  unsigned SourceFileNumber(const std::string &Path) {
+    auto [It, New] = SourceNumbers.try_emplace(Path, static_cast<unsigned>(Result.SourceFiles.size() + 1));
+    if (New) Result.SourceFiles.push_back(Path);
+    return It->second;
+  }
 
   llvm::Module &M;
   const CodeGenOptions &Options;
@@ -211,12 +244,9 @@ class ProgramGen {
   void EmitEntryRoutine(MFunction &Entry);
   void EmitRuntime(MProgram &P);
 
-  // In name order, so that the slots and the entry routine come out the same on every
-  // run (function addresses in memory are no order).
-  struct ByName {
-    bool operator()(const llvm::Function *A, const llvm::Function *B) const { return A->getName() < B->getName(); }
-  };
-  std::set<const llvm::Function *, ByName> AddressTaken;
+  // The entry routine and the data slots follow this order: the module's, once every
+  // function is selected (an order of pointers would differ from run to run).
+  llvm::SetVector<const llvm::Function *> AddressTaken;
   // Function addresses in initialised data, patched by the entry routine.
   struct Patch {
     std::string DataSymbol;
@@ -230,6 +260,7 @@ class ProgramGen {
   uint64_t DataBytes = 0, ZeroFillBytes = 0;
 
  private:
+  std::map<std::string, unsigned> SourceNumbers;
   void EmitConstant(MData &D, const std::string &Symbol, llvm::Constant *C, const llvm::GlobalVariable &G);
 };
 

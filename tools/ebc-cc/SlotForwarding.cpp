@@ -1,7 +1,7 @@
 #include "tools/ebc-cc/SlotForwarding.h"
 
+#include <algorithm>
 #include <optional>
-#include <set>
 
 #include "tools/ebc-cc/MachineQueries.h"
 
@@ -12,12 +12,16 @@ void ForwardSlots(std::vector<MInst> &Code) {
   auto Forget = [&] {
     for (auto &H : Holds) H.reset();
   };
-  std::vector<MInst> Out;
-  Out.reserve(Code.size());
+  // The code is rewritten in place: Kept instructions stay, in order, before K.
+  size_t Kept = 0;
+  auto Keep = [&](MInst &I) {
+    if (&Code[Kept] != &I) Code[Kept] = std::move(I);
+    ++Kept;
+  };
   for (MInst &I : Code) {
     if (I.Kind == MKind::Label || I.Kind == MKind::Call || I.Kind == MKind::CallEx || I.Kind == MKind::Break) {
       Forget();
-      Out.push_back(std::move(I));
+      Keep(I);
       continue;
     }
     if (IsEightByteMove(I)) {
@@ -30,7 +34,7 @@ void ForwardSlots(std::vector<MInst> &Code) {
         if (Holder == K) continue;  // already there
         if (Holder) I = MInst{.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(K), .B = Reg(*Holder)};
         Holds[K] = From;
-        Out.push_back(std::move(I));
+        Keep(I);
         continue;
       }
       if (To && IsPlainRegister(I.B)) {
@@ -38,7 +42,7 @@ void ForwardSlots(std::vector<MInst> &Code) {
         for (auto &H : Holds)
           if (H == To) H.reset();
         Holds[I.B.Reg] = To;
-        Out.push_back(std::move(I));
+        Keep(I);
         continue;
       }
     }
@@ -50,14 +54,14 @@ void ForwardSlots(std::vector<MInst> &Code) {
       else
         Holds[*R].reset();
     }
-    Out.push_back(std::move(I));
+    Keep(I);
   }
-  Code = std::move(Out);
+  Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(Kept), Code.end());
 }
 
 void RemoveDeadSlotStores(std::vector<MInst> &Code, int64_t FirstValueSlot) {
   auto IsSlotStore = [](const MInst &I) { return IsEightByteMove(I) && SlotOffset(I.A) && IsPlainRegister(I.B); };
-  std::set<int64_t> Read;
+  std::vector<int64_t> Read;
   bool Unknown = false;  // an access through R0 whose reach is not one slot
   for (const MInst &I : Code) {
     if (I.Kind == MKind::Label || I.Kind == MKind::Comment) continue;
@@ -65,19 +69,17 @@ void RemoveDeadSlotStores(std::vector<MInst> &Code, int64_t FirstValueSlot) {
       if (!O->Indirect || O->Reg != 0) continue;
       if (O == &I.A && IsSlotStore(I)) continue;
       if (std::optional<int64_t> S = SlotOffset(*O); S && IsEightByteMove(I))
-        Read.insert(*S);
+        Read.push_back(*S);
       else
         Unknown = true;
     }
   }
   if (Unknown) return;
-  std::vector<MInst> Out;
-  Out.reserve(Code.size());
-  for (MInst &I : Code) {
-    if (IsSlotStore(I) && *SlotOffset(I.A) >= FirstValueSlot && !Read.count(*SlotOffset(I.A))) continue;
-    Out.push_back(std::move(I));
-  }
-  Code = std::move(Out);
+  std::sort(Read.begin(), Read.end());
+  std::erase_if(Code, [&](const MInst &I) {
+    return IsSlotStore(I) && *SlotOffset(I.A) >= FirstValueSlot &&
+           !std::binary_search(Read.begin(), Read.end(), *SlotOffset(I.A));
+  });
 }
 
 }  // namespace ebccc

@@ -36,6 +36,12 @@ bool FitsMove(int64_t Value, unsigned MoveBits) {
   return MoveBits >= 64 || (Value >= -(int64_t{1} << (MoveBits - 1)) && Value < (int64_t{1} << MoveBits));
 }
 
+std::string FormatByte(uint8_t Value) {
+  char Text[8];
+  std::snprintf(Text, sizeof(Text), "0x%02X", Value);
+  return Text;
+}
+
 std::string Register(unsigned Number, bool Indirect) { return (Indirect ? "@R" : "R") + std::to_string(Number & 7); }
 
 class Decoder {
@@ -88,6 +94,8 @@ class Decoder {
   const AddressNamer &Namer;
   Instruction I;
   bool Truncated = false;
+  bool UpperIgnored = false;             // MOVI: immediate bits above the move
+  bool RelativeThroughRegister = false;  // JMP32, CALL32 relative from a register or memory
 };
 
 bool Decoder::Fetch(unsigned Length) {
@@ -125,22 +133,15 @@ Instruction Decoder::Invalid(unsigned Length, const std::string &Why) {
 std::string Decoder::Index(unsigned Offset, unsigned Bits) {
   uint64_t Raw = Field(Offset, Bits / 8);
   ebcnat::FieldParts P = ebcnat::Split(Raw, Bits);
-  if (P.UnitsTakeInWidthBits) {
-    // Only 16-bit fields: no text names such a field, so the bits below the width field
-    // are shown as units.
-    char Text[96];
-    std::snprintf(Text, sizeof(Text),
-                  "index field 0x%04llX has %u natural-unit bits, more than lie below its width field",
-                  static_cast<unsigned long long>(Raw), P.NaturalBits);
-    NotCanonical(Text);
-    P.Units &= (1ULL << (Bits - 4)) - 1;
-  }
-  // The assembler writes the smallest width field that holds the units.
-  if (ebcnat::SmallestWidthField(P.Units, Bits) < P.WidthField) {
-    NotCanonical("index field 0x" + FormatHex(Raw).substr(2) + " has a wider width field than its units need");
-  }
-  if (P.Negative && P.Units == 0 && P.Constant == 0) NotCanonical("index field with the sign bit alone (-0)");
-  return ebcnat::Text(P.Index());
+  // A field the assembler would not write for its value: natural-unit bits that take in
+  // the width field (16-bit fields only), a wider width field than the units need, or the
+  // sign bit alone (-0). Written as its bits, with the value the VM gives it in the note.
+  bool Unusual = P.UnitsTakeInWidthBits || ebcnat::SmallestWidthField(P.Units, Bits) < P.WidthField ||
+                 (P.Negative && P.Units == 0 && P.Constant == 0);
+  if (!Unusual) return ebcnat::Text(P.Index());
+  char Text[32];
+  std::snprintf(Text, sizeof(Text), "(raw 0x%0*llX)", static_cast<int>(Bits / 4), static_cast<unsigned long long>(Raw));
+  return Text;
 }
 
 std::string Decoder::Relative(uint64_t Target) {
@@ -167,6 +168,8 @@ std::string Decoder::Field32Operand(bool HasField, bool RelativeBit) {
   uint8_t P = I.Bytes[1];
   unsigned Reg = P & 7;
   bool Indirect = (P & 0x08) != 0;
+  // Relative from a register or memory: marked, as the assembler takes it without a warning.
+  RelativeThroughRegister = RelativeBit && (Indirect || Reg != 0);
   if (!HasField) return Register(Reg, Indirect);
   if (Indirect) return Register(Reg, true) + Index(2, 32);
   int64_t Immediate = SignExtend(Field(2, 4), 32);
@@ -181,12 +184,9 @@ void Decoder::Jump() {
   uint8_t O = I.Bytes[0], P = I.Bytes[1];
   bool HasField = (O & 0x80) != 0, Is64 = (O & 0x40) != 0;
   bool Conditional = (P & 0x80) != 0, Relative = (P & 0x10) != 0;
-  Unused(!Conditional && (P & 0x40) != 0, "condition sense bit set on an unconditional JMP");
-  Unused((P & 0x20) != 0, "JMP operand bit 5 set (not used)");
   std::string Condition = Conditional ? ((P & 0x40) != 0 ? "cs" : "cc") : "";
   I.Kind = Conditional ? Flow::ConditionalJump : Flow::Jump;
   if (Is64) {
-    Unused((P & 0x0F) != 0, "JMP64 register bits set (not examined)");
     I.Mnemonic = "JMP64" + Condition + (Relative ? "" : "a");
     Unused((Field(2, 8) & 1) != 0, "odd jump offset or target (the VM faults on it)");
     if (Relative) {
@@ -205,7 +205,6 @@ void Decoder::Jump() {
 void Decoder::Jump8() {
   uint8_t O = I.Bytes[0], P = I.Bytes[1];
   bool Conditional = (O & 0x80) != 0;
-  Unused(!Conditional && (O & 0x40) != 0, "condition sense bit set on an unconditional JMP8");
   I.Mnemonic = std::string("JMP8") + (Conditional ? ((O & 0x40) != 0 ? "cs" : "cc") : "");
   I.Operands = Relative(I.Address + 2 + static_cast<uint64_t>(2 * static_cast<int64_t>(static_cast<int8_t>(P))));
   I.Kind = Conditional ? Flow::ConditionalJump : Flow::Jump;
@@ -217,16 +216,13 @@ void Decoder::Call() {
   I.Native = (P & 0x20) != 0;
   bool Relative = (P & 0x10) != 0;
   I.Kind = Flow::Call;
-  Unused((P & 0xC0) != 0, "CALL operand bits 6 and 7 set (not used)");
   std::string Native = I.Native ? "EX" : "";
   if (Is64 && HasField) {
-    Unused((P & 0x1F) != 0, "CALL64 register or relative bits set (not examined)");
     I.Mnemonic = "CALL64" + Native;
     I.Operands = Absolute64(2);
     I.Target = Field(2, 8);
     return;
   }
-  Unused(Is64, "CALL64 without an immediate (the VM calls address 0)");
   I.Mnemonic = "CALL32" + Native + (Relative ? "" : "a");
   I.Operands = Field32Operand(HasField, Relative);
 }
@@ -236,7 +232,6 @@ void Decoder::TwoOperands(const Row &R, bool IsCompare) {
   std::string Size = (O & 0x40) != 0 ? "64" : "32";
   std::string Name = R.Name;
   if (IsCompare) {
-    Unused((P & 0x08) != 0, "CMP operand 1 indirect bit set (not examined)");
     I.Mnemonic = "CMP" + Size + Name.substr(3);
   } else {
     I.Mnemonic = Name + Size;
@@ -280,8 +275,6 @@ void Decoder::MoveNatural(const Row &R, unsigned Width) {
 
 void Decoder::Stack(const Row &R, bool Sized) {
   uint8_t O = I.Bytes[0], P = I.Bytes[1];
-  Unused((P & 0xF0) != 0, "stack operand bits 4 to 7 set (not used)");
-  Unused(!Sized && (O & 0x40) != 0, "PUSHn/POPn opcode bit 6 set (not used)");
   bool Indirect = (P & 0x08) != 0;
   I.Mnemonic = std::string(R.Name) + (Sized ? ((O & 0x40) != 0 ? "64" : "32") : "");
   I.Operands = Register(P, Indirect);
@@ -292,7 +285,6 @@ void Decoder::Stack(const Row &R, bool Sized) {
 
 void Decoder::CompareImmediate(const Row &R) {
   uint8_t O = I.Bytes[0], P = I.Bytes[1];
-  Unused((P & 0xE0) != 0, "CMPI operand bits 5 to 7 set (not used)");
   unsigned Bits = (O & 0x80) != 0 ? 32 : 16;
   bool HasIndex = (P & 0x10) != 0;
   I.Mnemonic =
@@ -305,17 +297,15 @@ void Decoder::ImmediateMove(EBC_LAYOUT Layout) {
   uint8_t O = I.Bytes[0], P = I.Bytes[1];
   unsigned Bits = 8u << (O >> 6);  // 16, 32 or 64: width 00 is refused before this
   unsigned Offset = (P & 0x40) != 0 ? 4 : 2;
-  Unused((P & 0x80) != 0, "immediate-move operand bit 7 set (not used)");
   std::string Op1 = Register(P, (P & 0x08) != 0) + ((P & 0x40) != 0 ? Index(2, 16) : "");
   std::string Value;
   if (Layout == EbcLayoutMovi) {
     unsigned MoveBits = 8u << ((P >> 4) & 3);
     I.Mnemonic = std::string("MOVI") + WidthLetter(MoveBits) + WidthLetter(Bits);
     Value = Bits == 64 ? Absolute64(Offset) : FormatImmediate(Field(Offset, Bits / 8), Bits);
-    Unused(!FitsMove(SignExtend(Field(Offset, Bits / 8), Bits), MoveBits),
-           "immediate wider than the move (the VM keeps its low bits)");
+    // The VM keeps the bits that fit the move.
+    UpperIgnored = !FitsMove(SignExtend(Field(Offset, Bits / 8), Bits), MoveBits);
   } else {
-    Unused((P & 0x30) != 0, "operand bits 4 and 5 set (not used)");
     if (Layout == EbcLayoutMovin) {
       I.Mnemonic = std::string("MOVIn") + WidthLetter(Bits);
       Value = Index(Offset, Bits);
@@ -373,7 +363,9 @@ Instruction Decoder::Run() {
   switch (R.Layout) {
     case EbcLayoutJmp:
       if (Bit6 && !Field7) return Invalid(2, "JMP64 without its immediate (opcode bit 7 clear)");
-      Jump();
+      break;
+    case EbcLayoutCall:
+      if (Bit6 && !Field7) return Invalid(2, "CALL64 without its immediate (opcode bit 7 clear)");
       break;
     case EbcLayoutMovW:
     case EbcLayoutMovD:
@@ -401,17 +393,23 @@ Instruction Decoder::Run() {
       break;
     default: break;
   }
+  // Bits the VM does not examine are decoded clear and written after the operands, so that
+  // the text assembles back to these bytes.
+  ebc::IgnoredBits Extra = ebc::Ignored(O, P);
+  Extra.Opcode &= O;
+  Extra.Operands &= P;
+  const uint8_t Opcode = O, Operands = P;
+  O = I.Bytes[0] = static_cast<uint8_t>(O & ~Extra.Opcode);
+  P = I.Bytes[1] = static_cast<uint8_t>(P & ~Extra.Operands);
   switch (R.Layout) {
     case EbcLayoutBreak:
-      Unused((O & 0xC0) != 0, "BREAK opcode bits 6 and 7 set (not used)");
       I.Mnemonic = "BREAK";
       I.Operands = std::to_string(P);
       break;
-    case EbcLayoutJmp: break;
+    case EbcLayoutJmp: Jump(); break;
     case EbcLayoutJmp8: Jump8(); break;
     case EbcLayoutCall: Call(); break;
     case EbcLayoutRet:
-      Unused((O & 0xC0) != 0 || P != 0, "RET with modifier or operand bits set (not examined)");
       I.Mnemonic = "RET";
       I.Kind = Flow::Return;
       break;
@@ -423,12 +421,10 @@ Instruction Decoder::Run() {
     case EbcLayoutMovsnW: MoveNatural(R, 2); break;
     case EbcLayoutMovsnD: MoveNatural(R, 4); break;
     case EbcLayoutLoadsp:
-      Unused((O & 0xC0) != 0 || (P & 0x88) != 0, "LOADSP with unused bits set");
       I.Mnemonic = "LOADSP";
       I.Operands = "FLAGS, " + Register(P >> 4, false);
       break;
     case EbcLayoutStoresp:
-      Unused((O & 0xC0) != 0 || (P & 0x88) != 0, "STORESP with unused bits set");
       I.Mnemonic = "STORESP";
       I.Operands = Register(P, false) + ((P >> 4) == 0 ? ", FLAGS" : ", IP");
       break;
@@ -440,6 +436,18 @@ Instruction Decoder::Run() {
     case EbcLayoutMovrel: ImmediateMove(R.Layout); break;
     case EbcLayoutNone: break;
   }
+  I.Bytes[0] = Opcode;
+  I.Bytes[1] = Operands;
+  std::string Marks = RelativeThroughRegister ? "relative" : "";
+  const char *Introducer = "ignored ";
+  auto Mark = [&](const std::string &Item) {
+    Marks += (Marks.empty() ? "" : ", ") + (Introducer + Item);
+    Introducer = "";
+  };
+  if (Extra.Opcode != 0) Mark("opcode " + FormatByte(Extra.Opcode));
+  if (Extra.Operands != 0) Mark("operands " + FormatByte(Extra.Operands));
+  if (UpperIgnored) Mark("upper");
+  if (!Marks.empty()) I.Operands += (I.Operands.empty() ? "{" : " {") + Marks + "}";
   return I;
 }
 

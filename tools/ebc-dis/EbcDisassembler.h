@@ -8,9 +8,11 @@
 //
 // Text is the assembler's syntax: sizes written out in the mnemonic (ADD32, MOVIqw,
 // CMPI64wugte, JMP32cs, CALL32EXa), natural indexes as (+n,+c), immediates of operand 2 in
-// parentheses (R1(1234)). An instruction whose Text assembles back to exactly its bytes is
-// Canonical; bytes that the VM does not run as an instruction, or that no source line
-// produces, are printed by a listing as db lines.
+// parentheses (R1(1234)), bits the VM ignores after the operands ({ignored operands 0x08})
+// and index fields the assembler would not choose as (raw 0x2001). An instruction whose
+// Text assembles back to exactly its bytes is Canonical; every instruction the VM runs is,
+// but for a jump to an odd target (where the VM faults). Bytes that are not Canonical are
+// printed by a listing as db lines.
 #pragma once
 
 #include <cstdint>

@@ -177,6 +177,20 @@ bool ReadPeFile(std::span<const uint8_t> Bytes, const std::string &Name, PeFile 
     S.ZeroFill = Size - Raw;
     Out.Sections.push_back(std::move(S));
   }
+  // The firmware loader maps an image anywhere, so it refuses one whose absolute addresses
+  // could never be relocated: no base relocation directory, yet a .reloc section or an
+  // ImageBase of 0.
+  bool Loadable = Out.Machine == 0x0EBC || Out.Machine == 0x8664;
+  if (Loadable && Directories <= 5) {
+    bool RelocSection =
+        std::any_of(Out.Sections.begin(), Out.Sections.end(), [](const PeSection &S) { return S.Name == ".reloc"; });
+    if (RelocSection || Out.ImageBase == 0) {
+      return R.Fail("optional header NumberOfRvaAndSizes at file offset " + FormatHex(Opt + 108) + " is " +
+                    std::to_string(Directories) + ", without the base relocation directory (entry 5), yet " +
+                    (RelocSection ? std::string("the image has a .reloc section") : "its ImageBase is 0x0") +
+                    ": the firmware loader refuses this image, whose absolute addresses would never be relocated");
+    }
+  }
   if (Directories > 5) {
     uint32_t RelocRva = static_cast<uint32_t>(R.Get(Opt + 112 + 5 * 8, 4));
     uint32_t RelocSize = static_cast<uint32_t>(R.Get(Opt + 112 + 5 * 8 + 4, 4));

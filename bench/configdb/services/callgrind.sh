@@ -10,7 +10,8 @@ HERE=$(dirname "$0")
 . "$HERE/../../baseline.sh"
 REPEAT=100
 start_table "${1:-build}" configdb/services/configdb_services_cost
-for OP in get32 get32-guid getptr getptr-guid getsize getsize-guid walk set32 set32-guid setptr setptr-guid hii callbacks info; do
+OPERATIONS="get32 get32-guid getptr getptr-guid getsize getsize-guid walk set32 set32-guid setptr setptr-guid"
+for OP in $OPERATIONS hii callbacks info; do
   FIGURES=()
   for TOKENS in 10 1000 10000; do
     N=$REPEAT

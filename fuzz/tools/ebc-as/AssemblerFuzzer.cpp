@@ -1,4 +1,5 @@
-// Assembles arbitrary text, as an image or as raw code. Assembly must neither crash nor
+// Assembles arbitrary text, as an image or as raw code, in our syntax or (for sizes with
+// bit 1 set) in the fasmg package's. Assembly must neither crash nor
 // hang nor throw; a refusal names a file, line and column; an accepted source must write
 // its image, raw bytes, listing and map.
 #include <cstdint>
@@ -33,12 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     ebcasm::Options Opts;
     Opts.Raw = Raw;
     Opts.ReadFile = ReadInclude;
+    Opts.Dialect = (Size & 2) != 0 ? ebcasm::Syntax::Fasmg : ebcasm::Syntax::Ebc;
     ebcasm::Assembly A = ebcasm::Assemble(Source, "fuzz.s", Opts);
     if (!A.Ok()) {
       for (const ebcasm::Diagnostic &D : A.Diagnostics) {
         Check(!D.File.empty() && D.Line >= 1 && D.Column >= 1, "a diagnostic names file, line and column");
       }
       continue;
+    }
+    for (const ebcasm::Diagnostic &W : A.Warnings) {
+      Check(W.Warning && W.Line >= 1 && W.Column >= 1, "a warning names line and column");
     }
     Check(A.Image.Code.size() + A.Image.Data.size() <= ebcasm::kMaxOutputBytes, "output stays within its bound");
     std::vector<uint8_t> Bytes = Raw ? ebcasm::RawBytes(A) : ebcasm::ImageBytes(A, ebcimage::kSubsystemEfiApplication);

@@ -4,8 +4,9 @@
 // code are also decoded one by one, through a reader that refuses every byte past the
 // input. Findings: a sanitizer report, a read outside the input, an instruction longer
 // than the 18 bytes EBC allows, a text that is empty, or an instruction that decodes
-// differently when only its own bytes can be read, or a listing of raw code that ebc-as
-// does not assemble back to the same bytes.
+// differently when only its own bytes can be read, an instruction the VM runs that has no
+// text (but a jump to an odd target, where the VM faults), or a listing of raw code that
+// ebc-as does not assemble back to the same bytes, or assembles with a warning.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,10 @@ void CheckEachOffset(std::span<const uint8_t> Code, uint64_t Base) {
     if (I.Length() == 0 || I.Length() > kLongestInstruction) Finding("instruction length out of range", Offset);
     if (I.Text().empty() || I.InstructionText().empty()) Finding("empty text", Offset);
     if (I.Valid && I.Mnemonic.empty()) Finding("valid instruction without a mnemonic", Offset);
+    if (I.Valid && !I.Canonical && I.Note.find("odd jump") == std::string::npos) {
+      std::fprintf(stderr, "%s: %s\n", I.InstructionText().c_str(), I.Note.c_str());
+      Finding("an instruction the VM runs without a text", Offset);
+    }
     // The same instruction read from exactly its own bytes.
     ebcdis::Instruction Again = ebcdis::Decode(std::span<const uint8_t>(Code.data() + Offset, I.Length()), Address);
     if (Again.Bytes != I.Bytes || Again.Text() != I.Text() || Again.Valid != I.Valid) {
@@ -74,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     if (!A.Ok()) {
       std::fprintf(stderr, "%s\n%s", A.Diagnostics[0].Text().c_str(), Listing.c_str());
       Finding("the listing does not assemble", 0);
+    }
+    if (!A.Warnings.empty()) {
+      std::fprintf(stderr, "%s\n%s", A.Warnings[0].Text().c_str(), Listing.c_str());
+      Finding("the listing assembles with a warning", 0);
     }
     if (ebcasm::RawBytes(A) != std::vector<uint8_t>(File.begin(), File.end())) {
       std::fprintf(stderr, "%s", Listing.c_str());

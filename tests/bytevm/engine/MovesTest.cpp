@@ -20,13 +20,15 @@ class Moves : public VmTest {
     }
   }
   // Runs one instruction followed by a RET with R1 = Data, R2 = Data + 64 unless the
-  // setup says otherwise; returns the instruction's length (Ip moved by).
-  uint64_t RunOne(const std::function<void(ebc::Program &)> &Emit, const std::function<void()> &Setup = {}) {
+  // setup says otherwise, the code at CodeAddress(Offset); returns the instruction's
+  // length (Ip moved by).
+  uint64_t RunOne(const std::function<void(ebc::Program &)> &Emit, const std::function<void()> &Setup = {},
+                  size_t Offset = 0) {
     ebc::Program P;
     Emit(P);
     size_t Length = P.Size();
     P.Ret();
-    Load(P);
+    Load(P, Offset);
     State.R[1] = DataAddress();
     State.R[2] = DataAddress(64);
     if (Setup) {
@@ -34,8 +36,8 @@ class Moves : public VmTest {
     }
     Raised.clear();
     EXPECT_EQ(Run(), EFI_SUCCESS);
-    EXPECT_EQ(State.Ip - CodeAddress(), Raised.empty() ? Length : State.Ip - CodeAddress());
-    return State.Ip - CodeAddress();
+    EXPECT_EQ(State.Ip - CodeAddress(Offset), Raised.empty() ? Length : State.Ip - CodeAddress(Offset));
+    return State.Ip - CodeAddress(Offset);
   }
   uint64_t DataBytes(size_t Offset, unsigned Count) const {
     uint64_t Value = 0;
@@ -248,8 +250,10 @@ TEST_F(Moves, FieldsAtOddAddressesWarnAndReadCorrectly) {
 }  // namespace
 
 // The three indexed forms compiled code uses most, with an index of constant bytes only,
-// which needs no decoding, and with the other kinds, each at an aligned and an unaligned
-// address. R1 = Data, R2 = Data + 64 with Data[i] = i.
+// which needs no decoding, with a positive one of width 1 (up to three natural units),
+// which takes a short one, and with the other kinds (negative, wider), each at an aligned
+// and an unaligned address, and at an odd Ip, where the field's read raises. R1 = Data,
+// R2 = Data + 64 with Data[i] = i.
 TEST_F(Moves, IndexedFormsTakeEveryKindOfIndex) {
   struct IndexCase {
     const char *Name;
@@ -257,9 +261,22 @@ TEST_F(Moves, IndexedFormsTakeEveryKindOfIndex) {
     int64_t Value;
   };
   const IndexCase Indexes[] = {
-      {"(+0,+8)", Nat(0, 8), 8},          {"(+0,+4)", Nat(0, 4), 4},     {"(+1,+0)", Nat(1), 8},
-      {"(+1,+4)", Nat(1, 4), 12},         {"(-0,-8)", NegNat(0, 8), -8}, {"(-1,-4)", NegNat(1, 4), -12},
+      {"(+0,+8)", Nat(0, 8), 8},
+      {"(+0,+4)", Nat(0, 4), 4},
+      {"(+1,+0)", Nat(1), 8},
+      {"(+1,+4)", Nat(1, 4), 12},
+      {"(-0,-8)", NegNat(0, 8), -8},
+      {"(-1,-4)", NegNat(1, 4), -12},
       {"(+0,+4095)", Nat(0, 4095), 4095},
+      {"(+3,+0)", Nat(3), 24},
+      {"(+3,+100)", Nat(3, 100), 124},
+      {"(+2,+1)", Nat(2, 1), 17},
+      {"(+1,+1023)", Nat(1, 1023), 1031},
+      {"(-3,-0)", NegNat(3), -24},
+      {"(-1,-0)", NegNat(1), -8},
+      {"(+5,+0)", Nat(5), 40},
+      {"(+20,+8)", Nat(20, 8), 168},
+      {"(-0,-1)", NegNat(0, 1), -1},
   };
   for (const IndexCase &C : Indexes) {
     SCOPED_TRACE(C.Name);
@@ -277,5 +294,15 @@ TEST_F(Moves, IndexedFormsTakeEveryKindOfIndex) {
     EXPECT_EQ(RunOne([&](ebc::Program &P) { P.Mov(Op::MOVww, R(3), R(2, C.Index)); }), 4u);
     EXPECT_EQ(State.R[3], (DataAddress(64) + C.Value) & 0xFFFF);
     EXPECT_TRUE(Raised.empty());
+    EXPECT_EQ(RunOne([&](ebc::Program &P) { P.Mov(Op::MOVqw, R(3), R(2, C.Index)); }, {}, 1), 4u);
+    EXPECT_EQ(State.R[3], DataAddress(64) + C.Value);
+    EXPECT_EQ(Raised, (std::vector<RaisedException>{Continues(EXCEPT_EBC_ALIGNMENT_CHECK)}));
+    if (Load + 8 <= Data.size()) {
+      EXPECT_EQ(RunOne([&](ebc::Program &P) { P.Mov(Op::MOVdw, R(3), At(2, C.Index)); }, {}, 1), 4u);
+      EXPECT_EQ(State.R[3], DataBytes(Load, 4));
+      EXPECT_EQ(RunOne([&](ebc::Program &P) { P.Mov(Op::MOVqw, At(2, C.Index), R(1)); }, {}, 1), 4u);
+      EXPECT_EQ(DataBytes(Load, 8), DataAddress());
+      EXPECT_EQ(Raised, (std::vector<RaisedException>{Continues(EXCEPT_EBC_ALIGNMENT_CHECK)}));
+    }
   }
 }

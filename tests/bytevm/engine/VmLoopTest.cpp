@@ -257,6 +257,9 @@ TEST(NaturalIndex, DecodesEveryWidth) {
 TEST(NaturalIndex, SixteenBitShortcutAgreesWithTheGeneralDecoderOnEveryValue) {
   for (uint32_t Raw = 0; Raw <= 0xFFFF; Raw++) {
     ASSERT_EQ(DecodeNaturalIndex16(Raw), DecodeNaturalIndex(Raw, 16)) << "raw 0x" << std::hex << Raw;
+    if ((Raw & INDEX16_SIGN_AND_WIDTH) == INDEX16_POSITIVE_WIDTH_1) {
+      ASSERT_EQ(DecodePositiveIndex16Width1(Raw), DecodeNaturalIndex(Raw, 16)) << "raw 0x" << std::hex << Raw;
+    }
   }
 }
 

@@ -50,7 +50,31 @@ static UINT64 EFIAPI FreeWild(BUG_PROTOCOL *This) {
   return 0;
 }
 
-static BUG_PROTOCOL Bugs = {ReadThrough, Divide, FillTable, Overrun, FreeTwice, BadString, FreeWild};
+/* Off by one over whole pages: the last write lands in the page after them. */
+static UINT64 EFIAPI PageOverrun(BUG_PROTOCOL *This, UINTN Pages) {
+  UINT64 *Words = (UINT64 *)AllocatePages(Pages);
+  UINTN Count = Pages * EFI_PAGE_SIZE / sizeof(UINT64);
+  for (UINTN Index = 0; Index <= Count; Index++) Words[Index] = Index;
+  FreePages(Words, Pages);
+  return Count;
+}
+
+static UINT64 EFIAPI FreePagesTwice(BUG_PROTOCOL *This) {
+  VOID *Pages = AllocatePages(2);
+  FreePages(Pages, 2);
+  FreePages(Pages, 2);
+  return 0;
+}
+
+/* Frees pages at an address no AllocatePages returned: the first page of the protocol's
+   own table, rounded down. */
+static UINT64 EFIAPI FreePagesWild(BUG_PROTOCOL *This) {
+  FreePages((VOID *)((UINTN)This & ~(UINTN)(EFI_PAGE_SIZE - 1)), 1);
+  return 0;
+}
+
+static BUG_PROTOCOL Bugs = {ReadThrough, Divide,   FillTable,   Overrun,        FreeTwice,
+                            BadString,   FreeWild, PageOverrun, FreePagesTwice, FreePagesWild};
 
 EFI_STATUS EFIAPI EfiMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EbcLibInitialize(ImageHandle, SystemTable);

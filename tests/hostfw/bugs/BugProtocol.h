@@ -17,4 +17,7 @@ struct BUG_PROTOCOL {
   UINT64(EFIAPI *FreeTwice)(BUG_PROTOCOL *This);
   UINT64(EFIAPI *BadString)(BUG_PROTOCOL *This);
   UINT64(EFIAPI *FreeWild)(BUG_PROTOCOL *This);
+  UINT64(EFIAPI *PageOverrun)(BUG_PROTOCOL *This, UINTN Pages);
+  UINT64(EFIAPI *FreePagesTwice)(BUG_PROTOCOL *This);
+  UINT64(EFIAPI *FreePagesWild)(BUG_PROTOCOL *This);
 };

@@ -7,9 +7,11 @@
 #include "tools/ebc-as/EbcAssembler.h"
 
 // The raw output of Source, or empty with the diagnostics in Errors.
-inline std::vector<uint8_t> AssembleRaw(const std::string &Source, std::string *Errors = nullptr) {
+inline std::vector<uint8_t> AssembleRaw(const std::string &Source, std::string *Errors = nullptr,
+                                        ebcasm::Syntax Dialect = ebcasm::Syntax::Ebc) {
   ebcasm::Options Opts;
   Opts.Raw = true;
+  Opts.Dialect = Dialect;
   ebcasm::Assembly A = ebcasm::Assemble(Source, "t.s", Opts);
   if (!A.Ok()) {
     if (Errors != nullptr) {

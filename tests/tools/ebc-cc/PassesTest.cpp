@@ -290,8 +290,22 @@ TEST(PhiCopies, SwapsAndRotationsSurviveSelectionAndEveryPass) {
   }
 }
 
+// R1 counted up N times, each step through a copy: MOV R2, R1; ADD R2, R3; MOV R1, R2.
+std::vector<MInst> ManyIncrements(unsigned N) {
+  std::vector<MInst> Code = {Lbl("f"), Imm(1, 0), Imm(3, 1)};
+  for (unsigned K = 0; K < N; ++K) {
+    Code.push_back(MovR(2, 1));
+    Code.push_back(Op2(ebc::Op::ADD, 2, 3));
+    Code.push_back(MovR(1, 2));
+  }
+  Code.push_back(MovR(7, 1));
+  Code.push_back(Ret());
+  return Code;
+}
+
 // Copy folding keeps what each function returns, and leaves fewer register copies
-// where the copied register dies.
+// where the copied register dies. Folding folded code finds nothing more: no block is
+// left with a fold its liveness allows.
 TEST(CopyFolding, FoldsCopiesAndKeepsTheirMeaning) {
   struct Case {
     const char *Name;
@@ -326,6 +340,14 @@ TEST(CopyFolding, FoldsCopiesAndKeepsTheirMeaning) {
        {Lbl("f"), Frame(-8), Imm(1, 9), Store(0, 1), Load(2, 0), MovR(3, 2), MovR(7, 3), Frame(8), Ret()},
        9,
        0},
+      // R2 is live into the next block until that block's copy of it, which nothing reads,
+      // goes: only then is R2 computed into R1 in the first block.
+      {"a later block's fold frees an earlier copy",
+       {Lbl("f"), Imm(2, 5), MovR(1, 2), JumpIf(ebc::Cond::Always, "next"), Lbl("next"), MovR(3, 2), MovR(7, 1), Ret()},
+       5,
+       1},
+      // Hundreds of copies in one function all fold.
+      {"hundreds of copies", ManyIncrements(450), 450, 0},
   };
   auto Copies = [](const std::vector<MInst> &Code) {
     return static_cast<size_t>(std::count_if(Code.begin(), Code.end(), [](const MInst &I) {
@@ -343,6 +365,7 @@ TEST(CopyFolding, FoldsCopiesAndKeepsTheirMeaning) {
     std::vector<MInst> Again = Code;
     FoldCopies(Again);
     EXPECT_EQ(Interpret(Again, {}).Result, C.Expected) << "folding folded code";
+    EXPECT_EQ(Again.size(), Code.size()) << "folding folded code";
   }
   // Functions that break, or whose frame is released anywhere but before a RET, are
   // left as they are.

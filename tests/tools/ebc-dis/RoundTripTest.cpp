@@ -24,8 +24,9 @@ std::string FirstDiagnostics(const ebcasm::Assembly &A) {
 }
 
 TEST(EbcRoundTripTest, ExampleImagesAssembleBackToTheSameImage) {
-  const char *Images[] = {EBC_HELLO_IMAGE, EBC_PCD_READ_IMAGE, EBC_CRC_IMAGE,
-                          EBC_FAULT_IMAGE, EBC_SPIN_IMAGE,     EBC_ZERO_FILL_IMAGE};
+  // FASMG_HELLO_IMAGE: assembled from the fasmg package's syntax, listed in ours.
+  const char *Images[] = {EBC_HELLO_IMAGE, EBC_PCD_READ_IMAGE,  EBC_CRC_IMAGE,    EBC_FAULT_IMAGE,
+                          EBC_SPIN_IMAGE,  EBC_ZERO_FILL_IMAGE, FASMG_HELLO_IMAGE};
   for (const char *Path : Images) {
     hostsupport::FileContents File = hostsupport::ReadFile(Path, hostsupport::kPeImageLimit, "a PE image");
     ASSERT_TRUE(File) << File.Error;
@@ -94,10 +95,14 @@ TEST(EbcRoundTripTest, EveryFormOfEveryOpcodeAssemblesBackToItsBytes) {
       std::vector<uint8_t>(16, 0),
       {0x05, 0x10, 0x00, 0x10, 0x05, 0x10, 0x00, 0x10, 0x05, 0x10, 0x00, 0x10, 0x05, 0x10, 0x00, 0x10},
       {0x03, 0x90, 0x03, 0x90, 0x07, 0x00, 0x00, 0x90, 0x07, 0x00, 0x00, 0x90, 0x02, 0x00, 0x00, 0x90},
+      // index fields no assembler would choose: a wide width field, -0, units over the width field
+      {0x01, 0x20, 0x00, 0x80, 0x01, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00},
+      {0xFF, 0x7F, 0xFF, 0x7F, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00},
   };
   std::vector<uint8_t> Code;
   std::set<std::vector<uint8_t>> Seen;
   std::set<unsigned> Covered;
+  std::vector<std::string> Unwritten;
   std::string Source = "section '.text' code\n";
   std::vector<std::pair<size_t, std::string>> Lines;  // code offset, text
   for (unsigned O = 0; O < 256; O++) {
@@ -106,7 +111,15 @@ TEST(EbcRoundTripTest, EveryFormOfEveryOpcodeAssemblesBackToItsBytes) {
         std::vector<uint8_t> Bytes = {static_cast<uint8_t>(O), static_cast<uint8_t>(P)};
         Bytes.insert(Bytes.end(), Fill.begin(), Fill.end());
         ebcdis::Instruction First = ebcdis::Decode(Bytes, 0);
-        if (!First.Valid || !First.Canonical || !Seen.insert(First.Bytes).second) continue;
+        if (!First.Valid) continue;
+        // Every encoding the VM runs has a text, but for a jump to an odd target, where it faults.
+        if (!First.Canonical) {
+          if (First.Note.find("odd jump") == std::string::npos && Unwritten.size() < 8) {
+            Unwritten.push_back(ebcdis::FormatDb(First.Bytes) + ": " + First.Note);
+          }
+          continue;
+        }
+        if (!Seen.insert(First.Bytes).second) continue;
         // Decoded again where it lands, so that $-relative targets hold there.
         ebcdis::Instruction I = ebcdis::Decode(First.Bytes, Code.size());
         Lines.emplace_back(Code.size(), I.Text());
@@ -116,10 +129,12 @@ TEST(EbcRoundTripTest, EveryFormOfEveryOpcodeAssemblesBackToItsBytes) {
       }
     }
   }
+  for (const std::string &Form : Unwritten) ADD_FAILURE() << "run by the VM, printed as data: " << Form;
   ebcasm::Options Raw;
   Raw.Raw = true;
   ebcasm::Assembly A = ebcasm::Assemble(Source, "forms.s", Raw);
   ASSERT_TRUE(A.Ok()) << FirstDiagnostics(A);
+  EXPECT_TRUE(A.Warnings.empty()) << A.Warnings[0].Text();
   std::vector<uint8_t> Assembled = ebcasm::RawBytes(A);
   if (Assembled != Code) {
     size_t Index = 0;
@@ -128,7 +143,10 @@ TEST(EbcRoundTripTest, EveryFormOfEveryOpcodeAssemblesBackToItsBytes) {
     for (const auto &[Offset, Text] : Lines) {
       if (Offset <= Index) Line = Text;
     }
-    FAIL() << "first difference at offset " << Index << ", in: " << Line;
+    char Got[64];
+    std::snprintf(Got, sizeof(Got), " (assembled 0x%02X, expected 0x%02X)",
+                  Index < Assembled.size() ? Assembled[Index] : 0, Index < Code.size() ? Code[Index] : 0);
+    FAIL() << "first difference at offset " << Index << ", in: " << Line << Got;
   }
   for (unsigned Opcode = 0; Opcode < 64; Opcode++) {
     EXPECT_EQ(Covered.count(Opcode) != 0, Layouts[Opcode] != EbcLayoutNone) << "opcode " << Opcode;
