@@ -185,6 +185,16 @@ TEST(EbcFaultTest, TheDebuggerWorksInTermsOfTheCSource) {
   CommandRun Fault = Efihost("", BUG_DRIVER_O0_IMAGE, "null");
   EXPECT_NE(Fault.Err.find("(ReadThrough+0x"), std::string::npos) << Fault.Err;
   EXPECT_NE(Fault.Err.find("efihost:   source: BugDriver.c:14\n"), std::string::npos) << Fault.Err;
+  // A memory error names the lines of the calls that allocated and freed the block.
+  CommandRun Memory = Efihost("", BUG_DRIVER_O0_IMAGE, "table");
+  std::string Missing;
+  EXPECT_NE(FindInOrder(Memory.Err,
+                        {", called from FillTable+0x", " at BugDriver.c:20\n", "freed by ",
+                         ", called from FillTable+0x", " at BugDriver.c:27\n"},
+                        Missing),
+            std::string::npos)
+      << Missing << "\n"
+      << Memory.Err;
   EXPECT_NE(Fault.Err.find(") at BugDriver.c:14\nefihost:   entered from native code"), std::string::npos) << Fault.Err;
 }
 
