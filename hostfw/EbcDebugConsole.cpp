@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cinttypes>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -21,6 +22,7 @@ constexpr uint64_t kDefaultDumpBytes = 64;
 constexpr uint64_t kMostDumpBytes = 4096;
 constexpr unsigned kDisassemblyLines = 8;
 constexpr uint64_t kSingleStep = 2;  // Flags bit 1
+constexpr uint64_t kMostFrameNumber = 1 << 20;
 
 const char kHelp[] =
     "step | s               run to the next source line, into calls (one instruction\n"
@@ -29,22 +31,31 @@ const char kHelp[] =
     "stepi | si             run one instruction\n"
     "nexti | ni             run one instruction, a CALL with all it calls\n"
     "finish | fin           run until the current function returns\n"
-    "until | u              run to a source line after the current one (not back round a loop)\n"
+    "until | u [LOCATION]   run to a source line after the current one (not back round a loop),\n"
+    "                       or to LOCATION in this frame; stops too when the frame returns\n"
+    "advance LOCATION       run to LOCATION in any frame, or until the frame returns\n"
+    "frame | f [N]          select frame N of bt (print, info locals, list then work there)\n"
+    "up [N] | down [N]      select the frame N (default 1) outwards or inwards\n"
     "list | l [LINE|FILE:LINE|FUNCTION]  ten source lines around it, or the next ten\n"
-    "print | p[/x] EXPR     a C expression: variables by name, . -> [] * & + -, R0..R7\n"
+    "print | p[/FMT] EXPR   a C expression: variables by name, . -> [] * & casts sizeof, the\n"
+    "                       binary operators, R0..R7 or $r0..$r7 $ip $flags; FMT x d u o t c\n"
     "set var LVALUE = EXPR  change a variable\n"
     "display EXPR           print EXPR at every stop; undisplay N forgets it\n"
-    "info locals | args | display   the stopped function's variables, the displays\n"
+    "info locals | args | display   the selected frame's variables, the displays\n"
+    "info frame | line [LOCATION] | symbol ADDR | source | registers   about the selected frame\n"
     "x/NFU EXPR             N units (b h w g) as F (x d u o t c a s i) from EXPR's value\n"
     "continue | c           run until a breakpoint or an exception\n"
-    "break | b ADDR|LABEL|FILE:LINE|LINE  stop whenever execution reaches it\n"
-    "delete | d ADDR|LABEL  forget that breakpoint\n"
-    "regs | r               R0 to R7, Flags and Ip\n"
+    "break | b LOCATION     stop whenever execution reaches it (LOCATION: ADDR, LABEL,\n"
+    "                       FILE:LINE or LINE); tbreak | tb: only the first time\n"
+    "delete | d [N|LOCATION ...]  forget those breakpoints (numbers as info breakpoints\n"
+    "                       shows them), or all\n"
+    "disable | enable [N ...]  keep the breakpoints but do not stop there, or again\n"
+    "regs | r | info registers | i r   R0 to R7, Flags and Ip\n"
     "x ADDR [N]             N bytes of memory (default 64) in hex and ASCII\n"
-    "dis [ADDR]             eight instructions from ADDR (default Ip)\n"
+    "dis | disas [ADDR]     eight instructions from ADDR (default Ip)\n"
     "set Rn|Flags|Ip VALUE  change a register\n"
     "bt | backtrace         the call frames, through the saved frame pointers\n"
-    "info breakpoints | i b the breakpoints, and whether thunk entries stop\n"
+    "info breakpoints | i b the breakpoints by number, and whether thunk entries stop\n"
     "catch entry [off]      stop at every entry into EBC code through a thunk (protocol\n"
     "                       members, notifications, Unload), or no longer\n"
     "ADDR is a number, a register (R0 to R7, Ip), LABEL[+N] from the symbols map of any\n"
@@ -103,6 +114,9 @@ bool EbcDebugConsole::StepDone(const EFI_SYSTEM_CONTEXT_EBC &Context) {
   switch (Kind) {
     case StepKind::Instruction: return true;
     case StepKind::Finish: return FinishIp != 0 && Context.Ip == FinishIp && Context.R0 > FinishR0;
+    case StepKind::Location:
+      if (Context.Ip == TargetIp && (AnyFrame || Context.R0 >= StartR0)) return true;
+      return FinishIp != 0 && Context.Ip == FinishIp && Context.R0 > FinishR0;
     case StepKind::Line:
     case StepKind::Until: break;
   }
@@ -159,6 +173,15 @@ bool EbcDebugConsole::StartLineStep(const EFI_SYSTEM_CONTEXT_EBC &Context, bool 
 
 void EbcDebugConsole::Stop(EFI_SYSTEM_CONTEXT_EBC &Context, const std::string &Why) {
   std::fprintf(Out, "stopped: %s\n", Why.c_str());
+  Frame = 0;
+  PruneBreakpoints();
+  for (auto It = Numbered.begin(); It != Numbered.end(); ++It) {
+    if (!It->Temporary || !It->Enabled || It->Address != Context.Ip) continue;
+    Session.RemoveBreakpoint(It->Address);
+    std::fprintf(Out, "temporary breakpoint %u reached and deleted\n", It->Number);
+    Numbered.erase(It);
+    break;
+  }
   ShowPlace(Context);
   bool Echo = isatty(fileno(In)) == 0;  // a script's commands show in the transcript
   for (;;) {
@@ -215,8 +238,8 @@ bool EbcDebugConsole::Run(const std::string &Line, EFI_SYSTEM_CONTEXT_EBC &Conte
     if (!Found) std::fprintf(Out, "'%s' is no address or label\n", hostsupport::Printable(Args[Index]).c_str());
     return Found;
   };
-  if (Command == "step" || Command == "s" || Command == "next" || Command == "n" || Command == "until" ||
-      Command == "u") {
+  if (Command == "step" || Command == "s" || Command == "next" || Command == "n" ||
+      ((Command == "until" || Command == "u") && Args.empty())) {
     bool Next = Command[0] != 's';
     Current = Mode::Step;
     LastResume = Command;
@@ -253,29 +276,42 @@ bool EbcDebugConsole::Run(const std::string &Line, EFI_SYSTEM_CONTEXT_EBC &Conte
     std::fflush(nullptr);
     std::exit(1);
   }
-  if ((Command == "break" || Command == "b" || Command == "delete" || Command == "d") && Args.size() == 1) {
-    // FILE:LINE, or LINE in the file shown last.
-    size_t Colon = Args[0].rfind(':');
-    std::string File = Colon == std::string::npos ? ListFile : Args[0].substr(0, Colon);
-    std::string Number = Colon == std::string::npos ? Args[0] : Args[0].substr(Colon + 1);
-    bool IsLine = !File.empty() && !Number.empty() && Number.size() < 7 &&
-                  Number.find_first_not_of("0123456789") == std::string::npos;
-    std::string Found;
-    std::optional<uint64_t> At =
-        IsLine ? View.LineAddress(File, static_cast<unsigned>(std::stoul(Number)), Found) : Address(0, 0);
-    if (IsLine && !At) std::fprintf(Out, "no code at line %s\n", hostsupport::Printable(Args[0]).c_str());
+  if (RunBreakpoint(Command, Args, Context)) return false;
+  if ((Command == "info" || Command == "i") && Args.size() == 1 &&
+      (Args[0] == "registers" || Args[0] == "reg" || Args[0] == "r")) {
+    Command = "regs";
+    Args.clear();
+  }
+  if ((Command == "until" || Command == "u" || Command == "advance") && !Args.empty()) {
+    std::optional<uint64_t> At = Location(Line.substr(Line.find(Command) + Command.size()), Context);
     if (!At) return false;
-    bool Adding = Command[0] == 'b';
-    if (std::string Refusal = Adding ? Session.BreakpointRefusal(*At, Context.Ip) : ""; !Refusal.empty()) {
-      std::fprintf(Out, "no breakpoint at %016" PRIX64 " %s: %s\n", *At, Session.Name(*At).c_str(), Refusal.c_str());
+    std::vector<EbcFrame> Outer = Session.Backtrace(Context);
+    std::optional<SourcePlace> P = View.PlaceOf(Context.Ip);
+    Current = Mode::Step;
+    Kind = StepKind::Location;
+    TargetIp = *At;
+    AnyFrame = Command == "advance";
+    // This frame's R0 once its prologue has run: deeper frames lie below it.
+    StartR0 = P && Context.Ip == P->Image->Base + P->Function->Start
+                  ? Context.R0 - static_cast<uint64_t>(P->Function->Frame)
+                  : Context.R0;
+    ReturnIp = 0;
+    FinishIp = Outer.size() > 1 ? Outer[1].Ip : 0;
+    FinishR0 = Context.R0;
+    LastResume.clear();
+    return true;
+  }
+  if (Command == "advance") return std::fprintf(Out, "advance: expected a location\n"), false;
+  if ((Command == "frame" || Command == "f" || Command == "up" || Command == "down") && Args.size() <= 1) {
+    uint64_t N = Command[0] == 'f' ? Frame : 1;
+    if (!Args.empty() && (!ParseValue(Args[0], N) || N > kMostFrameNumber)) {
+      std::fprintf(Out, "%s: expected a frame number\n", Command.c_str());
       return false;
     }
-    bool Done = Adding ? Session.AddBreakpoint(*At, Context.Ip) : Session.RemoveBreakpoint(*At);
-    const char *What = Adding ? (Done ? "breakpoint at" : "cannot write a breakpoint at")
-                              : (Done ? "deleted the breakpoint at" : "no breakpoint at");
-    std::string Source = ImageRegistry().SourceLine(*At);
-    std::fprintf(Out, "%s %016" PRIX64 " %s%s\n", What, *At, Session.Name(*At).c_str(),
-                 Source.empty() ? "" : (" at " + Source).c_str());
+    long long Index = Command == "up"     ? static_cast<long long>(Frame + N)
+                      : Command == "down" ? static_cast<long long>(Frame) - static_cast<long long>(N)
+                                          : static_cast<long long>(N);
+    SelectFrame(Context, Index);
     return false;
   }
   if ((Command == "regs" || Command == "r") && Args.empty()) {
@@ -298,7 +334,7 @@ bool EbcDebugConsole::Run(const std::string &Line, EFI_SYSTEM_CONTEXT_EBC &Conte
     if (At) Dump(*At, Count);
     return false;
   }
-  if (Command == "dis" && Args.size() <= 1) {
+  if ((Command == "dis" || Command == "disas" || Command == "disassemble") && Args.size() <= 1) {
     std::optional<uint64_t> At = Address(0, Context.Ip);
     for (unsigned Count = 0; At && Count < kDisassemblyLines; Count++) {
       ebcdis::Instruction I = Session.Disassemble(*At);
@@ -323,11 +359,12 @@ bool EbcDebugConsole::Run(const std::string &Line, EFI_SYSTEM_CONTEXT_EBC &Conte
     return false;
   }
   if ((Command == "info" || Command == "i") && Args.size() == 1 && (Args[0] == "breakpoints" || Args[0] == "b")) {
-    if (Session.Breakpoints().empty()) std::fprintf(Out, "no breakpoints\n");
-    unsigned Number = 1;
-    for (uint64_t At : Session.Breakpoints()) {
-      std::string Source = ImageRegistry().SourceLine(At);
-      std::fprintf(Out, "%u  %016" PRIX64 "  %s%s\n", Number++, At, Session.Name(At).c_str(),
+    PruneBreakpoints();
+    if (Numbered.empty()) std::fprintf(Out, "no breakpoints\n");
+    for (const Breakpoint &B : Numbered) {
+      std::string Source = ImageRegistry().SourceLine(B.Address);
+      std::fprintf(Out, "%u  %016" PRIX64 "  %s  %s%s%s\n", B.Number, B.Address, B.Enabled ? "y" : "n",
+                   B.Temporary ? "(temporary) " : "", Session.Name(B.Address).c_str(),
                    Source.empty() ? "" : (" at " + Source).c_str());
     }
     std::fprintf(Out, "entries through thunks: %s\n", Session.CatchingThunkEntries() ? "stop (catch entry)" : "run on");
@@ -343,24 +380,20 @@ bool EbcDebugConsole::Run(const std::string &Line, EFI_SYSTEM_CONTEXT_EBC &Conte
     std::fprintf(Out, On ? "stopping at every entry through a thunk\n" : "entries through thunks run on\n");
     return false;
   }
-  if ((Command == "bt" || Command == "backtrace") && Args.empty()) {
-    std::vector<EbcFrame> Frames = Session.Backtrace(Context);
-    for (size_t Index = 0; Index < Frames.size(); Index++) {
-      // A return address is after its call, which may end the line before.
-      std::string Source = ImageRegistry().SourceLine(Frames[Index].Ip - (Index > 0));
-      std::fprintf(Out, "#%zu  %016" PRIX64 "  %s%s\n", Index, Frames[Index].Ip, Session.Name(Frames[Index].Ip).c_str(),
-                   Source.empty() ? "" : (" at " + Source).c_str());
-    }
+  if ((Command == "bt" || Command == "backtrace" || Command == "where") && Args.empty()) {
+    std::vector<EbcFrame> All = Session.Backtrace(Context);
+    for (size_t Index = 0; Index < All.size(); Index++) std::fprintf(Out, "%s\n", FrameLine(All, Index).c_str());
     if (std::optional<uint64_t> Native = Session.NativeCaller(Context)) {
       const RegisteredImage *I = ImageRegistry().At(*Native);
-      std::fprintf(Out, "#%zu  %016" PRIX64 "  %s+0x%" PRIX64 " (native code, through a thunk)\n", Frames.size(),
-                   *Native, I->Name.c_str(), *Native - I->Base);
+      std::fprintf(Out, "#%zu  %016" PRIX64 "  %s+0x%" PRIX64 " (native code, through a thunk)\n", All.size(), *Native,
+                   I->Name.c_str(), *Native - I->Base);
     }
     return false;
   }
   size_t Space = Line.find_first_not_of(" \t");
   Space = Line.find_first_of(" \t", Space);
   std::string Rest = Space == std::string::npos ? "" : Line.substr(Line.find_first_not_of(" \t", Space));
+  if ((Command == "info" || Command == "i") && RunInfo(Rest, Context)) return false;
   if (RunSource(Command, Rest, Context)) return false;
   if (Command == "help" || Command == "h" || Command == "?") {
     std::fputs(kHelp, Out);
@@ -469,8 +502,9 @@ void EbcDebugConsole::Examine(const std::string &Format, const std::string &Expr
 }
 
 bool EbcDebugConsole::RunSource(const std::string &Command, const std::string &Rest, EFI_SYSTEM_CONTEXT_EBC &Context) {
+  // Expressions and variables are those of the selected frame.
+  const EFI_SYSTEM_CONTEXT_EBC Here = Selected(Context);
   if (Command == "list" || Command == "l") {
-    std::optional<SourcePlace> Here = View.PlaceOf(Context.Ip);
     if (Rest.empty()) {
       if (ListFile.empty()) return std::fprintf(Out, "no source file: no debug information here\n"), true;
       List(ListFile, ListNext);
@@ -496,13 +530,15 @@ bool EbcDebugConsole::RunSource(const std::string &Command, const std::string &R
     std::optional<SourcePlace> P = At ? View.PlaceOf(*At) : std::nullopt;
     if (!P) return std::fprintf(Out, "no line information for '%s'\n", hostsupport::Printable(Rest).c_str()), true;
     List(P->File, P->Row->Line > 5 ? P->Row->Line - 5 : 1);
-    (void)Here;
     return true;
   }
   if (Command == "print" || Command == "p" || Command.rfind("p/", 0) == 0 || Command.rfind("print/", 0) == 0) {
-    char Radix = Command.find("/x") != std::string::npos ? 'x' : 0;
+    size_t Slash = Command.find('/');
+    char Radix = Slash == std::string::npos ? 0 : Command[Slash + 1 < Command.size() ? Slash + 1 : Slash];
+    if (Slash != std::string::npos && (Command.size() != Slash + 2 || !std::strchr("xduotc", Radix)))
+      return std::fprintf(Out, "print: the format is one of x d u o t c\n"), true;
     std::string Error;
-    std::optional<CValue> V = View.Evaluate(Rest, Context, Error);
+    std::optional<CValue> V = View.Evaluate(Rest, Here, Error);
     if (!V) return std::fprintf(Out, "%s\n", Error.c_str()), true;
     std::fprintf(Out, "$%u = %s\n", ++ValueNumber, View.Format(*V, Radix).c_str());
     return true;
@@ -510,7 +546,7 @@ bool EbcDebugConsole::RunSource(const std::string &Command, const std::string &R
   if (Command == "display" && !Rest.empty()) {
     Displays.push_back(Rest);
     std::string Error;
-    std::optional<CValue> V = View.Evaluate(Rest, Context, Error);
+    std::optional<CValue> V = View.Evaluate(Rest, Here, Error);
     std::fprintf(Out, "%zu: %s = %s\n", Displays.size(), Rest.c_str(), V ? View.Format(*V).c_str() : Error.c_str());
     return true;
   }
@@ -527,7 +563,7 @@ bool EbcDebugConsole::RunSource(const std::string &Command, const std::string &R
         if (!Displays[N].empty()) std::fprintf(Out, "%zu: %s\n", N + 1, Displays[N].c_str());
       return true;
     }
-    std::vector<std::string> Lines = View.Variables(Context, Rest == "args");
+    std::vector<std::string> Lines = View.Variables(Here, Rest == "args");
     if (Lines.empty()) std::fprintf(Out, Rest == "args" ? "no arguments\n" : "no locals\n");
     for (const std::string &Line : Lines) std::fprintf(Out, "%s\n", Line.c_str());
     return true;
@@ -536,15 +572,224 @@ bool EbcDebugConsole::RunSource(const std::string &Command, const std::string &R
     size_t Equals = Rest.find('=');
     if (Equals == std::string::npos) return std::fprintf(Out, "set var: expected LVALUE = EXPR\n"), true;
     std::string Error;
-    std::optional<CValue> Target = View.Evaluate(Rest.substr(4, Equals - 4), Context, Error);
-    std::optional<CValue> Value = Target ? View.Evaluate(Rest.substr(Equals + 1), Context, Error) : std::nullopt;
+    std::optional<CValue> Target = View.Evaluate(Rest.substr(4, Equals - 4), Here, Error);
+    std::optional<CValue> Value = Target ? View.Evaluate(Rest.substr(Equals + 1), Here, Error) : std::nullopt;
     std::optional<uint64_t> Bits = Value ? View.Number(*Value) : std::nullopt;
     if (!Bits) return std::fprintf(Out, "%s\n", Error.empty() ? "cannot read the value" : Error.c_str()), true;
     if (!View.Assign(*Target, *Bits)) std::fprintf(Out, "set var: not a variable in memory of up to 8 bytes\n");
     return true;
   }
   if (Command.rfind("x/", 0) == 0 && !Rest.empty()) {
-    Examine(Command.substr(2), Rest, Context);
+    Examine(Command.substr(2), Rest, Here);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace hostfw
+
+namespace hostfw {
+
+EFI_SYSTEM_CONTEXT_EBC EbcDebugConsole::Selected(const EFI_SYSTEM_CONTEXT_EBC &Context) const {
+  if (Frame == 0 || Frame >= Frames.size()) return Context;
+  EFI_SYSTEM_CONTEXT_EBC Here = Context;
+  // The caller's R0 at its CALL is its frame base: argument slots are part of the frame.
+  Here.Ip = Frames[Frame].Ip;
+  Here.R0 = Frames[Frame].FramePointer + 8;
+  return Here;
+}
+
+std::string EbcDebugConsole::FrameLine(const std::vector<EbcFrame> &All, size_t Index) const {
+  // A return address is after its call, which may end the line before.
+  std::string Source = ImageRegistry().SourceLine(All[Index].Ip - (Index > 0));
+  char Head[64];
+  std::snprintf(Head, sizeof Head, "#%zu  %016" PRIX64 "  ", Index, All[Index].Ip);
+  return Head + Session.Name(All[Index].Ip) + (Source.empty() ? "" : " at " + Source);
+}
+
+bool EbcDebugConsole::SelectFrame(const EFI_SYSTEM_CONTEXT_EBC &Context, long long Index) {
+  Frames = Session.Backtrace(Context);
+  if (Index < 0) return std::fprintf(Out, "bottom (innermost) frame selected; you cannot go down\n"), false;
+  if (static_cast<size_t>(Index) >= Frames.size() || (Index > 0 && Frames[Index].FramePointer == 0)) {
+    std::fprintf(Out, "no frame %lld: the EBC frames are #0 to #%zu\n", Index, Frames.size() - 1);
+    return false;
+  }
+  Frame = static_cast<size_t>(Index);
+  std::fprintf(Out, "%s\n", FrameLine(Frames, Frame).c_str());
+  std::optional<SourcePlace> P = View.PlaceOf(Frames[Frame].Ip - (Frame > 0));
+  if (!P) return true;
+  if (std::optional<std::string> Text = View.SourceLine(P->File, P->Row->Line))
+    std::fprintf(Out, "%u\t%s\n", P->Row->Line, Text->c_str());
+  ListFile = P->File;
+  ListNext = P->Row->Line > 5 ? P->Row->Line - 5 : 1;
+  return true;
+}
+
+std::optional<uint64_t> EbcDebugConsole::Location(const std::string &Text, EFI_SYSTEM_CONTEXT_EBC &Context) {
+  size_t First = Text.find_first_not_of(" \t"), Last = Text.find_last_not_of(" \t");
+  std::string Arg = First == std::string::npos ? "" : Text.substr(First, Last - First + 1);
+  // FILE:LINE, or LINE in the file shown last.
+  size_t Colon = Arg.rfind(':');
+  std::string File = Colon == std::string::npos ? ListFile : Arg.substr(0, Colon);
+  std::string Number = Colon == std::string::npos ? Arg : Arg.substr(Colon + 1);
+  bool IsLine = !File.empty() && !Number.empty() && Number.size() < 7 &&
+                Number.find_first_not_of("0123456789") == std::string::npos;
+  if (IsLine) {
+    std::string Found;
+    std::optional<uint64_t> At = View.LineAddress(File, static_cast<unsigned>(std::stoul(Number)), Found);
+    if (!At) std::fprintf(Out, "no code at line %s\n", hostsupport::Printable(Arg).c_str());
+    return At;
+  }
+  if (uint64_t *Register = RegisterNamed(Arg, Context)) return *Register;
+  std::optional<uint64_t> Found = Session.Resolve(Arg);
+  if (!Found) std::fprintf(Out, "'%s' is no address or label\n", hostsupport::Printable(Arg).c_str());
+  return Found;
+}
+
+void EbcDebugConsole::PruneBreakpoints() {
+  const std::set<uint64_t> &Live = Session.Breakpoints();
+  std::erase_if(Numbered, [&](const Breakpoint &B) {
+    const RegisteredImage *I = ImageRegistry().At(B.Address);
+    return B.Enabled ? Live.count(B.Address) == 0 : I == nullptr || I->Unloaded;
+  });
+}
+
+bool EbcDebugConsole::RunBreakpoint(const std::string &Command, const std::vector<std::string> &Args,
+                                    EFI_SYSTEM_CONTEXT_EBC &Context) {
+  bool Temporary = Command == "tbreak" || Command == "tb";
+  auto Say = [&](const char *What, const Breakpoint &B) {
+    std::string Source = ImageRegistry().SourceLine(B.Address);
+    std::fprintf(Out, "%s %u at %016" PRIX64 " %s%s\n", What, B.Number, B.Address, Session.Name(B.Address).c_str(),
+                 Source.empty() ? "" : (" at " + Source).c_str());
+  };
+  PruneBreakpoints();
+  if ((Command == "break" || Command == "b" || Command == "br" || Temporary) && Args.size() == 1) {
+    std::optional<uint64_t> At = Location(Args[0], Context);
+    if (!At) return true;
+    for (const Breakpoint &B : Numbered)
+      if (B.Address == *At) return Say("already breakpoint", B), true;
+    if (std::string Refusal = Session.BreakpointRefusal(*At, Context.Ip); !Refusal.empty()) {
+      std::fprintf(Out, "no breakpoint at %016" PRIX64 " %s: %s\n", *At, Session.Name(*At).c_str(), Refusal.c_str());
+      return true;
+    }
+    if (!Session.AddBreakpoint(*At, Context.Ip)) {
+      std::fprintf(Out, "cannot write a breakpoint at %016" PRIX64 " %s\n", *At, Session.Name(*At).c_str());
+      return true;
+    }
+    Numbered.push_back({NextNumber++, *At, true, Temporary});
+    Say(Temporary ? "temporary breakpoint" : "breakpoint", Numbered.back());
+    return true;
+  }
+  bool Delete = Command == "delete" || Command == "d";
+  bool Enable = Command == "enable" || Command == "en";
+  if (!Delete && !Enable && Command != "disable") return false;
+  std::vector<size_t> Chosen;  // indexes into Numbered
+  if (Args.empty()) {
+    if (Delete && isatty(fileno(In)) != 0 && !Numbered.empty()) {
+      std::fprintf(Out, "delete all breakpoints? (y or n) ");
+      std::fflush(Out);
+      char Answer[64];
+      if (std::fgets(Answer, sizeof Answer, In) == nullptr || (Answer[0] != 'y' && Answer[0] != 'Y')) return true;
+    }
+    for (size_t K = 0; K < Numbered.size(); ++K) Chosen.push_back(K);
+  }
+  for (const std::string &Arg : Args) {
+    size_t Before = Chosen.size();
+    bool IsNumber = Arg.size() < 7 && Arg.find_first_not_of("0123456789") == std::string::npos;
+    for (size_t K = 0; IsNumber && K < Numbered.size(); ++K)
+      if (std::to_string(Numbered[K].Number) == Arg) Chosen.push_back(K);
+    if (Chosen.size() == Before && Delete && !IsNumber) {
+      std::optional<uint64_t> At = Location(Arg, Context);
+      if (!At) continue;
+      for (size_t K = 0; K < Numbered.size(); ++K)
+        if (Numbered[K].Address == *At) Chosen.push_back(K);
+      if (Chosen.size() == Before)
+        std::fprintf(Out, "no breakpoint at %016" PRIX64 " %s\n", *At, Session.Name(*At).c_str());
+    } else if (Chosen.size() == Before) {
+      std::fprintf(Out, "no breakpoint number %s\n", hostsupport::Printable(Arg).c_str());
+    }
+  }
+  std::sort(Chosen.begin(), Chosen.end());
+  Chosen.erase(std::unique(Chosen.begin(), Chosen.end()), Chosen.end());
+  for (size_t K : Chosen) {
+    Breakpoint &B = Numbered[K];
+    if (Delete || !Enable) {
+      if (B.Enabled) Session.RemoveBreakpoint(B.Address);
+      B.Enabled = false;
+      if (!Delete) Say("disabled breakpoint", B);
+    } else if (!B.Enabled) {
+      B.Enabled = Session.AddBreakpoint(B.Address, Context.Ip);
+      Say(B.Enabled ? "enabled breakpoint" : "cannot enable breakpoint", B);
+    }
+  }
+  if (Delete) {
+    if (Args.empty() && !Chosen.empty()) std::fprintf(Out, "deleted all breakpoints\n");
+    for (size_t K = Chosen.size(); K-- > 0;) {
+      if (!Args.empty()) Say("deleted breakpoint", Numbered[Chosen[K]]);
+      Numbered.erase(Numbered.begin() + static_cast<long>(Chosen[K]));
+    }
+  }
+  return true;
+}
+
+bool EbcDebugConsole::RunInfo(const std::string &Rest, EFI_SYSTEM_CONTEXT_EBC &Context) {
+  std::istringstream Words(Rest);
+  std::string What, Arg;
+  Words >> What;
+  std::getline(Words, Arg);
+  if (size_t First = Arg.find_first_not_of(" \t"); First != std::string::npos)
+    Arg = Arg.substr(First);
+  else
+    Arg.clear();
+  EFI_SYSTEM_CONTEXT_EBC Here = Selected(Context);
+  uint64_t LineIp = Here.Ip - (Frame > 0);
+  if (What == "frame" || What == "f") {
+    std::vector<EbcFrame> All = Session.Backtrace(Context);
+    size_t N = Frame < All.size() ? Frame : 0;
+    std::optional<SourcePlace> P = View.PlaceOf(LineIp);
+    std::fprintf(Out, "stack level %zu, frame at %016" PRIX64 ":\n", N, Here.R0);
+    std::fprintf(Out, " ip = %016" PRIX64 " in %s%s", Here.Ip, Session.Name(Here.Ip).c_str(),
+                 P ? (" (" + P->Text() + ")").c_str() : "");
+    if (N + 1 < All.size()) std::fprintf(Out, "; saved ip = %016" PRIX64, All[N + 1].Ip);
+    std::fprintf(Out, "\n");
+    if (N + 1 < All.size()) std::fprintf(Out, " called by frame #%zu\n", N + 1);
+    if (N > 0) std::fprintf(Out, " caller of frame #%zu\n", N - 1);
+    if (N < All.size() && All[N].FramePointer != 0 && N == 0)
+      std::fprintf(Out, " saved frame pointer slot at %016" PRIX64 "\n", All[N].FramePointer);
+    if (P) std::fprintf(Out, " function %s, args: %s\n", P->Function->Name.c_str(), View.Arguments(Here).c_str());
+    return true;
+  }
+  if (What == "line") {
+    std::optional<uint64_t> At = LineIp;
+    if (!Arg.empty()) At = Location(Arg, Context);
+    if (!At) return true;
+    std::optional<SourcePlace> P = View.PlaceOf(*At);
+    if (!P)
+      return std::fprintf(Out, "no line information for %016" PRIX64 " %s\n", *At, Session.Name(*At).c_str()), true;
+    std::fprintf(Out, "line %u of \"%s\" starts at address %016" PRIX64 " <%s> and ends at %016" PRIX64 " <%s>\n",
+                 P->Row->Line, P->Image->Debug->FileName(P->Row->File).c_str(), P->RowStart,
+                 Session.Name(P->RowStart).c_str(), P->RowEnd, Session.Name(P->RowEnd).c_str());
+    return true;
+  }
+  if (What == "symbol") {
+    std::string Error;
+    std::optional<CValue> V = View.Evaluate(Arg, Here, Error);
+    std::optional<uint64_t> At = V ? View.Number(*V) : std::nullopt;
+    if (!At) return std::fprintf(Out, "%s\n", Error.empty() ? "cannot read the address" : Error.c_str()), true;
+    const RegisteredImage *I = ImageRegistry().At(*At);
+    std::string Name = Session.Name(*At);
+    if (I == nullptr || I->Unloaded || Name.empty())
+      return std::fprintf(Out, "no symbol matches %s\n", hostsupport::Printable(Arg).c_str()), true;
+    std::fprintf(Out, "%s in %s\n", Name.c_str(), I->Name.c_str());
+    return true;
+  }
+  if (What == "source") {
+    std::optional<SourcePlace> P = View.PlaceOf(LineIp);
+    if (!P) return std::fprintf(Out, "no current source file\n"), true;
+    unsigned Count = 0;
+    while (View.SourceLine(P->File, Count + 1)) ++Count;
+    std::fprintf(Out, "current source file is %s\nlocated in %s\ncontains %u lines\nsource language is c\n",
+                 P->Image->Debug->FileName(P->Row->File).c_str(), P->File.c_str(), Count);
     return true;
   }
   return false;

@@ -2,9 +2,10 @@
 // entry point of every EBC image, at breakpoints, after a step, on VM exceptions and
 // processor faults in EBC code, and (with catch entry) at every entry through a thunk, and
 // reads commands from standard input until one lets the program go on: step, next (over
-// a CALL), continue, break and delete ADDR|LABEL, regs, x ADDR [N], dis [ADDR],
-// set Rn VALUE, bt, info breakpoints, catch entry [off], quit, help (which describes each). An empty line repeats step
-// or next. At the end of the input the debugger detaches and the program runs on.
+// a CALL), continue, break, tbreak, delete, disable and enable, frame, up and down, regs,
+// x ADDR [N], dis [ADDR], set Rn VALUE, bt, info ..., catch entry [off], quit, help (which
+// describes each). An empty line repeats step or next. At the end of the input the
+// debugger detaches and the program runs on.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "hostfw/EbcDebugSession.h"
 #include "hostfw/EbcSourceView.h"
 
 #include "platform/DebugSupport.h"
 
 namespace hostfw {
-
-class EbcDebugSession;
 
 class EbcDebugConsole {
  public:
@@ -48,12 +48,28 @@ class EbcDebugConsole {
   bool StartLineStep(const EFI_SYSTEM_CONTEXT_EBC &Context, bool Over, bool Until);
   // Steps over the call at Context.Ip when it is one.
   void OverCallAt(const EFI_SYSTEM_CONTEXT_EBC &Context);
+  // The selected frame as a context: its Ip (the return address) and R0 (its frame base,
+  // from the slot its CALL pushed); the other registers are those of the stop.
+  EFI_SYSTEM_CONTEXT_EBC Selected(const EFI_SYSTEM_CONTEXT_EBC &Context) const;
+  // "#N  IP  NAME at FILE:LINE" of Frames[Index].
+  std::string FrameLine(const std::vector<EbcFrame> &Frames, size_t Index) const;
+  bool SelectFrame(const EFI_SYSTEM_CONTEXT_EBC &Context, long long Index);
+  // FILE:LINE, LINE (in the file shown last), ADDR or LABEL; nullopt (said) when none.
+  std::optional<uint64_t> Location(const std::string &Text, EFI_SYSTEM_CONTEXT_EBC &Context);
+  // break, tbreak, delete, disable, enable; true when Command was one of them.
+  bool RunBreakpoint(const std::string &Command, const std::vector<std::string> &Args, EFI_SYSTEM_CONTEXT_EBC &Context);
+  // The numbered breakpoints, without those the session no longer has (an unloaded image).
+  void PruneBreakpoints();
+  // info frame, line, symbol, source; true when Rest was one of them.
+  bool RunInfo(const std::string &Rest, EFI_SYSTEM_CONTEXT_EBC &Context);
 
   EbcDebugSession &Session;
   std::FILE *In;
   std::FILE *Out;
   Mode Current = Mode::Step;
-  enum class StepKind { Instruction, Line, Finish, Until } Kind = StepKind::Instruction;
+  enum class StepKind { Instruction, Line, Finish, Until, Location } Kind = StepKind::Instruction;
+  uint64_t TargetIp = 0;                  // until/advance LOCATION
+  bool AnyFrame = false;                  // advance: the location in any frame, until: this one or outer
   bool Over = false;                      // next: calls run whole
   uint64_t RangeStart = 0, RangeEnd = 0;  // the line being stepped
   uint64_t StartR0 = 0;
@@ -65,6 +81,16 @@ class EbcDebugConsole {
   unsigned ListNext = 0;
   unsigned ValueNumber = 0;
   std::vector<std::string> Displays;
+  size_t Frame = 0;  // the selected frame (0 at every stop)
+  std::vector<EbcFrame> Frames;
+  struct Breakpoint {
+    unsigned Number = 0;
+    uint64_t Address = 0;
+    bool Enabled = true;
+    bool Temporary = false;
+  };
+  std::vector<Breakpoint> Numbered;
+  unsigned NextNumber = 1;
 };
 
 }  // namespace hostfw

@@ -484,11 +484,18 @@ std::vector<EbcFrame> EbcDebugSession::Backtrace(const EFI_SYSTEM_CONTEXT_EBC &C
   // pointer; without it the chain is searched for on the VM stack.
   EBC_VM_STATE State;
   if (FindVmState(U64(__builtin_frame_address(0)), kStateSearchBytes, State) && State.R[0] == Context.R0) {
-    bool Entered = false;
-    std::vector<uint64_t> Stack = EbcCallStack(State, Entered);
-    Stack[0] = Context.Ip;
-    std::vector<EbcFrame> Frames;
-    for (uint64_t Ip : Stack) Frames.push_back({Ip, 0});
+    // Each return address lies below the frame pointer slot its CALL pushed, the same
+    // chain EbcReturnAddresses follows; the slots are kept for frame selection.
+    std::vector<EbcFrame> Frames = {{Context.Ip, State.FramePointer}};
+    uint64_t Slot = State.FramePointer;
+    for (unsigned Depth = 0; Depth < kMostFrames; Depth++) {
+      uint64_t Saved = 0, Return = 0;
+      if (!ReadMemory(Slot, &Saved, 8) || Saved == 0 || Saved <= Slot || Saved > State.ReturnSlotAddress + 8 ||
+          !ReadMemory(Slot - 8, &Return, 8))
+        break;
+      Frames.push_back({Return, Slot});
+      Slot = Saved;
+    }
     return Frames;
   }
   return SearchBacktrace(Context);

@@ -54,8 +54,9 @@ extern const char kEbcDebugUsage[];
 class EbcTracer;
 class EbcDebugConsole;
 
-// One frame of a backtrace: where it is, and the frame pointer slot that holds the
-// caller's frame pointer (0 for the innermost frame when it is not known).
+// One frame of a backtrace: where it is, and a frame pointer slot (0 when not known): for
+// the innermost frame the one its own CALL pushed, for the others the one the CALL out of
+// the frame pushed, which lies 8 bytes below that frame's R0 at the call.
 struct EbcFrame {
   uint64_t Ip = 0;
   uint64_t FramePointer = 0;

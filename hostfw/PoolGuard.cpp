@@ -38,7 +38,9 @@ std::string DescribeSite(const PoolSite &Site) {
   for (uint64_t Caller : Site.Callers) {
     if (Caller == 0) break;
     std::string CallerName = ImageRegistry().Name(Caller);
-    Text += Joint + (CallerName.empty() ? "?" : CallerName);
+    // A return address is after its call, which may end the line before.
+    std::string Source = ImageRegistry().SourceLine(Caller - 1);
+    Text += Joint + (CallerName.empty() ? "?" : CallerName) + (Source.empty() ? "" : " at " + Source);
     Joint = ", from ";
   }
   return Text;

@@ -176,7 +176,7 @@ TEST(EbcDebugTest, AScriptedSessionStepsBreaksAndShowsFramesAndMemory) {
   ASSERT_EQ(R.ExitCode, 0) << R.Out << R.Err;
   const std::string Expected[] = {
       "stopped: entry point of countdown.efi\n=> ",
-      "  main                     MOVIqw R1, 3\n(ebc) break countdown\nbreakpoint at ",
+      "  main                     MOVIqw R1, 3\n(ebc) break countdown\nbreakpoint 1 at ",
       "(ebc) continue\nstopped: breakpoint\n=> ",
       "  countdown                MOVIqw R2, 1\n(ebc) bt\n#0  ",
       "  countdown\n#1  ",
@@ -187,14 +187,14 @@ TEST(EbcDebugTest, AScriptedSessionStepsBreaksAndShowsFramesAndMemory) {
       "  loop+0x2                 CMPI64weq R1, 0\n(ebc) \nstopped: step\n=> ",
       "  loop+0x6                 JMP8cc loop\n(ebc) step\nstopped: step\n=> ",
       "  loop+0x8                 RET\n(ebc) step\nstopped: step\n=> ",
-      "  main+0xA                 MOVnw R1, @R0(+3,+0)\n(ebc) break main+0x24\nbreakpoint at ",
+      "  main+0xA                 MOVnw R1, @R0(+3,+0)\n(ebc) break main+0x24\nbreakpoint 2 at ",
       "(ebc) c\nstopped: breakpoint\n=> ",
       "  main+0x24                CALL32EXa R3\n(ebc) next\nHi\nstopped: step\n=> ",
       "  main+0x26                POPn R2\n(ebc) x R4 8\n",
       "  48 00 69 00 0D 00 0A 00                          H.i.....\n(ebc) dis main+0x2A\n   ",
       "  main+0x2A                MOVIqw R7, 0\n   ",
       "  main+0x2E                RET\n   ",
-      "(ebc) delete main+0x24\ndeleted the breakpoint at ",
+      "(ebc) delete main+0x24\ndeleted breakpoint 2 at ",
       "(ebc) break nowhere\n'nowhere' is no address or label\n(ebc) continue\n",
   };
   std::string Missing;

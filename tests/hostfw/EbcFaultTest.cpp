@@ -120,7 +120,7 @@ TEST(EbcFaultTest, TheDebuggerStopsInADriverMemberAndAtItsFault) {
     EXPECT_EQ(R.ExitCode, 4) << Where;
     const std::string Expected[] = {
         "stopped: entry point of " + FileName(B.Image) + "\n",
-        "(ebc) break ReadThrough\nbreakpoint at ",
+        "(ebc) break ReadThrough\nbreakpoint 1 at ",
         " ReadThrough at BugDriver.c:14\n",
         "stopped: breakpoint\n=> ",
         "  ReadThrough ",
@@ -151,7 +151,7 @@ TEST(EbcFaultTest, TheDebuggerWorksInTermsOfTheCSource) {
                            "break BugDriver.c:23\nc\nbt\nprint Count\nprint *This\n"
                            "info args\nnext\nlist 22\nprint Table[0].Key\nx/2xg Table\nfinish\n");
     std::string Where = std::string(B.Name) + "\n" + R.Out + "\n---\n" + R.Err;
-    std::vector<std::string> Expected = {"(ebc) break BugDriver.c:23\nbreakpoint at ",
+    std::vector<std::string> Expected = {"(ebc) break BugDriver.c:23\nbreakpoint 1 at ",
                                          " FillTable+0x",
                                          " at BugDriver.c:23\n",
                                          "stopped: breakpoint\n=> ",
@@ -185,7 +185,101 @@ TEST(EbcFaultTest, TheDebuggerWorksInTermsOfTheCSource) {
   CommandRun Fault = Efihost("", BUG_DRIVER_O0_IMAGE, "null");
   EXPECT_NE(Fault.Err.find("(ReadThrough+0x"), std::string::npos) << Fault.Err;
   EXPECT_NE(Fault.Err.find("efihost:   source: BugDriver.c:14\n"), std::string::npos) << Fault.Err;
+  // A memory error names the lines of the calls that allocated and freed the block.
+  CommandRun Memory = Efihost("", BUG_DRIVER_O0_IMAGE, "table");
+  std::string Missing;
+  EXPECT_NE(FindInOrder(Memory.Err,
+                        {", called from FillTable+0x", " at BugDriver.c:20\n", "freed by ",
+                         ", called from FillTable+0x", " at BugDriver.c:27\n"},
+                        Missing),
+            std::string::npos)
+      << Missing << "\n"
+      << Memory.Err;
   EXPECT_NE(Fault.Err.find(") at BugDriver.c:14\nefihost:   entered from native code"), std::string::npos) << Fault.Err;
+}
+
+// gdb's habits, as a table of commands and what each prints (fragments, in order): the
+// session stops in FillTable's loops, then in FreePool at the overrun it finds.
+struct SessionRow {
+  const char *Command;
+  std::vector<std::string> Printed;
+  bool O2 = true;  // also at -O2 (where the locals are optimized out)
+};
+
+void RunSessionTable(const std::string &Bug, const std::vector<SessionRow> &Rows, int Exit) {
+  for (const Build &B : kBuilds) {
+    bool O0 = std::string(B.Name) == "-O0";
+    std::string Input;
+    std::vector<std::string> Expected;
+    for (const SessionRow &Row : Rows) {
+      if (!O0 && !Row.O2) continue;
+      Input += std::string(Row.Command) + "\n";
+      Expected.push_back("(ebc) " + std::string(Row.Command) + "\n");
+      Expected.insert(Expected.end(), Row.Printed.begin(), Row.Printed.end());
+    }
+    CommandRun R = Efihost("--ebc-debug", B.Image, Bug, Input);
+    std::string Where = std::string(B.Name) + "\n" + R.Out + "\n---\n" + R.Err;
+    EXPECT_EQ(R.ExitCode, Exit) << Where;
+    std::string Missing;
+    EXPECT_NE(FindInOrder(R.Out, Expected, Missing), std::string::npos) << "missing, in order: " << Missing << "\n"
+                                                                        << Where;
+  }
+}
+
+TEST(EbcFaultTest, BreakpointsHaveNumbersToDeleteDisableAndEnableThem) {
+  RunSessionTable("table",
+                  {{"break BugDriver.c:23", {"breakpoint 1 at ", " FillTable+0x", " at BugDriver.c:23\n"}},
+                   {"tbreak BugDriver.c:26", {"temporary breakpoint 2 at ", " at BugDriver.c:26\n"}},
+                   {"b FillTable", {"breakpoint 3 at ", " FillTable at BugDriver.c:19\n"}},
+                   {"info breakpoints",
+                    {"1  ", "  y  FillTable+0x", " at BugDriver.c:23\n2  ", "  y  (temporary) FillTable+0x", "3  ",
+                     "  y  FillTable at BugDriver.c:19\nentries through thunks: run on\n"}},
+                   {"disable 1", {"disabled breakpoint 1 at "}},
+                   {"c", {"stopped: breakpoint\n=> ", "  FillTable ", "at BugDriver.c:19\n"}},
+                   {"c", {"stopped: breakpoint\ntemporary breakpoint 2 reached and deleted\n", "at BugDriver.c:26\n"}},
+                   {"i b", {"1  ", "  n  FillTable+0x", "3  ", "  y  FillTable at"}},
+                   {"enable 1", {"enabled breakpoint 1 at "}},
+                   {"delete 3", {"deleted breakpoint 3 at ", " FillTable at BugDriver.c:19\n"}},
+                   {"delete 7", {"no breakpoint number 7\n"}},
+                   {"delete", {"deleted all breakpoints\n"}},
+                   {"info breakpoints", {"no breakpoints\n"}},
+                   {"until 27", {"stopped: step\n=> ", "at BugDriver.c:27\n27\t  FreePool(Table);\n"}},
+                   {"advance 28", {"stopped: memory error: overrun of pool block"}},
+                   {"c", {"the fault cannot be resumed: efihost ends\n"}}},
+                  7);
+}
+
+TEST(EbcFaultTest, FrameUpAndDownSelectTheFrameThatPrintAndInfoWorkIn) {
+  RunSessionTable(
+      "table",
+      {{"c", {"stopped: memory error: overrun of pool block", "FreePool () at Memory.c:15\n"}},
+       {"down", {"bottom (innermost) frame selected; you cannot go down\n"}},
+       {"up", {"#1  ", "  FillTable+0x", " at BugDriver.c:27\n27\t  FreePool(Table);\n"}},
+       {"info locals", {"Table = (ENTRY *) 0x", "Sum = 18\n"}, false},
+       {"print Count", {" = 4\n"}, false},
+       {"p Table[1].Value * 2 + 1", {" = 7\n"}, false},
+       {"p *(ENTRY *)Table", {"{Key = 0, Value = 0}\n"}, false},
+       {"p &Table[2] - &Table[0]", {" = 2\n"}, false},
+       {"info frame", {"stack level 1, frame at ", " in FillTable+0x", "(BugDriver.c:27)", "caller of frame #0\n"}},
+       {"list", {"22\t  for (UINTN Index = 0; Index <= Count; Index++) {\n", "27\t", "31\t"}},
+       {"frame 2", {"no frame 2: the EBC frames are #0 to #1\n"}},
+       {"f 0", {"#0  ", "  FreePool+0x", " at Memory.c:15\n15\t"}},
+       {"info line", {"line 15 of \"Memory.c\" starts at address ", " <FreePool+0x", "> and ends at "}},
+       {"info source", {"current source file is Memory.c\nlocated in ", "source language is c\n"}},
+       {"info symbol $ip", {"FreePool+0x", " in " + FileName(BUG_DRIVER_O0_IMAGE).substr(0, 11)}},
+       {"info registers", {"R0=", "Flags=", "  Ip=", " FreePool+0x"}},
+       {"p 1 << 4 | 3 ^ 1", {" = 18\n"}},
+       {"p 7 / 2 % 3 == 0 && -8 >> 1 == -4", {" = 1\n"}},
+       {"p/x (UINT8)0x1FF", {" = 0xff\n"}},
+       {"p (UINT32)-1", {" = 4294967295\n"}},
+       {"p sizeof(ENTRY) + sizeof(struct BUG_PROTOCOL)", {" = 96\n"}},
+       {"p/t 10", {" = 1010\n"}},
+       {"p/c 65", {" = 65 'A'\n"}},
+       {"p $r0 == R0", {" = 1\n"}},
+       {"p 1 / 0", {"division by zero\n"}},
+       {"p/z 1", {"print: the format is one of x d u o t c\n"}},
+       {"c", {"the fault cannot be resumed: efihost ends\n"}}},
+      7);
 }
 
 // A memory error found by a call of EBC code stops the debugger at that call.

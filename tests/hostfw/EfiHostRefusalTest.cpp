@@ -158,7 +158,7 @@ TEST(EfiHostRefusalTest, BreakpointsOffInstructionStartsOrOnDataAreRefused) {
   for (const char *Expected :
        {" main+0x1: an odd address (EBC instructions start at even addresses)\n",
         " main+0x2: not an instruction start\n", " Greeting: not code (a data section of hello.efi)\n",
-        "breakpoint at ", " main+0x4\n", "(ebc) \\x1B[2J\n", "unknown command or arguments: '\\x1B[2J'",
+        "breakpoint 1 at ", " main+0x4\n", "(ebc) \\x1B[2J\n", "unknown command or arguments: '\\x1B[2J'",
         "stopped: breakpoint\n", "Hi"}) {
     EXPECT_NE(Run.Out.find(Expected), std::string::npos) << Expected << "\n" << Run.Out;
   }
