@@ -82,8 +82,7 @@ endfunction()
 # add_ebc_option_rom(NAME IMAGES target... VENDOR ID DEVICE ID [CLASS CODE]): builds
 # ${CMAKE_BINARY_DIR}/efi/NAME.rom with ebc-rom from the driver images of the targets
 # (add_ebc_c_program's or add_ebc_program's NAME_image), one ROM image each in order;
-# the target NAME_rom carries the path in ROM_FILE. Built in this tree, where ebc-rom is
-# a target.
+# the target NAME_rom carries the path in ROM_FILE.
 function(add_ebc_option_rom NAME)
   cmake_parse_arguments(ARG "" "VENDOR;DEVICE;CLASS" "IMAGES" ${ARGN})
   if(NOT ARG_VENDOR OR NOT ARG_DEVICE OR NOT ARG_IMAGES)
@@ -92,6 +91,7 @@ function(add_ebc_option_rom NAME)
   if(NOT ARG_CLASS)
     set(ARG_CLASS 0)
   endif()
+  ebc_tool(ebc-rom EBC_ROM EBC_ROM_DEPENDS)
   set(ROM ${CMAKE_BINARY_DIR}/efi/${NAME}.rom)
   set(FILES)
   foreach(IMAGE_TARGET IN LISTS ARG_IMAGES)
@@ -99,8 +99,8 @@ function(add_ebc_option_rom NAME)
   endforeach()
   add_custom_command(
     OUTPUT ${ROM}
-    COMMAND ebc-rom -o ${ROM} --vendor ${ARG_VENDOR} --device ${ARG_DEVICE} --class ${ARG_CLASS} ${FILES}
-    DEPENDS ebc-rom ${ARG_IMAGES} ${FILES}
+    COMMAND ${EBC_ROM} -o ${ROM} --vendor ${ARG_VENDOR} --device ${ARG_DEVICE} --class ${ARG_CLASS} ${FILES}
+    DEPENDS ${EBC_ROM_DEPENDS} ${ARG_IMAGES} ${FILES}
     COMMENT "PCI option ROM ${NAME}.rom"
     VERBATIM)
   string(REPLACE "-" "_" TARGET_NAME "${NAME}")

@@ -1,6 +1,6 @@
 # What `cmake --install` puts under the prefix, and the EbcToolchain CMake package that
 # lets another project build EBC programs with the installed tools:
-#   bin/                                  efihost, ebc-as, ebc-dis, configdb-image; ebc-cc, a
+#   bin/                                  efihost, ebc-as, ebc-dis, ebc-rom, configdb-image; ebc-cc, a
 #                                         relative link to lib/ebc-toolchain/ebc-cc/ebc-cc
 #   lib/ebc-toolchain/ebc-cc/             ebc-cc itself, its include/ and its lib/ (the C
 #                                         library objects), found beside the executable
@@ -13,7 +13,7 @@ set(EBC_TOOLCHAIN_IMAGE_DIR share/ebc-toolchain/efi)
 set(EBC_TOOLCHAIN_PACKAGE_DIR lib/cmake/EbcToolchain)
 set(EBC_TOOLCHAIN_DOC_DIR share/doc/ebc-toolchain)
 
-install(TARGETS efihost ebc-as ebc-dis configdb-image RUNTIME DESTINATION bin)
+install(TARGETS efihost ebc-as ebc-dis ebc-rom configdb-image RUNTIME DESTINATION bin)
 
 install(TARGETS ebc-cc RUNTIME DESTINATION ${EBC_TOOLCHAIN_ROOT_DIR})
 # Everything in the headers' folder and every library object, whatever their number.
@@ -31,7 +31,7 @@ endforeach()
 install(FILES ${EBC_TOOLCHAIN_IMAGES} DESTINATION ${EBC_TOOLCHAIN_IMAGE_DIR})
 
 install(FILES README.md DESTINATION ${EBC_TOOLCHAIN_DOC_DIR})
-foreach(TOOL ebc-as ebc-cc configdb-image)
+foreach(TOOL ebc-as ebc-cc ebc-rom configdb-image)
   install(FILES tools/${TOOL}/README.md DESTINATION ${EBC_TOOLCHAIN_DOC_DIR} RENAME ${TOOL}.md)
 endforeach()
 install(DIRECTORY examples/out-of-tree/ DESTINATION ${EBC_TOOLCHAIN_DOC_DIR}/out-of-tree)

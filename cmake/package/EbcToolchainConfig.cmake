@@ -1,7 +1,8 @@
 # The EbcToolchain package: find_package(EbcToolchain) in another project gives
-#   EbcToolchain::efihost, ::ebc-as, ::ebc-dis, ::ebc-cc, ::configdb-image  the commands
-#   add_ebc_program(), add_ebc_c_program()                                 EBC images from
-#                                                    assembly and C (EbcPrograms.cmake)
+#   EbcToolchain::efihost, ::ebc-as, ::ebc-dis, ::ebc-cc, ::ebc-rom,
+#   ::configdb-image                                 the commands
+#   add_ebc_program(), add_ebc_c_program()           EBC images from assembly and C, and
+#   add_ebc_option_rom()                             a PCI option ROM of them (EbcPrograms.cmake)
 #   EbcToolchain_IMAGE_DIR                           the folder of the installed images
 #   EbcToolchain_<NAME>_IMAGE                        each image's path: BYTEVM, CONFIGDB,
 #                                                    EBC_RUN, PI_SHIM
@@ -9,7 +10,7 @@
 # Every path follows from this file's own place, so a moved prefix still works.
 get_filename_component(EbcToolchain_PREFIX "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
 
-foreach(EbcToolchain_TOOL efihost ebc-as ebc-dis configdb-image ebc-cc)
+foreach(EbcToolchain_TOOL efihost ebc-as ebc-dis ebc-rom configdb-image ebc-cc)
   set(EbcToolchain_TOOL_PATH "${EbcToolchain_PREFIX}/bin/${EbcToolchain_TOOL}")
   if(EbcToolchain_TOOL STREQUAL "ebc-cc")
     # The executable itself, not bin/'s link, so that builds see it change.
