@@ -22,11 +22,10 @@ static EFI_DEBUG_SUPPORT_PROTOCOL *DebugSupport;
 static UINT32 Registered; /* bit N: EndOnException serves type N */
 static BOOLEAN Ending;
 
+/* After "EXCEPT_EBC_". */
 static CONST CHAR8 *CONST ExceptionNames[MAX_EBC_EXCEPTION + 1] = {
-    "EXCEPT_EBC_UNDEFINED",   "EXCEPT_EBC_DIVIDE_ERROR",    "EXCEPT_EBC_DEBUG",
-    "EXCEPT_EBC_BREAKPOINT",  "EXCEPT_EBC_OVERFLOW",        "EXCEPT_EBC_INVALID_OPCODE",
-    "EXCEPT_EBC_STACK_FAULT", "EXCEPT_EBC_ALIGNMENT_CHECK", "EXCEPT_EBC_INSTRUCTION_ENCODING",
-    "EXCEPT_EBC_BAD_BREAK",   "EXCEPT_EBC_SINGLE_STEP",
+    "UNDEFINED",       "DIVIDE_ERROR",         "DEBUG",     "BREAKPOINT",  "OVERFLOW", "INVALID_OPCODE", "STACK_FAULT",
+    "ALIGNMENT_CHECK", "INSTRUCTION_ENCODING", "BAD_BREAK", "SINGLE_STEP",
 };
 
 /* Where Ip goes: MOVIqq R7, EFI_ABORTED, then BREAK 0. An instruction that raised a
@@ -38,29 +37,55 @@ static CONST UINT16 EndOfExecution[] = {
     0x0000,                                 /* BREAK 0 */
 };
 
-/* The image's file name, from the file path it was loaded from, if it has one. */
-static CONST CHAR16 *ProgramName(CONST EFI_LOADED_IMAGE_PROTOCOL *Image) {
+/* The message is put together here rather than by the formatter, which would make
+   every program larger by several KiB; and in globals, since a function that takes the
+   address of a local keeps every value in memory. */
+#define NAME_LENGTH 64
+static CHAR16 Message[NAME_LENGTH + 96];
+static EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+static EFI_GUID DebugSupportGuid = EFI_DEBUG_SUPPORT_PROTOCOL_GUID;
+static EFI_LOADED_IMAGE_PROTOCOL *Image;
+
+__attribute__((noinline)) static CHAR16 *PutText(CHAR16 *At, CONST CHAR8 *Text) {
+  while (*Text) *At++ = (CHAR16)*Text++;
+  return At;
+}
+
+__attribute__((noinline)) static CHAR16 *PutHex(CHAR16 *At, UINT64 Value) {
+  At = PutText(At, "0x");
+  UINTN Digits = 1;
+  while (Digits < 16 && Value >> (4 * Digits)) ++Digits;
+  while (Digits--) *At++ = (CHAR16) "0123456789ABCDEF"[(Value >> (4 * Digits)) & 15];
+  return At;
+}
+
+/* The image's file name, from the file path it was loaded from, or "program". */
+static CHAR16 *PutProgramName(CHAR16 *At) {
   for (EFI_DEVICE_PATH_PROTOCOL *Node = Image ? Image->FilePath : NULL; Node && !IsDevicePathEnd(Node);
        Node = NextDevicePathNode(Node)) {
     if (Node->Type != MEDIA_DEVICE_PATH || Node->SubType != MEDIA_FILEPATH_DP) continue;
     CONST CHAR16 *Name = ((FILEPATH_DEVICE_PATH *)Node)->PathName;
-    for (CONST CHAR16 *At = Name; *At; ++At)
-      if (*At == '\\' || *At == '/') Name = At + 1;
-    if (*Name) return Name;
+    for (CONST CHAR16 *Char = Name; *Char; ++Char)
+      if (*Char == '\\' || *Char == '/') Name = Char + 1;
+    if (!*Name) continue;
+    for (UINTN Count = 0; *Name && Count < NAME_LENGTH; ++Count) *At++ = *Name++;
+    return At;
   }
-  return u"program";
+  return PutText(At, "program");
 }
 
-/* "NAME: VM exception TYPE at Ip 0xADDRESS", and the offset in the image where Ip is in
-   it, to be looked up in the image's map. */
-static VOID Report(EFI_EXCEPTION_TYPE Type, UINT64 Ip) {
-  EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
-  EFI_LOADED_IMAGE_PROTOCOL *Image;
+/* "NAME: VM exception EXCEPT_EBC_TYPE at Ip 0xADDRESS (image offset 0xOFFSET)" on StdErr,
+   after what stdout holds; the offset, where Ip is in the image, is that of its map. */
+__attribute__((noinline)) static VOID Report(EFI_EXCEPTION_TYPE Type, UINT64 Ip) {
   if (EFI_ERROR(gBS->HandleProtocol(gImageHandle, &LoadedImageGuid, (VOID **)&Image))) Image = NULL;
-  EbcDebugPrint("%S: VM exception %s at Ip 0x%llX", ProgramName(Image), ExceptionNames[Type], Ip);
+  CHAR16 *At = PutProgramName(Message);
+  At = PutText(PutText(PutText(At, ": VM exception EXCEPT_EBC_"), ExceptionNames[Type]), " at Ip ");
+  At = PutHex(At, Ip);
   UINT64 Base = Image ? (UINT64)(UINTN)Image->ImageBase : 0;
-  if (Image && Ip - Base < Image->ImageSize) EbcDebugPrint(" (image offset 0x%llX)", Ip - Base);
-  EbcDebugPrint("\n");
+  if (Image && Ip - Base < Image->ImageSize) At = PutText(PutHex(PutText(At, " (image offset "), Ip - Base), ")");
+  *PutText(At, "\r\n") = 0;
+  if (gEbcFlushStreams) gEbcFlushStreams();
+  if (gST->StdErr) gST->StdErr->OutputString(gST->StdErr, Message);
 }
 
 static VOID EFIAPI EndOnException(EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT_EBC *Registers) {
@@ -79,10 +104,9 @@ static VOID EFIAPI EndOnException(EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT_EB
 }
 
 VOID EbcStartExceptionReport(VOID) {
-  EFI_GUID Guid = EFI_DEBUG_SUPPORT_PROTOCOL_GUID;
-  EFI_DEBUG_SUPPORT_PROTOCOL *Support;
-  if (EFI_ERROR(gBS->LocateProtocol(&Guid, NULL, (VOID **)&Support)) || Support->Isa != IsaEbc) return;
-  DebugSupport = Support;
+  if (EFI_ERROR(gBS->LocateProtocol(&DebugSupportGuid, NULL, (VOID **)&DebugSupport))) return;
+  EFI_DEBUG_SUPPORT_PROTOCOL *Support = DebugSupport;
+  if (Support->Isa != IsaEbc) return;
   /* Whatever is registered (the firmware's default, a host's reporter) gives way. */
   for (EFI_EXCEPTION_TYPE Type = 0; Type <= MAX_EBC_EXCEPTION; ++Type) {
     if (Type == EXCEPT_EBC_BREAKPOINT || Type == EXCEPT_EBC_SINGLE_STEP) continue;
