@@ -41,11 +41,12 @@ static CONST UINT16 EndOfExecution[] = {
    every program larger by several KiB; and in globals, since a function that takes the
    address of a local keeps every value in memory. */
 #define NAME_LENGTH 64
-static CHAR16 Message[NAME_LENGTH + 96];
+static CHAR16 Message[NAME_LENGTH + 108]; /* the rest, its line end and NUL at most 108 */
 static EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 static EFI_GUID DebugSupportGuid = EFI_DEBUG_SUPPORT_PROTOCOL_GUID;
 static EFI_LOADED_IMAGE_PROTOCOL *Image;
 
+/* Not inlined: the optimizer would unroll the copy over every constant text. */
 __attribute__((noinline)) static CHAR16 *PutText(CHAR16 *At, CONST CHAR8 *Text) {
   while (*Text) *At++ = (CHAR16)*Text++;
   return At;
@@ -77,7 +78,11 @@ static CHAR16 *PutProgramName(CHAR16 *At) {
 /* "NAME: VM exception EXCEPT_EBC_TYPE at Ip 0xADDRESS (image offset 0xOFFSET)" on StdErr,
    after what stdout holds; the offset, where Ip is in the image, is that of its map. */
 __attribute__((noinline)) static VOID Report(EFI_EXCEPTION_TYPE Type, UINT64 Ip) {
-  if (EFI_ERROR(gBS->HandleProtocol(gImageHandle, &LoadedImageGuid, (VOID **)&Image))) Image = NULL;
+  /* A runner that loads the image itself may hand it a handle whose loaded image is not
+     this one: the image is taken only where it holds this code's data. */
+  if (EFI_ERROR(gBS->HandleProtocol(gImageHandle, &LoadedImageGuid, (VOID **)&Image)) ||
+      (UINT64)(UINTN)EndOfExecution - (UINT64)(UINTN)Image->ImageBase >= Image->ImageSize)
+    Image = NULL;
   CHAR16 *At = PutProgramName(Message);
   At = PutText(PutText(PutText(At, ": VM exception EXCEPT_EBC_"), ExceptionNames[Type]), " at Ip ");
   At = PutHex(At, Ip);
@@ -88,6 +93,8 @@ __attribute__((noinline)) static VOID Report(EFI_EXCEPTION_TYPE Type, UINT64 Ip)
   if (gST->StdErr) gST->StdErr->OutputString(gST->StdErr, Message);
 }
 
+/* Reports the first exception and ends the raising execution with EFI_ABORTED; a
+   division by zero is ended at the stack fault it is made to raise. */
 static VOID EFIAPI EndOnException(EFI_EXCEPTION_TYPE Type, EFI_SYSTEM_CONTEXT_EBC *Registers) {
   BOOLEAN First = !Ending;
   if (First) {
@@ -111,6 +118,7 @@ VOID EbcStartExceptionReport(VOID) {
   for (EFI_EXCEPTION_TYPE Type = 0; Type <= MAX_EBC_EXCEPTION; ++Type) {
     if (Type == EXCEPT_EBC_BREAKPOINT || Type == EXCEPT_EBC_SINGLE_STEP) continue;
     Support->RegisterExceptionCallback(Support, 0, NULL, Type);
+    /* EndOnException takes the record's pointer itself (see EFI_SYSTEM_CONTEXT). */
     if (!EFI_ERROR(Support->RegisterExceptionCallback(Support, 0, (EFI_EXCEPTION_CALLBACK)EndOnException, Type)))
       Registered |= 1U << Type;
   }
