@@ -54,9 +54,9 @@ __attribute__((noinline)) static CHAR16 *PutText(CHAR16 *At, CONST CHAR8 *Text) 
 
 __attribute__((noinline)) static CHAR16 *PutHex(CHAR16 *At, UINT64 Value) {
   At = PutText(At, "0x");
-  UINTN Digits = 1;
-  while (Digits < 16 && Value >> (4 * Digits)) ++Digits;
-  while (Digits--) *At++ = (CHAR16) "0123456789ABCDEF"[(Value >> (4 * Digits)) & 15];
+  INTN Shift = 60;
+  while (Shift && !(Value >> Shift)) Shift -= 4;
+  for (; Shift >= 0; Shift -= 4) *At++ = (CHAR16) "0123456789ABCDEF"[(Value >> Shift) & 15];
   return At;
 }
 
