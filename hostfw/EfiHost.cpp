@@ -118,6 +118,9 @@ efihost's own code while it serves a call of EBC code (a pointer that points now
 The first line is "efihost: EBC fault: WHAT in IMAGE at RVA 0xN", FUNCTION+0xN following
 in parentheses where a map names it; then the instruction disassembled, R0 to R7, Flags
 and Ip, and the EBC call stack with the functions' names ("#N  ADDRESS  NAME"). Under --ebc-debug the debugger stops there first.
+An image that registers exception callbacks of its own replaces efihost's for those
+types: a C program built by ebc-cc reports its VM exceptions itself and returns
+EFI_ABORTED (exit code 1).
 A fault in efihost's own code for a native caller names the images on the stack.
 
 Pool blocks carry guard bytes, checked at FreePool, when an image is unloaded and at the

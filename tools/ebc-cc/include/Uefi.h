@@ -547,6 +547,7 @@ _Static_assert(sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 96, "loaded image");
 
 #include "UefiConsole.h"
 #include "UefiDevicePath.h"
+#include "UefiDebugSupport.h"
 #include "UefiDriverModel.h"
 #include "UefiHii.h"
 #include "UefiNetwork.h"

@@ -13,6 +13,6 @@ VOID EbcDebugLocation(CONST CHAR8 *File, UINTN Line) { EbcDebugPrint("%s:%u: ", 
 
 _Noreturn VOID EbcAssertFailed(CONST CHAR8 *File, UINTN Line, CONST CHAR8 *Condition) {
   EbcDebugPrint("%s:%u: ASSERT failed: %s\n", File, (UINT32)Line, Condition);
-  if (gBS) gBS->Exit(gImageHandle, EFI_ABORTED, 0, NULL);
+  if (gBS) EbcExitImage(EFI_ABORTED);
   for (;;) {}
 }

@@ -57,4 +57,13 @@ UINTN EbcConsolePrint(EBC_STREAM_KIND Kind, CONST CHAR8 *Format, VA_LIST Argumen
    exit and Print call it, so that output keeps its order. */
 extern VOID (*gEbcFlushStreams)(VOID);
 
+/* The start routine's report of VM exceptions (VmExceptions.c): registered before main
+   runs, unregistered when the program ends, by whatever way it ends. */
+VOID EbcStartExceptionReport(VOID);
+VOID EbcEndExceptionReport(VOID);
+extern VOID (*gEbcEndExceptionReport)(VOID);
+
+/* Ends the image with Status through the boot services' Exit. */
+_Noreturn VOID EbcExitImage(EFI_STATUS Status);
+
 #endif

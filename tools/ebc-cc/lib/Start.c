@@ -1,18 +1,26 @@
 /* The start routine of programs that define main: it keeps the image's handles for the
-   library, turns the image's load options into main's arguments and maps main's
-   result to the image's status (0 is EFI_SUCCESS, anything else EBC_MAIN_STATUS). */
+   library, turns the image's load options into main's arguments, ends the program on a
+   VM exception (VmExceptions.c) and maps main's result to the image's status (0 is
+   EFI_SUCCESS, anything else EBC_MAIN_STATUS). */
 #include "Format.h"
 
 EFI_HANDLE gImageHandle;
 EFI_SYSTEM_TABLE *gST;
 EFI_BOOT_SERVICES *gBS;
 EFI_RUNTIME_SERVICES *gRT;
+VOID (*gEbcEndExceptionReport)(VOID);
 
 VOID EbcLibInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   gImageHandle = ImageHandle;
   gST = SystemTable;
   gBS = SystemTable->BootServices;
   gRT = SystemTable->RuntimeServices;
+}
+
+_Noreturn VOID EbcExitImage(EFI_STATUS Status) {
+  if (gEbcEndExceptionReport) gEbcEndExceptionReport();
+  gBS->Exit(gImageHandle, Status, 0, NULL);
+  for (;;) {}
 }
 
 int main(int Argc, char **Argv);
@@ -50,9 +58,11 @@ static int Arguments(char ***Argv) {
 
 EFI_STATUS EFIAPI EbcCStart(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EbcLibInitialize(ImageHandle, SystemTable);
+  EbcStartExceptionReport();
   char **Argv;
   int Argc = Arguments(&Argv);
   int Result = main(Argc, Argv);
+  EbcEndExceptionReport();
   if (gEbcFlushStreams) gEbcFlushStreams();
   return Result == 0 ? EFI_SUCCESS : EBC_MAIN_STATUS(Result);
 }

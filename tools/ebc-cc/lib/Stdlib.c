@@ -42,10 +42,7 @@ void *realloc(void *Block, size_t Size) {
   return Moved;
 }
 
-_Noreturn void _Exit(int Status) {
-  gBS->Exit(gImageHandle, Status == 0 ? EFI_SUCCESS : EBC_MAIN_STATUS(Status), 0, NULL);
-  for (;;) {}
-}
+_Noreturn void _Exit(int Status) { EbcExitImage(Status == 0 ? EFI_SUCCESS : EBC_MAIN_STATUS(Status)); }
 
 _Noreturn void exit(int Status) {
   if (gEbcFlushStreams) gEbcFlushStreams();
@@ -54,8 +51,7 @@ _Noreturn void exit(int Status) {
 
 _Noreturn void abort(void) {
   if (gEbcFlushStreams) gEbcFlushStreams();
-  gBS->Exit(gImageHandle, EFI_ABORTED, 0, NULL);
-  for (;;) {}
+  EbcExitImage(EFI_ABORTED);
 }
 
 int abs(int Value) { return Value < 0 ? -Value : Value; }
