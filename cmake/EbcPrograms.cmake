@@ -39,7 +39,8 @@ function(add_ebc_program NAME SOURCE)
   add_custom_command(
     OUTPUT ${OUT}.efi ${OUT}.lst ${OUT}.map
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/efi
-    COMMAND ${EBC_AS} --syntax=${ARG_SYNTAX} --subsystem ${ARG_SUBSYSTEM} -o ${OUT}.efi -l ${OUT}.lst --map ${OUT}.map ${SOURCE_PATH}
+    COMMAND ${EBC_AS} --syntax=${ARG_SYNTAX} --subsystem ${ARG_SUBSYSTEM} -o ${OUT}.efi -l ${OUT}.lst --map ${OUT}.map
+            ${SOURCE_PATH}
     DEPENDS ${EBC_AS_DEPENDS} ${SOURCE_PATH} ${ARG_INCLUDES}
     COMMENT "EBC assemble ${NAME}.efi"
     VERBATIM)

@@ -117,7 +117,8 @@ A fault in EBC code ends the run with a report in EBC terms: a VM exception (unl
 efihost's own code while it serves a call of EBC code (a pointer that points nowhere).
 The first line is "efihost: EBC fault: WHAT in IMAGE at RVA 0xN", FUNCTION+0xN following
 in parentheses where a map names it; then the instruction disassembled, R0 to R7, Flags
-and Ip, and the EBC call stack with the functions' names ("#N  ADDRESS  NAME"). Under --ebc-debug the debugger stops there first.
+and Ip, and the EBC call stack with the functions' names ("#N  ADDRESS  NAME"). Under
+--ebc-debug the debugger stops there first.
 An image that registers exception callbacks of its own replaces efihost's for those
 types: a C program built by ebc-cc reports its VM exceptions itself and returns
 EFI_ABORTED (exit code 1).

@@ -67,8 +67,7 @@ MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options, Program
     LayOutBlocks(F);
     FunctionGen Selector(Program, F, Out);
     Selector.Select();
-    RunMachinePasses(F, Out.Code, Selector.FirstValueSlotOffset(), Selector.FrameBytes(),
-                     Selector.DynamicSlotOffset());
+    RunMachinePasses(F, Out.Code, Selector.FirstValueSlotOffset(), Selector.FrameBytes(), Selector.DynamicSlotOffset());
     if (Debug) {
       auto Offset = [&](const llvm::AllocaInst *A) { return Selector.AllocaOffset(A); };
       Debug->Functions.push_back(LocateVariables(F, Out.Name, Bindings, Offset, Out.Code));

@@ -12,7 +12,8 @@ trap 'rm -rf "$WORK"' EXIT
 NATIVE_STATUS=0
 "$WORK/native" >"$WORK/native.txt" || NATIVE_STATUS=$?
 EBC_STATUS=0
-"$EFIHOST" --timeout 120 --status --driver "$BYTEVM" "$WORK/program.efi" >"$WORK/ebc.out" 2>"$WORK/ebc.err" || EBC_STATUS=$?
+"$EFIHOST" --timeout 120 --status --driver "$BYTEVM" "$WORK/program.efi" >"$WORK/ebc.out" 2>"$WORK/ebc.err" ||
+  EBC_STATUS=$?
 tr -d '\r' <"$WORK/ebc.out" | grep -v '^status 0x' >"$WORK/ebc.txt" || true
 if ! diff -u "$WORK/native.txt" "$WORK/ebc.txt" >"$WORK/diff.txt"; then
   echo "$SOURCE $OPT: EBC output differs from the native reference:"
