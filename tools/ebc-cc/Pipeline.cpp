@@ -5,6 +5,7 @@
 #include "tools/ebc-cc/FrameCompaction.h"
 #include "tools/ebc-cc/IrLowering.h"
 #include "tools/ebc-cc/LoopConstants.h"
+#include "tools/ebc-cc/NativeCallFrame.h"
 #include "tools/ebc-cc/RegisterAllocation.h"
 #include "tools/ebc-cc/SavedRegisters.h"
 #include "tools/ebc-cc/Selection.h"
@@ -14,8 +15,9 @@ namespace ebccc {
 namespace {
 
 // One function's machine code from selection to the end: each pass reads and writes
-// the code alone (and the frame's layout, which selection fixed).
-void RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t FirstValueSlot, int64_t FrameSize) {
+// the code alone (and the frame's layout, which selection fixed). Returns whether the
+// code calls kSetFramePointer.
+bool RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t FirstValueSlot, int64_t FrameSize) {
   ForwardSlots(Code);
   RemoveDeadSlotStores(Code, FirstValueSlot);
   AllocateRegisters(Code, FirstValueSlot);
@@ -26,6 +28,7 @@ void RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t
   FrameSize = CompactFrame(Code, FirstValueSlot, FrameSize);
   if (!KeepSavedRegisters(Code, FrameSize))
     throw CompileError("in function '" + F.getName().str() + "': a frame or an offset too large for an index");
+  return PointFrameAtArguments(Code, FirstValueSlot);
 }
 
 }  // namespace
@@ -54,7 +57,8 @@ MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options) {
     LayOutBlocks(F);
     FunctionGen Selector(Program, F, Out);
     Selector.Select();
-    RunMachinePasses(F, Out.Code, Selector.FirstValueSlotOffset(), Selector.FrameBytes());
+    if (RunMachinePasses(F, Out.Code, Selector.FirstValueSlotOffset(), Selector.FrameBytes()))
+      Program.UseRuntime(kSetFramePointer);
   }
   Program.EmitFunctionSlots();
   if (!Options.SourceOnly) Program.EmitEntryRoutine(Result.Functions.front());
