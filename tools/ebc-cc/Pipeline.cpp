@@ -10,6 +10,7 @@
 #include "tools/ebc-cc/SavedRegisters.h"
 #include "tools/ebc-cc/Selection.h"
 #include "tools/ebc-cc/SlotForwarding.h"
+#include "tools/ebc-cc/UseFolding.h"
 
 namespace ebccc {
 namespace {
@@ -28,6 +29,7 @@ bool RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t
   FrameSize = CompactFrame(Code, FirstValueSlot, FrameSize);
   if (!KeepSavedRegisters(Code, FrameSize))
     throw CompileError("in function '" + F.getName().str() + "': a frame or an offset too large for an index");
+  FoldSingleUses(Code);
   return PointFrameAtArguments(Code, FirstValueSlot);
 }
 

@@ -1,0 +1,136 @@
+#include "tools/ebc-cc/UseFolding.h"
+
+#include <utility>
+
+#include "tools/ebc-cc/MachineQueries.h"
+
+namespace ebccc {
+namespace {
+
+// The bytes a move carries: 1, 2, 4 or 8, or 0 for the natural forms.
+unsigned MoveBytes(ebc::Op O) {
+  switch (O) {
+    case ebc::Op::MOVbw:
+    case ebc::Op::MOVbd: return 1;
+    case ebc::Op::MOVww:
+    case ebc::Op::MOVwd: return 2;
+    case ebc::Op::MOVdw:
+    case ebc::Op::MOVdd: return 4;
+    case ebc::Op::MOVqw:
+    case ebc::Op::MOVqd:
+    case ebc::Op::MOVqq: return 8;
+    default: return 0;
+  }
+}
+
+// Whether the value in R after Code[K] is read by nothing later: R is written before any
+// read, or a call changes it first, within the straight-line code that follows.
+bool DeadAfter(const std::vector<MInst> &Code, size_t K, unsigned R) {
+  for (size_t J = K + 1; J < Code.size(); ++J) {
+    const MInst &I = Code[J];
+    if (Reads(I, R)) return false;
+    if (IsCall(I)) return !(I.KeepsSaved && IsSaved(R));
+    if (Writes(I, R)) return true;
+    if (EndsBlock(I)) return false;
+  }
+  return false;
+}
+
+// A narrow move into a plain register: the register then holds the value zero-extended.
+bool IsNarrowMoveInto(const MInst &I, unsigned R, unsigned Bytes) {
+  unsigned N = MoveBytes(I.Op);
+  return I.Kind == MKind::Mov && IsPlainRegister(I.A) && I.A.Reg == R && N != 0 && N <= Bytes;
+}
+
+// A 32-bit data operation into a plain register, which clears the register's upper half.
+bool IsNarrowOperationInto(const MInst &I, unsigned R) {
+  return I.Kind == MKind::DataOp && !I.Is64 && IsPlainRegister(I.A) && I.A.Reg == R;
+}
+
+bool Commutes(ebc::Op O) {
+  return O == ebc::Op::ADD || O == ebc::Op::MUL || O == ebc::Op::MULU || O == ebc::Op::AND || O == ebc::Op::OR ||
+         O == ebc::Op::XOR;
+}
+
+// The zero extension of Code[K + 1] after the narrow move or 32-bit operation of Code[K],
+// or a copy into a register that Code[K + 1] narrows in place.
+bool FoldExtension(std::vector<MInst> &Code, size_t K) {
+  MInst &Move = Code[K], &Extend = Code[K + 1];
+  unsigned Bytes = MoveBytes(Extend.Op);
+  if (Extend.Kind != MKind::Mov || Bytes == 0 || Bytes == 8 || !IsPlainRegister(Extend.A) ||
+      !IsPlainRegister(Extend.B) || Extend.B.Kind != FieldKind::None)
+    return false;
+  unsigned From = Extend.B.Reg, To = Extend.A.Reg;
+  auto Drop = [&](size_t At) {
+    Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(At));
+    return true;
+  };
+  if (From == To && IsEightByteMove(Move) && IsPlainRegister(Move.A) && Move.A.Reg == To && IsPlainRegister(Move.B) &&
+      Move.B.Kind == FieldKind::None) {
+    Extend.B.Reg = Move.B.Reg;
+    return Drop(K);
+  }
+  if (Bytes == 4 && IsNarrowOperationInto(Move, From)) {
+    if (From == To) return Drop(K + 1);
+    // OP32 Rx, Ry; MOVdw Ry, Rx as OP32 Ry, Rx where the operation commutes.
+    if (!Commutes(Move.Op) || !IsPlainRegister(Move.B) || Move.B.Kind != FieldKind::None || Move.B.Reg != To ||
+        !DeadAfter(Code, K + 1, From))
+      return false;
+    std::swap(Move.A.Reg, Move.B.Reg);
+    return Drop(K + 1);
+  }
+  if (!IsNarrowMoveInto(Move, From, Bytes) || (From != To && !DeadAfter(Code, K + 1, From))) return false;
+  Move.A.Reg = To;
+  return Drop(K + 1);
+}
+
+// MOVI Rm, mask; AND Rx, Rm as the narrow move of Rx onto itself.
+bool FoldMask(std::vector<MInst> &Code, size_t K) {
+  MInst &Load = Code[K], &And = Code[K + 1];
+  if (Load.Kind != MKind::Movi || Load.A.Indirect || And.Kind != MKind::DataOp || And.Op != ebc::Op::AND ||
+      !IsPlainRegister(And.A) || !IsPlainRegister(And.B) || And.B.Reg != Load.A.Reg || And.A.Reg == Load.A.Reg ||
+      !DeadAfter(Code, K + 1, Load.A.Reg))
+    return false;
+  ebc::Op Narrow;
+  if (Load.Imm == 0xFF)
+    Narrow = ebc::Op::MOVbw;
+  else if (Load.Imm == 0xFFFF)
+    Narrow = ebc::Op::MOVww;
+  else if (Load.Imm == 0xFFFFFFFF)
+    Narrow = ebc::Op::MOVdw;
+  else
+    return false;
+  unsigned R = And.A.Reg;
+  Load = {.Kind = MKind::Mov, .Op = Narrow, .A = Reg(R), .B = Reg(R)};
+  Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K + 1));
+  return true;
+}
+
+// MOVqw Rt, @R0(slot); OP Rx, Rt as OP Rx, @R0(slot).
+bool FoldSlotOperand(std::vector<MInst> &Code, size_t K) {
+  MInst &Load = Code[K], &Use = Code[K + 1];
+  if (!IsEightByteMove(Load) || !IsPlainRegister(Load.A) || !SlotOffset(Load.B) ||
+      (Load.B.Kind == FieldKind::Index && !IndexFits(Load.B.Index, 16)))
+    return false;
+  unsigned T = Load.A.Reg;
+  if ((Use.Kind != MKind::DataOp && Use.Kind != MKind::Cmp) || !IsPlainRegister(Use.A) || Use.A.Reg == T ||
+      !IsPlainRegister(Use.B) || Use.B.Reg != T || !DeadAfter(Code, K + 1, T))
+    return false;
+  Use.B = Load.B;
+  Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
+  return true;
+}
+
+}  // namespace
+
+void FoldSingleUses(std::vector<MInst> &Code) {
+  for (size_t K = 0; K + 1 < Code.size();) {
+    // A fold may make one with the instruction before.
+    if (FoldExtension(Code, K) || FoldMask(Code, K) || FoldSlotOperand(Code, K))
+      K -= K > 0;
+    else
+      ++K;
+  }
+}
+
+}  // namespace ebccc
