@@ -11,7 +11,7 @@ int64_t CompactFrame(std::vector<MInst> &Code, int64_t FirstValue, int64_t Frame
   std::map<int64_t, int64_t> Moved;
   int64_t Outgoing = 0;  // the end of the outgoing argument slots written
   for (const MInst &I : Code) {
-    if (I.Kind == MKind::Break) return FrameSize;
+    if (I.Kind == MKind::Break || (I.Kind == MKind::Call && I.Symbol == kFrameBase)) return FrameSize;
     if (IsFrameAdjust(I)) continue;
     for (const MOperand *O : {HasA(I) ? &I.A : nullptr, HasB(I) ? &I.B : nullptr}) {
       if (!O || O->Reg != 0) continue;

@@ -61,6 +61,10 @@ void FunctionGen::LayOutFrame() {
   for (llvm::BasicBlock &B : F)
     for (llvm::Instruction &I : B)
       if (auto *A = llvm::dyn_cast<llvm::AllocaInst>(&I)) {
+        if (FrameBaseSlot < 0) {
+          FrameBaseSlot = Offset;
+          Offset += 8;
+        }
         Allocas[A] = Offset;
         uint64_t Size = DL.getTypeAllocSize(A->getAllocatedType()).getFixedSize() *
                         llvm::cast<llvm::ConstantInt>(A->getArraySize())->getZExtValue();

@@ -4,6 +4,7 @@
 
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/GetElementPtrTypeIterator.h"
+#include "tools/ebc-cc/FrameCompaction.h"
 
 namespace ebccc {
 
@@ -13,6 +14,11 @@ void FunctionGen::Select() {
   LayOutFrame();
   Label(SymbolName(F.getName()));
   if (FrameSize) Mov(8, Reg(kStackPointer), RegIdx(kStackPointer, {0, -FrameSize}));
+  if (FrameBaseSlot >= 0) {
+    Program.UseRuntime(kFrameBase);
+    Emit({.Kind = MKind::Call, .Symbol = kFrameBase, .KeepsSaved = true});
+    StoreSlot(FrameBaseSlot, kResult);
+  }
   unsigned Index = 0;
   for (llvm::Argument &A : F.args()) {
     if (A.getType()->isIntegerTy(1)) {

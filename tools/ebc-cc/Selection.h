@@ -181,6 +181,7 @@ class FunctionGen {
   std::map<const llvm::CallInst *, std::vector<int64_t>> ByValCopies;
   int64_t FrameSize = 0;
   int64_t FirstValueSlot = 0;  // below: outgoing argument slots
+  int64_t FrameBaseSlot = -1;  // R0 after the prologue, where the function has locals
   unsigned NextLocal = 0;
 };
 
