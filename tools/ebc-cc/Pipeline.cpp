@@ -18,7 +18,8 @@ namespace {
 // One function's machine code from selection to the end: each pass reads and writes
 // the code alone (and the frame's layout, which selection fixed). Returns whether the
 // code calls kSetFramePointer.
-bool RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t FirstValueSlot, int64_t FrameSize) {
+bool RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t FirstValueSlot, int64_t FrameSize,
+                      int64_t OutgoingBytes) {
   ForwardSlots(Code);
   RemoveDeadSlotStores(Code, FirstValueSlot);
   AllocateRegisters(Code, FirstValueSlot);
@@ -30,7 +31,7 @@ bool RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t
   if (!KeepSavedRegisters(Code, FrameSize))
     throw CompileError("in function '" + F.getName().str() + "': a frame or an offset too large for an index");
   FoldSingleUses(Code);
-  return PointFrameAtArguments(Code, FirstValueSlot);
+  return PointFrameAtArguments(Code, OutgoingBytes);
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options) {
     LayOutBlocks(F);
     FunctionGen Selector(Program, F, Out);
     Selector.Select();
-    if (RunMachinePasses(F, Out.Code, Selector.FirstValueSlotOffset(), Selector.FrameBytes()))
+    if (RunMachinePasses(F, Out.Code, Selector.FirstValueSlotOffset(), Selector.FrameBytes(), Selector.OutgoingBytes()))
       Program.UseRuntime(kSetFramePointer);
   }
   Program.EmitFunctionSlots();

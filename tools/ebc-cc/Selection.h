@@ -14,7 +14,7 @@
 // selected instructions afterwards and keep the same meaning.
 //
 // Frame, from R0 after the prologue upward: the outgoing argument slots (argument k at
-// R0 + 8k), copies of by-value arguments, value slots, phi input slots, allocas; then the
+// R0 + 8k), allocas, copies of by-value arguments, value slots, phi input slots; then the
 // return address, the saved frame pointer and the incoming arguments (argument k at
 // R0 + FrameSize + 16 + 8k); the save area for R4-R6 goes between the two, last of all
 // (SavedRegisters.h). R1-R3 and R7 are free across every call, R4-R6 across calls to
@@ -95,6 +95,7 @@ class FunctionGen {
   void Select();
   int64_t FrameBytes() const { return FrameSize; }
   int64_t FirstValueSlotOffset() const { return FirstValueSlot; }
+  int64_t OutgoingBytes() const { return OutgoingSize; }
 
  private:
   // Emission helpers.
@@ -180,7 +181,8 @@ class FunctionGen {
   std::map<const llvm::AllocaInst *, int64_t> Allocas;
   std::map<const llvm::CallInst *, std::vector<int64_t>> ByValCopies;
   int64_t FrameSize = 0;
-  int64_t FirstValueSlot = 0;  // below: outgoing argument slots
+  int64_t OutgoingSize = 0;    // the outgoing argument slots
+  int64_t FirstValueSlot = 0;  // below: outgoing argument slots and locals
   int64_t FrameBaseSlot = -1;  // R0 after the prologue, where the function has locals
   unsigned NextLocal = 0;
 };
