@@ -2,10 +2,28 @@
 
 #include <utility>
 
+#include <numeric>
+
+#include "tools/ebc-cc/Liveness.h"
 #include "tools/ebc-cc/MachineQueries.h"
 
 namespace ebccc {
 namespace {
+
+// The code being folded, with where each instruction stood when liveness was computed.
+// Folds only drop reads of a value together with its definition, or move a definition
+// onto the instruction before, so registers that were dead then are dead still.
+struct Folding {
+  std::vector<MInst> &Code;
+  std::vector<size_t> Origin;
+  Liveness Live;
+  bool Known = false;
+
+  void Erase(size_t K) {
+    Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
+    Origin.erase(Origin.begin() + static_cast<std::ptrdiff_t>(K));
+  }
+};
 
 // The bytes a move carries: 1, 2, 4 or 8, or 0 for the natural forms.
 unsigned MoveBytes(ebc::Op O) {
@@ -24,14 +42,16 @@ unsigned MoveBytes(ebc::Op O) {
 }
 
 // Whether the value in R after Code[K] is read by nothing later: R is written before any
-// read, or a call changes it first, within the straight-line code that follows.
-bool DeadAfter(const std::vector<MInst> &Code, size_t K, unsigned R) {
+// read, or a call changes it first, within the straight-line code that follows, or it is
+// not live where that code ends.
+bool DeadAfter(const Folding &Fold, size_t K, unsigned R) {
+  const std::vector<MInst> &Code = Fold.Code;
   for (size_t J = K + 1; J < Code.size(); ++J) {
     const MInst &I = Code[J];
     if (Reads(I, R)) return false;
     if (IsCall(I)) return !(I.KeepsSaved && IsSaved(R));
     if (Writes(I, R)) return true;
-    if (EndsBlock(I)) return false;
+    if (EndsBlock(I)) return Fold.Known && !Fold.Live.LiveIn(Fold.Origin[J], R);
   }
   return false;
 }
@@ -54,7 +74,8 @@ bool Commutes(ebc::Op O) {
 
 // The zero extension of Code[K + 1] after the narrow move or 32-bit operation of Code[K],
 // or a copy into a register that Code[K + 1] narrows in place.
-bool FoldExtension(std::vector<MInst> &Code, size_t K) {
+bool FoldExtension(Folding &Fold, size_t K) {
+  std::vector<MInst> &Code = Fold.Code;
   MInst &Move = Code[K], &Extend = Code[K + 1];
   unsigned Bytes = MoveBytes(Extend.Op);
   if (Extend.Kind != MKind::Mov || Bytes == 0 || Bytes == 8 || !IsPlainRegister(Extend.A) ||
@@ -62,7 +83,7 @@ bool FoldExtension(std::vector<MInst> &Code, size_t K) {
     return false;
   unsigned From = Extend.B.Reg, To = Extend.A.Reg;
   auto Drop = [&](size_t At) {
-    Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(At));
+    Fold.Erase(At);
     return true;
   };
   if (From == To && IsEightByteMove(Move) && IsPlainRegister(Move.A) && Move.A.Reg == To && IsPlainRegister(Move.B) &&
@@ -74,22 +95,23 @@ bool FoldExtension(std::vector<MInst> &Code, size_t K) {
     if (From == To) return Drop(K + 1);
     // OP32 Rx, Ry; MOVdw Ry, Rx as OP32 Ry, Rx where the operation commutes.
     if (!Commutes(Move.Op) || !IsPlainRegister(Move.B) || Move.B.Kind != FieldKind::None || Move.B.Reg != To ||
-        !DeadAfter(Code, K + 1, From))
+        !DeadAfter(Fold, K + 1, From))
       return false;
     std::swap(Move.A.Reg, Move.B.Reg);
     return Drop(K + 1);
   }
-  if (!IsNarrowMoveInto(Move, From, Bytes) || (From != To && !DeadAfter(Code, K + 1, From))) return false;
+  if (!IsNarrowMoveInto(Move, From, Bytes) || (From != To && !DeadAfter(Fold, K + 1, From))) return false;
   Move.A.Reg = To;
   return Drop(K + 1);
 }
 
 // MOVI Rm, mask; AND Rx, Rm as the narrow move of Rx onto itself.
-bool FoldMask(std::vector<MInst> &Code, size_t K) {
+bool FoldMask(Folding &Fold, size_t K) {
+  std::vector<MInst> &Code = Fold.Code;
   MInst &Load = Code[K], &And = Code[K + 1];
   if (Load.Kind != MKind::Movi || Load.A.Indirect || And.Kind != MKind::DataOp || And.Op != ebc::Op::AND ||
       !IsPlainRegister(And.A) || !IsPlainRegister(And.B) || And.B.Reg != Load.A.Reg || And.A.Reg == Load.A.Reg ||
-      !DeadAfter(Code, K + 1, Load.A.Reg))
+      !DeadAfter(Fold, K + 1, Load.A.Reg))
     return false;
   ebc::Op Narrow;
   if (Load.Imm == 0xFF)
@@ -102,31 +124,51 @@ bool FoldMask(std::vector<MInst> &Code, size_t K) {
     return false;
   unsigned R = And.A.Reg;
   Load = {.Kind = MKind::Mov, .Op = Narrow, .A = Reg(R), .B = Reg(R)};
-  Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K + 1));
+  Fold.Erase(K + 1);
   return true;
 }
 
 // MOVqw Rt, @R0(slot); OP Rx, Rt as OP Rx, @R0(slot).
-bool FoldSlotOperand(std::vector<MInst> &Code, size_t K) {
+bool FoldSlotOperand(Folding &Fold, size_t K) {
+  std::vector<MInst> &Code = Fold.Code;
   MInst &Load = Code[K], &Use = Code[K + 1];
   if (!IsEightByteMove(Load) || !IsPlainRegister(Load.A) || !SlotOffset(Load.B) ||
       (Load.B.Kind == FieldKind::Index && !IndexFits(Load.B.Index, 16)))
     return false;
   unsigned T = Load.A.Reg;
   if ((Use.Kind != MKind::DataOp && Use.Kind != MKind::Cmp) || !IsPlainRegister(Use.A) || Use.A.Reg == T ||
-      !IsPlainRegister(Use.B) || Use.B.Reg != T || !DeadAfter(Code, K + 1, T))
+      !IsPlainRegister(Use.B) || Use.B.Reg != T || !DeadAfter(Fold, K + 1, T))
     return false;
   Use.B = Load.B;
-  Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
+  Fold.Erase(K);
+  return true;
+}
+
+// MOVxw Rt, @Ra(i); MOVxw @Rb(j), Rt as the memory-to-memory MOVxw @Rb(j), @Ra(i).
+bool FoldMemoryMove(Folding &Fold, size_t K) {
+  std::vector<MInst> &Code = Fold.Code;
+  MInst &Load = Code[K], &Store = Code[K + 1];
+  bool WordForm = Load.Op == ebc::Op::MOVbw || Load.Op == ebc::Op::MOVww || Load.Op == ebc::Op::MOVdw ||
+                  Load.Op == ebc::Op::MOVqw || Load.Op == ebc::Op::MOVnw;
+  if (Load.Kind != MKind::Mov || Store.Kind != MKind::Mov || !WordForm || Store.Op != Load.Op ||
+      !IsPlainRegister(Load.A) || !Load.B.Indirect || !Store.A.Indirect || !IsPlainRegister(Store.B))
+    return false;
+  unsigned T = Load.A.Reg;
+  if (Store.B.Reg != T || Store.A.Reg == T || Load.B.Reg == T || !DeadAfter(Fold, K + 1, T)) return false;
+  Store.B = Load.B;
+  Fold.Erase(K);
   return true;
 }
 
 }  // namespace
 
 void FoldSingleUses(std::vector<MInst> &Code) {
+  Folding Fold{Code, std::vector<size_t>(Code.size()), {}, false};
+  std::iota(Fold.Origin.begin(), Fold.Origin.end(), size_t{0});
+  Fold.Known = Fold.Live.Compute(Code, SlotNumbering{});
   for (size_t K = 0; K + 1 < Code.size();) {
     // A fold may make one with the instruction before.
-    if (FoldExtension(Code, K) || FoldMask(Code, K) || FoldSlotOperand(Code, K))
+    if (FoldExtension(Fold, K) || FoldMask(Fold, K) || FoldSlotOperand(Fold, K) || FoldMemoryMove(Fold, K))
       K -= K > 0;
     else
       ++K;

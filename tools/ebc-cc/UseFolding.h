@@ -17,7 +17,9 @@ namespace ebccc {
 // - an AND with 0xFF, 0xFFFF or 0xFFFFFFFF loaded by MOVI becomes the narrow move of the
 //   register onto itself;
 // - a slot loaded into the register that a data operation or compare reads as its second
-//   operand is read there from the slot (the 16-bit index of those instructions allowing).
+//   operand is read there from the slot (the 16-bit index of those instructions allowing);
+// - a load into the register that the next move of the same form stores becomes one
+//   memory-to-memory move.
 void FoldSingleUses(std::vector<MInst> &Code);
 
 }  // namespace ebccc
