@@ -160,6 +160,22 @@ bool FoldMemoryMove(Folding &Fold, size_t K) {
   return true;
 }
 
+// A MOVI of what its register already holds from a MOVI earlier in the straight-line code.
+bool DropRepeatedImmediate(Folding &Fold, size_t K) {
+  const MInst &Load = Fold.Code[K];
+  if (Load.Kind != MKind::Movi || !IsPlainRegister(Load.A)) return false;
+  for (size_t J = K; J-- > 0;) {
+    const MInst &I = Fold.Code[J];
+    if (Writes(I, Load.A.Reg)) {
+      if (I.Kind != MKind::Movi || I.MoveBits != Load.MoveBits || I.Imm != Load.Imm) return false;
+      Fold.Erase(K);
+      return true;
+    }
+    if (EndsBlock(I)) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 void FoldSingleUses(std::vector<MInst> &Code) {
@@ -168,7 +184,8 @@ void FoldSingleUses(std::vector<MInst> &Code) {
   Fold.Known = Fold.Live.Compute(Code, SlotNumbering{});
   for (size_t K = 0; K + 1 < Code.size();) {
     // A fold may make one with the instruction before.
-    if (FoldExtension(Fold, K) || FoldMask(Fold, K) || FoldSlotOperand(Fold, K) || FoldMemoryMove(Fold, K))
+    if (FoldExtension(Fold, K) || FoldMask(Fold, K) || FoldSlotOperand(Fold, K) || FoldMemoryMove(Fold, K) ||
+        DropRepeatedImmediate(Fold, K))
       K -= K > 0;
     else
       ++K;

@@ -19,7 +19,8 @@ namespace ebccc {
 // - a slot loaded into the register that a data operation or compare reads as its second
 //   operand is read there from the slot (the 16-bit index of those instructions allowing);
 // - a load into the register that the next move of the same form stores becomes one
-//   memory-to-memory move.
+//   memory-to-memory move;
+// - a MOVI of the value its register still holds from an earlier MOVI is dropped.
 void FoldSingleUses(std::vector<MInst> &Code);
 
 }  // namespace ebccc
