@@ -174,7 +174,8 @@ void FunctionGen::EmitBinary(llvm::BinaryOperator &I) {
     default: Refuse(&I, std::string("the operation '") + I.getOpcodeName() + "' is not supported");
   }
   DataOp(O, Is64, R1, R2);
-  if (N == 1) AndOne(R1);
+  // AND, OR and XOR of values 0 and 1 give 0 or 1.
+  if (N == 1 && O != Op::AND && O != Op::OR && O != Op::XOR) AndOne(R1);
   Store(&I, R1);
 }
 

@@ -160,6 +160,22 @@ bool FoldMemoryMove(Folding &Fold, size_t K) {
   return true;
 }
 
+// MOVqw @Ra(i), Rx; MOVqw Ry, @Ra(i) reads back what Rx holds.
+bool FoldReload(Folding &Fold, size_t K) {
+  std::vector<MInst> &Code = Fold.Code;
+  MInst &Store = Code[K], &Load = Code[K + 1];
+  if (!IsEightByteMove(Store) || !IsEightByteMove(Load) || !Store.A.Indirect || !IsPlainRegister(Store.B) ||
+      Store.B.Kind != FieldKind::None || !IsPlainRegister(Load.A) || !Load.B.Indirect || Load.B.Reg != Store.A.Reg ||
+      Load.B.Kind != Store.A.Kind || !(Load.B.Index == Store.A.Index))
+    return false;
+  if (Load.A.Reg == Store.B.Reg) {
+    Fold.Erase(K + 1);
+    return true;
+  }
+  Load.B = Reg(Store.B.Reg);
+  return true;
+}
+
 // A MOVI of what its register already holds from a MOVI earlier in the straight-line code.
 bool DropRepeatedImmediate(Folding &Fold, size_t K) {
   const MInst &Load = Fold.Code[K];
@@ -185,7 +201,7 @@ void FoldSingleUses(std::vector<MInst> &Code) {
   for (size_t K = 0; K + 1 < Code.size();) {
     // A fold may make one with the instruction before.
     if (FoldExtension(Fold, K) || FoldMask(Fold, K) || FoldSlotOperand(Fold, K) || FoldMemoryMove(Fold, K) ||
-        DropRepeatedImmediate(Fold, K))
+        FoldReload(Fold, K) || DropRepeatedImmediate(Fold, K))
       K -= K > 0;
     else
       ++K;
