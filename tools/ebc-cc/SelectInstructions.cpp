@@ -52,10 +52,12 @@ bool FunctionGen::FusedIntoSelect(const llvm::Instruction &I) const {
   return Select && Select->getCondition() == &I && !IsWide(Select->getType());
 }
 
+// A compare whose one use is its block's branch is made at the branch, from its operands'
+// values (which nothing in between changes), instead of as a 0 or 1 tested there.
 bool FunctionGen::FusedIntoBranch(const llvm::Instruction &I) const {
-  auto *Branch = llvm::dyn_cast_or_null<llvm::BranchInst>(I.getNextNode());
-  return llvm::isa<llvm::ICmpInst>(I) && !IsWide(I.getOperand(0)->getType()) && I.hasOneUse() && Branch &&
-         Branch->isConditional() && Branch->getCondition() == &I;
+  if (!llvm::isa<llvm::ICmpInst>(I) || IsWide(I.getOperand(0)->getType()) || !I.hasOneUse()) return false;
+  auto *Branch = llvm::dyn_cast<llvm::BranchInst>(*I.user_begin());
+  return Branch && Branch->getParent() == I.getParent() && Branch->isConditional() && Branch->getCondition() == &I;
 }
 
 void FunctionGen::EmitInstruction(llvm::Instruction &I) {
