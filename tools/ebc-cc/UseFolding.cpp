@@ -160,6 +160,25 @@ bool FoldMemoryMove(Folding &Fold, size_t K) {
   return true;
 }
 
+// MOVqw Rt, Ra(i); MOVxw ..@Rt(j).. as MOVxw ..@Ra(i + j)..: an address made for one access.
+bool FoldAddress(Folding &Fold, size_t K) {
+  std::vector<MInst> &Code = Fold.Code;
+  MInst &Make = Code[K], &Use = Code[K + 1];
+  bool WordForm = Use.Op == ebc::Op::MOVbw || Use.Op == ebc::Op::MOVww || Use.Op == ebc::Op::MOVdw ||
+                  Use.Op == ebc::Op::MOVqw || Use.Op == ebc::Op::MOVnw;
+  if (!IsEightByteMove(Make) || !IsPlainRegister(Make.A) || Make.B.Indirect || Use.Kind != MKind::Mov || !WordForm)
+    return false;
+  unsigned T = Make.A.Reg;
+  MOperand *Address = Use.A.Indirect && Use.A.Reg == T ? &Use.A : Use.B.Indirect && Use.B.Reg == T ? &Use.B : nullptr;
+  MOperand *Other = Address == &Use.A ? &Use.B : &Use.A;
+  if (!Address || Other->Reg == T || Make.B.Reg == T) return false;
+  NaturalOffset Sum = Make.B.Index + Address->Index;
+  if (!IndexFits(Sum, 16) || !DeadAfter(Fold, K + 1, T)) return false;
+  *Address = Mem(Make.B.Reg, Sum);
+  Fold.Erase(K);
+  return true;
+}
+
 // MOVqw @Ra(i), Rx; MOVqw Ry, @Ra(i) reads back what Rx holds.
 bool FoldReload(Folding &Fold, size_t K) {
   std::vector<MInst> &Code = Fold.Code;
@@ -201,7 +220,7 @@ void FoldSingleUses(std::vector<MInst> &Code) {
   for (size_t K = 0; K + 1 < Code.size();) {
     // A fold may make one with the instruction before.
     if (FoldExtension(Fold, K) || FoldMask(Fold, K) || FoldSlotOperand(Fold, K) || FoldMemoryMove(Fold, K) ||
-        FoldReload(Fold, K) || DropRepeatedImmediate(Fold, K))
+        FoldReload(Fold, K) || FoldAddress(Fold, K) || DropRepeatedImmediate(Fold, K))
       K -= K > 0;
     else
       ++K;

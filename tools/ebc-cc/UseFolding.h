@@ -20,6 +20,8 @@ namespace ebccc {
 //   operand is read there from the slot (the 16-bit index of those instructions allowing);
 // - a load into the register that the next move of the same form stores becomes one
 //   memory-to-memory move;
+// - an address made by a MOV with an index for the next move alone becomes that move's
+//   index;
 // - an 8-byte load right after an 8-byte store to the same place reads the stored register;
 // - a MOVI of the value its register still holds from an earlier MOVI is dropped.
 void FoldSingleUses(std::vector<MInst> &Code);
