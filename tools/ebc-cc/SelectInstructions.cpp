@@ -60,48 +60,6 @@ bool FunctionGen::FusedIntoBranch(const llvm::Instruction &I) const {
   return Branch && Branch->getParent() == I.getParent() && Branch->isConditional() && Branch->getCondition() == &I;
 }
 
-const llvm::SelectInst *FunctionGen::LogicOfBranch(const llvm::BranchInst &Br) const {
-  auto *S = Br.isConditional() ? llvm::dyn_cast<llvm::SelectInst>(Br.getCondition()) : nullptr;
-  if (!S || !S->hasOneUse() || S->getParent() != Br.getParent() || !S->getType()->isIntegerTy(1)) return nullptr;
-  auto *True = llvm::dyn_cast<llvm::ConstantInt>(S->getTrueValue());
-  auto *False = llvm::dyn_cast<llvm::ConstantInt>(S->getFalseValue());
-  return (False && False->isZero()) != (True && True->isOne()) ? S : nullptr;
-}
-
-bool FunctionGen::FusedIntoLogic(const llvm::Instruction &I) const {
-  if (!llvm::isa<llvm::ICmpInst>(I) || IsWide(I.getOperand(0)->getType()) || !I.hasOneUse()) return false;
-  auto *S = llvm::dyn_cast<llvm::SelectInst>(*I.user_begin());
-  auto *Br = S && S->hasOneUse() ? llvm::dyn_cast<llvm::BranchInst>(*S->user_begin()) : nullptr;
-  return Br && LogicOfBranch(*Br) == S;
-}
-
-std::vector<const llvm::Value *> FunctionGen::ReadAtBranch(const llvm::BranchInst &Br) const {
-  std::vector<const llvm::Value *> Read;
-  auto Test = [&](const llvm::Value *V) {
-    auto *C = llvm::dyn_cast<llvm::ICmpInst>(V);
-    if (C && (FusedIntoBranch(*C) || FusedIntoLogic(*C)))
-      Read.insert(Read.end(), C->op_begin(), C->op_end());
-    else
-      Read.push_back(V);
-  };
-  if (const llvm::SelectInst *S = LogicOfBranch(Br)) {
-    Test(S->getCondition());
-    Test(S->getTrueValue());
-    Test(S->getFalseValue());
-  } else if (Br.isConditional()) {
-    Test(Br.getCondition());
-  }
-  return Read;
-}
-
-bool FunctionGen::EmitTest(llvm::Value *Condition) {
-  auto *C = llvm::dyn_cast<llvm::ICmpInst>(Condition);
-  if (C && (FusedIntoBranch(*C) || FusedIntoLogic(*C))) return EmitCompareFlags(*C);
-  Load(R1, Condition);
-  Emit({.Kind = MKind::Cmpi, .Op = Op::CMPIeq, .Is64 = true, .A = Reg(R1), .Imm = 0});
-  return false;
-}
-
 void FunctionGen::EmitInstruction(llvm::Instruction &I) {
   for (llvm::Value *Operand : I.operands())
     if (Operand->getType()->isFloatingPointTy()) Refuse(&I, "floating point is not supported");
@@ -110,6 +68,7 @@ void FunctionGen::EmitInstruction(llvm::Instruction &I) {
   bool Wide = IsWide(I.getType());
   for (llvm::Value *Operand : I.operands()) Wide |= IsWide(Operand->getType());
   if (Wide && !llvm::isa<llvm::PHINode>(I)) return EmitWide(I);
+  if (FusedLogic(&I)) return;
   if (auto *B = llvm::dyn_cast<llvm::BinaryOperator>(&I)) return EmitBinary(*B);
   if (auto *C = llvm::dyn_cast<llvm::CastInst>(&I)) return EmitCast(*C);
   if (auto *L = llvm::dyn_cast<llvm::LoadInst>(&I)) return EmitLoad(*L);
@@ -118,11 +77,7 @@ void FunctionGen::EmitInstruction(llvm::Instruction &I) {
     if (!FusedIntoBranch(I) && !FusedIntoSelect(I) && !FusedIntoLogic(I)) EmitCompare(*C);
     return;
   }
-  if (auto *S = llvm::dyn_cast<llvm::SelectInst>(&I)) {
-    auto *Br = S->hasOneUse() ? llvm::dyn_cast<llvm::BranchInst>(*S->user_begin()) : nullptr;
-    if (Br && LogicOfBranch(*Br) == S) return;
-    return EmitSelect(*S);
-  }
+  if (auto *S = llvm::dyn_cast<llvm::SelectInst>(&I)) return EmitSelect(*S);
   if (auto *B = llvm::dyn_cast<llvm::BranchInst>(&I)) return EmitBranch(*B);
   if (auto *S = llvm::dyn_cast<llvm::SwitchInst>(&I)) return EmitSwitch(*S);
   if (auto *R = llvm::dyn_cast<llvm::ReturnInst>(&I)) return EmitReturn(*R);
@@ -449,17 +404,16 @@ void FunctionGen::EmitBranch(llvm::BranchInst &I) {
     return;
   }
   llvm::BasicBlock *True = I.getSuccessor(0), *False = I.getSuccessor(1);
-  llvm::Value *Condition = I.getCondition();
-  if (LogicOfBranch(I)) {
-    auto *S = llvm::cast<llvm::SelectInst>(Condition);
-    // A && B: false when A is; A || B: true when A is. Then B decides.
-    bool And = llvm::isa<llvm::ConstantInt>(S->getFalseValue());
-    bool First = EmitTest(S->getCondition());
-    ebc::Cond Decided = First == And ? ebc::Cond::IfClear : ebc::Cond::IfSet;
-    Emit({.Kind = MKind::Jmp, .Cond = Decided, .Symbol = BlockLabel(And ? False : True)});
-    Condition = And ? S->getTrueValue() : S->getFalseValue();
+  if (FusedLogic(I.getCondition())) {
+    if (True == Next) {
+      JumpWhen(I.getCondition(), false, BlockLabel(False));
+    } else {
+      JumpWhen(I.getCondition(), true, BlockLabel(True));
+      EmitJump(*False, Next);
+    }
+    return;
   }
-  bool Sense = EmitTest(Condition);
+  bool Sense = EmitTest(I.getCondition());
   ebc::Cond ToTrue = Sense ? ebc::Cond::IfSet : ebc::Cond::IfClear;
   ebc::Cond ToFalse = Sense ? ebc::Cond::IfClear : ebc::Cond::IfSet;
   if (True == Next) {

@@ -162,12 +162,14 @@ class FunctionGen {
   void EmitJump(llvm::BasicBlock &Target, llvm::BasicBlock *Next);
   void Epilogue();
   bool FusedIntoBranch(const llvm::Instruction &I) const;
-  // A && B or A || B (an i1 select with a constant arm) whose one use is its block's
-  // branch: tested as two branches, the compares among A and B made there.
-  const llvm::SelectInst *LogicOfBranch(const llvm::BranchInst &Br) const;
+  // A && B or A || B (an i1 AND or OR, or a select with a constant arm) whose one use is
+  // its block's branch or such a value of the branch: tested as branches, the compares
+  // among the operands made there (SelectConditions.cpp).
+  bool FusedLogic(const llvm::Value *V) const;
   bool FusedIntoLogic(const llvm::Instruction &I) const;
   // The values a conditional branch reads after its block's phi copies.
   std::vector<const llvm::Value *> ReadAtBranch(const llvm::BranchInst &Br) const;
+  void JumpWhen(llvm::Value *Condition, bool When, const std::string &Target);
   bool EmitTest(llvm::Value *Condition);  // returns the flag's sense: set means true
   bool FusedIntoSelect(const llvm::Instruction &I) const;
   std::string BlockLabel(const llvm::BasicBlock *B) { return BlockLabelPrefix + std::to_string(BlockNumber.at(B)); }

@@ -236,7 +236,24 @@ static int Merge(const int *A, int NA, const int *B, int NB, int *Out) {
   return N;
 }
 
+/* Branches on nested && and || of compares, as the character classes of a tokenizer. */
+static int Classes(const char *Text) {
+  int Words = 0, Digits = 0, Other = 0;
+  for (const char *P = Text; *P; ++P) {
+    char C = *P;
+    if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == '_')
+      ++Words;
+    else if (C >= '0' && C <= '9' && !(C == '5' || C == '7'))
+      ++Digits;
+    else
+      ++Other;
+  }
+  return Words * 10000 + Digits * 100 + Other;
+}
+
 int main(void) {
+  CHECK(Classes("let x_1 = 0x5F + 907; Z@[`{") == 80415);
+  Print("classes %d\n", Classes("Hello, World_42 ~ 57 9"));
   static const int Odd[] = {1, 3, 5, 7, 9, 11}, Even[] = {0, 2, 4};
   int Merged[9];
   int Count = Merge(Odd, 6 + Opaque, Even, 3 + Opaque, Merged);
