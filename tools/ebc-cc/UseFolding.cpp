@@ -86,9 +86,12 @@ bool FoldExtension(Folding &Fold, size_t K) {
     Fold.Erase(At);
     return true;
   };
-  if (From == To && IsEightByteMove(Move) && IsPlainRegister(Move.A) && Move.A.Reg == To && IsPlainRegister(Move.B) &&
-      Move.B.Kind == FieldKind::None) {
-    Extend.B.Reg = Move.B.Reg;
+  // MOVqw Rx, <source>; MOVxw Rx, Rx as MOVxw Rx, <source>: the low bytes of the value (a
+  // register plus its index, or memory, which is little-endian), extended.
+  bool WordForm = Extend.Op == ebc::Op::MOVbw || Extend.Op == ebc::Op::MOVww || Extend.Op == ebc::Op::MOVdw;
+  if (From == To && WordForm && Move.Kind == MKind::Mov && Move.Op == ebc::Op::MOVqw && IsPlainRegister(Move.A) &&
+      Move.A.Reg == To) {
+    Extend.B = Move.B;
     return Drop(K);
   }
   if (Bytes == 4 && IsNarrowOperationInto(Move, From)) {

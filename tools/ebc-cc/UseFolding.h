@@ -12,8 +12,8 @@ namespace ebccc {
 // nothing after:
 // - a zero extension of a value that a narrow move (a load among them) or a 32-bit
 //   operation already extended becomes that instruction's own, into the extension's
-//   register (a commuting operation with its operands swapped); a copy that a narrow
-//   move then extends in place becomes that narrow move;
+//   register (a commuting operation with its operands swapped); an 8-byte move that a
+//   narrow move then extends in place becomes that narrow move from the same source;
 // - an AND with 0xFF, 0xFFFF or 0xFFFFFFFF loaded by MOVI becomes the narrow move of the
 //   register onto itself;
 // - a slot loaded into the register that a data operation or compare reads as its second
