@@ -162,14 +162,10 @@ FunctionDebug LocateVariables(const llvm::Function &F, const std::string &Symbol
   Out.Symbol = Symbol;
   Out.Subprogram = F.getSubprogram();
   if (Code.size() > 1 && IsFrameAdjust(Code[1])) Out.Frame = -Code[1].B.Index.Constant;
-  // The passes move slots only in functions that never take a slot's address.
-  bool SlotsStay = false;
   std::vector<int64_t> Written;
   for (size_t K = 0; K < Code.size(); ++K) {
     const MInst &I = Code[K];
     if (IsFrameAdjust(I)) continue;
-    for (const MOperand *O : {HasA(I) ? &I.A : nullptr, HasB(I) ? &I.B : nullptr})
-      SlotsStay |= O && O->Reg == 0 && !O->Indirect && O->Kind == FieldKind::Index;
     if (HasA(I) && I.A.Indirect && (I.Kind == MKind::Mov || I.Kind == MKind::DataOp))
       if (std::optional<int64_t> S = SlotOffset(I.A)) Written.push_back(*S);
   }
@@ -190,7 +186,9 @@ FunctionDebug LocateVariables(const llvm::Function &F, const std::string &Symbol
   for (const llvm::DILocalVariable *V : Order) {
     std::optional<int64_t> Offset;
     const std::vector<const VariableBinding *> &Uses = Of[V];
-    if (Uses.size() == 1 && Uses[0]->Declared && SlotsStay)
+    // Locals lie below the value slots, at offsets from the frame's base that no pass
+    // moves.
+    if (Uses.size() == 1 && Uses[0]->Declared)
       if (auto *A = llvm::dyn_cast_or_null<llvm::AllocaInst>(Uses[0]->Holder)) Offset = AllocaOffset(A);
     // An argument's value stays in the slot its caller wrote, unless the code writes it.
     auto *Argument = Uses.empty() ? nullptr : llvm::dyn_cast_or_null<llvm::Argument>(Uses[0]->Holder);

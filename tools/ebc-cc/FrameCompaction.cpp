@@ -10,8 +10,10 @@ namespace ebccc {
 int64_t CompactFrame(std::vector<MInst> &Code, int64_t FirstValue, int64_t FrameSize) {
   std::map<int64_t, int64_t> Moved;
   int64_t Outgoing = 0;  // the end of the outgoing argument slots written
+  bool KeepsLocals = false;
   for (const MInst &I : Code) {
     if (I.Kind == MKind::Break) return FrameSize;
+    KeepsLocals |= I.Kind == MKind::Call && I.Symbol == kFrameBase;
     if (IsFrameAdjust(I)) continue;
     for (const MOperand *O : {HasA(I) ? &I.A : nullptr, HasB(I) ? &I.B : nullptr}) {
       if (!O || O->Reg != 0) continue;
@@ -21,7 +23,7 @@ int64_t CompactFrame(std::vector<MInst> &Code, int64_t FirstValue, int64_t Frame
       if (*S >= FirstValue && *S < FrameSize) Moved[*S] = 0;
     }
   }
-  int64_t Next = Outgoing;
+  int64_t Next = KeepsLocals ? FirstValue : Outgoing;
   for (auto &[From, To] : Moved) {
     To = Next;
     Next += 8;

@@ -12,7 +12,28 @@ void FunctionGen::LayOutFrame() {
         OutArea = std::max<int64_t>(OutArea, 8 * static_cast<int64_t>(Call->arg_size()));
   // The memory helpers take three arguments.
   int64_t Offset = std::max<int64_t>(OutArea, 24);
+  OutgoingSize = Offset;
+  // The locals lie right above the outgoing slots, addressed from the frame base, below
+  // the value slots that frame compaction packs.
+  for (llvm::BasicBlock &B : F)
+    for (llvm::Instruction &I : B)
+      if (auto *A = llvm::dyn_cast<llvm::AllocaInst>(&I); A && A->isStaticAlloca()) {
+        Allocas[A] = Offset;
+        uint64_t Size = DL.getTypeAllocSize(A->getAllocatedType()).getFixedSize() *
+                        llvm::cast<llvm::ConstantInt>(A->getArraySize())->getZExtValue();
+        Offset += static_cast<int64_t>(llvm::alignTo(std::max<uint64_t>(Size, 1), 8));
+      }
   FirstValueSlot = Offset;
+  // Where R0 moves at run time (DynamicStack.h) it is still the frame base all through
+  // the code, and the locals are addressed from it directly.
+  bool Dynamic = false;
+  for (llvm::BasicBlock &B : F)
+    for (llvm::Instruction &I : B)
+      if (auto *A = llvm::dyn_cast<llvm::AllocaInst>(&I); A && !A->isStaticAlloca()) Dynamic = true;
+  if (!Allocas.empty() && !Dynamic) {
+    FrameBaseSlot = Offset;
+    Offset += 8;
+  }
   for (llvm::BasicBlock &B : F)
     for (llvm::Instruction &I : B)
       if (auto *Call = llvm::dyn_cast<llvm::CallInst>(&I)) {
@@ -69,14 +90,6 @@ void FunctionGen::LayOutFrame() {
         }
       }
     }
-  for (llvm::BasicBlock &B : F)
-    for (llvm::Instruction &I : B)
-      if (auto *A = llvm::dyn_cast<llvm::AllocaInst>(&I); A && A->isStaticAlloca()) {
-        Allocas[A] = Offset;
-        uint64_t Size = DL.getTypeAllocSize(A->getAllocatedType()).getFixedSize() *
-                        llvm::cast<llvm::ConstantInt>(A->getArraySize())->getZExtValue();
-        Offset += static_cast<int64_t>(llvm::alignTo(std::max<uint64_t>(Size, 1), 8));
-      }
   FrameSize = Offset;
   unsigned Index = 0;
   for (llvm::Argument &A : F.args()) {

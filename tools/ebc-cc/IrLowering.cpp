@@ -1,5 +1,7 @@
 #include "tools/ebc-cc/IrLowering.h"
 
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "llvm/CodeGen/ExpandReductions.h"
@@ -127,6 +129,60 @@ void ExpandOperands(llvm::Instruction &I) {
   }
 }
 
+// The pointer a global's address plus constant offsets stands for: the global, or a
+// constant GEP of it with constant indices (through casts); null for anything else.
+llvm::GlobalVariable *GlobalOf(llvm::Value *Pointer, llvm::GEPOperator *&Offsets) {
+  Offsets = nullptr;
+  llvm::Value *V = Pointer->stripPointerCasts();
+  if (auto *CE = llvm::dyn_cast<llvm::ConstantExpr>(V); CE && CE->getOpcode() == llvm::Instruction::GetElementPtr) {
+    auto *G = llvm::cast<llvm::GEPOperator>(CE);
+    if (!G->hasAllConstantIndices()) return nullptr;
+    Offsets = G;
+    V = G->getPointerOperand()->stripPointerCasts();
+  }
+  return llvm::dyn_cast<llvm::GlobalVariable>(V);
+}
+
+// Strength reduction leaves byte steps from the addresses of a global's rows, one address
+// a row: (G + 40 * k) + Step. Each becomes (G + Step) + 40 * k, G + Step made once where
+// Step is, so that the rows are the constant indexes of accesses from one register.
+void ShareStepsFromGlobals(llvm::Function &F) {
+  llvm::LLVMContext &Context = F.getContext();
+  llvm::Type *Byte = llvm::Type::getInt8Ty(Context);
+  std::map<std::pair<llvm::GlobalVariable *, llvm::Value *>, llvm::Instruction *> Shared;
+  std::vector<llvm::GetElementPtrInst *> Work;
+  for (llvm::BasicBlock &B : F)
+    for (llvm::Instruction &I : B)
+      if (auto *G = llvm::dyn_cast<llvm::GetElementPtrInst>(&I);
+          G && G->getNumIndices() == 1 && G->getSourceElementType() == Byte &&
+          !llvm::isa<llvm::Constant>(G->getOperand(1)) && llvm::isa<llvm::Constant>(G->getPointerOperand()))
+        Work.push_back(G);
+  for (llvm::GetElementPtrInst *G : Work) {
+    llvm::GEPOperator *Offsets;
+    llvm::GlobalVariable *Global = GlobalOf(G->getPointerOperand(), Offsets);
+    llvm::Value *Step = G->getOperand(1);
+    if (!Global) continue;
+    llvm::Instruction *&Base = Shared[{Global, Step}];
+    if (!Base) {
+      llvm::Instruction *At = &*F.getEntryBlock().getFirstInsertionPt();
+      if (auto *S = llvm::dyn_cast<llvm::Instruction>(Step))
+        At = llvm::isa<llvm::PHINode>(S) ? &*S->getParent()->getFirstInsertionPt() : S->getNextNode();
+      llvm::IRBuilder<> Build(At);
+      Base = llvm::cast<llvm::Instruction>(
+          Build.CreateGEP(Byte, Build.CreateBitCast(Global, Byte->getPointerTo()), Step, "step"));
+    }
+    llvm::IRBuilder<> Build(G);
+    llvm::Value *Address = Base;
+    if (Offsets) {
+      std::vector<llvm::Value *> Indices(Offsets->idx_begin(), Offsets->idx_end());
+      llvm::Value *Typed = Build.CreateBitCast(Base, Offsets->getPointerOperandType());
+      Address = Build.CreateGEP(Offsets->getSourceElementType(), Typed, Indices);
+    }
+    G->replaceAllUsesWith(Build.CreateBitCast(Address, G->getType()));
+    G->eraseFromParent();
+  }
+}
+
 }  // namespace
 
 void LowerVectors(llvm::Module &M) {
@@ -153,7 +209,10 @@ void LowerVectors(llvm::Module &M) {
   llvm::ModulePassManager MPM;
   MPM.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(FPM)));
   MPM.run(M, MAM);
-  for (llvm::Function &F : M) LowerVectorResidue(F);
+  for (llvm::Function &F : M) {
+    LowerVectorResidue(F);
+    if (!F.isDeclaration()) ShareStepsFromGlobals(F);
+  }
 }
 
 void ExpandConstantExpressions(llvm::Function &F) {

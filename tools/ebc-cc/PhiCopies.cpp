@@ -57,10 +57,9 @@ void FunctionGen::ChooseCoalescedPhis() {
             if (Y != &S && HasCoalesced.count(Y)) Ok = false;
           for (llvm::Value *Operand : T->operands())
             if (Operand == &P) Ok = false;
-          if (auto *Br = llvm::dyn_cast<llvm::BranchInst>(T); Br && Br->isConditional())
-            if (auto *C = llvm::dyn_cast<llvm::ICmpInst>(Br->getCondition()); C && FusedIntoBranch(*C))
-              for (llvm::Value *Operand : C->operands())
-                if (Operand == &P) Ok = false;
+          if (auto *Br = llvm::dyn_cast<llvm::BranchInst>(T))
+            for (const llvm::Value *V : ReadAtBranch(*Br))
+              if (V == &P) Ok = false;
           const std::set<const llvm::BasicBlock *> &Reach = ReachAvoiding(S, *B);
           for (llvm::User *U : P.users()) {
             auto *UI = llvm::cast<llvm::Instruction>(U);

@@ -8,25 +8,28 @@
 #include "tools/ebc-cc/FrameCompaction.h"
 #include "tools/ebc-cc/IrLowering.h"
 #include "tools/ebc-cc/LoopConstants.h"
+#include "tools/ebc-cc/NativeCallFrame.h"
 #include "tools/ebc-cc/RegisterAllocation.h"
 #include "tools/ebc-cc/SavedRegisters.h"
 #include "tools/ebc-cc/Selection.h"
 #include "tools/ebc-cc/SlotForwarding.h"
+#include "tools/ebc-cc/UseFolding.h"
 
 namespace ebccc {
 namespace {
 
 // One function's machine code from selection to the end: each pass reads and writes
-// the code alone (and the frame's layout, which selection fixed).
-void RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t FirstValueSlot, int64_t FrameSize,
-                      int64_t DynamicSlot) {
+// the code alone (and the frame's layout, which selection fixed). Returns whether the
+// code calls kSetFramePointer.
+bool RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t FirstValueSlot, int64_t FrameSize,
+                      int64_t OutgoingBytes, int64_t DynamicSlot) {
   if (DynamicSlot >= 0) {
     // R0 moves at the calls of these functions (DynamicStack.h), which the passes do not
     // follow: every value stays in its slot.
     if (!KeepSavedRegisters(Code, FrameSize))
       throw CompileError("in function '" + F.getName().str() + "': a frame or an offset too large for an index");
-    CallBelowDynamicArea(Code, FirstValueSlot, DynamicSlot);
-    return;
+    CallBelowDynamicArea(Code, OutgoingBytes, DynamicSlot);
+    return false;
   }
   ForwardSlots(Code);
   RemoveDeadSlotStores(Code, FirstValueSlot);
@@ -38,6 +41,8 @@ void RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t
   FrameSize = CompactFrame(Code, FirstValueSlot, FrameSize);
   if (!KeepSavedRegisters(Code, FrameSize))
     throw CompileError("in function '" + F.getName().str() + "': a frame or an offset too large for an index");
+  FoldSingleUses(Code);
+  return PointFrameAtArguments(Code, OutgoingBytes);
 }
 
 }  // namespace
@@ -67,7 +72,9 @@ MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options, Program
     LayOutBlocks(F);
     FunctionGen Selector(Program, F, Out);
     Selector.Select();
-    RunMachinePasses(F, Out.Code, Selector.FirstValueSlotOffset(), Selector.FrameBytes(), Selector.DynamicSlotOffset());
+    if (RunMachinePasses(F, Out.Code, Selector.FirstValueSlotOffset(), Selector.FrameBytes(), Selector.OutgoingBytes(),
+                         Selector.DynamicSlotOffset()))
+      Program.UseRuntime(kSetFramePointer);
     if (Debug) {
       auto Offset = [&](const llvm::AllocaInst *A) { return Selector.AllocaOffset(A); };
       Debug->Functions.push_back(LocateVariables(F, Out.Name, Bindings, Offset, Out.Code));

@@ -1,3 +1,5 @@
+#include "tools/ebc-cc/FrameCompaction.h"
+#include "tools/ebc-cc/NativeCallFrame.h"
 #include "tools/ebc-cc/Selection.h"
 
 namespace ebccc {
@@ -66,6 +68,11 @@ void ProgramGen::EmitRuntime(MProgram &P) {
     return B;
   };
   Fn(kMemCopy, Forward(kMemCopy, CopyByte, 1));
+  // The caller's R0 lies above the return address and the saved frame pointer.
+  Fn(kFrameBase,
+     {{.Kind = MKind::Mov, .Op = Op::MOVqw, .A = Reg(kResult), .B = RegIdx(0, {0, 16})}, {.Kind = MKind::Ret}});
+  // The saved-frame-pointer slot of this frame, natural-sized, lies above the return address.
+  Fn(kSetFramePointer, {{.Kind = MKind::Mov, .Op = Op::MOVnw, .A = Mem(0, {0, 8}), .B = Reg(1)}, {.Kind = MKind::Ret}});
   Fn(kMemSet, Forward(kMemSet, MInst{.Kind = MKind::Mov, .Op = Op::MOVbw, .A = Mem(1), .B = Reg(2)}, 0));
   // memmove copies backwards when the destination lies above the source.
   std::vector<MInst> Move = Prologue;

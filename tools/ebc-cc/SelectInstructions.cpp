@@ -5,6 +5,7 @@
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/DebugInfoMetadata.h"
 #include "llvm/IR/GetElementPtrTypeIterator.h"
+#include "tools/ebc-cc/FrameCompaction.h"
 
 namespace ebccc {
 
@@ -19,6 +20,11 @@ void FunctionGen::Select() {
   if (DynamicSlot >= 0) {
     Movi(R1, 0);
     StoreSlot(DynamicSlot, R1);
+  }
+  if (FrameBaseSlot >= 0) {
+    Program.UseRuntime(kFrameBase);
+    Emit({.Kind = MKind::Call, .Symbol = kFrameBase, .KeepsSaved = true});
+    StoreSlot(FrameBaseSlot, kResult);
   }
   unsigned Index = 0;
   for (llvm::Argument &A : F.args()) {
@@ -67,10 +73,12 @@ bool FunctionGen::FusedIntoSelect(const llvm::Instruction &I) const {
   return Select && Select->getCondition() == &I && !IsWide(Select->getType());
 }
 
+// A compare whose one use is its block's branch is made at the branch, from its operands'
+// values (which nothing in between changes), instead of as a 0 or 1 tested there.
 bool FunctionGen::FusedIntoBranch(const llvm::Instruction &I) const {
-  auto *Branch = llvm::dyn_cast_or_null<llvm::BranchInst>(I.getNextNode());
-  return llvm::isa<llvm::ICmpInst>(I) && !IsWide(I.getOperand(0)->getType()) && I.hasOneUse() && Branch &&
-         Branch->isConditional() && Branch->getCondition() == &I;
+  if (!llvm::isa<llvm::ICmpInst>(I) || IsWide(I.getOperand(0)->getType()) || !I.hasOneUse()) return false;
+  auto *Branch = llvm::dyn_cast<llvm::BranchInst>(*I.user_begin());
+  return Branch && Branch->getParent() == I.getParent() && Branch->isConditional() && Branch->getCondition() == &I;
 }
 
 void FunctionGen::EmitInstruction(llvm::Instruction &I) {
@@ -81,12 +89,13 @@ void FunctionGen::EmitInstruction(llvm::Instruction &I) {
   bool Wide = IsWide(I.getType());
   for (llvm::Value *Operand : I.operands()) Wide |= IsWide(Operand->getType());
   if (Wide && !llvm::isa<llvm::PHINode>(I)) return EmitWide(I);
+  if (FusedLogic(&I)) return;
   if (auto *B = llvm::dyn_cast<llvm::BinaryOperator>(&I)) return EmitBinary(*B);
   if (auto *C = llvm::dyn_cast<llvm::CastInst>(&I)) return EmitCast(*C);
   if (auto *L = llvm::dyn_cast<llvm::LoadInst>(&I)) return EmitLoad(*L);
   if (auto *S = llvm::dyn_cast<llvm::StoreInst>(&I)) return EmitStore(*S);
   if (auto *C = llvm::dyn_cast<llvm::ICmpInst>(&I)) {
-    if (!FusedIntoBranch(I) && !FusedIntoSelect(I)) EmitCompare(*C);
+    if (!FusedIntoBranch(I) && !FusedIntoSelect(I) && !FusedIntoLogic(I)) EmitCompare(*C);
     return;
   }
   if (auto *S = llvm::dyn_cast<llvm::SelectInst>(&I)) return EmitSelect(*S);
@@ -192,7 +201,8 @@ void FunctionGen::EmitBinary(llvm::BinaryOperator &I) {
     default: Refuse(&I, std::string("the operation '") + I.getOpcodeName() + "' is not supported");
   }
   DataOp(O, Is64, R1, R2);
-  if (N == 1) AndOne(R1);
+  // AND, OR and XOR of values 0 and 1 give 0 or 1.
+  if (N == 1 && O != Op::AND && O != Op::OR && O != Op::XOR) AndOne(R1);
   Store(&I, R1);
 }
 
@@ -418,14 +428,16 @@ void FunctionGen::EmitBranch(llvm::BranchInst &I) {
     return;
   }
   llvm::BasicBlock *True = I.getSuccessor(0), *False = I.getSuccessor(1);
-  bool Sense;
-  if (auto *C = llvm::dyn_cast<llvm::ICmpInst>(I.getCondition()); C && FusedIntoBranch(*C)) {
-    Sense = EmitCompareFlags(*C);
-  } else {
-    Load(R1, I.getCondition());
-    Emit({.Kind = MKind::Cmpi, .Op = Op::CMPIeq, .Is64 = true, .A = Reg(R1), .Imm = 0});
-    Sense = false;
+  if (FusedLogic(I.getCondition())) {
+    if (True == Next) {
+      JumpWhen(I.getCondition(), false, BlockLabel(False));
+    } else {
+      JumpWhen(I.getCondition(), true, BlockLabel(True));
+      EmitJump(*False, Next);
+    }
+    return;
   }
+  bool Sense = EmitTest(I.getCondition());
   ebc::Cond ToTrue = Sense ? ebc::Cond::IfSet : ebc::Cond::IfClear;
   ebc::Cond ToFalse = Sense ? ebc::Cond::IfClear : ebc::Cond::IfSet;
   if (True == Next) {

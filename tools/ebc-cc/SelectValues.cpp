@@ -2,6 +2,7 @@
 
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/GetElementPtrTypeIterator.h"
+#include "tools/ebc-cc/FrameCompaction.h"
 
 namespace ebccc {
 namespace {
@@ -149,7 +150,12 @@ void FunctionGen::Load(unsigned R, llvm::Value *V) {
     return;
   }
   if (auto *A = llvm::dyn_cast<llvm::AllocaInst>(V); A && A->isStaticAlloca()) {
-    Mov(8, Reg(R), RegIdx(kStackPointer, {0, Allocas.at(A)}));
+    if (FrameBaseSlot < 0) {
+      Mov(8, Reg(R), RegIdx(kStackPointer, {0, Allocas.at(A)}));
+      return;
+    }
+    LoadSlot(R, FrameBaseSlot);
+    AddOffset(R, {0, Allocas.at(A)});
     return;
   }
   if (auto *Fn = llvm::dyn_cast<llvm::Function>(V)) {

@@ -14,7 +14,7 @@
 // selected instructions afterwards and keep the same meaning.
 //
 // Frame, from R0 after the prologue upward: the outgoing argument slots (argument k at
-// R0 + 8k), copies of by-value arguments, value slots, phi input slots, allocas; then the
+// R0 + 8k), allocas, copies of by-value arguments, value slots, phi input slots; then the
 // return address, the saved frame pointer and the incoming arguments (argument k at
 // R0 + FrameSize + 16 + 8k); the save area for R4-R6 goes between the two, last of all
 // (SavedRegisters.h). R1-R3 and R7 are free across every call, R4-R6 across calls to
@@ -100,6 +100,7 @@ class FunctionGen {
   // The slot of the dynamic area's size, or -1 where the function has no dynamic alloca
   // (DynamicStack.h).
   int64_t DynamicSlotOffset() const { return DynamicSlot; }
+  int64_t OutgoingBytes() const { return OutgoingSize; }
 
  private:
   // Emission helpers.
@@ -176,6 +177,15 @@ class FunctionGen {
   void EmitJump(llvm::BasicBlock &Target, llvm::BasicBlock *Next);
   void Epilogue();
   bool FusedIntoBranch(const llvm::Instruction &I) const;
+  // A && B or A || B (an i1 AND or OR, or a select with a constant arm) whose one use is
+  // its block's branch or such a value of the branch: tested as branches, the compares
+  // among the operands made there (SelectConditions.cpp).
+  bool FusedLogic(const llvm::Value *V) const;
+  bool FusedIntoLogic(const llvm::Instruction &I) const;
+  // The values a conditional branch reads after its block's phi copies.
+  std::vector<const llvm::Value *> ReadAtBranch(const llvm::BranchInst &Br) const;
+  void JumpWhen(llvm::Value *Condition, bool When, const std::string &Target);
+  bool EmitTest(llvm::Value *Condition);  // returns the flag's sense: set means true
   bool FusedIntoSelect(const llvm::Instruction &I) const;
   std::string BlockLabel(const llvm::BasicBlock *B) { return BlockLabelPrefix + std::to_string(BlockNumber.at(B)); }
   unsigned MemorySize(llvm::Type *T, const llvm::Instruction &At);
@@ -198,7 +208,9 @@ class FunctionGen {
   std::map<const llvm::AllocaInst *, int64_t> Allocas;
   std::map<const llvm::CallInst *, std::vector<int64_t>> ByValCopies;
   int64_t FrameSize = 0;
-  int64_t FirstValueSlot = 0;  // below: outgoing argument slots
+  int64_t OutgoingSize = 0;    // the outgoing argument slots
+  int64_t FirstValueSlot = 0;  // below: outgoing argument slots and locals
+  int64_t FrameBaseSlot = -1;  // R0 after the prologue, where the function has locals
   int64_t DynamicSlot = -1;
   unsigned NextLocal = 0;
   unsigned SourceFile = 0, SourceLine = 0;

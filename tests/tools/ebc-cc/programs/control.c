@@ -227,7 +227,39 @@ static int Halvings(UINT32 X) {
   return Count;
 }
 
+/* Loops whose conditions are A && B and A || B of loop-carried values, tested as two
+   branches at the end of the block. */
+static int Merge(const int *A, int NA, const int *B, int NB, int *Out) {
+  int I = 0, J = 0, N = 0;
+  while (I < NA && J < NB) Out[N++] = A[I] <= B[J] ? A[I++] : B[J++];
+  while (I < NA || J < NB) Out[N++] = I < NA ? A[I++] : B[J++];
+  return N;
+}
+
+/* Branches on nested && and || of compares, as the character classes of a tokenizer. */
+static int Classes(const char *Text) {
+  int Words = 0, Digits = 0, Other = 0;
+  for (const char *P = Text; *P; ++P) {
+    char C = *P;
+    if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == '_')
+      ++Words;
+    else if (C >= '0' && C <= '9' && !(C == '5' || C == '7'))
+      ++Digits;
+    else
+      ++Other;
+  }
+  return Words * 10000 + Digits * 100 + Other;
+}
+
 int main(void) {
+  CHECK(Classes("let x_1 = 0x5F + 907; Z@[`{") == 80415);
+  Print("classes %d\n", Classes("Hello, World_42 ~ 57 9"));
+  static const int Odd[] = {1, 3, 5, 7, 9, 11}, Even[] = {0, 2, 4};
+  int Merged[9];
+  int Count = Merge(Odd, 6 + Opaque, Even, 3 + Opaque, Merged);
+  for (int K = 0; K < Count; ++K) CHECK(Merged[K] == (K < 6 ? K : 2 * K - 5));
+  Print("merged %d %d %d\n", Count, Merged[0], Merged[Count - 1]);
+  CHECK(Merge(Even, 3 + Opaque, Odd, 0 + Opaque, Merged) == 3 && Merged[2] == 4);
   UINT64 Other = 0;
   UINT64 Fib = FibonacciPair(30 + Opaque, &Other);
   Print("loops %llu %d %llu %llu %d\n", Rotate(10 + Opaque), LastBelow(20 + Opaque), Fib, Other,

@@ -1,0 +1,233 @@
+#include "tools/ebc-cc/UseFolding.h"
+
+#include <utility>
+
+#include <numeric>
+
+#include "tools/ebc-cc/Liveness.h"
+#include "tools/ebc-cc/MachineQueries.h"
+
+namespace ebccc {
+namespace {
+
+// The code being folded, with where each instruction stood when liveness was computed.
+// Folds only drop reads of a value together with its definition, or move a definition
+// onto the instruction before, so registers that were dead then are dead still.
+struct Folding {
+  std::vector<MInst> &Code;
+  std::vector<size_t> Origin;
+  Liveness Live;
+  bool Known = false;
+
+  void Erase(size_t K) {
+    Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
+    Origin.erase(Origin.begin() + static_cast<std::ptrdiff_t>(K));
+  }
+};
+
+// The bytes a move carries: 1, 2, 4 or 8, or 0 for the natural forms.
+unsigned MoveBytes(ebc::Op O) {
+  switch (O) {
+    case ebc::Op::MOVbw:
+    case ebc::Op::MOVbd: return 1;
+    case ebc::Op::MOVww:
+    case ebc::Op::MOVwd: return 2;
+    case ebc::Op::MOVdw:
+    case ebc::Op::MOVdd: return 4;
+    case ebc::Op::MOVqw:
+    case ebc::Op::MOVqd:
+    case ebc::Op::MOVqq: return 8;
+    default: return 0;
+  }
+}
+
+// Whether the value in R after Code[K] is read by nothing later: R is written before any
+// read, or a call changes it first, within the straight-line code that follows, or it is
+// not live where that code ends.
+bool DeadAfter(const Folding &Fold, size_t K, unsigned R) {
+  const std::vector<MInst> &Code = Fold.Code;
+  for (size_t J = K + 1; J < Code.size(); ++J) {
+    const MInst &I = Code[J];
+    if (Reads(I, R)) return false;
+    if (IsCall(I)) return !(I.KeepsSaved && IsSaved(R));
+    if (Writes(I, R)) return true;
+    if (EndsBlock(I)) return Fold.Known && !Fold.Live.LiveIn(Fold.Origin[J], R);
+  }
+  return false;
+}
+
+// A narrow move into a plain register: the register then holds the value zero-extended.
+bool IsNarrowMoveInto(const MInst &I, unsigned R, unsigned Bytes) {
+  unsigned N = MoveBytes(I.Op);
+  return I.Kind == MKind::Mov && IsPlainRegister(I.A) && I.A.Reg == R && N != 0 && N <= Bytes;
+}
+
+// A 32-bit data operation into a plain register, which clears the register's upper half.
+bool IsNarrowOperationInto(const MInst &I, unsigned R) {
+  return I.Kind == MKind::DataOp && !I.Is64 && IsPlainRegister(I.A) && I.A.Reg == R;
+}
+
+bool Commutes(ebc::Op O) {
+  return O == ebc::Op::ADD || O == ebc::Op::MUL || O == ebc::Op::MULU || O == ebc::Op::AND || O == ebc::Op::OR ||
+         O == ebc::Op::XOR;
+}
+
+// The zero extension of Code[K + 1] after the narrow move or 32-bit operation of Code[K],
+// or a copy into a register that Code[K + 1] narrows in place.
+bool FoldExtension(Folding &Fold, size_t K) {
+  std::vector<MInst> &Code = Fold.Code;
+  MInst &Move = Code[K], &Extend = Code[K + 1];
+  unsigned Bytes = MoveBytes(Extend.Op);
+  if (Extend.Kind != MKind::Mov || Bytes == 0 || Bytes == 8 || !IsPlainRegister(Extend.A) ||
+      !IsPlainRegister(Extend.B) || Extend.B.Kind != FieldKind::None)
+    return false;
+  unsigned From = Extend.B.Reg, To = Extend.A.Reg;
+  auto Drop = [&](size_t At) {
+    Fold.Erase(At);
+    return true;
+  };
+  // MOVqw Rx, <source>; MOVxw Rx, Rx as MOVxw Rx, <source>: the low bytes of the value (a
+  // register plus its index, or memory, which is little-endian), extended.
+  bool WordForm = Extend.Op == ebc::Op::MOVbw || Extend.Op == ebc::Op::MOVww || Extend.Op == ebc::Op::MOVdw;
+  if (From == To && WordForm && Move.Kind == MKind::Mov && Move.Op == ebc::Op::MOVqw && IsPlainRegister(Move.A) &&
+      Move.A.Reg == To) {
+    Extend.B = Move.B;
+    return Drop(K);
+  }
+  if (Bytes == 4 && IsNarrowOperationInto(Move, From)) {
+    if (From == To) return Drop(K + 1);
+    // OP32 Rx, Ry; MOVdw Ry, Rx as OP32 Ry, Rx where the operation commutes.
+    if (!Commutes(Move.Op) || !IsPlainRegister(Move.B) || Move.B.Kind != FieldKind::None || Move.B.Reg != To ||
+        !DeadAfter(Fold, K + 1, From))
+      return false;
+    std::swap(Move.A.Reg, Move.B.Reg);
+    return Drop(K + 1);
+  }
+  if (!IsNarrowMoveInto(Move, From, Bytes) || (From != To && !DeadAfter(Fold, K + 1, From))) return false;
+  Move.A.Reg = To;
+  return Drop(K + 1);
+}
+
+// MOVI Rm, mask; AND Rx, Rm as the narrow move of Rx onto itself.
+bool FoldMask(Folding &Fold, size_t K) {
+  std::vector<MInst> &Code = Fold.Code;
+  MInst &Load = Code[K], &And = Code[K + 1];
+  if (Load.Kind != MKind::Movi || Load.A.Indirect || And.Kind != MKind::DataOp || And.Op != ebc::Op::AND ||
+      !IsPlainRegister(And.A) || !IsPlainRegister(And.B) || And.B.Reg != Load.A.Reg || And.A.Reg == Load.A.Reg ||
+      !DeadAfter(Fold, K + 1, Load.A.Reg))
+    return false;
+  ebc::Op Narrow;
+  if (Load.Imm == 0xFF)
+    Narrow = ebc::Op::MOVbw;
+  else if (Load.Imm == 0xFFFF)
+    Narrow = ebc::Op::MOVww;
+  else if (Load.Imm == 0xFFFFFFFF)
+    Narrow = ebc::Op::MOVdw;
+  else
+    return false;
+  unsigned R = And.A.Reg;
+  Load = {.Kind = MKind::Mov, .Op = Narrow, .A = Reg(R), .B = Reg(R)};
+  Fold.Erase(K + 1);
+  return true;
+}
+
+// MOVqw Rt, @R0(slot); OP Rx, Rt as OP Rx, @R0(slot).
+bool FoldSlotOperand(Folding &Fold, size_t K) {
+  std::vector<MInst> &Code = Fold.Code;
+  MInst &Load = Code[K], &Use = Code[K + 1];
+  if (!IsEightByteMove(Load) || !IsPlainRegister(Load.A) || !SlotOffset(Load.B) ||
+      (Load.B.Kind == FieldKind::Index && !IndexFits(Load.B.Index, 16)))
+    return false;
+  unsigned T = Load.A.Reg;
+  if ((Use.Kind != MKind::DataOp && Use.Kind != MKind::Cmp) || !IsPlainRegister(Use.A) || Use.A.Reg == T ||
+      !IsPlainRegister(Use.B) || Use.B.Reg != T || !DeadAfter(Fold, K + 1, T))
+    return false;
+  Use.B = Load.B;
+  Fold.Erase(K);
+  return true;
+}
+
+// MOVxw Rt, @Ra(i); MOVxw @Rb(j), Rt as the memory-to-memory MOVxw @Rb(j), @Ra(i).
+bool FoldMemoryMove(Folding &Fold, size_t K) {
+  std::vector<MInst> &Code = Fold.Code;
+  MInst &Load = Code[K], &Store = Code[K + 1];
+  bool WordForm = Load.Op == ebc::Op::MOVbw || Load.Op == ebc::Op::MOVww || Load.Op == ebc::Op::MOVdw ||
+                  Load.Op == ebc::Op::MOVqw || Load.Op == ebc::Op::MOVnw;
+  if (Load.Kind != MKind::Mov || Store.Kind != MKind::Mov || !WordForm || Store.Op != Load.Op ||
+      !IsPlainRegister(Load.A) || !Load.B.Indirect || !Store.A.Indirect || !IsPlainRegister(Store.B))
+    return false;
+  unsigned T = Load.A.Reg;
+  if (Store.B.Reg != T || Store.A.Reg == T || Load.B.Reg == T || !DeadAfter(Fold, K + 1, T)) return false;
+  Store.B = Load.B;
+  Fold.Erase(K);
+  return true;
+}
+
+// MOVqw Rt, Ra(i); MOVxw ..@Rt(j).. as MOVxw ..@Ra(i + j)..: an address made for one access.
+bool FoldAddress(Folding &Fold, size_t K) {
+  std::vector<MInst> &Code = Fold.Code;
+  MInst &Make = Code[K], &Use = Code[K + 1];
+  bool WordForm = Use.Op == ebc::Op::MOVbw || Use.Op == ebc::Op::MOVww || Use.Op == ebc::Op::MOVdw ||
+                  Use.Op == ebc::Op::MOVqw || Use.Op == ebc::Op::MOVnw;
+  if (!IsEightByteMove(Make) || !IsPlainRegister(Make.A) || Make.B.Indirect || Use.Kind != MKind::Mov || !WordForm)
+    return false;
+  unsigned T = Make.A.Reg;
+  MOperand *Address = Use.A.Indirect && Use.A.Reg == T ? &Use.A : Use.B.Indirect && Use.B.Reg == T ? &Use.B : nullptr;
+  MOperand *Other = Address == &Use.A ? &Use.B : &Use.A;
+  if (!Address || Other->Reg == T || Make.B.Reg == T) return false;
+  NaturalOffset Sum = Make.B.Index + Address->Index;
+  if (!IndexFits(Sum, 16) || !DeadAfter(Fold, K + 1, T)) return false;
+  *Address = Mem(Make.B.Reg, Sum);
+  Fold.Erase(K);
+  return true;
+}
+
+// MOVqw @Ra(i), Rx; MOVqw Ry, @Ra(i) reads back what Rx holds.
+bool FoldReload(Folding &Fold, size_t K) {
+  std::vector<MInst> &Code = Fold.Code;
+  MInst &Store = Code[K], &Load = Code[K + 1];
+  if (!IsEightByteMove(Store) || !IsEightByteMove(Load) || !Store.A.Indirect || !IsPlainRegister(Store.B) ||
+      Store.B.Kind != FieldKind::None || !IsPlainRegister(Load.A) || !Load.B.Indirect || Load.B.Reg != Store.A.Reg ||
+      Load.B.Kind != Store.A.Kind || !(Load.B.Index == Store.A.Index))
+    return false;
+  if (Load.A.Reg == Store.B.Reg) {
+    Fold.Erase(K + 1);
+    return true;
+  }
+  Load.B = Reg(Store.B.Reg);
+  return true;
+}
+
+// A MOVI of what its register already holds from a MOVI earlier in the straight-line code.
+bool DropRepeatedImmediate(Folding &Fold, size_t K) {
+  const MInst &Load = Fold.Code[K];
+  if (Load.Kind != MKind::Movi || !IsPlainRegister(Load.A)) return false;
+  for (size_t J = K; J-- > 0;) {
+    const MInst &I = Fold.Code[J];
+    if (Writes(I, Load.A.Reg)) {
+      if (I.Kind != MKind::Movi || I.MoveBits != Load.MoveBits || I.Imm != Load.Imm) return false;
+      Fold.Erase(K);
+      return true;
+    }
+    if (EndsBlock(I)) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void FoldSingleUses(std::vector<MInst> &Code) {
+  Folding Fold{Code, std::vector<size_t>(Code.size()), {}, false};
+  std::iota(Fold.Origin.begin(), Fold.Origin.end(), size_t{0});
+  Fold.Known = Fold.Live.Compute(Code, SlotNumbering{});
+  for (size_t K = 0; K + 1 < Code.size();) {
+    // A fold may make one with the instruction before.
+    if (FoldExtension(Fold, K) || FoldMask(Fold, K) || FoldSlotOperand(Fold, K) || FoldMemoryMove(Fold, K) ||
+        FoldReload(Fold, K) || FoldAddress(Fold, K) || DropRepeatedImmediate(Fold, K))
+      K -= K > 0;
+    else
+      ++K;
+  }
+}
+
+}  // namespace ebccc

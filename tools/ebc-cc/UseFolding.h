@@ -1,0 +1,29 @@
+// Folds of a register value into its one use, once the frame is final: what selection's
+// general forms leave within straight-line code.
+#pragma once
+
+#include <vector>
+
+#include "tools/ebc-cc/MachineCode.h"
+
+namespace ebccc {
+
+// Within each stretch of straight-line code, where the register in between is read by
+// nothing after:
+// - a zero extension of a value that a narrow move (a load among them) or a 32-bit
+//   operation already extended becomes that instruction's own, into the extension's
+//   register (a commuting operation with its operands swapped); an 8-byte move that a
+//   narrow move then extends in place becomes that narrow move from the same source;
+// - an AND with 0xFF, 0xFFFF or 0xFFFFFFFF loaded by MOVI becomes the narrow move of the
+//   register onto itself;
+// - a slot loaded into the register that a data operation or compare reads as its second
+//   operand is read there from the slot (the 16-bit index of those instructions allowing);
+// - a load into the register that the next move of the same form stores becomes one
+//   memory-to-memory move;
+// - an address made by a MOV with an index for the next move alone becomes that move's
+//   index;
+// - an 8-byte load right after an 8-byte store to the same place reads the stored register;
+// - a MOVI of the value its register still holds from an earlier MOVI is dropped.
+void FoldSingleUses(std::vector<MInst> &Code);
+
+}  // namespace ebccc
