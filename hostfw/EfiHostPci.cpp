@@ -77,14 +77,14 @@ std::string ReadPciInputs(const std::vector<PciDeviceOption> &Options, std::vect
 
 std::string AddPciDevices(hostfw::Firmware &Fw, std::vector<PciInputs> &Inputs) {
   for (PciInputs &Input : Inputs) {
-    hostfw::PciDeviceSpec Spec;
-    Spec.Name = Input.Option.Config;
-    Spec.Config = std::move(Input.Config);
-    Spec.RomName = Input.Option.Rom;
-    Spec.Rom = std::move(Input.Rom);
-    if (Input.Option.Model == "ramdisk") Spec.Model = hostfw::MakeRamDiskModel(Input.Option.Blocks);
+    hostfw::PciDeviceSetup Setup;
+    Setup.Name = Input.Option.Config;
+    Setup.Config = std::move(Input.Config);
+    Setup.RomName = Input.Option.Rom;
+    Setup.Rom = std::move(Input.Rom);
+    if (Input.Option.Model == "ramdisk") Setup.Model = hostfw::MakeRamDiskModel(Input.Option.Blocks);
     std::string Error;
-    if (hostfw::AddPciDevice(Fw, std::move(Spec), Error) == nullptr) return Error;
+    if (hostfw::AddPciDevice(Fw, std::move(Setup), Error) == nullptr) return Error;
   }
   return "";
 }

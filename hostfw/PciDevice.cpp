@@ -204,46 +204,46 @@ bool PciFunction::DmaWrite(uint64_t DeviceAddress, const void *From, size_t Size
   return Into != nullptr;
 }
 
-EFI_HANDLE AddPciDevice(Firmware &Fw, PciDeviceSpec Spec, std::string &Error) {
+EFI_HANDLE AddPciDevice(Firmware &Fw, PciDeviceSetup Setup, std::string &Error) {
   Firmware::State &S = Fw.Internal();
   auto F = std::make_unique<PciFunction>();
-  F->Name = Spec.Name;
-  F->Config = std::move(Spec.Config);
+  F->Name = Setup.Name;
+  F->Config = std::move(Setup.Config);
   if (F->Config.size() != 256 && F->Config.size() != 4096) {
-    Error = Spec.Name + ": " + std::to_string(F->Config.size()) +
+    Error = Setup.Name + ": " + std::to_string(F->Config.size()) +
             " bytes: a configuration space has 256 bytes (PCI) or 4096 (PCI Express)";
     return nullptr;
   }
   if (F->VendorId() == 0xFFFF || F->VendorId() == 0) {
-    Error = Spec.Name + ": vendor ID " + hostsupport::HexNumber(F->VendorId()) + " (at 0x0) names no function";
+    Error = Setup.Name + ": vendor ID " + hostsupport::HexNumber(F->VendorId()) + " (at 0x0) names no function";
     return nullptr;
   }
   if ((F->Config[0x0E] & 0x7F) != 0) {
-    Error = Spec.Name + ": header type " + std::to_string(F->Config[0x0E] & 0x7F) +
+    Error = Setup.Name + ": header type " + std::to_string(F->Config[0x0E] & 0x7F) +
             " (at 0xE): only type 0 functions (not bridges) are emulated";
     return nullptr;
   }
   if (std::string Why = ReadBars(*F); !Why.empty()) {
-    Error = Spec.Name + ": " + Why;
+    Error = Setup.Name + ": " + Why;
     return nullptr;
   }
-  F->RomName = Spec.RomName;
-  F->Rom = std::move(Spec.Rom);
-  F->Model = std::move(Spec.Model);
+  F->RomName = Setup.RomName;
+  F->Rom = std::move(Setup.Rom);
+  F->Model = std::move(Setup.Model);
   if (S.PciFunctions.size() >= 31) {
-    Error = Spec.Name + ": bus 0 has no device number left";
+    Error = Setup.Name + ": bus 0 has no device number left";
     return nullptr;
   }
   F->Device = static_cast<uint8_t>(S.PciFunctions.size() + 1);
   SetWriteMask(*F);
   if (std::string Why = AssignBars(S, *F); !Why.empty()) {
-    Error = Spec.Name + ": " + Why;
+    Error = Setup.Name + ": " + Why;
     return nullptr;
   }
   // The model sees its BARs backed and addressed, and sets its registers' power-on values.
   if (F->Model) {
     if (std::string Why = F->Model->Attach(*F); !Why.empty()) {
-      Error = Spec.Name + ": model " + F->Model->Name() + ": " + Why;
+      Error = Setup.Name + ": model " + F->Model->Name() + ": " + Why;
       return nullptr;
     }
   }
@@ -262,7 +262,7 @@ EFI_HANDLE AddPciDevice(Firmware &Fw, PciDeviceSpec Spec, std::string &Error) {
   EFI_HANDLE Handle = nullptr;
   if (InstallInterface(&Handle, PathGuid, F->DevicePath.data()) != EFI_SUCCESS ||
       InstallInterface(&Handle, PciIoGuid, &F->Protocol) != EFI_SUCCESS) {
-    Error = Spec.Name + ": the controller handle could not be made";
+    Error = Setup.Name + ": the controller handle could not be made";
     return nullptr;
   }
   F->Handle = Handle;

@@ -72,7 +72,7 @@ struct DmaMapping {
   uint64_t DeviceAddress;
 };
 
-struct PciDeviceSpec {
+struct PciDeviceSetup {
   std::string Name;             // the configuration file, for messages
   std::vector<uint8_t> Config;  // 256 or 4096 bytes
   std::string RomName;          // empty: no ROM
@@ -113,7 +113,7 @@ class PciFunction {
 
 // Checks the configuration space and makes the function (see the top of this file). On
 // a refusal the handle is null and Error names the file, the offset and the field.
-EFI_HANDLE AddPciDevice(Firmware &Fw, PciDeviceSpec Spec, std::string &Error);
+EFI_HANDLE AddPciDevice(Firmware &Fw, PciDeviceSetup Setup, std::string &Error);
 // The function on a handle, or null.
 PciFunction *FindPciFunction(EFI_HANDLE Handle);
 // Every device access is reported here while set.

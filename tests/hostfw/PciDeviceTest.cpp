@@ -36,22 +36,22 @@ TEST_F(CardTest, RefusesConfigurationSpacesNamingTheField) {
   for (const pcitest::DamageCase &Case : Cases) {
     Bytes Config = pcitest::ConfigBytes(pcitest::DefaultCard());
     Case.Damage(Config);
-    hostfw::PciDeviceSpec Spec;
-    Spec.Name = "card.bin";
-    Spec.Config = Config;
+    hostfw::PciDeviceSetup Setup;
+    Setup.Name = "card.bin";
+    Setup.Config = Config;
     std::string Error;
-    EXPECT_EQ(hostfw::AddPciDevice(Fw, std::move(Spec), Error), nullptr) << Case.Name;
+    EXPECT_EQ(hostfw::AddPciDevice(Fw, std::move(Setup), Error), nullptr) << Case.Name;
     EXPECT_EQ(Error.rfind(Case.Message, 0), 0u) << Case.Name << ": " << Error;
   }
   // A model refuses a card without the registers it needs.
   ebcrom::ConfigSettings NoBar0 = pcitest::DefaultCard();
   NoBar0.Bars.erase(NoBar0.Bars.begin());
-  hostfw::PciDeviceSpec Spec;
-  Spec.Name = "card.bin";
-  Spec.Config = pcitest::ConfigBytes(NoBar0);
-  Spec.Model = hostfw::MakeRamDiskModel(4);
+  hostfw::PciDeviceSetup Setup;
+  Setup.Name = "card.bin";
+  Setup.Config = pcitest::ConfigBytes(NoBar0);
+  Setup.Model = hostfw::MakeRamDiskModel(4);
   std::string Error;
-  EXPECT_EQ(hostfw::AddPciDevice(Fw, std::move(Spec), Error), nullptr);
+  EXPECT_EQ(hostfw::AddPciDevice(Fw, std::move(Setup), Error), nullptr);
   EXPECT_EQ(Error, "card.bin: model ramdisk: needs BAR 0 to be memory of 64 bytes or more");
 }
 

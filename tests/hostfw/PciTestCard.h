@@ -57,14 +57,14 @@ class CardTest : public ::testing::Test {
   // Adds a function; the test fails when it is refused.
   EFI_PCI_IO_PROTOCOL *Add(std::vector<uint8_t> Config, std::unique_ptr<hostfw::PciDeviceModel> Model = nullptr,
                            std::vector<uint8_t> Rom = {}, const std::string &RomName = "") {
-    hostfw::PciDeviceSpec Spec;
-    Spec.Name = "card.bin";
-    Spec.Config = std::move(Config);
-    Spec.Model = std::move(Model);
-    Spec.Rom = std::move(Rom);
-    Spec.RomName = RomName;
+    hostfw::PciDeviceSetup Setup;
+    Setup.Name = "card.bin";
+    Setup.Config = std::move(Config);
+    Setup.Model = std::move(Model);
+    Setup.Rom = std::move(Rom);
+    Setup.RomName = RomName;
     std::string Error;
-    Handle = hostfw::AddPciDevice(Fw, std::move(Spec), Error);
+    Handle = hostfw::AddPciDevice(Fw, std::move(Setup), Error);
     EXPECT_NE(Handle, nullptr) << Error;
     const EFI_GUID Guid = EFI_PCI_IO_PROTOCOL_GUID_INIT;
     return static_cast<EFI_PCI_IO_PROTOCOL *>(Fw.HandleProtocol(Handle, Guid));

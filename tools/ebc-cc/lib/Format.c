@@ -2,7 +2,7 @@
    order of the conversions, so that the list stays in step. */
 #include "Format.h"
 
-typedef EBC_FORMAT_SPEC SPEC;
+typedef EBC_FORMAT_FIELD FIELD;
 
 __attribute__((noinline)) static VOID Emit(EBC_OUTPUT *Out, UINT32 C) {
   if (Out->Stream) {
@@ -22,7 +22,7 @@ static VOID Pad(EBC_OUTPUT *Out, UINT32 C, INTN Count) {
 
 /* Sign is '-', '+', ' ' or 0. Precision is the least number of digits (none at all for
    a zero of precision 0); '0' pads to the width only when no precision is given. */
-static VOID PutInteger(EBC_OUTPUT *Out, CONST SPEC *S, UINT64 Value, CHAR8 Sign, UINTN Base, BOOLEAN Upper) {
+static VOID PutInteger(EBC_OUTPUT *Out, CONST FIELD *S, UINT64 Value, CHAR8 Sign, UINTN Base, BOOLEAN Upper) {
   CONST CHAR8 *Set = Upper ? "0123456789ABCDEF" : "0123456789abcdef";
   CONST CHAR8 *Prefix = "";
   if (S->Alternate && Base == 16 && Value) Prefix = Upper ? "0X" : "0x";
@@ -50,7 +50,7 @@ static VOID PutInteger(EBC_OUTPUT *Out, CONST SPEC *S, UINT64 Value, CHAR8 Sign,
 }
 
 /* One of Text8 and Text16, at most Precision characters of it, padded to the width. */
-static VOID PutText(EBC_OUTPUT *Out, CONST SPEC *S, CONST CHAR8 *Text8, CONST CHAR16 *Text16) {
+static VOID PutText(EBC_OUTPUT *Out, CONST FIELD *S, CONST CHAR8 *Text8, CONST CHAR16 *Text16) {
   INTN Length = 0;
   while ((S->Precision < 0 || Length < S->Precision) && (Text8 ? Text8[Length] : Text16[Length])) ++Length;
   if (!S->Left) Pad(Out, ' ', S->Width - Length);
@@ -58,14 +58,14 @@ static VOID PutText(EBC_OUTPUT *Out, CONST SPEC *S, CONST CHAR8 *Text8, CONST CH
   if (S->Left) Pad(Out, ' ', S->Width - Length);
 }
 
-static VOID PutCharacter(EBC_OUTPUT *Out, CONST SPEC *S, UINT32 C) {
+static VOID PutCharacter(EBC_OUTPUT *Out, CONST FIELD *S, UINT32 C) {
   if (!S->Left) Pad(Out, ' ', S->Width - 1);
   Emit(Out, C);
   if (S->Left) Pad(Out, ' ', S->Width - 1);
 }
 
 /* The flags at Text into S; returns what follows them. */
-static CONST CHAR8 *ParseFlags(CONST CHAR8 *Text, SPEC *S) {
+static CONST CHAR8 *ParseFlags(CONST CHAR8 *Text, FIELD *S) {
   for (;; ++Text) {
     if (*Text == '-')
       S->Left = TRUE;
@@ -87,7 +87,7 @@ typedef enum { SizeInt, SizeChar, SizeShort, Size64 } ARGUMENT_SIZE;
 
 /* One conversion of its argument. Every argument fills a 64-bit slot, a narrower one in
    its low bits. */
-__attribute__((noinline)) static VOID Convert(EBC_OUTPUT *Out, SPEC *S, CHAR8 Conversion, ARGUMENT_SIZE Size,
+__attribute__((noinline)) static VOID Convert(EBC_OUTPUT *Out, FIELD *S, CHAR8 Conversion, ARGUMENT_SIZE Size,
                                               UINT64 Argument, BOOLEAN Uefi) {
   switch (Conversion) {
     case 'd':
@@ -165,7 +165,7 @@ VOID EbcFormat(EBC_OUTPUT *Out, CONST CHAR8 *Text, VA_LIST Arguments, BOOLEAN Ue
       continue;
     }
     CONST CHAR8 *Start = Text++;
-    SPEC *S = &Out->Spec;
+    FIELD *S = &Out->Field;
     S->Left = S->Plus = S->Space = S->Alternate = S->Zero = FALSE;
     S->Width = 0;
     S->Precision = -1;

@@ -29,10 +29,10 @@ typedef struct {
   BOOLEAN Left, Plus, Space, Alternate, Zero;
   INTN Width;
   INTN Precision;
-} EBC_FORMAT_SPEC;
+} EBC_FORMAT_FIELD;
 
 /* Where formatted text goes: a stream (bytes as UTF-8 when Utf8, else each a CHAR16),
-   or Buffer of Size bytes; Count is the length of the text so far. Spec is the
+   or Buffer of Size bytes; Count is the length of the text so far. Field is the
    formatter's (here rather than in its frame, where its address would keep every
    value of the formatter in memory). */
 typedef struct {
@@ -41,7 +41,7 @@ typedef struct {
   CHAR8 *Buffer;
   UINTN Size;
   UINTN Count;
-  EBC_FORMAT_SPEC Spec;
+  EBC_FORMAT_FIELD Field;
 } EBC_OUTPUT;
 
 /* C99 formatting of the integer conversions, %c %s %p %n %%; with Uefi, %s is a CHAR8
