@@ -100,6 +100,14 @@ class FunctionGen {
   // The slot of the dynamic area's size, or -1 where the function has no dynamic alloca
   // (DynamicStack.h).
   int64_t DynamicSlotOffset() const { return DynamicSlot; }
+  // The slot selection keeps V in, if it has one.
+  std::optional<int64_t> ValueSlot(const llvm::Value *V) const {
+    auto It = Slots.find(V);
+    return It == Slots.end() ? std::nullopt : std::optional<int64_t>(It->second);
+  }
+  std::string BlockLabelOf(const llvm::BasicBlock *B) const {
+    return BlockLabelPrefix + std::to_string(BlockNumber.at(B));
+  }
 
  private:
   // Emission helpers.
