@@ -520,8 +520,20 @@ uint64_t EbcSourceView::FrameBase(const SourcePlace &P, const EFI_SYSTEM_CONTEXT
 
 std::optional<CValue> EbcSourceView::Variable(const hostsupport::EbcVariable &V, const SourcePlace &P,
                                               const EFI_SYSTEM_CONTEXT_EBC &Context) {
-  if (!V.FrameOffset) return std::nullopt;
-  return CValue{P.Image->Debug.get(), V.Type, true, FrameBase(P, Context) + static_cast<uint64_t>(*V.FrameOffset), 0};
+  const hostsupport::EbcDebugInfo *Info = P.Image->Debug.get();
+  if (V.FrameOffset)
+    return CValue{Info, V.Type, true, FrameBase(P, Context) + static_cast<uint64_t>(*V.FrameOffset), 0};
+  uint64_t Rva = Context.Ip - P.Image->Base;
+  for (const hostsupport::EbcVariableRange &R : V.Ranges) {
+    if (Rva < R.Start || Rva >= R.End) continue;
+    if (R.Register == 0)
+      return CValue{Info, V.Type, true, FrameBase(P, Context) + static_cast<uint64_t>(R.FrameOffset), 0};
+    // Registers are the stopped frame's: a caller's frame is at a return address, where
+    // ebc-cc's ranges never name one.
+    unsigned Type = V.Type;
+    return CValue{Info, V.Type, false, 0, Narrow(Strip(Info, Type), (&Context.R0)[R.Register])};
+  }
+  return std::nullopt;
 }
 
 std::optional<CValue> EbcSourceView::Evaluate(const std::string &Expression, const EFI_SYSTEM_CONTEXT_EBC &Context,

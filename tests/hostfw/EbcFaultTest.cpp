@@ -249,6 +249,29 @@ TEST(EbcFaultTest, BreakpointsHaveNumbersToDeleteDisableAndEnableThem) {
                   7);
 }
 
+// At -O2 the loop's index lives in a register and the count in its incoming slot: both
+// print their values in the loop, each pass its own, and so do the locals. In the caller's
+// frame, stopped at a return address, a register says nothing of it.
+TEST(EbcFaultTest, VariablesHeldInRegistersPrintInTheLoopThatHoldsThem) {
+  RunSessionTable("table",
+                  {{"break BugDriver.c:23", {"breakpoint 1 at "}},
+                   {"c", {"stopped: breakpoint\n", "at BugDriver.c:23\n"}},
+                   {"p Index", {" = 0\n"}},
+                   {"c", {"stopped: breakpoint\n", "at BugDriver.c:23\n"}},
+                   {"print Index", {" = 1\n"}},
+                   {"p Index * 3 + Count", {" = 7\n"}},
+                   {"info locals", {"Index = 1\n"}},
+                   {"info args", {"Count = 4\n"}},
+                   {"c", {"stopped: breakpoint\n", "at BugDriver.c:23\n"}},
+                   {"p Index", {" = 2\n"}},
+                   {"delete", {"deleted all breakpoints\n"}},
+                   {"c", {"stopped: memory error: overrun of pool block", "FreePool () at Memory.c:15\n"}},
+                   {"up", {"#1  ", "  FillTable+0x", " at BugDriver.c:27\n"}},
+                   {"p Count", {" = 4\n"}},
+                   {"c", {"the fault cannot be resumed: efihost ends\n"}}},
+                  7);
+}
+
 TEST(EbcFaultTest, FrameUpAndDownSelectTheFrameThatPrintAndInfoWorkIn) {
   RunSessionTable(
       "table",

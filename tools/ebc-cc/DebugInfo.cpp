@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <unordered_map>
 
@@ -23,6 +24,8 @@ std::string Hex8(uint64_t Value) {
   std::snprintf(Text, sizeof Text, "%08" PRIX64, Value);
   return Text;
 }
+
+std::string FrameWord(int64_t Offset) { return "frame" + std::string(Offset < 0 ? "" : "+") + std::to_string(Offset); }
 
 // A name at the end of its line ("unsigned int" keeps its space): anonymous ones as "-".
 std::string Word(llvm::StringRef Name) {
@@ -139,26 +142,398 @@ class TypeTable {
 
 bool HasNoExpression(const llvm::DbgVariableIntrinsic &D) { return D.getExpression()->getNumElements() == 0; }
 
+// A value of Bits bits that a register or an 8-byte slot holds in its low bytes.
+bool FitsRegister(const llvm::Value *V, std::optional<uint64_t> Bits) {
+  llvm::Type *T = V->getType();
+  uint64_t Own = T->isPointerTy() ? 64 : T->isIntegerTy() ? T->getIntegerBitWidth() : 0;
+  return Bits && Own == *Bits && Own % 8 == 0 && Own >= 8 && Own <= 64;
+}
+
+// Whether the variable of Uses can be followed through the code: each binding a value
+// made right there (whose tagged stores then mark the binding), an argument bound at the
+// entry, a phi that is the variable's first binding in its block and whose every input
+// is what the variable was last bound to in the block it comes from (its stores at the
+// ends of those blocks then change nothing the variable shows), or a constant before any
+// value in its block: from that block's label (Clear gets the blocks but the entry, where
+// nothing is known yet) the variable shows nothing until its next binding.
+bool Followable(const std::vector<const VariableBinding *> &Uses, const std::vector<bool> &Made,
+                const std::function<size_t(const llvm::Value *)> &TagOf, std::vector<const llvm::BasicBlock *> &Clear) {
+  if (Uses.empty()) return false;
+  std::optional<uint64_t> Bits;
+  if (llvm::Optional<uint64_t> Size = Uses[0]->Variable->getSizeInBits()) Bits = *Size;
+  auto LastIn = [&](const llvm::BasicBlock *B) -> const llvm::Value * {
+    const llvm::Value *Last = nullptr;
+    for (const VariableBinding *U : Uses)
+      if (U->Block == B) Last = U->Holder;
+    return Last;
+  };
+  for (size_t N = 0; N < Uses.size(); ++N) {
+    const VariableBinding *B = Uses[N];
+    if (B->Declared || B->Holder == nullptr) return false;
+    bool FirstInBlock = true, NoValueBefore = true;
+    for (size_t E = 0; E < N; ++E)
+      if (Uses[E]->Block == B->Block) {
+        FirstInBlock = false;
+        NoValueBefore &= llvm::isa<llvm::Constant>(Uses[E]->Holder);
+      }
+    if (llvm::isa<llvm::Constant>(B->Holder)) {
+      if (!NoValueBefore) return false;
+      if (!B->Block->isEntryBlock()) Clear.push_back(B->Block);
+      continue;
+    }
+    if (!FitsRegister(B->Holder, Bits)) return false;
+    if (llvm::isa<llvm::Argument>(B->Holder)) {
+      if (!B->AtDefinition) return false;
+      continue;
+    }
+    size_t T = TagOf(B->Holder);
+    if (T == 0 || !Made[T - 1]) return false;
+    if (auto *Phi = llvm::dyn_cast<llvm::PHINode>(B->Holder)) {
+      if (Phi->getParent() != B->Block || !FirstInBlock) return false;
+      for (unsigned K = 0; K < Phi->getNumIncomingValues(); ++K)
+        if (LastIn(Phi->getIncomingBlock(K)) != Phi->getIncomingValue(K)) return false;
+    } else if (!B->AtDefinition) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Where a value is: a register (1-7), or with Register 0 the slot at R0 + Offset.
+struct Place {
+  unsigned Register;
+  int64_t Offset;
+  auto operator<=>(const Place &) const = default;
+};
+
+// What is known before an instruction on every path to it: which tagged value each
+// place holds, and which value each followed variable was last bound to.
+struct Known {
+  bool Reached = false;
+  std::map<Place, size_t> Holds;
+  std::map<size_t, size_t> Current;  // variable number: tag
+
+  // Keeps what both know; whether this changed.
+  bool Meet(const Known &Other) {
+    if (!Other.Reached) return false;
+    if (!Reached) {
+      *this = Other;
+      return true;
+    }
+    bool Changed = false;
+    auto Keep = [&](auto &Mine, const auto &Theirs) {
+      for (auto It = Mine.begin(); It != Mine.end();) {
+        auto T = Theirs.find(It->first);
+        if (T != Theirs.end() && T->second == It->second) {
+          ++It;
+          continue;
+        }
+        It = Mine.erase(It);
+        Changed = true;
+      }
+    };
+    Keep(Holds, Other.Holds);
+    Keep(Current, Other.Current);
+    return Changed;
+  }
+
+  void Forget(size_t Tag) {
+    std::erase_if(Holds, [&](const auto &E) { return E.second == Tag; });
+  }
+  void ForgetSlots(int64_t From, int64_t To) {
+    std::erase_if(Holds,
+                  [&](const auto &E) { return E.first.Register == 0 && E.first.Offset > From && E.first.Offset < To; });
+  }
+};
+
+std::optional<Place> PlaceOf(const MOperand &O) {
+  if (IsPlainRegister(O)) return Place{O.Reg, 0};
+  if (std::optional<int64_t> S = SlotOffset(O)) return Place{0, *S};
+  return std::nullopt;
+}
+
+// Known after I, from Before; Bound[T] are the variables bound to tag T's value.
+void Step(const MInst &I, Known &K, const std::vector<std::vector<size_t>> &Bound, const std::vector<size_t> &Stores) {
+  if (I.Kind == MKind::Label || I.Kind == MKind::Comment) return;
+  constexpr int64_t kAll = std::numeric_limits<int64_t>::max();
+  if (IsCall(I) || I.Kind == MKind::Break) {
+    bool Keeps = I.Kind == MKind::Call && I.KeepsSaved;
+    std::erase_if(K.Holds,
+                  [&](const auto &E) { return E.first.Register != 0 && !(Keeps && IsSaved(E.first.Register)); });
+    return;
+  }
+  if (!HasA(I) || I.Kind == MKind::Cmp || I.Kind == MKind::Cmpi) return;
+  if (WritesA(I) && I.A.Reg == kStackPointer) {  // the frame's set-up and release, or the dynamic area's
+    K.ForgetSlots(-kAll, kAll);
+    return;
+  }
+  std::optional<Place> To;
+  if (WritesA(I)) {
+    To = Place{I.A.Reg, 0};
+  } else if (I.A.Indirect) {
+    To = PlaceOf(I.A);
+    if (!To) K.ForgetSlots(-kAll, kAll);  // anywhere
+  }
+  size_t Made = I.DebugTag == 0 ? 0 : Stores[I.DebugTag - 1], Tag = 0;
+  if (IsEightByteMove(I))
+    if (std::optional<Place> From = PlaceOf(I.B))
+      if (auto It = K.Holds.find(*From); It != K.Holds.end()) Tag = It->second;
+  // A store of what its computing instruction just made is a copy.
+  bool Copy = Made != 0 && Tag == Made;
+  if (Made != 0) Tag = Made;
+  if (To) {
+    if (To->Register != 0)
+      K.Holds.erase(*To);
+    else
+      K.ForgetSlots(To->Offset - 8, To->Offset + 8);
+  }
+  if (Made != 0) {
+    if (!Copy) K.Forget(Tag);  // an earlier value of the same instruction
+    for (size_t V : Bound[Tag]) K.Current[V] = Tag;
+  }
+  if (To && Tag != 0) K.Holds[*To] = Tag;
+}
+
+// Code's instructions' lines in the text WriteCode made of it with Marks (from 1).
+std::vector<unsigned> InstructionLines(const std::vector<MInst> &Code, const std::vector<SourceMark> &Marks) {
+  std::vector<unsigned> Lines(Code.size());
+  unsigned Line = 1;
+  size_t M = 0;
+  for (size_t K = 0; K < Code.size(); ++K, ++Line) {
+    for (; M < Marks.size() && Marks[M].Line == Line; ++M) ++Line;
+    Lines[K] = Line;
+  }
+  return Lines;
+}
+
+// The ranges of Out's variables that have no place of their own (LocateVariables).
+void FollowVariables(FunctionDebug &Out, const std::vector<const llvm::DILocalVariable *> &Order,
+                     std::map<const llvm::DILocalVariable *, std::vector<const VariableBinding *>> &Of,
+                     const std::vector<MInst> &Code, const ValueTags &Tags,
+                     const std::function<std::string(const llvm::BasicBlock *)> &BlockLabel) {
+  // A value counts as made where the passes kept some instruction of each of its stores.
+  // A phi needs none: its inputs are what the variable was bound to before (Followable),
+  // so where its copy went, the variable's value is still the input's.
+  std::vector<size_t> Left(Tags.Stores.size(), 0);
+  for (const MInst &I : Code)
+    if (I.DebugTag != 0) ++Left[I.DebugTag - 1];
+  std::vector<bool> Stored(Tags.Values.size(), false), Lost(Tags.Values.size(), false);
+  for (size_t N = 0; N < Tags.Stores.size(); ++N) {
+    Stored[Tags.Stores[N] - 1] = true;
+    if (Left[N] == 0) Lost[Tags.Stores[N] - 1] = true;
+  }
+  std::vector<bool> Made(Tags.Values.size());
+  for (size_t T = 0; T < Made.size(); ++T)
+    Made[T] = !Tags.Spoilt[T] && (llvm::isa<llvm::PHINode>(Tags.Values[T]) || (Stored[T] && !Lost[T]));
+  std::map<const llvm::Value *, size_t> TagOfValue;
+  for (size_t T = 0; T < Tags.Values.size(); ++T) TagOfValue[Tags.Values[T]] = T + 1;
+  std::vector<const llvm::Argument *> Arguments(Tags.Values.size() + 1, nullptr);
+  for (const llvm::DILocalVariable *V : Order)
+    for (const VariableBinding *B : Of[V])
+      if (auto *A = llvm::dyn_cast_or_null<llvm::Argument>(B->Holder);
+          A && TagOfValue.emplace(A, Arguments.size()).second)
+        Arguments.push_back(A);
+  auto TagOf = [&](const llvm::Value *V) -> size_t {
+    auto It = TagOfValue.find(V);
+    return It == TagOfValue.end() ? 0 : It->second;
+  };
+  std::map<std::string, size_t> Labels;
+  for (size_t K = 0; K < Code.size(); ++K)
+    if (Code[K].Kind == MKind::Label) Labels[Code[K].Symbol] = K;
+  std::vector<std::vector<size_t>> Bound(Arguments.size());
+  std::map<size_t, std::vector<size_t>> ClearAt;  // label: the variables that show nothing from there
+  struct PhiEntry {
+    size_t Variable, Tag;
+    std::vector<size_t> Inputs;
+  };
+  std::map<size_t, std::vector<PhiEntry>> Phis;  // the label of a phi's block: its variables' phis
+  std::vector<size_t> Followed;
+  for (size_t N = 0; N < Order.size(); ++N) {
+    std::vector<const llvm::BasicBlock *> Clear;
+    if (Out.Variables[N].FrameOffset || !Followable(Of[Order[N]], Made, TagOf, Clear)) continue;
+    std::vector<size_t> At;
+    for (const llvm::BasicBlock *B : Clear)
+      if (auto L = Labels.find(BlockLabel(B)); L != Labels.end()) At.push_back(L->second);
+    if (At.size() != Clear.size()) continue;
+    for (size_t K : At) ClearAt[K].push_back(N);
+    Followed.push_back(N);
+    for (const VariableBinding *B : Of[Order[N]])
+      if (auto *Phi = llvm::dyn_cast<llvm::PHINode>(B->Holder))
+        if (auto L = Labels.find(BlockLabel(Phi->getParent())); L != Labels.end()) {
+          std::vector<size_t> Inputs;
+          for (const llvm::Value *In : Phi->incoming_values())
+            if (size_t T = TagOf(In)) Inputs.push_back(T);
+          Phis[L->second].push_back({N, TagOf(Phi), Inputs});
+        }
+    for (const VariableBinding *B : Of[Order[N]])
+      if (size_t T = TagOf(B->Holder); T != 0 && std::find(Bound[T].begin(), Bound[T].end(), N) == Bound[T].end())
+        Bound[T].push_back(N);
+  }
+  if (Followed.empty()) return;
+  // The arguments are in the slots their caller wrote once the frame is set up.
+  size_t Entry = Code.size() > 1 && IsFrameAdjust(Code[1]) ? 2 : 1;
+  std::vector<Known> Before(Code.size() + 1);
+  Before[0].Reached = true;
+  std::vector<size_t> Work{0};
+  while (!Work.empty()) {
+    size_t K = Work.back();
+    Work.pop_back();
+    if (K >= Code.size()) continue;
+    Known After = Before[K];
+    const MInst &I = Code[K];
+    Step(I, After, Bound, Tags.Stores);
+    if (auto C = ClearAt.find(K); C != ClearAt.end())
+      for (size_t V : C->second) After.Current.erase(V);
+    if (K + 1 == Entry)
+      for (size_t T = Tags.Values.size() + 1; T < Arguments.size(); ++T) {
+        After.Holds[{0, Out.Frame + 16 + 8 * static_cast<int64_t>(Arguments[T]->getArgNo())}] = T;
+        for (size_t V : Bound[T]) After.Current[V] = T;
+      }
+    std::vector<size_t> Next;
+    if (IsJump(I)) {
+      auto L = Labels.find(I.Symbol);
+      if (L == Labels.end()) return;  // a jump out of reach: nothing is proven
+      Next.push_back(L->second);
+    }
+    if (I.Kind != MKind::Ret && !(IsJump(I) && I.Cond == ebc::Cond::Always)) Next.push_back(K + 1);
+    for (size_t S : Next) {
+      auto P = Phis.find(S);
+      if (P == Phis.end()) {
+        if (Before[S].Meet(After)) Work.push_back(S);
+        continue;
+      }
+      // Into a phi's block the variable is still bound to the phi's input from the block
+      // it comes from (Followable), whose value the phi has: where the copy into the phi
+      // went, the input's places hold the phi.
+      Known Into = After;
+      for (const PhiEntry &E : P->second) {
+        auto C = Into.Current.find(E.Variable);
+        if (C == Into.Current.end() || std::find(E.Inputs.begin(), E.Inputs.end(), C->second) == E.Inputs.end())
+          continue;
+        size_t Input = C->second;
+        for (auto &[Where, T] : Into.Holds)
+          if (T == Input) T = E.Tag;
+        for (auto &[V, T] : Into.Current)
+          if (T == Input) T = E.Tag;
+      }
+      if (Before[S].Meet(Into)) Work.push_back(S);
+    }
+  }
+  // Where R0 moves other than at the frame's set-up and release (a dynamic area), a slot's
+  // offset is not the debugger's.
+  bool R0Moves = false;
+  for (size_t K = 2; K < Code.size(); ++K)
+    R0Moves |= WritesA(Code[K]) && HasA(Code[K]) && Code[K].A.Reg == kStackPointer &&
+               !(K + 1 < Code.size() && Code[K + 1].Kind == MKind::Ret);
+  for (size_t N : Followed) {
+    std::vector<VariableRange> &Ranges = Out.Variables[N].Ranges;
+    bool AfterCall = false;
+    size_t Previous = 0;  // the last instruction with code before K
+    for (size_t K = 0; K < Code.size(); ++K) {
+      const MInst &I = Code[K];
+      if (I.Kind == MKind::Label || I.Kind == MKind::Comment) continue;
+      const Known &At = Before[K];
+      std::optional<Place> Where;
+      auto Current = At.Current.find(N);
+      if (At.Reached && Current != At.Current.end())
+        for (const auto &[P, T] : At.Holds)
+          // A caller's frame stops at the return address, where only its slots are its own.
+          if (T == Current->second && (P.Register == 0 ? !R0Moves : !AfterCall)) {
+            Where = P;
+            break;
+          }
+      if (Where) {
+        VariableRange *Last = Ranges.empty() ? nullptr : &Ranges.back();
+        if (Last && Last->Last == Previous && Last->Register == Where->Register &&
+            (Where->Register != 0 || Last->FrameOffset == Where->Offset))
+          Last->Last = K;
+        else
+          Ranges.push_back({K, K, Where->Register, Where->Register == 0 ? Where->Offset : 0});
+      }
+      AfterCall = IsCall(I);
+      Previous = K;
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<VariableBinding> TakeVariableIntrinsics(llvm::Function &F) {
   std::vector<VariableBinding> Bindings;
   std::vector<llvm::Instruction *> Dead;
-  for (llvm::Instruction &I : llvm::instructions(F))
-    if (auto *D = llvm::dyn_cast<llvm::DbgVariableIntrinsic>(&I)) {
+  for (llvm::BasicBlock &B : F) {
+    // The last instruction that makes code, and whether only phis came before.
+    const llvm::Instruction *Last = nullptr;
+    bool OnlyPhis = true, NoCode = true;
+    for (llvm::Instruction &I : B) {
+      auto *D = llvm::dyn_cast<llvm::DbgVariableIntrinsic>(&I);
+      if (!D) {
+        Last = &I;
+        OnlyPhis &= llvm::isa<llvm::PHINode>(I);
+        auto *A = llvm::dyn_cast<llvm::AllocaInst>(&I);
+        NoCode &= A && A->isStaticAlloca();
+        continue;
+      }
       Dead.push_back(D);
       const llvm::Value *Holder = HasNoExpression(*D) ? D->getVariableLocationOp(0) : nullptr;
-      Bindings.push_back({D->getVariable(), Holder, llvm::isa<llvm::DbgDeclareInst>(D)});
+      auto *Phi = llvm::dyn_cast_or_null<llvm::PHINode>(Holder);
+      bool AtDefinition = Holder && ((Holder == Last && !Phi) || (Phi && Phi->getParent() == &B && OnlyPhis) ||
+                                     (llvm::isa<llvm::Argument>(Holder) && B.isEntryBlock() && NoCode));
+      Bindings.push_back({D->getVariable(), Holder, llvm::isa<llvm::DbgDeclareInst>(D), AtDefinition, &B});
     }
+  }
   for (llvm::Instruction *I : Dead) I->eraseFromParent();
   return Bindings;
+}
+
+ValueTags TagVariableStores(const std::vector<VariableBinding> &Bindings,
+                            const std::function<std::optional<int64_t>(const llvm::Value *)> &Slot,
+                            std::vector<MInst> &Code) {
+  ValueTags Tags;
+  std::map<int64_t, size_t> OfSlot;
+  for (const VariableBinding &B : Bindings) {
+    auto *I = llvm::dyn_cast_or_null<llvm::Instruction>(B.Holder);
+    if (!I || std::find(Tags.Values.begin(), Tags.Values.end(), I) != Tags.Values.end()) continue;
+    Tags.Values.push_back(I);
+    Tags.Spoilt.push_back(false);
+    if (std::optional<int64_t> S = Slot(I)) OfSlot.emplace(*S, Tags.Values.size());
+  }
+  for (size_t K = 0; K < Code.size(); ++K) {
+    MInst &I = Code[K];
+    if (!HasA(I) || !I.A.Indirect || I.Kind == MKind::Cmp || I.Kind == MKind::Cmpi) continue;
+    std::optional<int64_t> S = SlotOffset(I.A);
+    auto It = S ? OfSlot.find(*S) : OfSlot.end();
+    if (It == OfSlot.end()) continue;
+    // Only moves into the slot make the value; anything else there is not followed.
+    if (I.Kind != MKind::Mov) {
+      Tags.Spoilt[It->second - 1] = true;
+      continue;
+    }
+    Tags.Stores.push_back(It->second);
+    I.DebugTag = static_cast<uint32_t>(Tags.Stores.size());
+    // The instruction that made the register stored, in the same straight-line code.
+    if (!IsPlainRegister(I.B)) continue;
+    for (size_t J = K; J-- > 0;) {
+      MInst &D = Code[J];
+      if (EndsBlock(D) || D.DebugTag != 0) break;
+      if (Writes(D, I.B.Reg)) {
+        D.DebugTag = I.DebugTag;
+        break;
+      }
+      if (HasA(D) && D.A.Indirect) break;  // a store between: keep to the store itself
+    }
+  }
+  return Tags;
 }
 
 FunctionDebug LocateVariables(const llvm::Function &F, const std::string &Symbol,
                               const std::vector<VariableBinding> &Bindings,
                               const std::function<std::optional<int64_t>(const llvm::AllocaInst *)> &AllocaOffset,
-                              const std::vector<MInst> &Code) {
+                              const std::vector<MInst> &Code, const ValueTags &Tags,
+                              const std::vector<SourceMark> &Marks,
+                              const std::function<std::string(const llvm::BasicBlock *)> &BlockLabel) {
   FunctionDebug Out;
+  Out.Lines = InstructionLines(Code, Marks);
   Out.Symbol = Symbol;
   Out.Subprogram = F.getSubprogram();
   if (Code.size() > 1 && IsFrameAdjust(Code[1])) Out.Frame = -Code[1].B.Index.Constant;
@@ -199,8 +574,9 @@ FunctionDebug LocateVariables(const llvm::Function &F, const std::string &Symbol
       int64_t Slot = Out.Frame + 16 + 8 * static_cast<int64_t>(Argument->getArgNo());
       if (std::find(Written.begin(), Written.end(), Slot) == Written.end()) Offset = Slot;
     }
-    Out.Variables.push_back({V, Offset});
+    Out.Variables.push_back({V, Offset, {}});
   }
+  FollowVariables(Out, Order, Of, Code, Tags, BlockLabel);
   return Out;
 }
 
@@ -242,12 +618,17 @@ std::string FormatDebugInfo(const llvm::Module &M, const MProgram &Program, cons
     }
     if (!D) continue;
     for (const VariableLocation &V : D->Variables) {
-      std::string Where = V.FrameOffset
-                              ? "frame" + std::string(*V.FrameOffset < 0 ? "" : "+") + std::to_string(*V.FrameOffset)
-                              : "none";
+      std::string Where = V.FrameOffset ? FrameWord(*V.FrameOffset) : "none";
       Variables += "variable " + Hex8(Start) + " " + (V.Variable->getArg() ? "param " : "local ") +
                    std::to_string(V.Variable->getLine()) + " " + std::to_string(Types.Number(V.Variable->getType())) +
                    " " + Where + " " + Word(V.Variable->getName()) + "\n";
+      for (const VariableRange &R : V.Ranges) {
+        auto From = AtLine.find(F.First - 1 + D->Lines[R.First]), To = AtLine.find(F.First - 1 + D->Lines[R.Last]);
+        if (From == AtLine.end() || To == AtLine.end()) continue;
+        std::string In = R.Register != 0 ? "r" + std::to_string(R.Register) : FrameWord(R.FrameOffset);
+        Variables += "location " + Hex8(From->second->Address) + " " +
+                     Hex8(To->second->Address + To->second->ByteCount) + " " + In + "\n";
+      }
     }
   }
   std::map<std::string, uint32_t> Symbols;

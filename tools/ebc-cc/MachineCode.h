@@ -39,6 +39,7 @@ struct MOperand {
   FieldKind Kind = FieldKind::None;
   NaturalOffset Index;  // FieldKind::Index
   int64_t Value = 0;    // FieldKind::Immediate
+  bool operator==(const MOperand &) const = default;
 };
 
 inline MOperand Reg(unsigned R) { return {R, false, FieldKind::None, {}, 0}; }
@@ -80,6 +81,10 @@ struct MInst {
   // The C line it was selected for (MProgram::SourceFiles[SourceFile - 1]); 0: none
   // of its own, it belongs to the line before it.
   unsigned SourceFile = 0, SourceLine = 0;
+  // -g's mark on a store of a value a C variable is bound to (DebugInfo.h). No pass reads
+  // it; a pass that keeps an instruction keeps what it computes, and one that makes a new
+  // instruction leaves it 0.
+  uint32_t DebugTag = 0;
 };
 
 // Functions ebc-cc compiles, and its memory helpers, return with R4-R6 as they found

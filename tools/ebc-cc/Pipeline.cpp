@@ -72,14 +72,19 @@ MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options, Program
     LayOutBlocks(F);
     FunctionGen Selector(Program, F, Out);
     Selector.Select();
+    ValueTags Tags;
+    if (Debug)
+      Tags = TagVariableStores(
+          Bindings, [&](const llvm::Value *V) { return Selector.ValueSlot(V); }, Out.Code);
     if (RunMachinePasses(F, Out.Code, Selector.FirstValueSlotOffset(), Selector.FrameBytes(), Selector.OutgoingBytes(),
                          Selector.DynamicSlotOffset()))
       Program.UseRuntime(kSetFramePointer);
+    WriteCode(Out.Code, Result.SourceFiles, Out.Assembly, Out.Marks, Out.LastLine);
     if (Debug) {
       auto Offset = [&](const llvm::AllocaInst *A) { return Selector.AllocaOffset(A); };
-      Debug->Functions.push_back(LocateVariables(F, Out.Name, Bindings, Offset, Out.Code));
+      Debug->Functions.push_back(LocateVariables(F, Out.Name, Bindings, Offset, Out.Code, Tags, Out.Marks,
+                                                 [&](const llvm::BasicBlock *B) { return Selector.BlockLabelOf(B); }));
     }
-    WriteCode(Out.Code, Result.SourceFiles, Out.Assembly, Out.Marks, Out.LastLine);
     Out.Code = std::vector<MInst>();  // its room too
   }
   llvm::SetVector<const llvm::Function *> InModuleOrder;

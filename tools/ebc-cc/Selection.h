@@ -101,6 +101,14 @@ class FunctionGen {
   // (DynamicStack.h).
   int64_t DynamicSlotOffset() const { return DynamicSlot; }
   int64_t OutgoingBytes() const { return OutgoingSize; }
+  // The slot selection keeps V in, if it has one.
+  std::optional<int64_t> ValueSlot(const llvm::Value *V) const {
+    auto It = Slots.find(V);
+    return It == Slots.end() ? std::nullopt : std::optional<int64_t>(It->second);
+  }
+  std::string BlockLabelOf(const llvm::BasicBlock *B) const {
+    return BlockLabelPrefix + std::to_string(BlockNumber.at(B));
+  }
 
  private:
   // Emission helpers.

@@ -214,9 +214,16 @@ bool DropRepeatedImmediate(Folding &Fold, size_t K) {
   return false;
 }
 
+// Whether two instructions compute the same (their source positions and tags aside).
+bool SameComputation(const MInst &X, const MInst &Y) {
+  return X.Kind == Y.Kind && X.Op == Y.Op && X.Is64 == Y.Is64 && X.MoveBits == Y.MoveBits && X.A == Y.A && X.B == Y.B &&
+         X.Imm == Y.Imm && X.Nat == Y.Nat && X.Cond == Y.Cond && X.Symbol == Y.Symbol && X.KeepsSaved == Y.KeepsSaved;
+}
+
 }  // namespace
 
 void FoldSingleUses(std::vector<MInst> &Code) {
+  const std::vector<MInst> Before = Code;
   Folding Fold{Code, std::vector<size_t>(Code.size()), {}, false};
   std::iota(Fold.Origin.begin(), Fold.Origin.end(), size_t{0});
   Fold.Known = Fold.Live.Compute(Code, SlotNumbering{});
@@ -228,6 +235,10 @@ void FoldSingleUses(std::vector<MInst> &Code) {
     else
       ++K;
   }
+  // A fold rewrites instructions in place: one that no longer computes what it did
+  // binds no variable (a tag names the value an instruction computed when it was made).
+  for (size_t K = 0; K < Code.size(); ++K)
+    if (!SameComputation(Code[K], Before[Fold.Origin[K]])) Code[K].DebugTag = 0;
 }
 
 }  // namespace ebccc

@@ -129,6 +129,18 @@ bool ParseEbcDebugInfo(std::string_view Text, const std::string &File, EbcDebugI
       if (Where.rfind("frame", 0) == 0) V.FrameOffset = std::strtoll(Where.c_str() + 5, &After, 10);
       Ok &= Where == "none" || (After != nullptr && *After == 0 && Where.size() > 5);
       Out.Variables.push_back(V);
+    } else if (What == "location") {
+      EbcVariableRange R;
+      std::string Where;
+      Ok = static_cast<bool>(In >> std::hex >> R.Start >> R.End >> std::dec >> Where) && R.Start < R.End &&
+           !Out.Variables.empty() && !Out.Variables.back().FrameOffset;
+      char *After = nullptr;
+      if (Where.size() == 2 && Where[0] == 'r' && Where[1] >= '1' && Where[1] <= '7')
+        R.Register = static_cast<unsigned>(Where[1] - '0');
+      else if (Where.rfind("frame", 0) == 0 && Where.size() > 5)
+        R.FrameOffset = std::strtoll(Where.c_str() + 5, &After, 10);
+      Ok &= R.Register != 0 || (After != nullptr && *After == 0);
+      if (Ok) Out.Variables.back().Ranges.push_back(R);
     } else if (What == "global") {
       EbcGlobal G;
       Ok = static_cast<bool>(In >> std::hex >> G.Rva >> std::dec >> G.Type >> G.Name);

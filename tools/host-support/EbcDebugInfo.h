@@ -47,6 +47,14 @@ struct EbcType {
   std::vector<std::pair<int64_t, std::string>> Enumerators;
 };
 
+// Where a variable without a place of its own is over RVAs Start..End: in register
+// Register (1-7) of the frame stopped there, or with Register 0 at R0 + FrameOffset.
+struct EbcVariableRange {
+  uint32_t Start = 0, End = 0;
+  unsigned Register = 0;
+  int64_t FrameOffset = 0;
+};
+
 struct EbcVariable {
   uint32_t Function = 0;  // the Start of its function
   bool Param = false;
@@ -54,6 +62,7 @@ struct EbcVariable {
   unsigned Type = 0;
   std::optional<int64_t> FrameOffset;  // at R0 + offset once the frame is set up; none: optimized out
   std::string Name;
+  std::vector<EbcVariableRange> Ranges;  // where FrameOffset is none; elsewhere optimized out
 };
 
 struct EbcGlobal {
