@@ -9,7 +9,7 @@
 // which runs the driver's Unload (a disconnect, then its protocols off its handle) and
 // frees the image. Each line starts "driver-check: ".
 //
-// Where U-Boot differs from the UEFI specification, seen here: its UnloadImage accepts
+// Where U-Boot differs from the UEFI standard, seen here: its UnloadImage accepts
 // only image handles of its own loader's making, so for the handle ebc-run made it
 // returns EFI_INVALID_PARAMETER without calling the image's Unload. The image is
 // unloaded through EBC_RUN_RESIDENT_IMAGE_PROTOCOL instead.
