@@ -66,20 +66,6 @@ std::vector<std::string> DependencyFlags(const DriverOptions &Options, const std
   return Flags;
 }
 
-// The front end's own flags for the optimization level of the user's last -O. At -Os clang
-// unrolls no loop completely (its size threshold is 0), so a walk over a small constant
-// table keeps the loop, the table and, for function pointers in it, the functions' address
-// slots and their set-up in the entry routine, where -O2 unrolls it and folds the loads into
-// direct calls it can inline. A loop is unrolled when the unroller puts the whole of its
-// unrolled code under 40 IR instructions: chosen on the program tests, whose images are then
-// no larger at -Os than at -O2 and smaller in all than with clang's threshold.
-std::vector<std::string> LevelFlags(const std::vector<std::string> &ClangFlags) {
-  auto Last = std::find_if(ClangFlags.rbegin(), ClangFlags.rend(),
-                           [](const std::string &Flag) { return Flag.rfind("-O", 0) == 0; });
-  if (Last == ClangFlags.rend() || *Last != "-Os") return {};
-  return {"-mllvm", "-unroll-optsize-threshold=40"};
-}
-
 // Runs clang on Source, writing LLVM bitcode to Output. clang's diagnostics go to
 // stderr as they are; a front end that dies of a signal is named with the source.
 bool RunFrontEnd(const DriverOptions &Options, const std::string &Source, const std::string &Output,
@@ -105,8 +91,6 @@ bool RunFrontEnd(const DriverOptions &Options, const std::string &Source, const 
                                    Output};
   Args.insert(Args.end(), Options.ClangFlags.begin(), Options.ClangFlags.end());
   Args.insert(Args.end(), Dependencies.begin(), Dependencies.end());
-  const std::vector<std::string> Level = LevelFlags(Options.ClangFlags);
-  Args.insert(Args.end(), Level.begin(), Level.end());
   // After the user's -O2/-O3, which would switch the vectorizers back on.
   Args.insert(Args.end(), {"-fno-vectorize", "-fno-slp-vectorize", Source});
   if (Options.Verbose) {
