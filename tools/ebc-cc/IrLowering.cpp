@@ -15,6 +15,7 @@
 #include "llvm/Transforms/Scalar/LoopStrengthReduce.h"
 #include "llvm/Transforms/Scalar/Scalarizer.h"
 #include "llvm/Transforms/Utils/Local.h"
+#include "tools/ebc-cc/IrAnalyses.h"
 
 namespace ebccc {
 namespace {
@@ -191,16 +192,7 @@ void LowerVectors(llvm::Module &M) {
     return llvm::cl::ParseCommandLineOptions(2, Args, "", &llvm::errs());
   }();
   (void)Configured;
-  llvm::PassBuilder Builder;
-  llvm::LoopAnalysisManager LAM;
-  llvm::FunctionAnalysisManager FAM;
-  llvm::CGSCCAnalysisManager CGAM;
-  llvm::ModuleAnalysisManager MAM;
-  Builder.registerModuleAnalyses(MAM);
-  Builder.registerCGSCCAnalyses(CGAM);
-  Builder.registerFunctionAnalyses(FAM);
-  Builder.registerLoopAnalyses(LAM);
-  Builder.crossRegisterProxies(LAM, FAM, CGAM, MAM);
+  IrAnalyses Analyses;
   llvm::FunctionPassManager FPM;
   FPM.addPass(llvm::ExpandReductionsPass());
   FPM.addPass(llvm::ScalarizerPass());
@@ -208,7 +200,7 @@ void LowerVectors(llvm::Module &M) {
   FPM.addPass(llvm::createFunctionToLoopPassAdaptor(llvm::LoopStrengthReducePass()));
   llvm::ModulePassManager MPM;
   MPM.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(FPM)));
-  MPM.run(M, MAM);
+  MPM.run(M, Analyses.Modules);
   for (llvm::Function &F : M) {
     LowerVectorResidue(F);
     if (!F.isDeclaration()) ShareStepsFromGlobals(F);

@@ -13,6 +13,7 @@
 #include "tools/ebc-cc/SavedRegisters.h"
 #include "tools/ebc-cc/Selection.h"
 #include "tools/ebc-cc/SlotForwarding.h"
+#include "tools/ebc-cc/TableWalks.h"
 #include "tools/ebc-cc/UseFolding.h"
 
 namespace ebccc {
@@ -48,6 +49,7 @@ bool RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t
 }  // namespace
 
 MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options, ProgramDebug *Debug) {
+  UnrollTableWalks(M);
   LowerVectors(M);
   // Unnamed globals get names of their own, which the IR keeps unique.
   for (llvm::GlobalVariable &G : M.globals())
