@@ -9,7 +9,7 @@ start_table() {
   [ -x "$COST" ] || { echo "build $COST first (cmake --build --preset default)" >&2; exit 1; }
   OUT=$(mktemp -d)
   trap 'rm -rf "$OUT"' EXIT
-  printf "%-12s %12s %12s %12s\n" operation 10 1000 10000
+  printf "%-22s %12s %12s %12s\n" operation 10 1000 10000
 }
 
 # Prints a row of measured figures beside the figures that the same row had in the
@@ -20,7 +20,7 @@ print_row() {
   local Baseline=$1 Operation=$2
   shift 2
   local Line
-  Line=$(printf "%-12s" "$Operation")
+  Line=$(printf "%-22s" "$Operation")
   for Figure in "$@"; do Line="$Line $(printf "%12d" "$Figure")"; done
   local Before=""
   [ -f "$Baseline" ] && Before=$(awk -v Op="$Operation" '$1 == Op {$1 = ""; print substr($0, 2)}' "$Baseline")

@@ -21,6 +21,9 @@ static VOID DiscardDatabase() {
     if (Database.View[Index].PointersBefore != NULL) {
       FreePool(Database.View[Index].PointersBefore);
     }
+    if (Database.View[Index].ExIndex != NULL) {
+      FreePool(Database.View[Index].ExIndex);
+    }
   }
   if (Database.View[DXE_IMAGE].Container != NULL) {
     FreePool(Database.View[DXE_IMAGE].Container);
@@ -142,6 +145,7 @@ static EFI_STATUS BuildDatabase() {
     PCD_IMAGE_VIEW *View = &Database.View[Index];
     InitImageCheck(&Checks[Index], View->Image, View->Extent, View->Container, View->ContainerSize,
                    /*HasSkuList=*/Index == DXE_IMAGE);
+    Checks[Index].KeepExIndex = TRUE;
   }
   // The records are checked before the start-up patch walks them, the images after it,
   // so that the patched bytes are checked too.
@@ -164,6 +168,7 @@ static EFI_STATUS BuildDatabase() {
       return Status;
     }
     Database.View[Index].ExTableAscending = Checks[Index].ExTableAscending;
+    Database.View[Index].ExIndex = Checks[Index].ExIndex;
     Status = IndexSizePairs(&Database.View[Index]);
     if (EFI_ERROR(Status)) {
       return Status;

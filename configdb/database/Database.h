@@ -29,7 +29,7 @@ struct PCD_IMAGE_VIEW {
   UINT32 GuidListBytes;  // GuidCount * 16
   BOOLEAN ExTableEmpty;  // ExEntryCount is 0
   // The Ex table is in strictly ascending (GuidIndex, ExTokenNumber) order, as validation
-  // found it: Ex lookups and the walk bisect it; any other table is scanned in order.
+  // found it: Ex lookups and the walk bisect it; the walk scans any other table in order.
   BOOLEAN ExTableAscending;
   BOOLEAN ImageAllocated;  // Image is a pool block of assembly's own
   // Entry P, for P in 0..TokenCount, counts the pointer-class tokens at positions 0 to
@@ -38,6 +38,11 @@ struct PCD_IMAGE_VIEW {
   // write and no SKU patch reaches the token words after it; null for an image without
   // pointer-class tokens.
   UINT16 *PointersBefore;
+  // For an Ex table out of ascending order: its ExEntryCount ExIndexRecord values in
+  // ascending order, the pool block that validation sorted to prove the pairs distinct,
+  // 8 bytes an entry; Ex lookups bisect it. No write and no SKU patch reaches the table,
+  // so the index stays right. Null for an ascending or empty table.
+  UINT64 *ExIndex;
 };
 
 // The run-time database, set up by AssembleDatabase and never freed. The lock that
@@ -142,7 +147,8 @@ VOID *LocateExTokenValue(const EFI_GUID *Guid, UINTN ExTokenNumber, UINTN ReadSi
 // Global number of the Ex token (Guid, ExTokenNumber), PEI image first, or 0.
 UINTN FindExToken(const EFI_GUID *Guid, UINT32 ExTokenNumber);
 // The same search in one image: the first entry of the pair (first GUID-list index equal
-// to Guid, ExTokenNumber), by bisection of an ascending table, else by scan. 0 for none.
+// to Guid, ExTokenNumber), by bisection of an ascending table or of the image's ExIndex,
+// else by scan. 0 for none.
 UINTN FindExTokenInImage(const PCD_IMAGE_VIEW *View, const EFI_GUID *Guid, UINT32 ExTokenNumber);
 // Position of the first of the Count entries of an ascending Ex table whose ExEntryKey is
 // not below Key, or Count.

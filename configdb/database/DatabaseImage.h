@@ -108,6 +108,12 @@ static_assert(sizeof(EX_TOKEN_ENTRY) == 8);
 // The (GuidIndex, ExTokenNumber) key of an entry, by which a table may be ordered.
 inline UINT64 ExPairKey(UINT64 GuidIndex, UINT32 ExTokenNumber) { return (GuidIndex << 32) | ExTokenNumber; }
 inline UINT64 ExEntryKey(const EX_TOKEN_ENTRY *Entry) { return ExPairKey(Entry->GuidIndex, Entry->ExTokenNumber); }
+// A record of the sorted index of an Ex table out of key order: the entry's pair key
+// above its position in the table (ExEntryCount is 16 bits), so that records order as
+// their pairs do and each record leads back to its entry.
+inline UINT64 ExIndexRecord(UINT64 PairKey, UINT32 Position) { return PairKey << 16 | Position; }
+inline UINT64 ExIndexPair(UINT64 Record) { return Record >> 16; }
+inline UINT32 ExIndexPosition(UINT64 Record) { return (UINT32)(Record & 0xFFFF); }
 
 struct SIZE_PAIR {
   UINT16 MaxSize;      // capacity of the token's buffer

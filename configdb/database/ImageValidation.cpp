@@ -9,6 +9,8 @@ VOID InitImageCheck(IMAGE_CHECK_CONTEXT *Context, const PCD_DB_IMAGE *Image, UIN
   Context->HasSkuList = HasSkuList;
   Context->FailedCheck = IMAGE_CHECK_NONE;
   Context->ExTableAscending = FALSE;
+  Context->KeepExIndex = FALSE;
+  Context->ExIndex = NULL;
 }
 
 EFI_STATUS ValidateImage(IMAGE_CHECK_CONTEXT *Context, UINT32 TotalTokenCount) {

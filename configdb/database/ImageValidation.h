@@ -40,6 +40,10 @@ struct IMAGE_CHECK_CONTEXT {
   // Set by CheckExPairsDistinct: the Ex table is in strictly ascending (GuidIndex,
   // ExTokenNumber) order, so lookups may search it by bisection.
   BOOLEAN ExTableAscending;
+  // Set by the caller before the checks: keep the sorted index of an Ex table out of
+  // key order in ExIndex, a pool block of ExIndexRecord values that the caller frees.
+  BOOLEAN KeepExIndex;
+  UINT64 *ExIndex;
 };
 
 VOID InitImageCheck(IMAGE_CHECK_CONTEXT *Context, const PCD_DB_IMAGE *Image, UINT64 Extent, const UINT8 *Container,
@@ -88,5 +92,7 @@ EFI_STATUS CheckExNumbers(IMAGE_CHECK_CONTEXT *Context);
 // EFI_SUCCESS when no (GuidIndex, ExTokenNumber) pair occurs twice in the Ex table of an
 // image that passed CheckImageBounds, whose walk would otherwise go round forever;
 // EFI_VOLUME_CORRUPTED when one does, EFI_OUT_OF_RESOURCES when the scratch array cannot
-// be allocated. Records in ExTableAscending whether the table is in ascending order.
+// be allocated. Records in ExTableAscending whether the table is in ascending order; for
+// a table out of that order, hands the records of its entries, ascending, to ExIndex
+// when KeepExIndex is set (and frees them otherwise).
 EFI_STATUS CheckExPairsDistinct(IMAGE_CHECK_CONTEXT *Context);

@@ -7,8 +7,9 @@ namespace benchdb {
 
 using namespace configdb_image;
 
-BuiltImages BuildImages(unsigned Count) {
+BuiltImages BuildImages(unsigned Count, bool Unordered) {
   Description Input;
+  Input.ExOrder = Unordered ? ExTableOrder::ReverseTokenOrder : ExTableOrder::Ascending;
   Input.Spaces.push_back({"gBenchTokenSpaceGuid", *ParseGuid("0BE7C4A1-1D2E-4F30-8192-A3B4C5D6E7F8")});
   Token Pei;
   Pei.Name = "PeiToken";

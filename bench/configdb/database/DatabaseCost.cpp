@@ -1,7 +1,8 @@
 // Runs one database operation Count times inside MeasuredLoop, through the read members
 // a caller uses, so that callgrind (--toggle-collect on those members) counts the host
 // instructions of exactly those calls.
-// usage: configdb_database_cost get32|get32-guid|pointer|hii|assemble TOKENS COUNT
+// usage: configdb_database_cost get32|get32-guid|pointer|hii|assemble TOKENS COUNT [unordered]
+// ("unordered": the Ex table in reverse token order)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,13 +36,13 @@ extern "C" __attribute__((noinline)) void MeasuredLoop(long Count) {
 }
 
 int main(int Count, char **Arguments) {
-  if (Count != 4) {
-    fprintf(stderr, "usage: %s get32|get32-guid|pointer|hii|assemble TOKENS COUNT\n", Arguments[0]);
+  if (Count != 4 && (Count != 5 || strcmp(Arguments[4], "unordered") != 0)) {
+    fprintf(stderr, "usage: %s get32|get32-guid|pointer|hii|assemble TOKENS COUNT [unordered]\n", Arguments[0]);
     return 2;
   }
   Operation = Arguments[1];
   unsigned Tokens = (unsigned)atoi(Arguments[2]);
-  configdb_image::BuiltImages Built = benchdb::BuildImages(Tokens);
+  configdb_image::BuiltImages Built = benchdb::BuildImages(Tokens, Count == 5);
   Images = &Built;
   Target = benchdb::Assemble(Built, Tokens);
   long Repeat = atol(Arguments[3]);

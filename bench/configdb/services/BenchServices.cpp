@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace benchsvc {
 
@@ -12,8 +13,14 @@ static volatile UINTN Sink;
 VOID EFIAPI NoteSet(const EFI_GUID *, UINTN Token, VOID *, UINTN) { Sink = Token; }
 VOID EFIAPI NoteSetAgain(const EFI_GUID *, UINTN, VOID *, UINTN Size) { Sink = Size; }
 
-std::unique_ptr<ConfigDb> Start(unsigned Tokens, Targets *Target) {
+std::unique_ptr<ConfigDb> Start(unsigned Tokens, Targets *Target, bool Unordered) {
   DescriptionBuilder B;
+  B.Desc.ExOrder = Unordered ? image::ExTableOrder::ReverseTokenOrder : image::ExTableOrder::Ascending;
+  // The Ex tokens whose entries the scan of the table meets last.
+  auto Tail = [Unordered](UINT32 &Target, unsigned Index, bool First) {
+    if (!Unordered || First) Target = Index;
+  };
+  bool FirstEx32 = true, FirstExPointer = true;
   std::string Last32, LastPointer;
   for (unsigned Index = 0; Index < Tokens; Index++) {
     bool Ex = Index >= Tokens / 2;
@@ -24,13 +31,13 @@ std::unique_ptr<ConfigDb> Start(unsigned Tokens, Targets *Target) {
       if (!Ex)
         LastPointer = Name;
       else
-        Target->LastExPointer = Index;
+        Tail(Target->LastExPointer, Index, std::exchange(FirstExPointer, false));
     } else {
       B.Add(Name, Phase::Dxe, ValueType::Uint32, Index, ExNumber, 1);
       if (!Ex)
         Last32 = Name;
       else
-        Target->LastEx32 = Index;
+        Tail(Target->LastEx32, Index, std::exchange(FirstEx32, false));
     }
   }
   B.AddHii("Hii", Phase::Dxe, ValueType::Uint32, 7, u"BenchVar", 0);

@@ -9,9 +9,9 @@ namespace {
 
 using benchsvc::Operation;
 
-void Measure(benchmark::State &State, Operation Op) {
+void Measure(benchmark::State &State, Operation Op, bool Unordered = false) {
   benchsvc::Targets Target;
-  std::unique_ptr<configdb_test::ConfigDb> Db = benchsvc::Start((unsigned)State.range(0), &Target);
+  std::unique_ptr<configdb_test::ConfigDb> Db = benchsvc::Start((unsigned)State.range(0), &Target, Unordered);
   benchsvc::Prepare(*Db, Target, Op);
   UINT32 Round = 0;
   for (auto _ : State) {
@@ -38,6 +38,12 @@ BENCHMARK_CAPTURE(Measure, HiiWrite, Operation::HiiWrite)->Apply(Sizes);
 BENCHMARK_CAPTURE(Measure, SetWithTwoCallbacks, Operation::SetTwoCallbacks)->Apply(Sizes);
 BENCHMARK_CAPTURE(Measure, GetInfoWithName, Operation::GetInfoName)->Apply(Sizes);
 BENCHMARK_CAPTURE(Measure, EnumerationWalk, Operation::Walk)->Apply(Sizes);
+// The (GUID, number) members on an Ex table out of key order, the target entry last.
+BENCHMARK_CAPTURE(Measure, Get32ByGuidUnordered, Operation::Get32Guid, true)->Apply(Sizes);
+BENCHMARK_CAPTURE(Measure, GetPtrByGuidUnordered, Operation::GetPtrGuid, true)->Apply(Sizes);
+BENCHMARK_CAPTURE(Measure, GetSizeByGuidUnordered, Operation::GetSizeGuid, true)->Apply(Sizes);
+BENCHMARK_CAPTURE(Measure, Set32ByGuidUnordered, Operation::Set32Guid, true)->Apply(Sizes);
+BENCHMARK_CAPTURE(Measure, SetPtrByGuidUnordered, Operation::SetPtrGuid, true)->Apply(Sizes);
 
 }  // namespace
 BENCHMARK_MAIN();

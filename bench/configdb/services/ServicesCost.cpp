@@ -1,6 +1,7 @@
 // Runs one service operation Count times inside MeasuredLoop, so that callgrind
 // (--toggle-collect=MeasuredLoop) counts the host instructions of exactly those calls.
-// usage: configdb_services_cost OPERATION TOKENS COUNT (operations: see Operations.h)
+// usage: configdb_services_cost OPERATION TOKENS COUNT [unordered] (operations: see
+// Operations.h; "unordered": the Ex table in reverse token order)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +23,8 @@ extern "C" __attribute__((noinline)) void MeasuredLoop(long Count) {
 }
 
 int main(int Count, char **Arguments) {
-  if (Count != 4) {
-    fprintf(stderr, "usage: %s OPERATION TOKENS COUNT\n", Arguments[0]);
+  if (Count != 4 && (Count != 5 || strcmp(Arguments[4], "unordered") != 0)) {
+    fprintf(stderr, "usage: %s OPERATION TOKENS COUNT [unordered]\n", Arguments[0]);
     return 2;
   }
   size_t Index = 0;
@@ -36,7 +37,7 @@ int main(int Count, char **Arguments) {
     return 2;
   }
   Op = (benchsvc::Operation)Index;
-  std::unique_ptr<configdb_test::ConfigDb> Started = benchsvc::Start((unsigned)atoi(Arguments[2]), &Target);
+  std::unique_ptr<configdb_test::ConfigDb> Started = benchsvc::Start((unsigned)atoi(Arguments[2]), &Target, Count == 5);
   Db = Started.get();
   benchsvc::Prepare(*Db, Target, Op);
   MeasuredLoop(atol(Arguments[3]));

@@ -239,13 +239,34 @@ type = "uint8"
   // Pointer tokens in both images: the PEI image's size pair index is freed when the
   // DXE image's cannot be allocated.
   const BuiltImages PeiPointer = Build(std::string("skus = [5, 6]\n") + Spaces + Tokens + PeiBufferToken);
+  // Both Ex tables out of order, so that both images keep a sorted index: the PEI
+  // image's is freed when a later allocation fails.
+  BuiltImages BothUnordered = Build(std::string("skus = [5, 6]\n") + Spaces + Tokens + PeiBufferToken + R"(
+[[tokens]]
+name = "PeiExToo"
+space = "gA"
+image = "pei"
+ex = 9
+type = "uint8"
+)");
+  for (Bytes *Image : {&BothUnordered.Pei, &BothUnordered.Dxe}) {
+    size_t Table = HeaderField(*Image, OFFSET_OF(PCD_DB_IMAGE, ExEntryTableOffset));
+    std::swap_ranges(&(*Image)[Table], &(*Image)[Table + 8], &(*Image)[Table + 8]);
+  }
   const struct {
     BuiltImages Images;
     bool WithPei;
-  } Cases[] = {{Standard(), true}, {DxeOnly, false}, {Unordered, true}, {PeiPointer, true}};
-  for (const auto &[Images, WithPei] : Cases) {
+    bool PeiIndexed, DxeIndexed;  // the Ex tables that keep a sorted index
+  } Cases[] = {{Standard(), true, false, false},
+               {DxeOnly, false, false, false},
+               {Unordered, true, false, true},
+               {PeiPointer, true, false, false},
+               {BothUnordered, true, true, true}};
+  for (const auto &[Images, WithPei, PeiIndexed, DxeIndexed] : Cases) {
     emulated::LoadImages(Images, WithPei);
     ASSERT_EQ(Current.Start(), EFI_SUCCESS);
+    ASSERT_EQ(Database.View[PEI_IMAGE].ExIndex != nullptr, PeiIndexed);
+    ASSERT_EQ(Database.View[DXE_IMAGE].ExIndex != nullptr, DxeIndexed);
     long Needed = Current.Allocations();
     for (long Failing = 0; Failing < Needed; Failing++) {
       SCOPED_TRACE(Failing);

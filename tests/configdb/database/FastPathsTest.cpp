@@ -1,13 +1,16 @@
 // The short paths of the reads and lookups against the general ones: the data-token read
 // of the Get members against ReadTokenValue, the bisected Ex lookups and walk of an
-// ascending Ex table against the scan that every other table takes, and the pointer-class
-// sizes, reads and writes through the size pair index against the count of the pointer
-// tokens before each. All run on builder-made databases of every kind, with the Ex table
-// in each order the builder can write; the scanned results are also checked against the
-// Ex tables as built.
+// ascending Ex table and the lookups through the sorted index of any other table against
+// the scan of the table, and the pointer-class sizes, reads and writes through the size
+// pair index against the count of the pointer tokens before each. All run on
+// builder-made databases of every kind, with the Ex table in each order the builder can
+// write and shuffled; the scanned results are also checked against the Ex tables as
+// built, and an index broken on purpose must change them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -42,6 +45,67 @@ BuiltImages BuildMixed(ExTableOrder Order) {
   Desc.ExOrder = Order;
   return configdb_image::BuildImages(Desc);
 }
+
+// Two more token spaces, so that a shuffled table interleaves four.
+const EFI_GUID SpaceC = {0xC0C0C0C0, 0x0C0C, 0x0C0C, {0xC0, 0xC0, 0, 0, 0, 0, 0, 0x0C}};
+const EFI_GUID SpaceD = {0xD0D0D0D0, 0x0D0D, 0x0D0D, {0xD0, 0xD0, 0, 0, 0, 0, 0, 0x0D}};
+
+// The standard tokens and 48 Ex tokens of four spaces in both images, each number in
+// every space, every fourth a pointer token whose size SKU 5 changes.
+std::string FourSpacesDescription() {
+  std::string Text = std::string("skus = [5, 6]\n") + Spaces +
+                     "[[spaces]]\nname = \"gC\"\nguid = \"C0C0C0C0-0C0C-0C0C-C0C0-00000000000C\"\n"
+                     "[[spaces]]\nname = \"gD\"\nguid = \"D0D0D0D0-0D0D-0D0D-D0D0-00000000000D\"\n" +
+                     Tokens;
+  const char *const Names[] = {"gA", "gB", "gC", "gD"};
+  for (unsigned Index = 0; Index < 48; Index++) {
+    unsigned Number = Index / 4 == 11 ? 0xFFFFFFFF : 0x100 + 3 * (Index / 4);
+    Text += "[[tokens]]\nname = \"Four" + std::to_string(Index) + "\"\nspace = \"" + Names[Index % 4] +
+            "\"\nimage = \"" + (Index % 3 == 0 ? "pei" : "dxe") + "\"\nex = " + std::to_string(Number) + "\n";
+    if (Index % 4 == 3) {
+      Text += "type = \"pointer\"\nmax_size = 6\ndefault = [" + std::to_string(Index) + "]\nsku = { 5 = [1, 2, 3] }\n";
+    } else {
+      Text += "type = \"uint32\"\ndefault = " + std::to_string(0x2000 + Index) + "\n";
+    }
+  }
+  return Text;
+}
+
+// Image with the entries of its Ex table in a seeded random order, which no order of
+// the builder gives.
+void ShuffleExTable(Bytes &Image, unsigned Seed) {
+  uint32_t Offset = Get32(Image, OFFSET_OF(PCD_DB_IMAGE, ExEntryTableOffset));
+  uint16_t Count;
+  memcpy(&Count, &Image[OFFSET_OF(PCD_DB_IMAGE, ExEntryCount)], sizeof(Count));
+  std::vector<uint64_t> Entries(Count);
+  memcpy(Entries.data(), &Image[Offset], 8 * Entries.size());
+  std::shuffle(Entries.begin(), Entries.end(), std::mt19937(Seed));
+  memcpy(&Image[Offset], Entries.data(), 8 * Entries.size());
+}
+
+BuiltImages Shuffled(BuiltImages Images, unsigned Seed) {
+  ShuffleExTable(Images.Pei, Seed);
+  ShuffleExTable(Images.Dxe, Seed + 1);
+  return Images;
+}
+
+// The database's Ex lookups set to the scan of the table, and back as assembly left them.
+struct ScannedExTables {
+  ScannedExTables() {
+    for (PCD_IMAGE_VIEW *View : {&PeiView(), &DxeView()}) {
+      Saved.push_back({View->ExTableAscending, View->ExIndex});
+      View->ExTableAscending = FALSE;
+      View->ExIndex = nullptr;
+    }
+  }
+  ~ScannedExTables() {
+    PeiView().ExTableAscending = Saved[0].first;
+    PeiView().ExIndex = Saved[0].second;
+    DxeView().ExTableAscending = Saved[1].first;
+    DxeView().ExIndex = Saved[1].second;
+  }
+  std::vector<std::pair<BOOLEAN, UINT64 *>> Saved;
+};
 
 void StartOn(const BuiltImages &Images) {
   emulated::LoadImages(Images);
@@ -132,7 +196,9 @@ std::set<std::pair<GuidKey, UINTN>> Probes(const BuiltImages &Images) {
     for (const ExRow &Row : ExRows(*Image)) {
       for (UINTN Number : {(UINTN)Row.Number, (UINTN)Row.Number + 1, (UINTN)Row.Number - 1, (UINTN)0,
                            (UINTN)Row.Number | ((UINTN)1 << 32)}) {
-        for (const EFI_GUID &Space : {SpaceA, SpaceB, VendorV, Unknown}) Out.insert({KeyOf(Space), Number});
+        for (const EFI_GUID &Space : {SpaceA, SpaceB, SpaceC, SpaceD, VendorV, Unknown}) {
+          Out.insert({KeyOf(Space), Number});
+        }
       }
     }
   }
@@ -185,21 +251,37 @@ TEST(FastPathsMatchGeneralPaths, DataTokenReadsOfEveryTokenAndWidth) {
 }
 
 TEST(FastPathsMatchGeneralPaths, ExLookupsAndWalkInEveryTableOrder) {
+  const BuiltImages FourSpaces = Build(FourSpacesDescription());
+  const struct {
+    const char *Name;
+    BuiltImages Images;
+    bool Ordered;
+  } Cases[] = {
+      {"ascending", BuildMixed(ExTableOrder::Ascending), true},
+      {"token order", BuildMixed(ExTableOrder::TokenOrder), false},
+      {"reverse token order", BuildMixed(ExTableOrder::ReverseTokenOrder), false},
+      {"shuffled", Shuffled(BuildMixed(ExTableOrder::Ascending), 1), false},
+      {"four spaces, ascending", FourSpaces, true},
+      {"four spaces, shuffled", Shuffled(FourSpaces, 2), false},
+      {"four spaces, shuffled again", Shuffled(FourSpaces, 4), false},
+  };
   ExResults Ascending;
-  for (ExTableOrder Order : {ExTableOrder::Ascending, ExTableOrder::TokenOrder, ExTableOrder::ReverseTokenOrder}) {
-    SCOPED_TRACE((int)Order);
-    BuiltImages Images = BuildMixed(Order);
+  for (const auto &[Name, Images, Ordered] : Cases) {
+    SCOPED_TRACE(Name);
     StartOn(Images);
-    bool Ordered = Order == ExTableOrder::Ascending;
-    ASSERT_EQ(PeiView().ExTableAscending, Ordered);
-    ASSERT_EQ(DxeView().ExTableAscending, Ordered);
+    // An ascending table is bisected in place; any other has its index.
+    for (PCD_IMAGE_VIEW *View : {&PeiView(), &DxeView()}) {
+      ASSERT_EQ(View->ExTableAscending, Ordered);
+      ASSERT_EQ(View->ExIndex != nullptr, !Ordered);
+    }
     std::set<std::pair<GuidKey, UINTN>> Asked = Probes(Images);
     ExResults AsBuilt = ExLookups(Asked);
     EXPECT_EQ(AsBuilt.Walked, WalkOfTables(Images));
-    // The same database on the scan: what bisection finds, the scan finds.
-    PeiView().ExTableAscending = FALSE;
-    DxeView().ExTableAscending = FALSE;
-    EXPECT_EQ(ExLookups(Asked), AsBuilt);
+    {
+      // The same database on the scan: what bisection finds, the scan finds.
+      ScannedExTables Scan;
+      EXPECT_EQ(ExLookups(Asked), AsBuilt);
+    }
     // Token numbering does not depend on the table's order, so neither do the lookups.
     if (Ordered) {
       Ascending = AsBuilt;
@@ -208,6 +290,42 @@ TEST(FastPathsMatchGeneralPaths, ExLookupsAndWalkInEveryTableOrder) {
       EXPECT_EQ(AsBuilt.Read, Ascending.Read);
     }
     EXPECT_TRUE(Current.Failures().empty());
+  }
+}
+
+// The differential check above catches an index that is wrong in any of these ways. (A
+// record's pair is never the answer: the lookup compares the entry it leads to.)
+TEST(FastPathsMatchGeneralPaths, ABrokenExIndexChangesTheLookups) {
+  const BuiltImages Images = Shuffled(Build(FourSpacesDescription()), 2);
+  const struct {
+    const char *Name;
+    std::function<void(std::vector<UINT64> &)> Break;
+  } Rows[] = {
+      {"two records swapped", [](std::vector<UINT64> &Index) { std::swap(Index[5], Index[6]); }},
+      {"a position off by one", [](std::vector<UINT64> &Index) { Index[9] ^= 1; }},
+      {"a record replaced by its neighbour", [](std::vector<UINT64> &Index) { Index[12] = Index[13]; }},
+      {"the last record a copy of the first", [](std::vector<UINT64> &Index) { Index.back() = Index.front(); }},
+  };
+  for (const auto &[Name, Break] : Rows) {
+    SCOPED_TRACE(Name);
+    StartOn(Images);
+    std::set<std::pair<GuidKey, UINTN>> Asked = Probes(Images);
+    ExResults Scanned;
+    {
+      ScannedExTables Scan;
+      Scanned = ExLookups(Asked);
+    }
+    ASSERT_EQ(ExLookups(Asked), Scanned);
+    for (PCD_IMAGE_VIEW *View : {&PeiView(), &DxeView()}) {
+      SCOPED_TRACE(View == &PeiView() ? "pei" : "dxe");
+      ASSERT_NE(View->ExIndex, nullptr);
+      std::vector<UINT64> Broken(View->ExIndex, View->ExIndex + View->Image->ExEntryCount);
+      Break(Broken);
+      UINT64 *Kept = View->ExIndex;
+      View->ExIndex = Broken.data();
+      EXPECT_NE(ExLookups(Asked), Scanned);
+      View->ExIndex = Kept;
+    }
   }
 }
 
@@ -328,11 +446,23 @@ std::vector<UINT64> PointerWorkload(const BuiltImages &Images) {
 }
 
 TEST(FastPathsMatchGeneralPaths, PointerTokenSizesReadsAndWritesAcrossSkus) {
-  for (unsigned ActiveSku : {0u, 6u}) {
-    SCOPED_TRACE(ActiveSku);
-    configdb_image::Description Desc = configdb_image::ParseDescription(PointerDescription(ActiveSku), "test");
-    BuiltImages Images = configdb_image::BuildImages(Desc);
+  const struct {
+    const char *Name;
+    BuiltImages Images;
+    unsigned ActiveSku;
+    bool Ordered;
+  } Cases[] = {
+      {"no SKU at start-up", Build(PointerDescription(0)), 0, true},
+      {"SKU 6 at start-up", Build(PointerDescription(6)), 6, true},
+      {"shuffled", Shuffled(Build(PointerDescription(0)), 3), 0, false},
+      {"shuffled, SKU 6 at start-up", Shuffled(Build(PointerDescription(6)), 5), 6, false},
+      {"four spaces, shuffled", Shuffled(Build(FourSpacesDescription()), 7), 0, false},
+  };
+  for (const auto &[Name, Images, ActiveSku, Ordered] : Cases) {
+    SCOPED_TRACE(Name);
     StartOn(Images);
+    ASSERT_EQ(PeiView().ExIndex == nullptr, Ordered);
+    ASSERT_EQ(DxeView().ExIndex == nullptr, Ordered);
     std::set<UINT32> Kinds;
     for (UINTN Token = 1; Token <= Database.TotalTokenCount; Token++) {
       if (TokenSizeClass(TokenWord(Token)) == 0) Kinds.insert(TokenKind(TokenWord(Token)));
@@ -349,12 +479,16 @@ TEST(FastPathsMatchGeneralPaths, PointerTokenSizesReadsAndWritesAcrossSkus) {
     }
     std::vector<UINT64> Indexed = PointerWorkload(Images);
     EXPECT_EQ(GetSku(), ActiveSku != 0 ? ActiveSku : 5u);  // the SKU chosen at start-up stays
-    // The same workload on the same database without the index: each pair found by the
-    // count of the pointer tokens before it.
+    // The same workload on the same database without the indexes: each pair found by
+    // the count of the pointer tokens before it, each Ex token by the scan of its table.
     StartOn(Images);
     UINT16 *Saved[] = {PeiView().PointersBefore, DxeView().PointersBefore};
     PeiView().PointersBefore = DxeView().PointersBefore = nullptr;
-    std::vector<UINT64> Counted = PointerWorkload(Images);
+    std::vector<UINT64> Counted;
+    {
+      ScannedExTables Scan;
+      Counted = PointerWorkload(Images);
+    }
     PeiView().PointersBefore = Saved[0];
     DxeView().PointersBefore = Saved[1];
     EXPECT_EQ(Indexed, Counted);
