@@ -62,6 +62,25 @@ static EFI_STATUS EncodingFault(EBC_VM_STATE *State) {
   return EFI_UNSUPPORTED;
 }
 
+// The memory accesses of a MOV with one 16-bit index, once its fields have been read, at
+// any alignment: split as the general path splits them. Ip then moves past the index.
+// Four arguments, all in registers, and an opaque status, so that its callers reach it
+// by a jump and need no frame of their own.
+static EFI_STATUS EBC_GENERAL_PATH MoveIndexedAnyAlignment(EBC_VM_STATE *State, UINT32 Head, UINT64 Address1,
+                                                           UINT64 Value) {
+  UINT32 Size = MoveSize[HeadOpcode(Head) & 0x3F];
+  if ((Head & HEAD_OPERAND2_INDIRECT) != 0) {
+    Value = ReadSized(State, Value, Size);
+  }
+  if ((Head & HEAD_OPERAND1_INDIRECT) != 0) {
+    WriteSized(State, Address1, Value, Size);
+  } else {
+    State->R[HeadRegister1(Head)] = Value & SizeMask(Size);
+  }
+  State->Ip += 4;
+  return OpaqueSuccess();
+}
+
 // MOV forms with an index or a memory operand.
 static EFI_STATUS EBC_GENERAL_PATH MoveWithMemory(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
@@ -80,19 +99,16 @@ static EFI_STATUS EBC_GENERAL_PATH MoveWithMemory(EBC_VM_STATE *State, UINT32 He
     Length += IndexBytes;
   }
   UINT64 Value = State->R[Operand2Register(Operands)] + (UINT64)Index2;
-  if ((Operands & OPERAND2_INDIRECT) != 0) {
-    Value = ReadSized(State, Value, Size);
-  }
-  if ((Operands & OPERAND1_INDIRECT) != 0) {
-    WriteSized(State, State->R[Operand1Register(Operands)] + (UINT64)Index1, Value, Size);
-  } else if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
-    // An index on a direct destination: the source has been read, nothing is stored.
+  if ((Operands & OPERAND1_INDIRECT) == 0 && (Opcode & OPCODE_MODIFIER_HIGH) != 0) {
+    // An index on a direct destination: the source is read, nothing is stored.
+    if ((Operands & OPERAND2_INDIRECT) != 0) {
+      ReadSized(State, Value, Size);
+    }
     return EncodingFault(State);
-  } else {
-    State->R[Operand1Register(Operands)] = Value & SizeMask(Size);
   }
-  State->Ip += Length;
-  return EFI_SUCCESS;
+  // The fields past the first four bytes first: the accesses neither raise nor read Ip.
+  State->Ip = State->Ip + Length - 4;
+  return MoveIndexedAnyAlignment(State, Head, State->R[Operand1Register(Operands)] + (UINT64)Index1, Value);
 }
 
 // One aligned access of Size bytes.
@@ -114,25 +130,6 @@ static inline __attribute__((always_inline)) VOID StoreAligned(UINT64 Address, U
   } else {
     VmStore64(Address, Value);
   }
-}
-
-// The memory accesses of a MOV of Size with one 16-bit index, once its fields have been
-// read, at any alignment: split as the general path splits them. Ip then moves past the
-// index. Four arguments, all in registers, so that its callers reach it by a jump and
-// need no frame of their own; not static, so that the compiler does not fold its
-// constant status into them either.
-template <UINT32 Size>
-EFI_STATUS EBC_GENERAL_PATH MoveIndexedAnyAlignment(EBC_VM_STATE *State, UINT32 Head, UINT64 Address1, UINT64 Value) {
-  if ((Head & HEAD_OPERAND2_INDIRECT) != 0) {
-    Value = ReadSized(State, Value, Size);
-  }
-  if ((Head & HEAD_OPERAND1_INDIRECT) != 0) {
-    WriteSized(State, Address1, Value, Size);
-  } else {
-    State->R[HeadRegister1(Head)] = Value & SizeMask(Size);
-  }
-  State->Ip += 4;
-  return EFI_SUCCESS;
 }
 
 // The common indexed forms of a MOV of opcode Code with 16-bit indexes, at an even Ip so
@@ -162,7 +159,7 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveIndexedSteps(EBC_VM_
   if (Form == MOVE_FORM_STORE) {
     UINT64 Address = State->R[HeadRegister1(Head)] + Index;
     if ((Address & Misalignment(Size)) != 0) {
-      return MoveIndexedAnyAlignment<Size>(State, Head, Address, State->R[HeadRegister2(Head)]);
+      return MoveIndexedAnyAlignment(State, Head, Address, State->R[HeadRegister2(Head)]);
     }
     // Ip first, so that this path keeps an end of its own rather than a jump to the end
     // the other paths share. Operand 2's register read last, where Head is no longer
@@ -174,7 +171,7 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveIndexedSteps(EBC_VM_
   if (Form == MOVE_FORM_LOAD) {
     UINT64 Address = *HeadRegister2OfIndirect(State, Head) + Index;
     if ((Address & Misalignment(Size)) != 0) {
-      return MoveIndexedAnyAlignment<Size>(State, Head, 0, Address);
+      return MoveIndexedAnyAlignment(State, Head, 0, Address);
     }
     State->R[HeadRegister1(Head)] = LoadAligned<Size>(Address) & SizeMask(Size);
   } else {
@@ -184,16 +181,32 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveIndexedSteps(EBC_VM_
   return EFI_SUCCESS;
 }
 
-// The forms above with an index the fast paths do not decode, as they fetched it: a
-// negative one of constant bytes only (w 0, sign set), such as a frame's size, or one of
-// a width above 1, decoded in full. Then the same steps, one instance per form.
+// An index the fast paths do not decode, as they fetched it: a negative one of constant
+// bytes only (w 0, sign set), such as a frame's size, or one of a width above 1.
+static INT64 DecodeOtherIndex(UINT32 Raw) {
+  if ((Raw & ~INDEX16_SIGN & INDEX16_SIGN_AND_WIDTH) != 0) {
+    return DecodeNaturalIndex16(Raw);
+  }
+  return 0 - (INT64)(Raw & 0xFFF);
+}
+
+// The offset form with such an index, which compilers give pointer decrements and
+// negative offsets: one instance per size.
 template <UINT32 Size, UINT32 Form>
 EFI_STATUS __attribute__((noinline)) MoveOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT32 Raw) {
-  UINT64 Index = 0 - (UINT64)(Raw & 0xFFF);
-  if ((Raw & ~INDEX16_SIGN & INDEX16_SIGN_AND_WIDTH) != 0) {
-    Index = (UINT64)DecodeNaturalIndex16(Raw);
+  return MoveIndexedSteps<Size, Form>(State, Head, (UINT64)DecodeOtherIndex(Raw));
+}
+
+// The load and store forms with such an index, which compiled code seldom runs: one
+// path for every size, as the unaligned accesses take it.
+static EFI_STATUS EBC_GENERAL_PATH MoveMemoryOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT64 Raw) {
+  UINT64 Index = (UINT64)DecodeOtherIndex((UINT32)Raw);
+  UINT64 Value = State->R[HeadRegister2(Head)];
+  UINT64 Address1 = State->R[HeadRegister1(Head)] + Index;
+  if ((Head & HEAD_OPERAND2_INDIRECT) != 0) {
+    Value += Index;
   }
-  return MoveIndexedSteps<Size, Form>(State, Head, Index);
+  return MoveIndexedAnyAlignment(State, Head, Address1, Value);
 }
 
 template <UINT8 Code, UINT32 Form>
@@ -205,6 +218,9 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveIndexed(EBC_VM_STATE
     // in a register of their own, which costs the constant indexes an instruction.
     __asm__("" : "+r"(Index));
     if ((Index & INDEX16_SIGN_AND_WIDTH) != INDEX16_POSITIVE_WIDTH_1) {
+      if (Form != MOVE_FORM_OFFSET) {
+        return MoveMemoryOtherIndex(State, Head, Index);
+      }
       return MoveOtherIndex<Size, Form>(State, Head, (UINT32)Index);
     }
     Index = (UINT64)DecodePositiveIndex16Width1((UINT32)Index);
