@@ -84,7 +84,16 @@ EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
       State->Ip += 6;
       return EFI_SUCCESS;
     }
-    UINT64 Offset = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
+    // Ip is even: the offset is one aligned read when bit 1 of Ip is set, else the two
+    // halves FetchCode32 reads, neither of which raises.
+    UINT32 Field;
+    if ((Ip & 2) != 0) {
+      Field = VmFetch32(Ip + 2);
+    } else {
+      UINT32 Low = VmFetch16(Ip + 2);
+      Field = Low | (UINT32)VmFetch16(Ip + 4) << 16;
+    }
+    UINT64 Offset = (UINT64)(INT64)(INT32)Field;
     if ((Offset & 1) == 0) {
       // From Ip rather than in place: merged with the exit above, both would pay for
       // choosing the step.

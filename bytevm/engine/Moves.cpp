@@ -181,30 +181,17 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveIndexedSteps(EBC_VM_
   return EFI_SUCCESS;
 }
 
-// An index the fast paths do not decode, as they fetched it: a negative one of constant
-// bytes only (w 0, sign set), such as a frame's size, or one of a width above 1.
-static INT64 DecodeOtherIndex(UINT32 Raw) {
-  if ((Raw & ~INDEX16_SIGN & INDEX16_SIGN_AND_WIDTH) != 0) {
-    return DecodeNaturalIndex16(Raw);
-  }
-  return 0 - (INT64)(Raw & 0xFFF);
-}
-
-// The offset form with such an index, which compilers give pointer decrements and
-// negative offsets: one instance per size.
-template <UINT32 Size, UINT32 Form>
-EFI_STATUS __attribute__((noinline)) MoveOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT32 Raw) {
-  return MoveIndexedSteps<Size, Form>(State, Head, (UINT64)DecodeOtherIndex(Raw));
-}
-
-// The load and store forms with such an index, which compiled code seldom runs: one
-// path for every size, as the unaligned accesses take it.
-static EFI_STATUS EBC_GENERAL_PATH MoveMemoryOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT64 Raw) {
-  UINT64 Index = (UINT64)DecodeOtherIndex((UINT32)Raw);
+// The indexed forms above with an index the fast paths do not decode, as they fetched it:
+// one path for every size and form, as the unaligned accesses take it. The index belongs
+// to operand 2 when opcode bit 6 announces it.
+static EFI_STATUS EBC_GENERAL_PATH MoveOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT64 Raw) {
+  UINT64 Index = (UINT64)DecodeNaturalIndex16((UINT32)Raw);
   UINT64 Value = State->R[HeadRegister2(Head)];
-  UINT64 Address1 = State->R[HeadRegister1(Head)] + Index;
-  if ((Head & HEAD_OPERAND2_INDIRECT) != 0) {
+  UINT64 Address1 = State->R[HeadRegister1(Head)];
+  if ((Head & HEAD_MODIFIER_LOW) != 0) {
     Value += Index;
+  } else {
+    Address1 += Index;
   }
   return MoveIndexedAnyAlignment(State, Head, Address1, Value);
 }
@@ -217,13 +204,18 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveIndexed(EBC_VM_STATE
     // Opaque: sharing the masked bits with the test above, the compiler would keep them
     // in a register of their own, which costs the constant indexes an instruction.
     __asm__("" : "+r"(Index));
-    if ((Index & INDEX16_SIGN_AND_WIDTH) != INDEX16_POSITIVE_WIDTH_1) {
-      if (Form != MOVE_FORM_OFFSET) {
-        return MoveMemoryOtherIndex(State, Head, Index);
-      }
-      return MoveOtherIndex<Size, Form>(State, Head, (UINT32)Index);
+    if ((Index & INDEX16_SIGN_AND_WIDTH) == INDEX16_POSITIVE_WIDTH_1) {
+      Index = (UINT64)DecodePositiveIndex16Width1((UINT32)Index);
+    } else if (Form == MOVE_FORM_OFFSET && (Index & INDEX16_SIGN_AND_WIDTH) == INDEX16_SIGN) {
+      // Sign set and w 0, which compilers give decrements and frame sizes.
+      Index = 0 - (Index & 0xFFF);
+    } else if (Form == MOVE_FORM_OFFSET &&
+               (Index & INDEX16_SIGN_AND_WIDTH) == (INDEX16_SIGN | INDEX16_POSITIVE_WIDTH_1)) {
+      // Sign set and w 1, which compilers give steps back over structures.
+      Index = 0 - (UINT64)DecodePositiveIndex16Width1((UINT32)Index & ~INDEX16_SIGN);
+    } else {
+      return MoveOtherIndex(State, Head, Index);
     }
-    Index = (UINT64)DecodePositiveIndex16Width1((UINT32)Index);
   }
   return MoveIndexedSteps<Size, Form>(State, Head, Index);
 }
@@ -288,6 +280,12 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
     }
     [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
   }
+  if (MoveIndexBytes[Code] == 2 && __builtin_expect(Form == MOVE_FORM_OFFSET, 1)) {
+    if (!IpIsOdd(Ip)) {
+      return MoveIndexed<Code, MOVE_FORM_OFFSET>(State, Head, Ip);
+    }
+    [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
+  }
   if (MoveIndexBytes[Code] == 2 && __builtin_expect(Form == MOVE_FORM_STORE, 1)) {
     if (!IpIsOdd(Ip)) {
       return MoveIndexed<Code, MOVE_FORM_STORE>(State, Head, Ip);
@@ -295,9 +293,6 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
     [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
   }
   if ((Head & Fields) != 0) {
-    if (MoveIndexBytes[Code] == 2 && Form == MOVE_FORM_OFFSET && !IpIsOdd(Ip)) {
-      return MoveIndexed<Code, MOVE_FORM_OFFSET>(State, Head, Ip);
-    }
     [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
   }
   if (Form == HEAD_OPERAND2_INDIRECT) {
