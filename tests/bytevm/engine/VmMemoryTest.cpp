@@ -194,9 +194,9 @@ TEST_F(VmMemory, MovesUseTheirOwnSplit) {
   EXPECT_EQ(WithoutValues(DataAccesses()), Want);
 }
 
-// Indexed loads and stores at unaligned data addresses split like the unindexed ones,
-// and read each index field once.
-TEST_F(VmMemory, IndexedMovesSplitUnalignedDataAndFetchEachFieldOnce) {
+// Indexed loads and stores, and data operations on an indexed operand 2, at unaligned
+// data addresses split like the unindexed ones, and read each index field once.
+TEST_F(VmMemory, IndexedOperandsSplitUnalignedDataAndFetchEachFieldOnce) {
   struct IndexedCase {
     const char *Name;
     std::function<void(ebc::Program &)> Emit;
@@ -224,6 +224,26 @@ TEST_F(VmMemory, IndexedMovesSplitUnalignedDataAndFetchEachFieldOnce) {
        [](ebc::Program &P) { P.Mov(Op::MOVww, At(2, ebc::Nat(0, 1)), R(3)); },
        AccessKind::Store,
        {{5, 1}, {6, 1}}},
+      {"ADD64 R3, @R2(+0n+0)",
+       [](ebc::Program &P) { P.DataOp(Op::ADD, true, R(3), At(2, ebc::Nat(0, 0))); },
+       AccessKind::Load,
+       {{4, 4}, {8, 4}}},
+      {"MUL32 R3, @R2(+0n+2)",
+       [](ebc::Program &P) { P.DataOp(Op::MUL, false, R(3), At(2, ebc::Nat(0, 2))); },
+       AccessKind::Load,
+       {{6, 2}, {8, 2}}},
+      {"XOR32 R3, @R2(+0n+4)",
+       [](ebc::Program &P) { P.DataOp(Op::XOR, false, R(3), At(2, ebc::Nat(0, 4))); },
+       AccessKind::Load,
+       {{8, 4}}},
+      {"SUB64 R3, @R2(+1n)",
+       [](ebc::Program &P) { P.DataOp(Op::SUB, true, R(3), At(2, ebc::Nat(1))); },
+       AccessKind::Load,
+       {{12, 4}, {16, 4}}},
+      {"SHL32 R3, @R2(-0n-1)",
+       [](ebc::Program &P) { P.DataOp(Op::SHL, false, R(3), At(2, ebc::NegNat(0, 1))); },
+       AccessKind::Load,
+       {{3, 1}, {4, 1}, {5, 1}, {6, 1}}},
   };
   for (const IndexedCase &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -285,6 +305,42 @@ TEST_F(VmMemory, CallAndRetOnAFourAlignedStackSplitTheirFrame) {
   }
   EXPECT_EQ(WithoutValues(DataAccesses()), Want);
   EXPECT_EQ(State.R[0], EntryR0());
+}
+
+// JMP32 reads its offset as FetchCode32 does, whether it is taken or not: one 32-bit
+// read when the field is aligned, two 16-bit halves when it is 2 modulo 4.
+TEST_F(VmMemory, Jmp32ReadsItsOffsetInTheCheckedPieces) {
+  struct JumpCase {
+    const char *Name;
+    size_t Offset;  // of the JMP32 from the code buffer
+    ebc::Cond Condition;
+    std::vector<std::pair<uint64_t, unsigned>> Fetches;  // of the JMP32, from the code buffer
+  };
+  const JumpCase Cases[] = {
+      {"field at 2 modulo 4", 0, ebc::Cond::Always, {{0, 2}, {2, 2}, {4, 2}}},
+      {"field at 0 modulo 4", 2, ebc::Cond::Always, {{2, 2}, {4, 4}}},
+      {"conditional, taken, field at 0 modulo 4", 2, ebc::Cond::IfClear, {{2, 2}, {4, 4}}},
+      {"conditional, not taken", 0, ebc::Cond::IfSet, {{0, 2}}},
+  };
+  for (const JumpCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ebc::Program P;
+    P.Jmp32(C.Condition, R(0, ebc::Imm(4)), true).Movi(64, R(3), 0x99, 16).Ret();
+    Load(P, C.Offset);
+    State.R[3] = 0x10;
+    State.Flags = 0;
+    VmAccessLog.clear();
+    EXPECT_EQ(Run(), EFI_SUCCESS);
+    std::vector<std::pair<uint64_t, unsigned>> Fetched;
+    for (const VmAccess &A : VmAccessLog) {
+      if (A.Kind == AccessKind::Fetch && A.Address - CodeAddress() < C.Offset + 6) {
+        Fetched.push_back({A.Address - CodeAddress(), A.Bytes});
+      }
+    }
+    EXPECT_EQ(Fetched, C.Fetches);
+    // A taken jump skips the MOVIqw.
+    EXPECT_EQ(State.R[3], C.Condition == ebc::Cond::IfSet ? 0x99u : 0x10u);
+  }
 }
 
 // Executors read fields that cannot raise on a short path of their own; at an odd Ip they
