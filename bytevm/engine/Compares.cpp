@@ -117,12 +117,16 @@ static inline __attribute__((always_inline)) EFI_STATUS CompareImmediateAndAdvan
 static inline __attribute__((always_inline)) EFI_STATUS CompareWithImmediate(EBC_VM_STATE *State, UINT32 Code,
                                                                              UINT32 Opcode, UINT64 Op1, UINT32 Offset) {
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
+  UINT64 Immediate;
+  UINT32 Length;
   if ((Opcode & CMPI_IMMEDIATE_32) != 0) {
-    UINT64 Immediate = (UINT64)(INT64)(INT32)FetchCode32(State, Offset);
-    return CompareImmediateAndAdvance(State, Code, Is64, Op1, Immediate, Offset + 4);
+    Immediate = (UINT64)(INT64)(INT32)FetchCode32(State, Offset);
+    Length = Offset + 4;
+  } else {
+    Immediate = (UINT64)FetchCode16Signed(State, Offset);
+    Length = Offset + 2;
   }
-  UINT64 Immediate = (UINT64)FetchCode16Signed(State, Offset);
-  return CompareImmediateAndAdvance(State, Code, Is64, Op1, Immediate, Offset + 2);
+  return CompareImmediateAndAdvance(State, Code, Is64, Op1, Immediate, Length);
 }
 
 // CMPI in any form. Operand 1 is read before the immediate is fetched.

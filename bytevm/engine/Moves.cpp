@@ -220,6 +220,60 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveIndexed(EBC_VM_STATE
   return MoveIndexedSteps<Size, Form>(State, Head, Index);
 }
 
+// MOVqw and MOVqd, which take the two forms below.
+#define MOVE_QUAD_WORD 0x20
+#define MOVE_QUAD_DOUBLE 0x24
+
+// A MOVqw from memory to memory with two 16-bit indexes, as fetched (index 1 in bits 0 to
+// 15 of Raws, index 2 above), and any index or alignment: the steps of MoveWithMemory.
+static EFI_STATUS EBC_GENERAL_PATH MoveTwoIndexes(EBC_VM_STATE *State, UINT32 Head, UINT64 Raws) {
+  UINT64 Address1 = State->R[HeadRegister1(Head)] + (UINT64)DecodeNaturalIndex16((UINT32)Raws & 0xFFFF);
+  UINT64 Address2 = State->R[HeadRegister2(Head)] + (UINT64)DecodeNaturalIndex16((UINT32)(Raws >> 16));
+  // The second index first: the accesses neither raise nor read Ip.
+  State->Ip += 2;
+  return MoveIndexedAnyAlignment(State, Head, Address1, Address2);
+}
+
+// MOVqw @R1(index), @R2(index), the form compilers give a copy between stack slots, at an
+// even Ip: with indexes of constant bytes only and aligned addresses, one load and one
+// store; else the general steps, with the indexes as fetched.
+static inline __attribute__((always_inline)) EFI_STATUS MoveQuadMemoryToMemory(EBC_VM_STATE *State, UINT32 Head,
+                                                                               UINT64 Ip) {
+  UINT64 Raw1 = VmFetch16(Ip + 2);
+  UINT64 Raw2 = VmFetch16(Ip + 4);
+  UINT64 Address1 = State->R[HeadRegister1(Head)] + Raw1;
+  UINT64 Address2 = *HeadRegister2OfIndirect(State, Head) + Raw2;
+  if (((Raw1 | Raw2) & INDEX16_NOT_CONSTANT) != 0 || ((Address1 | Address2) & 7) != 0) {
+    return MoveTwoIndexes(State, Head, Raw1 | Raw2 << 16);
+  }
+  VmStore64(Address1, VmLoad64(Address2));
+  State->Ip += 6;
+  return EFI_SUCCESS;
+}
+
+// A 32-bit index on operand 2 with sign 0 and w 0 is its 28 constant bits.
+#define INDEX32_SIGN_AND_WIDTH 0xF0000000U
+
+// MOVqd R1, R2(index), the form compilers give the addition of a constant beyond 16 bits,
+// as fetched: any index.
+static EFI_STATUS EBC_GENERAL_PATH MoveOffsetOtherIndex32(EBC_VM_STATE *State, UINT32 Head, UINT64 Raw) {
+  State->R[HeadRegister1(Head)] = State->R[HeadRegister2(Head)] + (UINT64)DecodeNaturalIndex(Raw, 32);
+  State->Ip += 6;
+  return OpaqueSuccess();
+}
+
+// MOVqd R1, R2(index) at an even Ip, whose 32-bit field is read in the pieces FetchCode32
+// reads, none of which raises there.
+static inline __attribute__((always_inline)) EFI_STATUS MoveQuadOffset32(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+  UINT64 Raw = FetchCode32AtEven(Ip + 2);
+  if ((Raw & INDEX32_SIGN_AND_WIDTH) != 0) {
+    return MoveOffsetOtherIndex32(State, Head, Raw);
+  }
+  State->R[HeadRegister1(Head)] = State->R[HeadRegister2OfDirect(Head)] + Raw;
+  State->Ip += 6;
+  return EFI_SUCCESS;
+}
+
 // The memory operands of a MOV of opcode Code without fields, in Form, each on its own
 // path, at addresses aligned to the size; the others take the general path.
 template <UINT8 Code, UINT32 Form>
@@ -291,6 +345,12 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
       return MoveIndexed<Code, MOVE_FORM_STORE>(State, Head, Ip);
     }
     [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
+  }
+  if (Code == MOVE_QUAD_WORD && Form == MOVE_FORM_FIELDS && !IpIsOdd(Ip)) {
+    return MoveQuadMemoryToMemory(State, Head, Ip);
+  }
+  if (Code == MOVE_QUAD_DOUBLE && Form == MOVE_FORM_OFFSET && !IpIsOdd(Ip)) {
+    return MoveQuadOffset32(State, Head, Ip);
   }
   if ((Head & Fields) != 0) {
     [[clang::musttail]] return MoveWithMemory(State, Head, Ip);

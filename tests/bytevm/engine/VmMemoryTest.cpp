@@ -34,6 +34,20 @@ class VmMemory : public VmTest {
     }
     return Log;
   }
+  // Runs one instruction and a RET with R2 = Data + 4 and R3 = 0x1122334455667788, the
+  // access log cleared first; returns the instruction's length.
+  size_t RunOneAtData4(const std::function<void(ebc::Program &)> &Emit) {
+    ebc::Program P;
+    Emit(P);
+    size_t Length = P.Size();
+    P.Ret();
+    Load(P);
+    State.R[2] = DataAddress(4);
+    State.R[3] = 0x1122334455667788;
+    VmAccessLog.clear();
+    EXPECT_EQ(Run(), EFI_SUCCESS);
+    return Length;
+  }
   uint64_t Bytes(size_t Offset, unsigned Count) const {
     uint64_t Value = 0;
     memcpy(&Value, Data.data() + Offset, Count);
@@ -247,14 +261,7 @@ TEST_F(VmMemory, IndexedOperandsSplitUnalignedDataAndFetchEachFieldOnce) {
   };
   for (const IndexedCase &C : Cases) {
     SCOPED_TRACE(C.Name);
-    ebc::Program P;
-    C.Emit(P);
-    P.Ret();
-    Load(P);
-    State.R[2] = DataAddress(4);
-    State.R[3] = 0x1122334455667788;
-    VmAccessLog.clear();
-    EXPECT_EQ(Run(), EFI_SUCCESS);
+    RunOneAtData4(C.Emit);
     EXPECT_EQ(WithoutValues(DataAccesses()), Expect(C.Kind, C.Pieces));
     // The opcode word and the index field of the MOV, then the RET's opcode word.
     std::vector<uint64_t> Fetched;
@@ -305,6 +312,45 @@ TEST_F(VmMemory, CallAndRetOnAFourAlignedStackSplitTheirFrame) {
   }
   EXPECT_EQ(WithoutValues(DataAccesses()), Want);
   EXPECT_EQ(State.R[0], EntryR0());
+}
+
+// A copy between unaligned slots reads both indexes once, in order, then splits the load
+// and the store; MOVqd reads its 32-bit index once, in halves at 2 modulo 4.
+TEST_F(VmMemory, CopiesBetweenSlotsAndWideOffsetsFetchEachFieldOnce) {
+  struct CopyCase {
+    const char *Name;
+    std::function<void(ebc::Program &)> Emit;
+    std::vector<std::pair<uint64_t, unsigned>> Fetches;  // of the instruction, from the code buffer
+    std::vector<VmAccess> Data;                          // offsets from the data buffer
+  };
+  const CopyCase Cases[] = {
+      {"MOVqw @R2(+0n+0), @R2(+1n)",
+       [](ebc::Program &P) { P.Mov(Op::MOVqw, At(2, ebc::Nat(0, 0)), At(2, ebc::Nat(1))); },
+       {{0, 2}, {2, 2}, {4, 2}},
+       {{AccessKind::Load, 12, 4, 0},
+        {AccessKind::Load, 16, 4, 0},
+        {AccessKind::Store, 4, 4, 0},
+        {AccessKind::Store, 8, 4, 0}}},
+      {"MOVqd R3, R2(+2n+4)",
+       [](ebc::Program &P) { P.Mov(Op::MOVqd, R(3), R(2, ebc::Nat(2, 4))); },
+       {{0, 2}, {2, 2}, {4, 2}},
+       {}},
+  };
+  for (const CopyCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    size_t Length = RunOneAtData4(C.Emit);
+    std::vector<std::pair<uint64_t, unsigned>> Fetched;
+    std::vector<VmAccess> Accesses;
+    for (const VmAccess &A : VmAccessLog) {
+      if (A.Kind == AccessKind::Fetch && A.Address - CodeAddress() < Length) {
+        Fetched.push_back({A.Address - CodeAddress(), A.Bytes});
+      } else if (A.Kind != AccessKind::Fetch && A.Address - DataAddress() < Data.size()) {
+        Accesses.push_back({A.Kind, A.Address - DataAddress(), A.Bytes, 0});
+      }
+    }
+    EXPECT_EQ(Fetched, C.Fetches);
+    EXPECT_EQ(Accesses, C.Data);
+  }
 }
 
 // JMP32 reads its offset as FetchCode32 does, whether it is taken or not: one 32-bit
