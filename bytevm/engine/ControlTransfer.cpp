@@ -84,16 +84,7 @@ EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
       State->Ip += 6;
       return EFI_SUCCESS;
     }
-    // Ip is even: the offset is one aligned read when bit 1 of Ip is set, else the two
-    // halves FetchCode32 reads, neither of which raises.
-    UINT32 Field;
-    if ((Ip & 2) != 0) {
-      Field = VmFetch32(Ip + 2);
-    } else {
-      UINT32 Low = VmFetch16(Ip + 2);
-      Field = Low | (UINT32)VmFetch16(Ip + 4) << 16;
-    }
-    UINT64 Offset = (UINT64)(INT64)(INT32)Field;
+    UINT64 Offset = (UINT64)(INT64)(INT32)FetchCode32AfterHead(Ip);
     if ((Offset & 1) == 0) {
       // From Ip rather than in place: merged with the exit above, both would pay for
       // choosing the step.
@@ -205,7 +196,7 @@ EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if ((Sp & 7) != 0) {
     [[clang::musttail]] return CallAny(State, Head, Ip);
   }
-  UINT64 Field = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
+  UINT64 Field = (UINT64)(INT64)(INT32)FetchCode32AfterHead(Ip);
   UINT64 CallerFrame = State->FramePointer;
   State->R[0] = Sp - 8;
   VmStore64(Sp - 8, CallerFrame);

@@ -232,11 +232,21 @@ static inline __attribute__((always_inline)) EFI_STATUS DataOp(EBC_VM_STATE *Sta
       return EFI_SUCCESS;
     }
     // Opaque from here on: sharing the masked bits with the test above, the compiler
-    // would test the indexed form first and the register form, the most frequent, would
-    // pay for it. Compilers give memory operands an index and immediates a register of
-    // their own: the indexed form before the immediate.
+    // would test the other forms first, and the register form, the most frequent, would
+    // pay for it.
     __asm__("" : "+r"(Head));
-    if (HasIndexedOperand2Path(Code) && (Head & DATA_OP_FORM_FIELDS) == DATA_OP_FORM_INDEXED_OPERAND2 && !IpIsOdd(Ip)) {
+    if (IpIsOdd(Ip)) {
+      [[clang::musttail]] return DataOpWithMemory<SignedOperands>(State, Head, Ip);
+    }
+    if ((Head & (HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT)) == 0) {
+      UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);
+      DataOpOnRegister1<Code, SignedOperands>(State, Head, State->R[HeadRegister2(Head)] + Immediate);
+      // From Ip rather than in place: merged with the steps of the other forms, every
+      // form would pay for choosing the step.
+      State->Ip = Ip + 4;
+      return EFI_SUCCESS;
+    }
+    if (HasIndexedOperand2Path(Code) && (Head & DATA_OP_FORM_FIELDS) == DATA_OP_FORM_INDEXED_OPERAND2) {
       UINT64 Raw = VmFetch16(Ip + 2);
       UINT64 Address = *HeadRegister2OfIndirect(State, Head) + Raw;
       if ((Raw & INDEX16_SIGN_AND_WIDTH) != 0) {
@@ -254,14 +264,6 @@ static inline __attribute__((always_inline)) EFI_STATUS DataOp(EBC_VM_STATE *Sta
         DataOpOnRegister1<Code, SignedOperands>(State, Head, VmLoad32(Address));
       }
       State->Ip += 4;
-      return EFI_SUCCESS;
-    }
-    if ((Head & (HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT)) == 0 && !IpIsOdd(Ip)) {
-      UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);
-      DataOpOnRegister1<Code, SignedOperands>(State, Head, State->R[HeadRegister2(Head)] + Immediate);
-      // From Ip rather than in place: merged with the register form above, both would
-      // pay for choosing the step.
-      State->Ip = Ip + 4;
       return EFI_SUCCESS;
     }
   }

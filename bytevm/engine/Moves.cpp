@@ -265,7 +265,7 @@ static EFI_STATUS EBC_GENERAL_PATH MoveOffsetOtherIndex32(EBC_VM_STATE *State, U
 // MOVqd R1, R2(index) at an even Ip, whose 32-bit field is read in the pieces FetchCode32
 // reads, none of which raises there.
 static inline __attribute__((always_inline)) EFI_STATUS MoveQuadOffset32(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
-  UINT64 Raw = FetchCode32AtEven(Ip + 2);
+  UINT64 Raw = FetchCode32AfterHead(Ip);
   if ((Raw & INDEX32_SIGN_AND_WIDTH) != 0) {
     return MoveOffsetOtherIndex32(State, Head, Raw);
   }
@@ -334,7 +334,10 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
     }
     [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
   }
-  if (MoveIndexBytes[Code] == 2 && __builtin_expect(Form == MOVE_FORM_OFFSET, 1)) {
+  // Compilers step pointers and counters with the offset form of the 64-bit and natural
+  // moves, as often as they store: for those the offset form before the store.
+  constexpr BOOLEAN OffsetBeforeStore = Size == EBC_SIZE_64 || Size == EBC_SIZE_NATURAL;
+  if (MoveIndexBytes[Code] == 2 && OffsetBeforeStore && __builtin_expect(Form == MOVE_FORM_OFFSET, 1)) {
     if (!IpIsOdd(Ip)) {
       return MoveIndexed<Code, MOVE_FORM_OFFSET>(State, Head, Ip);
     }
@@ -346,13 +349,16 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
     }
     [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
   }
-  if (Code == MOVE_QUAD_WORD && Form == MOVE_FORM_FIELDS && !IpIsOdd(Ip)) {
-    return MoveQuadMemoryToMemory(State, Head, Ip);
-  }
-  if (Code == MOVE_QUAD_DOUBLE && Form == MOVE_FORM_OFFSET && !IpIsOdd(Ip)) {
-    return MoveQuadOffset32(State, Head, Ip);
-  }
   if ((Head & Fields) != 0) {
+    if (MoveIndexBytes[Code] == 2 && !OffsetBeforeStore && Form == MOVE_FORM_OFFSET && !IpIsOdd(Ip)) {
+      return MoveIndexed<Code, MOVE_FORM_OFFSET>(State, Head, Ip);
+    }
+    if (Code == MOVE_QUAD_WORD && Form == MOVE_FORM_FIELDS && !IpIsOdd(Ip)) {
+      return MoveQuadMemoryToMemory(State, Head, Ip);
+    }
+    if (Code == MOVE_QUAD_DOUBLE && Form == MOVE_FORM_OFFSET && !IpIsOdd(Ip)) {
+      return MoveQuadOffset32(State, Head, Ip);
+    }
     [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
   }
   if (Form == HEAD_OPERAND2_INDIRECT) {
@@ -483,7 +489,7 @@ EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
       return EFI_SUCCESS;
     }
     if ((Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW)) == HEAD_MODIFIER_HIGH) {
-      *Register1 = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2) & Mask;
+      *Register1 = (UINT64)(INT64)(INT32)FetchCode32AfterHead(Ip) & Mask;
       State->Ip += 6;
       return EFI_SUCCESS;
     }
@@ -506,7 +512,7 @@ EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if ((Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | MOVE_IMMEDIATE_INDEX << 8)) ==
           HEAD_MODIFIER_HIGH &&
       !IpIsOdd(Ip)) {
-    State->R[HeadRegister1(Head)] = Ip + 6 + (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
+    State->R[HeadRegister1(Head)] = Ip + 6 + (UINT64)(INT64)(INT32)FetchCode32AfterHead(Ip);
     State->Ip += 6;
     return EFI_SUCCESS;
   }
