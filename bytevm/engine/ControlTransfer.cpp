@@ -107,7 +107,7 @@ EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
 }
 
 // CALL in any form.
-static EFI_STATUS __attribute__((noinline)) CallAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static EFI_STATUS EBC_GENERAL_PATH CallAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   UINT64 CallerFrame = State->FramePointer;
@@ -249,7 +249,7 @@ static EFI_STATUS CreateThunkForVm(EBC_VM_STATE *State) {
 #define BREAK_CREATE_THUNK 5
 #define BREAK_COMPILER_VERSION 6
 
-EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS EBC_GENERAL_PATH DoBreak(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Operands = HeadOperands(Head);
   switch (Operands) {
     case BREAK_GET_VERSION: State->R[7] = EBC_VM_VERSION; break;

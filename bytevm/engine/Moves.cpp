@@ -28,7 +28,9 @@ static UINT64 FetchImmediate(EBC_VM_STATE *State, UINT32 Offset, UINT32 Bytes) {
   return Bytes == 4 ? (UINT64)(INT64)(INT32)FetchCode32(State, Offset) : FetchCode64(State, Offset);
 }
 
-static inline __attribute__((always_inline)) UINT64 ReadSized(EBC_VM_STATE *State, UINT64 Address, UINT32 Size) {
+// Reads and writes of a size known only at run time, which only the general paths make:
+// one copy of each.
+static UINT64 EBC_GENERAL_PATH ReadSized(EBC_VM_STATE *State, UINT64 Address, UINT32 Size) {
   switch (Size) {
     case EBC_SIZE_8: return VmRead8(State, Address);
     case EBC_SIZE_16: return VmRead16(State, Address);
@@ -38,8 +40,7 @@ static inline __attribute__((always_inline)) UINT64 ReadSized(EBC_VM_STATE *Stat
   }
 }
 
-static inline __attribute__((always_inline)) VOID WriteSized(EBC_VM_STATE *State, UINT64 Address, UINT64 Value,
-                                                             UINT32 Size) {
+static VOID EBC_GENERAL_PATH WriteSized(EBC_VM_STATE *State, UINT64 Address, UINT64 Value, UINT32 Size) {
   switch (Size) {
     case EBC_SIZE_8: VmWrite8(State, Address, Value); break;
     case EBC_SIZE_16: VmWrite16(State, Address, Value); break;
