@@ -89,7 +89,7 @@ EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
     [[clang::musttail]] return CompareWithOperandField(State, Head, Ip);
   }
   SetCondition(State, Compare(Code - 0x05, (Head & HEAD_MODIFIER_LOW) != 0, State->R[HeadRegister1(Head)],
-                              State->R[HeadRegister2(Head)]));
+                              State->R[HeadRegister2OfDirect(Head)]));
   State->Ip += 2;
   return EFI_SUCCESS;
 }

@@ -227,7 +227,7 @@ template <UINT8 Code, BOOLEAN SignedOperands>
 static inline __attribute__((always_inline)) EFI_STATUS DataOp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if (!IsDivision(Code)) {
     if ((Head & DATA_OP_FORM_FIELDS) == 0) {
-      DataOpOnRegister1<Code, SignedOperands>(State, Head, State->R[HeadRegister2(Head)]);
+      DataOpOnRegister1<Code, SignedOperands>(State, Head, State->R[HeadRegister2OfDirect(Head)]);
       State->Ip += 2;
       return EFI_SUCCESS;
     }
@@ -240,7 +240,7 @@ static inline __attribute__((always_inline)) EFI_STATUS DataOp(EBC_VM_STATE *Sta
     }
     if ((Head & (HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT)) == 0) {
       UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);
-      DataOpOnRegister1<Code, SignedOperands>(State, Head, State->R[HeadRegister2(Head)] + Immediate);
+      DataOpOnRegister1<Code, SignedOperands>(State, Head, State->R[HeadRegister2OfDirect(Head)] + Immediate);
       // From Ip rather than in place: merged with the steps of the other forms, every
       // form would pay for choosing the step.
       State->Ip = Ip + 4;
