@@ -1,4 +1,5 @@
 // CMP and CMPI: set or clear the condition bit of Flags and nothing else.
+#include "bytevm/engine/Decoding.h"
 #include "bytevm/engine/Executors.h"
 #include "bytevm/engine/VmMemory.h"
 
@@ -34,28 +35,61 @@ static VOID SetCondition(EBC_VM_STATE *State, BOOLEAN Condition) {
   *Flags = *Flags | (Condition ? FLAGS_CONDITION : 0);
 }
 
-// CMP with a field or an indirect operand 2.
-static EFI_STATUS EBC_GENERAL_PATH CompareWithOperandField(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+// The steps of CMP once operand 2 has been fetched and Length is known, for every
+// condition. Four arguments, all in registers, and an opaque status, so that its callers
+// reach it by a jump.
+static EFI_STATUS EBC_GENERAL_PATH CompareWithOperand2(EBC_VM_STATE *State, UINT32 Head, UINT64 Op2, UINT32 Length) {
   UINT32 Opcode = HeadOpcode(Head);
-  UINT32 Operands = HeadOperands(Head);
-  BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
-  UINT64 Op1 = State->R[Operand1Register(Operands)];
-  UINT32 Length;
-  UINT64 Op2 = FetchOperand2Field(State, Opcode, Operands, &Length);
-  SetCondition(State, Compare((Opcode & 0x3F) - 0x05, Is64, Op1, Op2));
+  UINT64 Op1 = State->R[HeadRegister1(Head)];
+  SetCondition(State, Compare((Opcode & 0x3F) - 0x05, (Opcode & OPCODE_MODIFIER_LOW) != 0, Op1, Op2));
   State->Ip += Length;
-  return EFI_SUCCESS;
+  return OpaqueSuccess();
+}
+
+// CMP with a field or an indirect operand 2 in any form.
+static EFI_STATUS EBC_GENERAL_PATH CompareAnyField(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+  UINT32 Length;
+  UINT64 Op2 = FetchOperand2Field(State, HeadOpcode(Head), HeadOperands(Head), &Length);
+  return CompareWithOperand2(State, Head, Op2, Length);
+}
+
+// An indirect operand 2 with a 16-bit index fetched at an even Ip as Raw: an index the
+// fast path does not decode, or an address not aligned to the compare's width.
+static EFI_STATUS EBC_GENERAL_PATH CompareOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT64 Raw) {
+  UINT64 Address = *HeadRegister2OfIndirect(State, Head) + (UINT64)DecodeNaturalIndex16((UINT32)Raw);
+  UINT64 Op2 = (Head & HEAD_MODIFIER_LOW) != 0 ? VmRead64(State, Address) : VmRead32(State, Address);
+  return CompareWithOperand2(State, Head, Op2, 4);
+}
+
+#define COMPARE_FORM_FIELDS (HEAD_MODIFIER_HIGH | HEAD_OPERAND2_INDIRECT)
+
+// CMP with a field or an indirect operand 2. An indirect operand 2 whose 16-bit index at
+// an even Ip holds constant bytes only and gives an address aligned to the width, the
+// form compilers give a compare with a stack slot, is read here; the other forms take a general path as a tail call,
+// with the index as fetched.
+static EFI_STATUS CompareWithOperandField(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+  if ((Head & COMPARE_FORM_FIELDS) != COMPARE_FORM_FIELDS || IpIsOdd(Ip)) {
+    [[clang::musttail]] return CompareAnyField(State, Head, Ip);
+  }
+  UINT64 Raw = VmFetch16(Ip + 2);
+  UINT64 Address = *HeadRegister2OfIndirect(State, Head) + Raw;
+  UINT64 Misalignment = (Head & HEAD_MODIFIER_LOW) != 0 ? 7 : 3;
+  if ((Raw & INDEX16_SIGN_AND_WIDTH) != 0 || (Address & Misalignment) != 0) {
+    [[clang::musttail]] return CompareOtherIndex(State, Head, Raw);
+  }
+  UINT64 Op2 = (Head & HEAD_MODIFIER_LOW) != 0 ? VmLoad64(Address) : VmLoad32(Address);
+  return CompareWithOperand2(State, Head, Op2, 4);
 }
 
 // One instance per CMP opcode Code. Operand 1 is always the register itself; operand
 // bit 3 is not examined.
 template <UINT8 Code>
 EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
-  if ((Head & (HEAD_MODIFIER_HIGH | HEAD_OPERAND2_INDIRECT)) != 0) {
+  if ((Head & COMPARE_FORM_FIELDS) != 0) {
     [[clang::musttail]] return CompareWithOperandField(State, Head, Ip);
   }
   SetCondition(State, Compare(Code - 0x05, (Head & HEAD_MODIFIER_LOW) != 0, State->R[HeadRegister1(Head)],
-                              State->R[HeadRegister2(Head)]));
+                              State->R[HeadRegister2OfDirect(Head)]));
   State->Ip += 2;
   return EFI_SUCCESS;
 }
@@ -83,12 +117,16 @@ static inline __attribute__((always_inline)) EFI_STATUS CompareImmediateAndAdvan
 static inline __attribute__((always_inline)) EFI_STATUS CompareWithImmediate(EBC_VM_STATE *State, UINT32 Code,
                                                                              UINT32 Opcode, UINT64 Op1, UINT32 Offset) {
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
+  UINT64 Immediate;
+  UINT32 Length;
   if ((Opcode & CMPI_IMMEDIATE_32) != 0) {
-    UINT64 Immediate = (UINT64)(INT64)(INT32)FetchCode32(State, Offset);
-    return CompareImmediateAndAdvance(State, Code, Is64, Op1, Immediate, Offset + 4);
+    Immediate = (UINT64)(INT64)(INT32)FetchCode32(State, Offset);
+    Length = Offset + 4;
+  } else {
+    Immediate = (UINT64)FetchCode16Signed(State, Offset);
+    Length = Offset + 2;
   }
-  UINT64 Immediate = (UINT64)FetchCode16Signed(State, Offset);
-  return CompareImmediateAndAdvance(State, Code, Is64, Op1, Immediate, Offset + 2);
+  return CompareImmediateAndAdvance(State, Code, Is64, Op1, Immediate, Length);
 }
 
 // CMPI in any form. Operand 1 is read before the immediate is fetched.

@@ -84,7 +84,7 @@ EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
       State->Ip += 6;
       return EFI_SUCCESS;
     }
-    UINT64 Offset = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
+    UINT64 Offset = (UINT64)(INT64)(INT32)FetchCode32AfterHead(Ip);
     if ((Offset & 1) == 0) {
       // From Ip rather than in place: merged with the exit above, both would pay for
       // choosing the step.
@@ -107,7 +107,7 @@ EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
 }
 
 // CALL in any form.
-static EFI_STATUS __attribute__((noinline)) CallAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static EFI_STATUS EBC_GENERAL_PATH CallAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   UINT64 CallerFrame = State->FramePointer;
@@ -196,7 +196,7 @@ EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if ((Sp & 7) != 0) {
     [[clang::musttail]] return CallAny(State, Head, Ip);
   }
-  UINT64 Field = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
+  UINT64 Field = (UINT64)(INT64)(INT32)FetchCode32AfterHead(Ip);
   UINT64 CallerFrame = State->FramePointer;
   State->R[0] = Sp - 8;
   VmStore64(Sp - 8, CallerFrame);
@@ -249,7 +249,7 @@ static EFI_STATUS CreateThunkForVm(EBC_VM_STATE *State) {
 #define BREAK_CREATE_THUNK 5
 #define BREAK_COMPILER_VERSION 6
 
-EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS EBC_GENERAL_PATH DoBreak(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Operands = HeadOperands(Head);
   switch (Operands) {
     case BREAK_GET_VERSION: State->R[7] = EBC_VM_VERSION; break;

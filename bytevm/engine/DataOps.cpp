@@ -1,5 +1,6 @@
 // The nineteen data operations NOT to EXTNDD: one worker fetches and stores, one
 // operation function per opcode computes. Arithmetic is on UINT64, so it wraps.
+#include "bytevm/engine/Decoding.h"
 #include "bytevm/engine/Executors.h"
 #include "bytevm/engine/VmMemory.h"
 
@@ -114,11 +115,12 @@ UINT64 FetchOperand2Field(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, U
   return Value;
 }
 
-EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, BOOLEAN SignedOperands) {
+// The steps of DataOpWorker once operand 2 has been fetched, unextended, and Length is
+// known.
+static EFI_STATUS EBC_GENERAL_PATH DataOpWithOperand2(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands,
+                                                      BOOLEAN SignedOperands, UINT64 Operand2, UINT32 Length) {
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
-  UINT32 Length;
-  // Operand 2 is fetched before operand 1.
-  UINT64 Op2 = Extend(FetchOperand2(State, Opcode, Operands, &Length), Is64, SignedOperands);
+  UINT64 Op2 = Extend(Operand2, Is64, SignedOperands);
   UINT32 Register1 = Operand1Register(Operands);
   UINT64 Address1 = State->R[Register1];
   UINT64 Op1 = Address1;
@@ -143,12 +145,30 @@ EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, BOO
   return EFI_SUCCESS;
 }
 
+EFI_STATUS EBC_GENERAL_PATH DataOpWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, BOOLEAN SignedOperands) {
+  UINT32 Length;
+  // Operand 2 is fetched before operand 1.
+  UINT64 Operand2 = FetchOperand2(State, Opcode, Operands, &Length);
+  return DataOpWithOperand2(State, Opcode, Operands, SignedOperands, Operand2, Length);
+}
+
 // Forms with a memory operand, or with an immediate that the fast path does not take.
 template <BOOLEAN SignedOperands>
 static EFI_STATUS EBC_GENERAL_PATH DataOpWithMemory(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   return DataOpWorker(State, Opcode, Operands, SignedOperands);
+}
+
+// An indirect operand 2 with a 16-bit index and a direct operand 1, its index fetched at
+// an even Ip as Raw: an index the fast path does not decode, or an address not aligned
+// to the operation's width.
+template <BOOLEAN SignedOperands>
+static EFI_STATUS EBC_GENERAL_PATH DataOpOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT64 Raw) {
+  UINT32 Opcode = HeadOpcode(Head);
+  UINT64 Address = *HeadRegister2OfIndirect(State, Head) + (UINT64)DecodeNaturalIndex16((UINT32)Raw);
+  UINT64 Operand2 = (Opcode & OPCODE_MODIFIER_LOW) != 0 ? VmRead64(State, Address) : VmRead32(State, Address);
+  return DataOpWithOperand2(State, Opcode, HeadOperands(Head), SignedOperands, Operand2, 4);
 }
 
 // Operations whose low 32 bits depend only on the low 32 bits of their operands: their
@@ -158,14 +178,13 @@ static constexpr BOOLEAN IsWidthFree(UINT8 Code) {
          Code == 0x15 || Code == 0x16;
 }
 
-// Operation Code on register operands: Op2 is the operand 2 register plus Immediate. Width
-// dependent operations get one body per width.
+// Operation Code on a direct operand 1 and Op2, the operand 2 register plus its immediate
+// or the value read for an indirect operand 2 at its width. Width dependent operations
+// get one body per width.
 template <UINT8 Code, BOOLEAN SignedOperands>
-static inline __attribute__((always_inline)) VOID DataOpOnRegisters(EBC_VM_STATE *State, UINT32 Head,
-                                                                    UINT64 Immediate) {
+static inline __attribute__((always_inline)) VOID DataOpOnRegister1(EBC_VM_STATE *State, UINT32 Head, UINT64 Op2) {
   constexpr EBC_DATA_OP Operation = DataOpTable[Code - 0x0A];
   UINT64 *Register1 = &State->R[HeadRegister1(Head)];
-  UINT64 Op2 = State->R[HeadRegister2(Head)] + Immediate;
   if (IsWidthFree(Code)) {
     UINT64 Result = Operation(State, *Register1, Op2, /*Is64=*/TRUE);
     if (__builtin_expect((Head & HEAD_MODIFIER_LOW) != 0, 1)) {
@@ -181,49 +200,84 @@ static inline __attribute__((always_inline)) VOID DataOpOnRegisters(EBC_VM_STATE
   }
 }
 
-// Register operands without a field, then register operands with a 16-bit immediate at
-// an even Ip (fetched before the registers are read, as in the general worker): TRUE when
-// the instruction ran here. Memory operands, and an immediate at an odd Ip, whose fetch
-// raises, are left to the general worker.
-template <UINT8 Code, BOOLEAN SignedOperands>
-static inline __attribute__((always_inline)) BOOLEAN DataOpOnRegistersRan(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
-  if ((Head & (HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT | HEAD_MODIFIER_HIGH)) == 0) {
-    DataOpOnRegisters<Code, SignedOperands>(State, Head, 0);
-    State->Ip += 2;
-    return TRUE;
-  }
-  if ((Head & (HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT)) != 0) {
-    return FALSE;
-  }
-  if (IpIsOdd(Ip)) {
-    return FALSE;
-  }
-  UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);
-  DataOpOnRegisters<Code, SignedOperands>(State, Head, Immediate);
-  // From Ip rather than in place: merged with the register form above, both would pay
-  // for choosing the step.
-  State->Ip = Ip + 4;
-  return TRUE;
+// The forms of operand 2 that the fast paths take, by the operand bits and opcode bit 7.
+#define DATA_OP_FORM_FIELDS (HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT | HEAD_MODIFIER_HIGH)
+#define DATA_OP_FORM_INDEXED_OPERAND2 (HEAD_OPERAND2_INDIRECT | HEAD_MODIFIER_HIGH)
+
+// The operations that compiled code gives an indirect operand 2 with an index often
+// enough to have a fast path for that form.
+static constexpr BOOLEAN HasIndexedOperand2Path(UINT8 Code) {
+  return Code == 0x0C || Code == 0x0D || Code == 0x0E || Code == 0x0F || Code == 0x14 || Code == 0x15 || Code == 0x16 ||
+         Code == 0x17 || Code == 0x18 || Code == 0x19;
 }
 
 // DIV, DIVU, MOD and MODU, which compiled loops seldom run, take the general worker in
 // every form: short paths for them would cost more image than they save time.
 static constexpr BOOLEAN IsDivision(UINT8 Code) { return Code >= 0x10 && Code <= 0x13; }
 
+// Data operation Code. Without a call: register operands without a field; register
+// operands with a 16-bit immediate at an even Ip (fetched before the registers are read,
+// as in the general worker); and, for the operations HasIndexedOperand2Path names, a
+// direct operand 1 with an indirect operand 2 whose 16-bit index at an even Ip holds
+// constant bytes only (sign 0, w 0) and gives an address aligned to the width. Every
+// other form takes a general path as a tail call: fields at an odd Ip, whose fetch
+// raises, the other memory operands, and other indexes or addresses, with the index as
+// it was fetched.
+template <UINT8 Code, BOOLEAN SignedOperands>
+static inline __attribute__((always_inline)) EFI_STATUS DataOp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+  if (!IsDivision(Code)) {
+    if ((Head & DATA_OP_FORM_FIELDS) == 0) {
+      DataOpOnRegister1<Code, SignedOperands>(State, Head, State->R[HeadRegister2OfDirect(Head)]);
+      State->Ip += 2;
+      return EFI_SUCCESS;
+    }
+    // Opaque from here on: sharing the masked bits with the test above, the compiler
+    // would test the other forms first, and the register form, the most frequent, would
+    // pay for it.
+    __asm__("" : "+r"(Head));
+    if (IpIsOdd(Ip)) {
+      [[clang::musttail]] return DataOpWithMemory<SignedOperands>(State, Head, Ip);
+    }
+    if ((Head & (HEAD_OPERAND1_INDIRECT | HEAD_OPERAND2_INDIRECT)) == 0) {
+      UINT64 Immediate = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);
+      DataOpOnRegister1<Code, SignedOperands>(State, Head, State->R[HeadRegister2OfDirect(Head)] + Immediate);
+      // From Ip rather than in place: merged with the steps of the other forms, every
+      // form would pay for choosing the step.
+      State->Ip = Ip + 4;
+      return EFI_SUCCESS;
+    }
+    if (HasIndexedOperand2Path(Code) && (Head & DATA_OP_FORM_FIELDS) == DATA_OP_FORM_INDEXED_OPERAND2) {
+      UINT64 Raw = VmFetch16(Ip + 2);
+      UINT64 Address = *HeadRegister2OfIndirect(State, Head) + Raw;
+      if ((Raw & INDEX16_SIGN_AND_WIDTH) != 0) {
+        [[clang::musttail]] return DataOpOtherIndex<SignedOperands>(State, Head, Raw);
+      }
+      if (__builtin_expect((Head & HEAD_MODIFIER_LOW) != 0, 1)) {
+        if ((Address & 7) != 0) {
+          [[clang::musttail]] return DataOpOtherIndex<SignedOperands>(State, Head, Raw);
+        }
+        DataOpOnRegister1<Code, SignedOperands>(State, Head, VmLoad64(Address));
+      } else {
+        if ((Address & 3) != 0) {
+          [[clang::musttail]] return DataOpOtherIndex<SignedOperands>(State, Head, Raw);
+        }
+        DataOpOnRegister1<Code, SignedOperands>(State, Head, VmLoad32(Address));
+      }
+      State->Ip += 4;
+      return EFI_SUCCESS;
+    }
+  }
+  [[clang::musttail]] return DataOpWithMemory<SignedOperands>(State, Head, Ip);
+}
+
 template <UINT8 Code>
 EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
-  if (!IsDivision(Code) && DataOpOnRegistersRan<Code, /*SignedOperands=*/TRUE>(State, Head, Ip)) {
-    return EFI_SUCCESS;
-  }
-  [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/TRUE>(State, Head, Ip);
+  [[clang::musttail]] return DataOp<Code, /*SignedOperands=*/TRUE>(State, Head, Ip);
 }
 
 template <UINT8 Code>
 EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
-  if (!IsDivision(Code) && DataOpOnRegistersRan<Code, /*SignedOperands=*/FALSE>(State, Head, Ip)) {
-    return EFI_SUCCESS;
-  }
-  [[clang::musttail]] return DataOpWithMemory</*SignedOperands=*/FALSE>(State, Head, Ip);
+  [[clang::musttail]] return DataOp<Code, /*SignedOperands=*/FALSE>(State, Head, Ip);
 }
 
 // The executors the opcode list names, one per opcode.

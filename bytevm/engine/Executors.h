@@ -42,6 +42,15 @@ inline BOOLEAN IpIsOdd(UINT64 Ip) {
 // out of line and built for size, so that the fast paths stay short.
 #define EBC_GENERAL_PATH __attribute__((noinline, cold, minsize))
 
+// EFI_SUCCESS, opaque to the compiler, for the paths that executors reach by a jump in
+// place of a return: knowing the status, the compiler would call them and return the
+// constant itself.
+inline EFI_STATUS OpaqueSuccess() {
+  EFI_STATUS Status = EFI_SUCCESS;
+  __asm__("" : "+r"(Status));
+  return Status;
+}
+
 // Every executor runs the instruction at State->Ip whose first two bytes are Head, and
 // leaves Ip at the next instruction to execute unless the instruction fails. Ip is
 // State->Ip as the loop read it, which spares the fast paths a load of their own; what

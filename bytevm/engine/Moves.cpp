@@ -28,7 +28,9 @@ static UINT64 FetchImmediate(EBC_VM_STATE *State, UINT32 Offset, UINT32 Bytes) {
   return Bytes == 4 ? (UINT64)(INT64)(INT32)FetchCode32(State, Offset) : FetchCode64(State, Offset);
 }
 
-static inline __attribute__((always_inline)) UINT64 ReadSized(EBC_VM_STATE *State, UINT64 Address, UINT32 Size) {
+// Reads and writes of a size known only at run time, which only the general paths make:
+// one copy of each.
+static UINT64 EBC_GENERAL_PATH ReadSized(EBC_VM_STATE *State, UINT64 Address, UINT32 Size) {
   switch (Size) {
     case EBC_SIZE_8: return VmRead8(State, Address);
     case EBC_SIZE_16: return VmRead16(State, Address);
@@ -38,8 +40,7 @@ static inline __attribute__((always_inline)) UINT64 ReadSized(EBC_VM_STATE *Stat
   }
 }
 
-static inline __attribute__((always_inline)) VOID WriteSized(EBC_VM_STATE *State, UINT64 Address, UINT64 Value,
-                                                             UINT32 Size) {
+static VOID EBC_GENERAL_PATH WriteSized(EBC_VM_STATE *State, UINT64 Address, UINT64 Value, UINT32 Size) {
   switch (Size) {
     case EBC_SIZE_8: VmWrite8(State, Address, Value); break;
     case EBC_SIZE_16: VmWrite16(State, Address, Value); break;
@@ -62,6 +63,25 @@ static EFI_STATUS EncodingFault(EBC_VM_STATE *State) {
   return EFI_UNSUPPORTED;
 }
 
+// The memory accesses of a MOV with one 16-bit index, once its fields have been read, at
+// any alignment: split as the general path splits them. Ip then moves past the index.
+// Four arguments, all in registers, and an opaque status, so that its callers reach it
+// by a jump and need no frame of their own.
+static EFI_STATUS EBC_GENERAL_PATH MoveIndexedAnyAlignment(EBC_VM_STATE *State, UINT32 Head, UINT64 Address1,
+                                                           UINT64 Value) {
+  UINT32 Size = MoveSize[HeadOpcode(Head) & 0x3F];
+  if ((Head & HEAD_OPERAND2_INDIRECT) != 0) {
+    Value = ReadSized(State, Value, Size);
+  }
+  if ((Head & HEAD_OPERAND1_INDIRECT) != 0) {
+    WriteSized(State, Address1, Value, Size);
+  } else {
+    State->R[HeadRegister1(Head)] = Value & SizeMask(Size);
+  }
+  State->Ip += 4;
+  return OpaqueSuccess();
+}
+
 // MOV forms with an index or a memory operand.
 static EFI_STATUS EBC_GENERAL_PATH MoveWithMemory(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
@@ -80,19 +100,16 @@ static EFI_STATUS EBC_GENERAL_PATH MoveWithMemory(EBC_VM_STATE *State, UINT32 He
     Length += IndexBytes;
   }
   UINT64 Value = State->R[Operand2Register(Operands)] + (UINT64)Index2;
-  if ((Operands & OPERAND2_INDIRECT) != 0) {
-    Value = ReadSized(State, Value, Size);
-  }
-  if ((Operands & OPERAND1_INDIRECT) != 0) {
-    WriteSized(State, State->R[Operand1Register(Operands)] + (UINT64)Index1, Value, Size);
-  } else if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
-    // An index on a direct destination: the source has been read, nothing is stored.
+  if ((Operands & OPERAND1_INDIRECT) == 0 && (Opcode & OPCODE_MODIFIER_HIGH) != 0) {
+    // An index on a direct destination: the source is read, nothing is stored.
+    if ((Operands & OPERAND2_INDIRECT) != 0) {
+      ReadSized(State, Value, Size);
+    }
     return EncodingFault(State);
-  } else {
-    State->R[Operand1Register(Operands)] = Value & SizeMask(Size);
   }
-  State->Ip += Length;
-  return EFI_SUCCESS;
+  // The fields past the first four bytes first: the accesses neither raise nor read Ip.
+  State->Ip = State->Ip + Length - 4;
+  return MoveIndexedAnyAlignment(State, Head, State->R[Operand1Register(Operands)] + (UINT64)Index1, Value);
 }
 
 // One aligned access of Size bytes.
@@ -114,25 +131,6 @@ static inline __attribute__((always_inline)) VOID StoreAligned(UINT64 Address, U
   } else {
     VmStore64(Address, Value);
   }
-}
-
-// The memory accesses of a MOV of Size with one 16-bit index, once its fields have been
-// read, at any alignment: split as the general path splits them. Ip then moves past the
-// index. Four arguments, all in registers, so that its callers reach it by a jump and
-// need no frame of their own; not static, so that the compiler does not fold its
-// constant status into them either.
-template <UINT32 Size>
-EFI_STATUS EBC_GENERAL_PATH MoveIndexedAnyAlignment(EBC_VM_STATE *State, UINT32 Head, UINT64 Address1, UINT64 Value) {
-  if ((Head & HEAD_OPERAND2_INDIRECT) != 0) {
-    Value = ReadSized(State, Value, Size);
-  }
-  if ((Head & HEAD_OPERAND1_INDIRECT) != 0) {
-    WriteSized(State, Address1, Value, Size);
-  } else {
-    State->R[HeadRegister1(Head)] = Value & SizeMask(Size);
-  }
-  State->Ip += 4;
-  return EFI_SUCCESS;
 }
 
 // The common indexed forms of a MOV of opcode Code with 16-bit indexes, at an even Ip so
@@ -162,7 +160,7 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveIndexedSteps(EBC_VM_
   if (Form == MOVE_FORM_STORE) {
     UINT64 Address = State->R[HeadRegister1(Head)] + Index;
     if ((Address & Misalignment(Size)) != 0) {
-      return MoveIndexedAnyAlignment<Size>(State, Head, Address, State->R[HeadRegister2(Head)]);
+      return MoveIndexedAnyAlignment(State, Head, Address, State->R[HeadRegister2(Head)]);
     }
     // Ip first, so that this path keeps an end of its own rather than a jump to the end
     // the other paths share. Operand 2's register read last, where Head is no longer
@@ -174,7 +172,7 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveIndexedSteps(EBC_VM_
   if (Form == MOVE_FORM_LOAD) {
     UINT64 Address = *HeadRegister2OfIndirect(State, Head) + Index;
     if ((Address & Misalignment(Size)) != 0) {
-      return MoveIndexedAnyAlignment<Size>(State, Head, 0, Address);
+      return MoveIndexedAnyAlignment(State, Head, 0, Address);
     }
     State->R[HeadRegister1(Head)] = LoadAligned<Size>(Address) & SizeMask(Size);
   } else {
@@ -184,16 +182,19 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveIndexedSteps(EBC_VM_
   return EFI_SUCCESS;
 }
 
-// The forms above with an index the fast paths do not decode, as they fetched it: a
-// negative one of constant bytes only (w 0, sign set), such as a frame's size, or one of
-// a width above 1, decoded in full. Then the same steps, one instance per form.
-template <UINT32 Size, UINT32 Form>
-EFI_STATUS __attribute__((noinline)) MoveOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT32 Raw) {
-  UINT64 Index = 0 - (UINT64)(Raw & 0xFFF);
-  if ((Raw & ~INDEX16_SIGN & INDEX16_SIGN_AND_WIDTH) != 0) {
-    Index = (UINT64)DecodeNaturalIndex16(Raw);
+// The indexed forms above with an index the fast paths do not decode, as they fetched it:
+// one path for every size and form, as the unaligned accesses take it. The index belongs
+// to operand 2 when opcode bit 6 announces it.
+static EFI_STATUS EBC_GENERAL_PATH MoveOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT64 Raw) {
+  UINT64 Index = (UINT64)DecodeNaturalIndex16((UINT32)Raw);
+  UINT64 Value = State->R[HeadRegister2(Head)];
+  UINT64 Address1 = State->R[HeadRegister1(Head)];
+  if ((Head & HEAD_MODIFIER_LOW) != 0) {
+    Value += Index;
+  } else {
+    Address1 += Index;
   }
-  return MoveIndexedSteps<Size, Form>(State, Head, Index);
+  return MoveIndexedAnyAlignment(State, Head, Address1, Value);
 }
 
 template <UINT8 Code, UINT32 Form>
@@ -204,12 +205,74 @@ static inline __attribute__((always_inline)) EFI_STATUS MoveIndexed(EBC_VM_STATE
     // Opaque: sharing the masked bits with the test above, the compiler would keep them
     // in a register of their own, which costs the constant indexes an instruction.
     __asm__("" : "+r"(Index));
-    if ((Index & INDEX16_SIGN_AND_WIDTH) != INDEX16_POSITIVE_WIDTH_1) {
-      return MoveOtherIndex<Size, Form>(State, Head, (UINT32)Index);
+    if ((Index & INDEX16_SIGN_AND_WIDTH) == INDEX16_POSITIVE_WIDTH_1) {
+      Index = (UINT64)DecodePositiveIndex16Width1((UINT32)Index);
+    } else if (Form == MOVE_FORM_OFFSET && (Index & INDEX16_SIGN_AND_WIDTH) == INDEX16_SIGN) {
+      // Sign set and w 0, which compilers give decrements and frame sizes.
+      Index = 0 - (Index & 0xFFF);
+    } else if (Form == MOVE_FORM_OFFSET &&
+               (Index & INDEX16_SIGN_AND_WIDTH) == (INDEX16_SIGN | INDEX16_POSITIVE_WIDTH_1)) {
+      // Sign set and w 1, which compilers give steps back over structures.
+      Index = 0 - (UINT64)DecodePositiveIndex16Width1((UINT32)Index & ~INDEX16_SIGN);
+    } else {
+      return MoveOtherIndex(State, Head, Index);
     }
-    Index = (UINT64)DecodePositiveIndex16Width1((UINT32)Index);
   }
   return MoveIndexedSteps<Size, Form>(State, Head, Index);
+}
+
+// MOVqw and MOVqd, which take the two forms below.
+#define MOVE_QUAD_WORD 0x20
+#define MOVE_QUAD_DOUBLE 0x24
+
+// A MOVqw from memory to memory with two 16-bit indexes, as fetched (index 1 in bits 0 to
+// 15 of Raws, index 2 above), and any index or alignment: the steps of MoveWithMemory.
+static EFI_STATUS EBC_GENERAL_PATH MoveTwoIndexes(EBC_VM_STATE *State, UINT32 Head, UINT64 Raws) {
+  UINT64 Address1 = State->R[HeadRegister1(Head)] + (UINT64)DecodeNaturalIndex16((UINT32)Raws & 0xFFFF);
+  UINT64 Address2 = State->R[HeadRegister2(Head)] + (UINT64)DecodeNaturalIndex16((UINT32)(Raws >> 16));
+  // The second index first: the accesses neither raise nor read Ip.
+  State->Ip += 2;
+  return MoveIndexedAnyAlignment(State, Head, Address1, Address2);
+}
+
+// MOVqw @R1(index), @R2(index), the form compilers give a copy between stack slots, at an
+// even Ip: with indexes of constant bytes only and aligned addresses, one load and one
+// store; else the general steps, with the indexes as fetched.
+static inline __attribute__((always_inline)) EFI_STATUS MoveQuadMemoryToMemory(EBC_VM_STATE *State, UINT32 Head,
+                                                                               UINT64 Ip) {
+  UINT64 Raw1 = VmFetch16(Ip + 2);
+  UINT64 Raw2 = VmFetch16(Ip + 4);
+  UINT64 Address1 = State->R[HeadRegister1(Head)] + Raw1;
+  UINT64 Address2 = *HeadRegister2OfIndirect(State, Head) + Raw2;
+  if (((Raw1 | Raw2) & INDEX16_NOT_CONSTANT) != 0 || ((Address1 | Address2) & 7) != 0) {
+    return MoveTwoIndexes(State, Head, Raw1 | Raw2 << 16);
+  }
+  VmStore64(Address1, VmLoad64(Address2));
+  State->Ip += 6;
+  return EFI_SUCCESS;
+}
+
+// A 32-bit index on operand 2 with sign 0 and w 0 is its 28 constant bits.
+#define INDEX32_SIGN_AND_WIDTH 0xF0000000U
+
+// MOVqd R1, R2(index), the form compilers give the addition of a constant beyond 16 bits,
+// as fetched: any index.
+static EFI_STATUS EBC_GENERAL_PATH MoveOffsetOtherIndex32(EBC_VM_STATE *State, UINT32 Head, UINT64 Raw) {
+  State->R[HeadRegister1(Head)] = State->R[HeadRegister2(Head)] + (UINT64)DecodeNaturalIndex(Raw, 32);
+  State->Ip += 6;
+  return OpaqueSuccess();
+}
+
+// MOVqd R1, R2(index) at an even Ip, whose 32-bit field is read in the pieces FetchCode32
+// reads, none of which raises there.
+static inline __attribute__((always_inline)) EFI_STATUS MoveQuadOffset32(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+  UINT64 Raw = FetchCode32AfterHead(Ip);
+  if ((Raw & INDEX32_SIGN_AND_WIDTH) != 0) {
+    return MoveOffsetOtherIndex32(State, Head, Raw);
+  }
+  State->R[HeadRegister1(Head)] = State->R[HeadRegister2OfDirect(Head)] + Raw;
+  State->Ip += 6;
+  return EFI_SUCCESS;
 }
 
 // The memory operands of a MOV of opcode Code without fields, in Form, each on its own
@@ -272,6 +335,15 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
     }
     [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
   }
+  // Compilers step pointers and counters with the offset form of the 64-bit and natural
+  // moves, as often as they store: for those the offset form before the store.
+  constexpr BOOLEAN OffsetBeforeStore = Size == EBC_SIZE_64 || Size == EBC_SIZE_NATURAL;
+  if (MoveIndexBytes[Code] == 2 && OffsetBeforeStore && __builtin_expect(Form == MOVE_FORM_OFFSET, 1)) {
+    if (!IpIsOdd(Ip)) {
+      return MoveIndexed<Code, MOVE_FORM_OFFSET>(State, Head, Ip);
+    }
+    [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
+  }
   if (MoveIndexBytes[Code] == 2 && __builtin_expect(Form == MOVE_FORM_STORE, 1)) {
     if (!IpIsOdd(Ip)) {
       return MoveIndexed<Code, MOVE_FORM_STORE>(State, Head, Ip);
@@ -279,8 +351,14 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
     [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
   }
   if ((Head & Fields) != 0) {
-    if (MoveIndexBytes[Code] == 2 && Form == MOVE_FORM_OFFSET && !IpIsOdd(Ip)) {
+    if (MoveIndexBytes[Code] == 2 && !OffsetBeforeStore && Form == MOVE_FORM_OFFSET && !IpIsOdd(Ip)) {
       return MoveIndexed<Code, MOVE_FORM_OFFSET>(State, Head, Ip);
+    }
+    if (Code == MOVE_QUAD_WORD && Form == MOVE_FORM_FIELDS && !IpIsOdd(Ip)) {
+      return MoveQuadMemoryToMemory(State, Head, Ip);
+    }
+    if (Code == MOVE_QUAD_DOUBLE && Form == MOVE_FORM_OFFSET && !IpIsOdd(Ip)) {
+      return MoveQuadOffset32(State, Head, Ip);
     }
     [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
   }
@@ -412,7 +490,7 @@ EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
       return EFI_SUCCESS;
     }
     if ((Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW)) == HEAD_MODIFIER_HIGH) {
-      *Register1 = (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2) & Mask;
+      *Register1 = (UINT64)(INT64)(INT32)FetchCode32AfterHead(Ip) & Mask;
       State->Ip += 6;
       return EFI_SUCCESS;
     }
@@ -435,7 +513,7 @@ EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if ((Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | MOVE_IMMEDIATE_INDEX << 8)) ==
           HEAD_MODIFIER_HIGH &&
       !IpIsOdd(Ip)) {
-    State->R[HeadRegister1(Head)] = Ip + 6 + (UINT64)(INT64)(INT32)FetchCode32AtEven(Ip + 2);
+    State->R[HeadRegister1(Head)] = Ip + 6 + (UINT64)(INT64)(INT32)FetchCode32AfterHead(Ip);
     State->Ip += 6;
     return EFI_SUCCESS;
   }

@@ -53,7 +53,7 @@ static inline BOOLEAN IsWholeRegisterForm(UINT32 Head) {
 }
 
 // PUSH and POP in any form.
-static EFI_STATUS __attribute__((noinline)) PushAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static EFI_STATUS EBC_GENERAL_PATH PushAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
@@ -68,7 +68,7 @@ static EFI_STATUS __attribute__((noinline)) PushAny(EBC_VM_STATE *State, UINT32 
   return EFI_SUCCESS;
 }
 
-static EFI_STATUS __attribute__((noinline)) PopAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static EFI_STATUS EBC_GENERAL_PATH PopAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {

@@ -84,14 +84,15 @@ inline UINT32 FetchCode32(EBC_VM_STATE *State, UINT32 Offset) {
   UINT64 Address = State->Ip + Offset;
   return (Address & 3) == 0 ? VmFetch32(Address) : FetchCode32Split(State, Offset);
 }
-// A 32-bit field at an even address: the pieces FetchCode32 reads there, none of which
-// can raise, so no state is needed.
-inline UINT32 FetchCode32AtEven(UINT64 Address) {
-  if ((Address & 3) == 0) {
-    return VmFetch32(Address);
+// The 32-bit field after the opcode and operand bytes of an instruction at an even Ip: the
+// pieces FetchCode32 reads there, none of which can raise, so no state is needed. The
+// field is aligned when Ip's bit 1 is set.
+inline UINT32 FetchCode32AfterHead(UINT64 Ip) {
+  if ((Ip & 2) != 0) {
+    return VmFetch32(Ip + 2);
   }
-  UINT32 Low = VmFetch16(Address);
-  UINT32 High = VmFetch16(Address + 2);
+  UINT32 Low = VmFetch16(Ip + 2);
+  UINT32 High = VmFetch16(Ip + 4);
   return Low | High << 16;
 }
 inline UINT64 FetchCode64(EBC_VM_STATE *State, UINT32 Offset) {

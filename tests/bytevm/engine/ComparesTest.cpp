@@ -3,6 +3,7 @@
 
 using ebc::At;
 using ebc::Nat;
+using ebc::NegNat;
 using ebc::Op;
 using ebc::R;
 
@@ -18,23 +19,24 @@ struct CmpCase {
   bool Expected;
 };
 
+constexpr uint64_t MinusOne = ~0ULL;
+const CmpCase kCmpCases[] = {
+    {Op::CMPeq, false, 0x100000000, 0, true},  // the 32-bit form sees the low halves only
+    {Op::CMPeq, true, 0x100000000, 0, false},
+    {Op::CMPlte, true, MinusOne, 1, true},
+    {Op::CMPulte, true, MinusOne, 1, false},
+    {Op::CMPgte, true, MinusOne, 1, false},
+    {Op::CMPugte, true, MinusOne, 1, true},
+    {Op::CMPlte, false, 0xFFFFFFFF, 1, true},
+    {Op::CMPulte, false, 0xFFFFFFFF, 1, false},
+    {Op::CMPgte, false, 0x1, 0x100000001, true},
+    {Op::CMPugte, false, 0x7FFFFFFF, 0x80000000, false},
+    {Op::CMPlte, true, 5, 5, true},
+    {Op::CMPgte, true, 5, 5, true},
+};
+
 TEST_F(Compares, CmpConditionsInBothForms) {
-  const uint64_t MinusOne = ~0ULL;
-  const CmpCase Cases[] = {
-      {Op::CMPeq, false, 0x100000000, 0, true},  // the 32-bit form sees the low halves only
-      {Op::CMPeq, true, 0x100000000, 0, false},
-      {Op::CMPlte, true, MinusOne, 1, true},
-      {Op::CMPulte, true, MinusOne, 1, false},
-      {Op::CMPgte, true, MinusOne, 1, false},
-      {Op::CMPugte, true, MinusOne, 1, true},
-      {Op::CMPlte, false, 0xFFFFFFFF, 1, true},
-      {Op::CMPulte, false, 0xFFFFFFFF, 1, false},
-      {Op::CMPgte, false, 0x1, 0x100000001, true},
-      {Op::CMPugte, false, 0x7FFFFFFF, 0x80000000, false},
-      {Op::CMPlte, true, 5, 5, true},
-      {Op::CMPgte, true, 5, 5, true},
-  };
-  for (const CmpCase &C : Cases) {
+  for (const CmpCase &C : kCmpCases) {
     SCOPED_TRACE(testing::Message() << ebc::Mnemonic(static_cast<uint8_t>(C.Condition)) << (C.Is64 ? "64 " : "32 ")
                                     << std::hex << C.R1 << ", " << C.R2);
     ebc::Program P;
@@ -63,6 +65,61 @@ TEST_F(Compares, CmpIgnoresOperandOneIndirectAndReadsAnIndirectOperandTwo) {
   ASSERT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(State.Flags, 1u);
   EXPECT_EQ(State.Ip, CodeAddress(6));
+}
+
+// Operand 2 in memory through a 16-bit index, at an even Ip and at an odd one, where the
+// field's read raises its one warning: every condition and width, with an index of
+// constant bytes at every alignment and with the other kinds of index.
+TEST_F(Compares, CmpReadsAnIndexedOperandTwoAtEveryAlignment) {
+  struct IndexCase {
+    const char *Name;
+    ebc::Field Index;
+    int64_t Offset;  // from R2
+  };
+  const IndexCase Indexes[] = {
+      {"(+0,+8)", Nat(0, 8), 8},  {"(+0,+4)", Nat(0, 4), 4},
+      {"(+0,+2)", Nat(0, 2), 2},  {"(+0,+1)", Nat(0, 1), 1},
+      {"(+1,+0)", Nat(1), 8},     {"(-0,-8)", NegNat(0, 8), -8},
+      {"(+2,+4)", Nat(2, 4), 20}, {"(+0,+4095)", Nat(0, 4095), 4095},
+  };
+  Data.resize(8192);
+  for (const IndexCase &I : Indexes) {
+    for (const CmpCase &C : kCmpCases) {
+      for (size_t Offset : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << ebc::Mnemonic(static_cast<uint8_t>(C.Condition)) << (C.Is64 ? "64 " : "32 ")
+                                        << std::hex << C.R1 << ", @R2" << I.Name << " = " << C.R2 << " at +" << Offset);
+        ebc::Program P;
+        P.Cmp(C.Condition, C.Is64, 1, At(2, I.Index)).Ret();
+        Load(P, Offset);
+        State.R[1] = C.R1;
+        State.R[2] = DataAddress(64);
+        SetData<uint64_t>(64 + I.Offset, C.R2);
+        State.Flags = C.Expected ? 0x100 : 0x101;
+        Raised.clear();
+        EXPECT_EQ(Run(), EFI_SUCCESS);
+        EXPECT_EQ(State.Flags, C.Expected ? 0x101u : 0x100u);
+        EXPECT_EQ(State.Ip, CodeAddress(Offset + 4));
+        EXPECT_EQ(Raised, std::vector<RaisedException>(Offset, Continues(EXCEPT_EBC_ALIGNMENT_CHECK)));
+      }
+    }
+  }
+}
+
+// The stack pointer as operand 2's base: the even and the odd Ip agree.
+TEST_F(Compares, CmpWithAnIndexOnRZeroReadsTheStack) {
+  for (bool Is64 : {true, false}) {
+    bool Conditions[2];
+    for (size_t Offset : {0, 1}) {
+      ebc::Program P;
+      P.Cmp(Op::CMPulte, Is64, 1, At(0, Nat(0, 16))).Ret();
+      Load(P, Offset);
+      State.R[1] = WordAt(State.R[0] + 16) - 1;
+      State.Flags = 0;
+      EXPECT_EQ(Run(), EFI_SUCCESS);
+      Conditions[Offset] = (State.Flags & 1) != 0;
+    }
+    EXPECT_EQ(Conditions[0], Conditions[1]);
+  }
 }
 
 struct CmpiCase {

@@ -4,6 +4,7 @@
 using ebc::At;
 using ebc::Imm;
 using ebc::Nat;
+using ebc::NegNat;
 using ebc::Op;
 using ebc::R;
 
@@ -131,6 +132,99 @@ TEST_F(DataOps, ImmediateAndIndexFieldsOfOperandTwo) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(State.R[1], 0u);
   EXPECT_EQ(State.R[3], 0x12345678FFFFFFFFu);
+}
+
+// A direct operand 1 with an indirect operand 2 and a 16-bit index, the form compilers
+// give an operation on a stack slot or member: at an even Ip every kind of index, base
+// register and alignment gives what the general worker gives, which the same instruction
+// takes at an odd Ip, with the one warning its field raises. Data holds bytes that set
+// the sign bits of 32- and 64-bit words; R2 = Data + 64.
+TEST_F(DataOps, IndexedOperandTwoRunsAsTheGeneralWorker) {
+  struct IndexCase {
+    const char *Name;
+    unsigned Base;
+    ebc::Field Index;
+  };
+  const IndexCase Indexes[] = {
+      {"@R2(+0,+8)", 2, Nat(0, 8)},        // constant bytes, aligned
+      {"@R2(+0,+0)", 2, Nat(0, 0)},        // index 0
+      {"@R2(+0,+4)", 2, Nat(0, 4)},        // 4-aligned: split in the 64-bit form
+      {"@R2(+0,+6)", 2, Nat(0, 6)},        // 2-aligned: split in both forms
+      {"@R2(+0,+1)", 2, Nat(0, 1)},        // odd address
+      {"@R2(+1,+0)", 2, Nat(1)},           // a natural unit
+      {"@R2(+2,+4)", 2, Nat(2, 4)},        // a wider index
+      {"@R2(-0,-8)", 2, NegNat(0, 8)},     // negative constant
+      {"@R2(-1,-4)", 2, NegNat(1, 4)},     // negative with a natural unit
+      {"@R0(+0,+16)", 0, Nat(0, 16)},      // the stack pointer as base
+      {"@R2(+0,+4095)", 2, Nat(0, 4095)},  // the largest constant
+  };
+  const Op Operations[] = {Op::ADD, Op::SUB, Op::MUL, Op::MULU, Op::AND, Op::OR,
+                           Op::XOR, Op::SHL, Op::SHR, Op::ASHR, Op::NEG, Op::DIVU};
+  Data.resize(8192);
+  for (size_t I = 0; I < Data.size(); I++) {
+    Data[I] = static_cast<uint8_t>(I * 37 + 0x83);
+  }
+  for (const IndexCase &C : Indexes) {
+    for (Op Operation : Operations) {
+      for (bool Is64 : {true, false}) {
+        SCOPED_TRACE(testing::Message() << ebc::Mnemonic(static_cast<uint8_t>(Operation)) << (Is64 ? "64 " : "32 ")
+                                        << "R1, " << C.Name);
+        uint64_t Results[2];
+        for (size_t Offset : {0, 1}) {
+          ebc::Program P;
+          P.DataOp(Operation, Is64, R(1), At(C.Base, C.Index)).Ret();
+          Load(P, Offset);
+          State.R[1] = 0xFFFFFFFF80000003;
+          State.R[2] = DataAddress(64);
+          State.Flags = 0x100;
+          Raised.clear();
+          EXPECT_EQ(Run(), EFI_SUCCESS);
+          Results[Offset] = State.R[1];
+          EXPECT_EQ(State.Ip, CodeAddress(Offset + 4));
+          EXPECT_EQ(State.Flags, 0x100u);
+          EXPECT_EQ(Raised, std::vector<RaisedException>(Offset, Continues(EXCEPT_EBC_ALIGNMENT_CHECK)));
+        }
+        EXPECT_EQ(Results[0], Results[1]);
+      }
+    }
+  }
+}
+
+// The values of the indexed form: 32-bit operands extended as the operation says, shift
+// counts masked, the upper half of a 32-bit result 0.
+TEST_F(DataOps, IndexedOperandTwoIsReadAtTheOperationWidth) {
+  struct IndexedCase {
+    Op Operation;
+    bool Is64;
+    uint64_t R1;
+    uint64_t Word;  // at Data + 8
+    uint64_t Expected;
+  };
+  const IndexedCase Cases[] = {
+      {Op::MUL, false, 3, 0x77777777FFFFFFFE, 0xFFFFFFFA},
+      {Op::MUL, true, 3, 0xFFFFFFFFFFFFFFFE, 0xFFFFFFFFFFFFFFFA},
+      {Op::SUB, false, 0xFFFFFFFF00000001, 2, 0xFFFFFFFF},
+      {Op::ADD, true, 1ULL << 32, 0x100000001, 0x200000001},
+      {Op::XOR, false, 0xFFFFFFFFFFFFFFFF, 0x12345678F0F0F0F0, 0x0F0F0F0F},
+      {Op::SHL, false, 3, 32 + 0x100000000, 3},
+      {Op::SHR, true, kMin64, 63 + 64, 1},
+      {Op::ASHR, false, 0x80000000, 0x400000004, 0xF8000000},
+      {Op::AND, true, ~0ULL, 0x8000000000000001, 0x8000000000000001},
+  };
+  for (const IndexedCase &C : Cases) {
+    SCOPED_TRACE(testing::Message() << ebc::Mnemonic(static_cast<uint8_t>(C.Operation)) << (C.Is64 ? "64" : "32"));
+    ebc::Program P;
+    P.DataOp(C.Operation, C.Is64, R(1), At(2, Nat(0, 8))).Ret();
+    Load(P);
+    SetData<uint64_t>(8, C.Word);
+    State.R[1] = C.R1;
+    State.R[2] = DataAddress();
+    Raised.clear();
+    EXPECT_EQ(Run(), EFI_SUCCESS);
+    EXPECT_EQ(State.R[1], C.Expected);
+    EXPECT_EQ(DataAt<uint64_t>(8), C.Word);
+    EXPECT_TRUE(Raised.empty());
+  }
 }
 
 TEST_F(DataOps, IndirectOperandOneIsReadThenOverwrittenAtItsWidth) {

@@ -46,6 +46,13 @@ class Moves : public VmTest {
   }
 };
 
+// An index field and the value it decodes to.
+struct IndexCase {
+  const char *Name;
+  ebc::Field Index;
+  int64_t Value;
+};
+
 TEST_F(Moves, DirectDestinationIsMaskedToTheMoveSize) {
   struct Case {
     Op Form;
@@ -120,6 +127,56 @@ TEST_F(Moves, IndexesOfEveryWidthAddressBothOperands) {
   // MOVnd R3, @R2(+3n): a natural read through a 32-bit index.
   EXPECT_EQ(RunOne([](ebc::Program &P) { P.Mov(Op::MOVnd, R(3), At(2, Nat(3))); }), 6u);
   EXPECT_EQ(State.R[3], DataBytes(88, 8));
+}
+
+// MOVqw from memory to memory with an index on each operand, the form compilers give a
+// copy between stack slots, and MOVqd R3, R2(index), their addition of a wide constant:
+// every kind of index, aligned and unaligned addresses, at Ip offsets 0 and 2 and at an
+// odd Ip, where each odd 16-bit piece of a field warns once. R1 = Data + 32, R2 = Data +
+// 64 with Data[i] = i.
+TEST_F(Moves, CopiesBetweenSlotsAndWideOffsetsTakeEveryKindOfIndex) {
+  struct CopyCase {
+    const char *Name;
+    ebc::Field Index1, Index2;
+    int64_t Offset1, Offset2;  // from R1 and R2
+  };
+  const CopyCase Copies[] = {
+      {"(+0,+8), (+0,+16)", Nat(0, 8), Nat(0, 16), 8, 16},  {"(+0,+0), (+0,+0)", Nat(0, 0), Nat(0, 0), 0, 0},
+      {"(+0,+4), (+0,+8)", Nat(0, 4), Nat(0, 8), 4, 8},     {"(+0,+8), (+0,+3)", Nat(0, 8), Nat(0, 3), 8, 3},
+      {"(+1,+0), (+2,+0)", Nat(1), Nat(2), 8, 16},          {"(-0,-8), (-1,-0)", NegNat(0, 8), NegNat(1), -8, -8},
+      {"(+0,+16), (+1,+4)", Nat(0, 16), Nat(1, 4), 16, 12},
+  };
+  for (const CopyCase &C : Copies) {
+    for (size_t Offset : {0, 2, 1}) {
+      SCOPED_TRACE(testing::Message() << "MOVqw @R1" << C.Name << "@R2 at +" << Offset);
+      EXPECT_EQ(RunOne([&](ebc::Program &P) { P.Mov(Op::MOVqw, At(1, C.Index1), At(2, C.Index2)); },
+                       [&] { State.R[1] = DataAddress(32); }, Offset),
+                6u);
+      uint64_t Source = 0;
+      for (int64_t Byte = 7; Byte >= 0; Byte--) {
+        Source = Source << 8 | static_cast<uint8_t>(64 + C.Offset2 + Byte);
+      }
+      EXPECT_EQ(DataBytes(32 + C.Offset1, 8), Source);
+      EXPECT_EQ(DataBytes(64 + C.Offset2, 8), Source);
+      EXPECT_EQ(Raised, std::vector<RaisedException>(Offset == 1 ? 2 : 0, Continues(EXCEPT_EBC_ALIGNMENT_CHECK)));
+    }
+  }
+  const IndexCase Offsets[] = {
+      {"(+0,+12345)", Nat(0, 12345), 12345},
+      {"(+0,+0)", Nat(0, 0), 0},
+      {"(+0,+268435455)", Nat(0, 0xFFFFFFF), 0xFFFFFFF},
+      {"(+2,+4)", Nat(2, 4), 20},
+      {"(-0,-70000)", NegNat(0, 70000), -70000},
+      {"(-1,-0)", NegNat(1), -8},
+  };
+  for (const IndexCase &C : Offsets) {
+    for (size_t Offset : {0, 2, 1}) {
+      SCOPED_TRACE(testing::Message() << "MOVqd R3, R2" << C.Name << " at +" << Offset);
+      EXPECT_EQ(RunOne([&](ebc::Program &P) { P.Mov(Op::MOVqd, R(3), R(2, C.Index)); }, {}, Offset), 6u);
+      EXPECT_EQ(State.R[3], DataAddress(64) + C.Value);
+      EXPECT_EQ(Raised, std::vector<RaisedException>(Offset == 1 ? 2 : 0, Continues(EXCEPT_EBC_ALIGNMENT_CHECK)));
+    }
+  }
 }
 
 TEST_F(Moves, IndexOnADirectDestinationIsAnEncodingFault) {
@@ -255,11 +312,6 @@ TEST_F(Moves, FieldsAtOddAddressesWarnAndReadCorrectly) {
 // and an unaligned address, and at an odd Ip, where the field's read raises. R1 = Data,
 // R2 = Data + 64 with Data[i] = i.
 TEST_F(Moves, IndexedFormsTakeEveryKindOfIndex) {
-  struct IndexCase {
-    const char *Name;
-    ebc::Field Index;
-    int64_t Value;
-  };
   const IndexCase Indexes[] = {
       {"(+0,+8)", Nat(0, 8), 8},
       {"(+0,+4)", Nat(0, 4), 4},

@@ -34,6 +34,20 @@ class VmMemory : public VmTest {
     }
     return Log;
   }
+  // Runs one instruction and a RET with R2 = Data + 4 and R3 = 0x1122334455667788, the
+  // access log cleared first; returns the instruction's length.
+  size_t RunOneAtData4(const std::function<void(ebc::Program &)> &Emit) {
+    ebc::Program P;
+    Emit(P);
+    size_t Length = P.Size();
+    P.Ret();
+    Load(P);
+    State.R[2] = DataAddress(4);
+    State.R[3] = 0x1122334455667788;
+    VmAccessLog.clear();
+    EXPECT_EQ(Run(), EFI_SUCCESS);
+    return Length;
+  }
   uint64_t Bytes(size_t Offset, unsigned Count) const {
     uint64_t Value = 0;
     memcpy(&Value, Data.data() + Offset, Count);
@@ -194,9 +208,9 @@ TEST_F(VmMemory, MovesUseTheirOwnSplit) {
   EXPECT_EQ(WithoutValues(DataAccesses()), Want);
 }
 
-// Indexed loads and stores at unaligned data addresses split like the unindexed ones,
-// and read each index field once.
-TEST_F(VmMemory, IndexedMovesSplitUnalignedDataAndFetchEachFieldOnce) {
+// Indexed loads and stores, and data operations on an indexed operand 2, at unaligned
+// data addresses split like the unindexed ones, and read each index field once.
+TEST_F(VmMemory, IndexedOperandsSplitUnalignedDataAndFetchEachFieldOnce) {
   struct IndexedCase {
     const char *Name;
     std::function<void(ebc::Program &)> Emit;
@@ -224,17 +238,30 @@ TEST_F(VmMemory, IndexedMovesSplitUnalignedDataAndFetchEachFieldOnce) {
        [](ebc::Program &P) { P.Mov(Op::MOVww, At(2, ebc::Nat(0, 1)), R(3)); },
        AccessKind::Store,
        {{5, 1}, {6, 1}}},
+      {"ADD64 R3, @R2(+0n+0)",
+       [](ebc::Program &P) { P.DataOp(Op::ADD, true, R(3), At(2, ebc::Nat(0, 0))); },
+       AccessKind::Load,
+       {{4, 4}, {8, 4}}},
+      {"MUL32 R3, @R2(+0n+2)",
+       [](ebc::Program &P) { P.DataOp(Op::MUL, false, R(3), At(2, ebc::Nat(0, 2))); },
+       AccessKind::Load,
+       {{6, 2}, {8, 2}}},
+      {"XOR32 R3, @R2(+0n+4)",
+       [](ebc::Program &P) { P.DataOp(Op::XOR, false, R(3), At(2, ebc::Nat(0, 4))); },
+       AccessKind::Load,
+       {{8, 4}}},
+      {"SUB64 R3, @R2(+1n)",
+       [](ebc::Program &P) { P.DataOp(Op::SUB, true, R(3), At(2, ebc::Nat(1))); },
+       AccessKind::Load,
+       {{12, 4}, {16, 4}}},
+      {"SHL32 R3, @R2(-0n-1)",
+       [](ebc::Program &P) { P.DataOp(Op::SHL, false, R(3), At(2, ebc::NegNat(0, 1))); },
+       AccessKind::Load,
+       {{3, 1}, {4, 1}, {5, 1}, {6, 1}}},
   };
   for (const IndexedCase &C : Cases) {
     SCOPED_TRACE(C.Name);
-    ebc::Program P;
-    C.Emit(P);
-    P.Ret();
-    Load(P);
-    State.R[2] = DataAddress(4);
-    State.R[3] = 0x1122334455667788;
-    VmAccessLog.clear();
-    EXPECT_EQ(Run(), EFI_SUCCESS);
+    RunOneAtData4(C.Emit);
     EXPECT_EQ(WithoutValues(DataAccesses()), Expect(C.Kind, C.Pieces));
     // The opcode word and the index field of the MOV, then the RET's opcode word.
     std::vector<uint64_t> Fetched;
@@ -285,6 +312,81 @@ TEST_F(VmMemory, CallAndRetOnAFourAlignedStackSplitTheirFrame) {
   }
   EXPECT_EQ(WithoutValues(DataAccesses()), Want);
   EXPECT_EQ(State.R[0], EntryR0());
+}
+
+// A copy between unaligned slots reads both indexes once, in order, then splits the load
+// and the store; MOVqd reads its 32-bit index once, in halves at 2 modulo 4.
+TEST_F(VmMemory, CopiesBetweenSlotsAndWideOffsetsFetchEachFieldOnce) {
+  struct CopyCase {
+    const char *Name;
+    std::function<void(ebc::Program &)> Emit;
+    std::vector<std::pair<uint64_t, unsigned>> Fetches;  // of the instruction, from the code buffer
+    std::vector<VmAccess> Data;                          // offsets from the data buffer
+  };
+  const CopyCase Cases[] = {
+      {"MOVqw @R2(+0n+0), @R2(+1n)",
+       [](ebc::Program &P) { P.Mov(Op::MOVqw, At(2, ebc::Nat(0, 0)), At(2, ebc::Nat(1))); },
+       {{0, 2}, {2, 2}, {4, 2}},
+       {{AccessKind::Load, 12, 4, 0},
+        {AccessKind::Load, 16, 4, 0},
+        {AccessKind::Store, 4, 4, 0},
+        {AccessKind::Store, 8, 4, 0}}},
+      {"MOVqd R3, R2(+2n+4)",
+       [](ebc::Program &P) { P.Mov(Op::MOVqd, R(3), R(2, ebc::Nat(2, 4))); },
+       {{0, 2}, {2, 2}, {4, 2}},
+       {}},
+  };
+  for (const CopyCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    size_t Length = RunOneAtData4(C.Emit);
+    std::vector<std::pair<uint64_t, unsigned>> Fetched;
+    std::vector<VmAccess> Accesses;
+    for (const VmAccess &A : VmAccessLog) {
+      if (A.Kind == AccessKind::Fetch && A.Address - CodeAddress() < Length) {
+        Fetched.push_back({A.Address - CodeAddress(), A.Bytes});
+      } else if (A.Kind != AccessKind::Fetch && A.Address - DataAddress() < Data.size()) {
+        Accesses.push_back({A.Kind, A.Address - DataAddress(), A.Bytes, 0});
+      }
+    }
+    EXPECT_EQ(Fetched, C.Fetches);
+    EXPECT_EQ(Accesses, C.Data);
+  }
+}
+
+// JMP32 reads its offset as FetchCode32 does, whether it is taken or not: one 32-bit
+// read when the field is aligned, two 16-bit halves when it is 2 modulo 4.
+TEST_F(VmMemory, Jmp32ReadsItsOffsetInTheCheckedPieces) {
+  struct JumpCase {
+    const char *Name;
+    size_t Offset;  // of the JMP32 from the code buffer
+    ebc::Cond Condition;
+    std::vector<std::pair<uint64_t, unsigned>> Fetches;  // of the JMP32, from the code buffer
+  };
+  const JumpCase Cases[] = {
+      {"field at 2 modulo 4", 0, ebc::Cond::Always, {{0, 2}, {2, 2}, {4, 2}}},
+      {"field at 0 modulo 4", 2, ebc::Cond::Always, {{2, 2}, {4, 4}}},
+      {"conditional, taken, field at 0 modulo 4", 2, ebc::Cond::IfClear, {{2, 2}, {4, 4}}},
+      {"conditional, not taken", 0, ebc::Cond::IfSet, {{0, 2}}},
+  };
+  for (const JumpCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ebc::Program P;
+    P.Jmp32(C.Condition, R(0, ebc::Imm(4)), true).Movi(64, R(3), 0x99, 16).Ret();
+    Load(P, C.Offset);
+    State.R[3] = 0x10;
+    State.Flags = 0;
+    VmAccessLog.clear();
+    EXPECT_EQ(Run(), EFI_SUCCESS);
+    std::vector<std::pair<uint64_t, unsigned>> Fetched;
+    for (const VmAccess &A : VmAccessLog) {
+      if (A.Kind == AccessKind::Fetch && A.Address - CodeAddress() < C.Offset + 6) {
+        Fetched.push_back({A.Address - CodeAddress(), A.Bytes});
+      }
+    }
+    EXPECT_EQ(Fetched, C.Fetches);
+    // A taken jump skips the MOVIqw.
+    EXPECT_EQ(State.R[3], C.Condition == ebc::Cond::IfSet ? 0x99u : 0x10u);
+  }
 }
 
 // Executors read fields that cannot raise on a short path of their own; at an odd Ip they
