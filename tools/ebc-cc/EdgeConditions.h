@@ -19,4 +19,13 @@ void FoldComparePhis(llvm::Function &F);
 // successor. The block's values get phis where the paths now meet.
 void ThreadKnownCompares(llvm::Function &F);
 
+// A block that holds only phis and a switch on one of them: an edge whose phi input is
+// a constant goes straight to that value's case. A small block before it that passes a
+// phi of its own on as that input is first copied onto the edges into it on which that
+// phi is a constant, so that those edges carry the constant too: a state machine's
+// loop goes from each state's code to the next state's without the switch. Neither
+// threading runs in functions optimized for size (the phis where moved edges meet the
+// others may cost more than the compares).
+void ThreadKnownSwitches(llvm::Function &F);
+
 }  // namespace ebccc

@@ -67,6 +67,7 @@ MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options, Program
     if (F.hasAddressTaken()) Program.FunctionSlot(F);
     FoldComparePhis(F);
     ThreadKnownCompares(F);
+    ThreadKnownSwitches(F);
     std::vector<VariableBinding> Bindings = TakeVariableIntrinsics(F);
     ExpandConstantExpressions(F);
     Result.Functions.emplace_back();
