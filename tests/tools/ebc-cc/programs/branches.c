@@ -31,6 +31,60 @@ __attribute__((noinline)) static int Classify(const char *Text, unsigned *Runs, 
   return State;
 }
 
+/* A machine on 64-bit states (negative ones, one past 32 bits) that enters its loop
+   with a constant state: cases fall through into each other, a case leads back to
+   itself, the default shares a case's block. The volatile stores keep the choices
+   branches. */
+static UINT8 Steps[20];
+static volatile int Quiet;
+
+__attribute__((noinline)) static INT64 Wander(unsigned Count) {
+  INT64 State = -2, Trace = 0;
+  for (unsigned K = 0; K < Count; ++K) {
+    UINT8 Step = Steps[K];
+    INT64 Next;
+    switch (State) {
+      case -2:
+        if (Step & 1) {
+          Quiet = 1;
+          Next = 0x100000000ll;
+        } else {
+          Next = -1;
+        }
+        break;
+      case -1: Trace += 3; /* fall through */
+      case 0x100000000ll:
+        if (Step > 100) {
+          Quiet = 2;
+          Next = 7;
+        } else {
+          Next = -1;
+        }
+        break;
+      case 7:
+        if (Step == 7) {
+          Quiet = 3;
+          Next = 7;
+        } else {
+          Next = 5;
+        }
+        break;
+      case 5:
+      default:
+        if (Step < 50) {
+          Quiet = 4;
+          Next = -2;
+        } else {
+          Next = 9;
+        }
+        break;
+    }
+    Trace = Trace * 5 + (Next != State ? Next & 15 : 1);
+    State = Next;
+  }
+  return Trace * 16 + (State & 15);
+}
+
 /* The same with an if in place of the switch (the optimizer may make selects of it). */
 __attribute__((noinline)) static int Toggle(const char *Text) {
   int Mode = 0, Flips = 0;
@@ -169,6 +223,11 @@ int main(void) {
   }
   static const char *const kToggles[] = {"", "a", "!", "a!b!!c", "!!!!", "ab!cd"};
   for (unsigned K = 0; K < sizeof kToggles / sizeof kToggles[0]; ++K) Print("toggle %u: %d\n", K, Toggle(kToggles[K]));
+
+  static const UINT8 kSteps[] = {1, 2, 200, 7, 7, 8, 60, 49, 3, 255, 101, 7, 9, 0, 50, 51, 150, 7, 5, 6};
+  for (unsigned K = 0; K < sizeof kSteps; ++K) Steps[K] = (UINT8)(kSteps[K] + Opaque);
+  for (unsigned Count = 0; Count <= sizeof kSteps; Count += 4)
+    Print("wander %u: %lld\n", Count, (long long)Wander(Count));
 
   static ITEM Items[40];
   for (int Length = 0; Length <= 40; Length += 3) {
