@@ -227,22 +227,29 @@ bool SameComputation(const MInst &X, const MInst &Y) {
 // Instructions a window of the fold loop takes at least, up to the next label: an erase
 // moves what follows it in the window only, so that a function of a million
 // instructions folds in linear time. Folds stay within straight-line code, and each
-// window ends with the label the next one starts with, so windows fold as the whole.
+// window ends with the label the next one starts with, so windows fold as the whole
+// (but for blocks of more than four windows, which are cut).
 constexpr size_t kFoldWindow = 4096;
 
 void FoldSingleUses(std::vector<MInst> &Code) {
   const std::vector<MInst> Before = Code;
   Liveness Live;
   bool Known = Live.Compute(Code, SlotNumbering{});
-  std::vector<MInst> Folded;
+  // Folded windows are written back from the front: a window keeps at most what it took.
   std::vector<size_t> Origin;
+  Origin.reserve(Code.size());
+  size_t Written = 0;
   for (size_t Start = 0; Start < Code.size();) {
     size_t End = std::min(Start + kFoldWindow, Code.size());
-    while (End < Code.size() && Code[End].Kind != MKind::Label) ++End;
-    size_t Last = std::min(End + 1, Code.size());
+    size_t Limit = std::min(Start + 4 * kFoldWindow, Code.size());
+    while (End < Limit && Code[End].Kind != MKind::Label) ++End;
+    // The label starts the next window too; a block longer than the limit is cut where
+    // it reaches it, and no fold spans the cut (the liveness there is not asked).
+    bool AtLabel = End < Code.size() && Code[End].Kind == MKind::Label;
+    size_t Last = AtLabel ? End + 1 : End;
     std::vector<MInst> Window(std::make_move_iterator(Code.begin() + static_cast<std::ptrdiff_t>(Start)),
                               std::make_move_iterator(Code.begin() + static_cast<std::ptrdiff_t>(Last)));
-    if (End < Code.size()) Code[End] = Window.back();  // the label starts the next window too
+    if (AtLabel) Code[End] = Window.back();
     Folding Fold{Window, std::vector<size_t>(Window.size()), Live, Known};
     std::iota(Fold.Origin.begin(), Fold.Origin.end(), Start);
     for (size_t K = 0; K + 1 < Window.size();) {
@@ -253,13 +260,14 @@ void FoldSingleUses(std::vector<MInst> &Code) {
       else
         ++K;
     }
-    size_t Keep = Window.size() - (End < Code.size() ? 1 : 0);
-    Folded.insert(Folded.end(), std::make_move_iterator(Window.begin()),
-                  std::make_move_iterator(Window.begin() + static_cast<std::ptrdiff_t>(Keep)));
+    size_t Keep = Window.size() - (AtLabel ? 1 : 0);
+    std::move(Window.begin(), Window.begin() + static_cast<std::ptrdiff_t>(Keep),
+              Code.begin() + static_cast<std::ptrdiff_t>(Written));
+    Written += Keep;
     Origin.insert(Origin.end(), Fold.Origin.begin(), Fold.Origin.begin() + static_cast<std::ptrdiff_t>(Keep));
     Start = End;
   }
-  Code = std::move(Folded);
+  Code.resize(Written);
   // A fold rewrites instructions in place: one that no longer computes what it did
   // binds no variable (a tag names the value an instruction computed when it was made).
   for (size_t K = 0; K < Code.size(); ++K)
