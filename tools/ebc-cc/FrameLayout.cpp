@@ -102,6 +102,14 @@ void LayOutBlocks(llvm::Function &F) {
   std::vector<llvm::BasicBlock *> Order;
   for (llvm::BasicBlock &B : F) Order.push_back(&B);
   for (llvm::BasicBlock *B : Order) {
+    // A switch's search ends in a jump to its default, which can fall through instead.
+    if (auto *Switch = llvm::dyn_cast<llvm::SwitchInst>(B->getTerminator())) {
+      llvm::BasicBlock *Default = Switch->getDefaultDest();
+      if (Default != B && Default != &F.getEntryBlock() && Default->getSinglePredecessor() == B &&
+          Default != B->getNextNode())
+        Default->moveAfter(B);
+      continue;
+    }
     auto *Br = llvm::dyn_cast<llvm::BranchInst>(B->getTerminator());
     if (!Br || !Br->isConditional()) continue;
     llvm::BasicBlock *Next = B->getNextNode();

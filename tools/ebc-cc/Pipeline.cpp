@@ -5,6 +5,7 @@
 #include "tools/ebc-cc/CopyFolding.h"
 #include "tools/ebc-cc/DebugInfo.h"
 #include "tools/ebc-cc/DynamicStack.h"
+#include "tools/ebc-cc/EdgeConditions.h"
 #include "tools/ebc-cc/FrameCompaction.h"
 #include "tools/ebc-cc/IrLowering.h"
 #include "tools/ebc-cc/LoopConstants.h"
@@ -66,6 +67,9 @@ MProgram GenerateProgram(llvm::Module &M, const CodeGenOptions &Options, Program
   for (llvm::Function &F : M) {
     if (F.isDeclaration()) continue;
     if (F.hasAddressTaken()) Program.FunctionSlot(F);
+    FoldComparePhis(F);
+    ThreadKnownCompares(F);
+    ThreadKnownSwitches(F);
     std::vector<VariableBinding> Bindings = TakeVariableIntrinsics(F);
     ExpandConstantExpressions(F);
     Result.Functions.emplace_back();

@@ -466,7 +466,9 @@ void FunctionGen::EmitSwitch(llvm::SwitchInst &I) {
   std::sort(Cases.begin(), Cases.end(), [](const auto &A, const auto &B) { return A.first < B.first; });
   auto Compare = [&](Op Cmp, Op Cmpi, uint64_t Pattern) {
     int64_t Value = N == 32 ? static_cast<int32_t>(Pattern) : static_cast<int64_t>(Pattern);
-    if (N == 32 || FitsSigned(Value, 32)) {
+    // The unsigned 64-bit CMPI zero-extends the low 32 bits of its immediate.
+    bool Fits = Cmp == Op::CMPeq ? FitsSigned(Value, 32) : Value >= 0 && Value <= INT32_MAX;
+    if (N == 32 || Fits) {
       Emit({.Kind = MKind::Cmpi, .Op = Cmpi, .Is64 = N != 32, .A = Reg(R1), .Imm = Value});
     } else {
       Movi(R2, Value);

@@ -84,7 +84,8 @@ inline unsigned WordCount(llvm::Type *T) { return IsWide(T) ? (T->getIntegerBitW
 inline bool IsWholeAccess(unsigned Size) { return Size == 0 || Size == 1 || Size == 2 || Size == 4 || Size == 8; }
 
 // A conditional branch whose successors both lie elsewhere costs two jumps: a
-// successor that only this block enters is placed right after it (FrameLayout.cpp).
+// successor that only this block enters is placed right after it, as is a switch's
+// default that only the switch enters (FrameLayout.cpp).
 void LayOutBlocks(llvm::Function &F);
 
 class ProgramGen;

@@ -1,5 +1,7 @@
 #include "tools/ebc-cc/UseFolding.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include <numeric>
@@ -16,7 +18,7 @@ namespace {
 struct Folding {
   std::vector<MInst> &Code;
   std::vector<size_t> Origin;
-  Liveness Live;
+  const Liveness &Live;
   bool Known = false;
 
   void Erase(size_t K) {
@@ -222,23 +224,54 @@ bool SameComputation(const MInst &X, const MInst &Y) {
 
 }  // namespace
 
+// Instructions a window of the fold loop takes at least, up to the next label: an erase
+// moves what follows it in the window only, so that a function of a million
+// instructions folds in linear time. Folds stay within straight-line code, and each
+// window ends with the label the next one starts with, so windows fold as the whole
+// (but for blocks of more than four windows, which are cut).
+constexpr size_t kFoldWindow = 4096;
+
 void FoldSingleUses(std::vector<MInst> &Code) {
   const std::vector<MInst> Before = Code;
-  Folding Fold{Code, std::vector<size_t>(Code.size()), {}, false};
-  std::iota(Fold.Origin.begin(), Fold.Origin.end(), size_t{0});
-  Fold.Known = Fold.Live.Compute(Code, SlotNumbering{});
-  for (size_t K = 0; K + 1 < Code.size();) {
-    // A fold may make one with the instruction before.
-    if (FoldExtension(Fold, K) || FoldMask(Fold, K) || FoldSlotOperand(Fold, K) || FoldMemoryMove(Fold, K) ||
-        FoldReload(Fold, K) || FoldAddress(Fold, K) || DropRepeatedImmediate(Fold, K))
-      K -= K > 0;
-    else
-      ++K;
+  Liveness Live;
+  bool Known = Live.Compute(Code, SlotNumbering{});
+  // Folded windows are written back from the front: a window keeps at most what it took.
+  std::vector<size_t> Origin;
+  Origin.reserve(Code.size());
+  size_t Written = 0;
+  for (size_t Start = 0; Start < Code.size();) {
+    size_t End = std::min(Start + kFoldWindow, Code.size());
+    size_t Limit = std::min(Start + 4 * kFoldWindow, Code.size());
+    while (End < Limit && Code[End].Kind != MKind::Label) ++End;
+    // The label starts the next window too; a block longer than the limit is cut where
+    // it reaches it, and no fold spans the cut (the liveness there is not asked).
+    bool AtLabel = End < Code.size() && Code[End].Kind == MKind::Label;
+    size_t Last = AtLabel ? End + 1 : End;
+    std::vector<MInst> Window(std::make_move_iterator(Code.begin() + static_cast<std::ptrdiff_t>(Start)),
+                              std::make_move_iterator(Code.begin() + static_cast<std::ptrdiff_t>(Last)));
+    if (AtLabel) Code[End] = Window.back();
+    Folding Fold{Window, std::vector<size_t>(Window.size()), Live, Known};
+    std::iota(Fold.Origin.begin(), Fold.Origin.end(), Start);
+    for (size_t K = 0; K + 1 < Window.size();) {
+      // A fold may make one with the instruction before.
+      if (FoldExtension(Fold, K) || FoldMask(Fold, K) || FoldSlotOperand(Fold, K) || FoldMemoryMove(Fold, K) ||
+          FoldReload(Fold, K) || FoldAddress(Fold, K) || DropRepeatedImmediate(Fold, K))
+        K -= K > 0;
+      else
+        ++K;
+    }
+    size_t Keep = Window.size() - (AtLabel ? 1 : 0);
+    std::move(Window.begin(), Window.begin() + static_cast<std::ptrdiff_t>(Keep),
+              Code.begin() + static_cast<std::ptrdiff_t>(Written));
+    Written += Keep;
+    Origin.insert(Origin.end(), Fold.Origin.begin(), Fold.Origin.begin() + static_cast<std::ptrdiff_t>(Keep));
+    Start = End;
   }
+  Code.resize(Written);
   // A fold rewrites instructions in place: one that no longer computes what it did
   // binds no variable (a tag names the value an instruction computed when it was made).
   for (size_t K = 0; K < Code.size(); ++K)
-    if (!SameComputation(Code[K], Before[Fold.Origin[K]])) Code[K].DebugTag = 0;
+    if (!SameComputation(Code[K], Before[Origin[K]])) Code[K].DebugTag = 0;
 }
 
 }  // namespace ebccc
