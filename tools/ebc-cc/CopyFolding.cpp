@@ -166,7 +166,7 @@ class CopyFolder {
     for (size_t K = 0; K < Code.size(); ++K) {
       const MInst &M = Code[K];
       if (!IsEightByteMove(M) || !IsPlainRegister(M.A) || !IsPlainRegister(M.B) || M.A.Reg == M.B.Reg) continue;
-      if (RenameIntoCopy(Code, K) || ForwardCopy(Code, K)) return true;
+      if (RenameIntoCopy(Code, K) || RenameThroughOtherOperand(Code, K) || ForwardCopy(Code, K)) return true;
     }
     return false;
   }
@@ -229,10 +229,8 @@ class CopyFolder {
     // `OP Rs, Rp; MOV Rp, Rs` is `OP Rp, Rs` for a commutative OP.
     if (!Live && K > 0) {
       MInst &P = Code[K - 1];
-      bool Commutative = P.Op == ebc::Op::ADD || P.Op == ebc::Op::MUL || P.Op == ebc::Op::AND || P.Op == ebc::Op::OR ||
-                         P.Op == ebc::Op::XOR;
-      if (P.Kind == MKind::DataOp && Commutative && IsPlainRegister(P.A) && IsPlainRegister(P.B) && P.A.Reg == Rs &&
-          P.B.Reg == Rp) {
+      if (P.Kind == MKind::DataOp && IsCommutative(P.Op) && IsPlainRegister(P.A) && IsPlainRegister(P.B) &&
+          P.A.Reg == Rs && P.B.Reg == Rp) {
         std::swap(P.A.Reg, P.B.Reg);
         Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
         return true;
@@ -260,6 +258,35 @@ class CopyFolder {
       }
       return true;
     }
+    return false;
+  }
+
+  // `MOV Rp, Rs` where Rs dies, its last write `OP Rs, Rx` commutative with Rx dying
+  // there: where the chain that computes Rx can compute into Rp, the operation turns
+  // round (`OP Rx, Rs`, the reads of its result reading Rx) and that chain does.
+  bool RenameThroughOtherOperand(std::vector<MInst> &Code, size_t K) {
+    unsigned Rs = Code[K].B.Reg;
+    if (LiveOut(K, Rs)) return false;
+    size_t X = K;
+    while (X-- > 0 && !Writes(Code[X], Rs))
+      if (EndsBlock(Code[X]) || Code[X].Kind == MKind::Comment) return false;
+    if (X >= K) return false;
+    MInst &Op = Code[X];
+    if (Op.Kind != MKind::DataOp || !IsCommutative(Op.Op) || !IsPlainRegister(Op.A) || !IsPlainRegister(Op.B))
+      return false;
+    unsigned Rx = Op.B.Reg;
+    if (Rx == Rs || LiveOut(X, Rx)) return false;
+    for (size_t Y = X + 1; Y < K; ++Y)
+      if (Reads(Code[Y], Rs) || Reads(Code[Y], Rx) || Writes(Code[Y], Rx)) return false;
+    std::vector<MInst> Saved(Code.begin() + static_cast<std::ptrdiff_t>(X),
+                             Code.begin() + static_cast<std::ptrdiff_t>(K + 1));
+    std::swap(Op.A.Reg, Op.B.Reg);
+    Code[K].B.Reg = Rx;
+    if (RenameIntoCopy(Code, K)) {
+      Code[X].DebugTag = 0;
+      return true;
+    }
+    std::move(Saved.begin(), Saved.end(), Code.begin() + static_cast<std::ptrdiff_t>(X));
     return false;
   }
 

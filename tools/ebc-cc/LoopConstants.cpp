@@ -1,43 +1,193 @@
 #include "tools/ebc-cc/LoopConstants.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "tools/ebc-cc/Liveness.h"
 #include "tools/ebc-cc/MachineQueries.h"
 
 namespace ebccc {
+namespace {
 
-void HoistLoopConstants(std::vector<MInst> &Code) {
-  if (!NumberValueSlots(Code, 0)) return;
+// Rounds of commuting, hoisting and folding per loop: each round can free a register
+// for the next (a constant folded into an immediate leaves its register holding one).
+constexpr int kRounds = 4;
+
+std::map<std::string, size_t> LabelsOf(const std::vector<MInst> &Code) {
+  std::map<std::string, size_t> Labels;
+  for (size_t K = 0; K < Code.size(); ++K)
+    if (Code[K].Kind == MKind::Label) Labels[Code[K].Symbol] = K;
+  return Labels;
+}
+
+// Whether [H, J] is entered only at its first label and calls nothing.
+bool IsClosed(const std::vector<MInst> &Code, const std::map<std::string, size_t> &Labels, size_t H, size_t J) {
+  for (size_t X = 0; X < Code.size(); ++X) {
+    const MInst &I = Code[X];
+    if (X >= H && X <= J) {
+      if (IsCall(I) || I.Kind == MKind::Break) return false;
+      continue;
+    }
+    if (!IsJump(I)) continue;
+    auto T = Labels.find(I.Symbol);
+    if (T == Labels.end() || (T->second > H && T->second <= J)) return false;
+  }
+  return true;
+}
+
+// A register loaded with a constant that stays valid wherever the code runs: a 64-bit
+// MOVI or the address of a label.
+bool IsConstantLoad(const MInst &I) {
+  return !I.A.Indirect && ((I.Kind == MKind::Movi && I.MoveBits == 64) || I.Kind == MKind::Movrel);
+}
+bool SameConstant(const MInst &A, const MInst &B) { return A.Kind == B.Kind && A.Imm == B.Imm && A.Symbol == B.Symbol; }
+
+// The instruction that last wrote R before Code[X] in its straight-line code, if any.
+const MInst *LastWriteBefore(const std::vector<MInst> &Code, size_t X, unsigned R) {
+  for (size_t Y = X; Y-- > 0;) {
+    if (Writes(Code[Y], R)) return &Code[Y];
+    if (EndsBlock(Code[Y])) return nullptr;
+  }
+  return nullptr;
+}
+
+// Whether every write of R in [H, J] loads the constant of Load or is a commutative
+// operation between registers into R.
+bool WritesConstantOrCommutes(const std::vector<MInst> &Code, size_t H, size_t J, unsigned R, const MInst &Load) {
+  for (size_t X = H; X <= J; ++X) {
+    const MInst &I = Code[X];
+    if (!Writes(I, R)) continue;
+    bool Commutes = I.Kind == MKind::DataOp && IsCommutative(I.Op) && IsPlainRegister(I.A) && IsPlainRegister(I.B);
+    if (!Commutes && !(IsConstantLoad(I) && SameConstant(I, Load))) return false;
+  }
+  return true;
+}
+
+// `OP Ra, Rb` (commutative) in loop [H, J] where Ra holds a constant and Rb dies there
+// becomes `OP Rb, Ra`, the reads of the result reading Rb, so that Ra keeps its
+// constant: where Ra's other writes load that constant or can turn round too. Returns
+// the last instruction it changed, where the scan goes on.
+std::optional<size_t> CommuteOffConstant(std::vector<MInst> &Code, size_t H, size_t J, size_t X, const Liveness &Live) {
+  MInst &I = Code[X];
+  if (I.Kind != MKind::DataOp || !IsCommutative(I.Op) || !IsPlainRegister(I.A) || !IsPlainRegister(I.B))
+    return std::nullopt;
+  unsigned Ra = I.A.Reg, Rb = I.B.Reg;
+  const MInst *Def = LastWriteBefore(Code, X, Ra);
+  if (Ra == Rb || Live.LiveOut(X, Rb) || !Def || !IsConstantLoad(*Def) ||
+      !WritesConstantOrCommutes(Code, H, J, Ra, *Def))
+    return std::nullopt;
+  // The reads of Ra's new value up to where it dies or is written again; Rb must hold
+  // that value as long as they last.
+  std::vector<MOperand *> Renamed;
+  size_t Last = X;
+  for (size_t Y = X + 1; Y < Code.size() && Live.LiveOut(Y - 1, Ra); ++Y) {
+    MInst &U = Code[Y];
+    Last = Y;
+    if (U.Kind == MKind::Label || IsJump(U) || U.Kind == MKind::Ret || IsCall(U)) return std::nullopt;
+    if (HasA(U) && U.A.Reg == Ra) {
+      if (WritesA(U) && !WritesAOnly(U)) return std::nullopt;  // reads and writes Ra: cannot move
+      if (!WritesAOnly(U)) Renamed.push_back(&U.A);
+    }
+    if (HasB(U) && U.B.Reg == Ra) Renamed.push_back(&U.B);
+    if (Writes(U, Ra)) break;
+    if (Writes(U, Rb) && Live.LiveOut(Y, Ra)) return std::nullopt;
+  }
+  std::swap(I.A.Reg, I.B.Reg);
+  I.DebugTag = 0;
+  for (MOperand *O : Renamed) O->Reg = Rb;
+  return Last;
+}
+
+// A MOVI whose register the next instruction reads as its plain second operand and
+// nothing reads after: the operand becomes a register known to hold K plus the
+// difference. Masks stay for the narrow moves that use folding makes of them.
+// LiveX: where Code[X] stood when Live was computed.
+bool FoldIntoImmediate(std::vector<MInst> &Code, size_t X, size_t LiveX, const Liveness &Live,
+                       const std::map<unsigned, int64_t> &Known) {
+  const MInst &M = Code[X];
+  if (M.Kind != MKind::Movi || M.MoveBits != 64 || M.A.Indirect || X + 1 >= Code.size()) return false;
+  MInst &U = Code[X + 1];
+  unsigned Rt = M.A.Reg;
+  if (U.Kind != MKind::DataOp || !IsPlainRegister(U.B) || U.B.Reg != Rt || U.A.Reg == Rt || Live.LiveOut(LiveX + 1, Rt))
+    return false;
+  if (U.Op == ebc::Op::AND && (M.Imm == 0xFF || M.Imm == 0xFFFF || M.Imm == 0xFFFFFFFF)) return false;
+  for (auto [Rk, K] : Known) {
+    if (Rk == Rt || M.Imm - K < -32768 || M.Imm - K > 32767) continue;
+    U.B = RegImm(Rk, M.Imm - K);
+    U.DebugTag = 0;
+    Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(X));
+    return true;
+  }
+  return false;
+}
+
+// The registers of [H, J] whose every write there loads one constant and whose value on
+// entry nothing reads: their loads go to Loads, each register then holding its constant
+// throughout. Returns how many instructions went.
+size_t TakeInvariantLoads(std::vector<MInst> &Code, size_t H, size_t J, const Liveness &Live,
+                          std::vector<MInst> &Loads) {
+  std::vector<bool> Gone(Code.size(), false);
+  size_t Removed = 0;
+  for (unsigned R = 1; R < 8; ++R) {
+    if (Live.LiveIn(H, R)) continue;
+    const MInst *First = nullptr;
+    bool Invariant = true;
+    for (size_t X = H; X <= J && Invariant; ++X) {
+      if (!Writes(Code[X], R)) continue;
+      Invariant = IsConstantLoad(Code[X]) && (!First || SameConstant(*First, Code[X]));
+      if (!First) First = &Code[X];
+    }
+    if (!First || !Invariant) continue;
+    MInst Load = *First;
+    Load.DebugTag = 0;
+    Load.SourceFile = Load.SourceLine = 0;
+    Loads.push_back(Load);
+    for (size_t X = H; X <= J; ++X)
+      if (Writes(Code[X], R)) {
+        Gone[X] = true;
+        ++Removed;
+      }
+  }
+  if (!Removed) return 0;
+  size_t X = 0;
+  std::erase_if(Code, [&](const MInst &) { return Gone[X++]; });
+  return Removed;
+}
+
+// Loads before [H, J]: jumps from outside the loop to its first label enter before them.
+void InsertBeforeLoop(std::vector<MInst> &Code, size_t H, size_t J, std::vector<MInst> Loads) {
+  std::string Entry = Code[H].Symbol + "_pre" + std::to_string(J);
+  for (size_t X = 0; X < Code.size(); ++X)
+    if ((X < H || X > J) && IsJump(Code[X]) && Code[X].Symbol == Code[H].Symbol) Code[X].Symbol = Entry;
+  Loads.insert(Loads.begin(), MInst{.Kind = MKind::Label, .Symbol = Entry});
+  Code.insert(Code.begin() + static_cast<std::ptrdiff_t>(H), Loads.begin(), Loads.end());
+}
+
+}  // namespace
+
+void HoistLoopConstants(std::vector<MInst> &Code, bool NewRegisters) {
+  if (std::any_of(Code.begin(), Code.end(), [](const MInst &I) { return I.Kind == MKind::Break; })) return;
+  if (NewRegisters && !NumberValueSlots(Code, 0)) return;
   bool Used[8] = {true};
   for (const MInst &I : Code)
     for (unsigned R : RegistersNamed(I)) Used[R] = true;
   Used[kResult] = true;
-  std::map<std::string, size_t> Labels;
-  for (size_t K = 0; K < Code.size(); ++K)
-    if (Code[K].Kind == MKind::Label) Labels[Code[K].Symbol] = K;
+  const SlotNumbering NoSlots{};  // registers only
+  std::map<std::string, size_t> Labels = LabelsOf(Code);
   for (size_t J = 0; J < Code.size(); ++J) {
     const MInst &Back = Code[J];
-    if (Back.Kind != MKind::Jmp && Back.Kind != MKind::Jmp8) continue;
+    if (!IsJump(Back)) continue;
     auto It = Labels.find(Back.Symbol);
     if (It == Labels.end() || It->second > J || It->second == 0) continue;
     size_t H = It->second;
-    bool Closed = true;
-    for (size_t X = 0; X < Code.size() && Closed; ++X) {
-      const MInst &I = Code[X];
-      if (X >= H && X <= J) {
-        Closed = I.Kind != MKind::Call && I.Kind != MKind::CallEx;
-        continue;
-      }
-      if (I.Kind != MKind::Jmp && I.Kind != MKind::Jmp8) continue;
-      auto T = Labels.find(I.Symbol);
-      Closed = T != Labels.end() && (T->second <= H || T->second > J);
-    }
-    if (!Closed) continue;
+    if (!IsClosed(Code, Labels, H, J)) continue;
+    // Registers that hold one constant throughout the loop, and the constant.
+    std::map<unsigned, int64_t> Known;
     std::map<int64_t, unsigned> Held;
     std::vector<MInst> Loads;
-    for (size_t X = H; X <= J; ++X) {
+    for (size_t X = H; X <= J && NewRegisters; ++X) {
       MInst &I = Code[X];
       if (I.Kind != MKind::Movi || I.A.Indirect || I.MoveBits != 64) continue;
       unsigned &P = Held[I.Imm];
@@ -49,23 +199,44 @@ void HoistLoopConstants(std::vector<MInst> &Code) {
           break;
         }
         Used[P] = true;
+        Known[P] = I.Imm;
         Loads.push_back({.Kind = MKind::Movi, .MoveBits = 64, .A = Reg(P), .Imm = I.Imm});
       }
       I = MInst{.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(I.A.Reg), .B = Reg(P)};
     }
+    for (int Round = 0; Round < kRounds; ++Round) {
+      Liveness Live;
+      if (!Live.Compute(Code, NoSlots)) return;
+      // Each commute changes liveness only up to where it stopped, past which the scan
+      // goes on.
+      bool Commuted = false;
+      for (size_t X = H; X <= J; ++X)
+        if (std::optional<size_t> End = CommuteOffConstant(Code, H, J, X, Live)) {
+          Commuted = true;
+          X = *End;
+        }
+      if (Commuted && !Live.Compute(Code, NoSlots)) return;
+      size_t Before = Loads.size();
+      size_t Removed = TakeInvariantLoads(Code, H, J, Live, Loads);
+      J -= Removed;
+      for (size_t K = Before; K < Loads.size(); ++K)
+        if (Loads[K].Kind == MKind::Movi) Known[Loads[K].A.Reg] = Loads[K].Imm;
+      if (Removed && !Live.Compute(Code, NoSlots)) return;
+      // A fold changes the liveness of its MOVI's register alone; Live stays as it was
+      // computed, the erased instructions counted.
+      size_t Erased = 0;
+      for (size_t X = H; X < J; ++X)
+        if (FoldIntoImmediate(Code, X, X + Erased, Live, Known)) {
+          --J;
+          ++Erased;
+        }
+      if (!Commuted && !Removed && !Erased) break;
+    }
     if (Loads.empty()) continue;
-    // Jumps from outside the loop to its first label now enter before the loads.
-    std::string Entry = Code[H].Symbol + "_pre" + std::to_string(J);
-    for (size_t X = 0; X < Code.size(); ++X)
-      if ((X < H || X > J) && (Code[X].Kind == MKind::Jmp || Code[X].Kind == MKind::Jmp8) &&
-          Code[X].Symbol == Code[H].Symbol)
-        Code[X].Symbol = Entry;
-    Loads.insert(Loads.begin(), MInst{.Kind = MKind::Label, .Symbol = Entry});
-    Code.insert(Code.begin() + static_cast<std::ptrdiff_t>(H), Loads.begin(), Loads.end());
-    J += Loads.size();
-    Labels.clear();
-    for (size_t K = 0; K < Code.size(); ++K)
-      if (Code[K].Kind == MKind::Label) Labels[Code[K].Symbol] = K;
+    size_t Inserted = Loads.size() + 1;
+    InsertBeforeLoop(Code, H, J, std::move(Loads));
+    J += Inserted;
+    Labels = LabelsOf(Code);
   }
 }
 

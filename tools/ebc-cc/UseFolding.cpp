@@ -67,11 +67,6 @@ bool IsNarrowOperationInto(const MInst &I, unsigned R) {
   return I.Kind == MKind::DataOp && !I.Is64 && IsPlainRegister(I.A) && I.A.Reg == R;
 }
 
-bool Commutes(ebc::Op O) {
-  return O == ebc::Op::ADD || O == ebc::Op::MUL || O == ebc::Op::MULU || O == ebc::Op::AND || O == ebc::Op::OR ||
-         O == ebc::Op::XOR;
-}
-
 // The zero extension of Code[K + 1] after the narrow move or 32-bit operation of Code[K],
 // or a copy into a register that Code[K + 1] narrows in place.
 bool FoldExtension(Folding &Fold, size_t K) {
@@ -97,7 +92,7 @@ bool FoldExtension(Folding &Fold, size_t K) {
   if (Bytes == 4 && IsNarrowOperationInto(Move, From)) {
     if (From == To) return Drop(K + 1);
     // OP32 Rx, Ry; MOVdw Ry, Rx as OP32 Ry, Rx where the operation commutes.
-    if (!Commutes(Move.Op) || !IsPlainRegister(Move.B) || Move.B.Kind != FieldKind::None || Move.B.Reg != To ||
+    if (!IsCommutative(Move.Op) || !IsPlainRegister(Move.B) || Move.B.Kind != FieldKind::None || Move.B.Reg != To ||
         !DeadAfter(Fold, K + 1, From))
       return false;
     std::swap(Move.A.Reg, Move.B.Reg);

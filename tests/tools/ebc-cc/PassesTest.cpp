@@ -28,6 +28,9 @@ MInst Lbl(const std::string &Name) { return {.Kind = MKind::Label, .Symbol = Nam
 MInst MovR(unsigned A, unsigned B) { return {.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(A), .B = Reg(B)}; }
 MInst Imm(unsigned A, int64_t V) { return {.Kind = MKind::Movi, .MoveBits = 64, .A = Reg(A), .Imm = V}; }
 MInst Op2(ebc::Op O, unsigned A, unsigned B) { return {.Kind = MKind::DataOp, .Op = O, .A = Reg(A), .B = Reg(B)}; }
+MInst AddressOf(unsigned A, const std::string &Symbol) {
+  return {.Kind = MKind::Movrel, .A = Reg(A), .Symbol = Symbol};
+}
 MInst Load(unsigned A, int64_t Slot) {
   return {.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(A), .B = Mem(0, {0, Slot})};
 }
@@ -346,6 +349,13 @@ TEST(CopyFolding, FoldsCopiesAndKeepsTheirMeaning) {
        {Lbl("f"), Imm(2, 5), MovR(1, 2), JumpIf(ebc::Cond::Always, "next"), Lbl("next"), MovR(3, 2), MovR(7, 1), Ret()},
        5,
        1},
+      // R1 ^ (R7 >> 2) copied into R7, where R7 is read before R1's chain: the XOR turns
+      // round, and the shift's chain, which starts by copying R7, computes in R7.
+      {"an operation turned round to compute into the copy",
+       {Lbl("f"), Imm(7, 20), Imm(1, 3), MovR(2, 7), Imm(3, 2), Op2(ebc::Op::SHR, 2, 3), Op2(ebc::Op::XOR, 1, 2),
+        MovR(7, 1), Ret()},
+       3 ^ (20 >> 2),
+       0},
       // Hundreds of copies in one function all fold.
       {"hundreds of copies", ManyIncrements(450), 450, 0},
   };
@@ -377,6 +387,82 @@ TEST(CopyFolding, FoldsCopiesAndKeepsTheirMeaning) {
     std::vector<MInst> Folded = Code;
     FoldCopies(Folded);
     EXPECT_EQ(Folded.size(), Code.size());
+  }
+}
+
+}  // namespace
+}  // namespace ebccc
+
+namespace ebccc {
+namespace {
+
+// Loop constants: each loop keeps what it computes, and the MOVIs and MOVRELs left in it
+// are counted. NewRegisters false: only the registers the loop already names.
+TEST(LoopConstants, LoadsLeaveLoopsAndKeepTheirMeaning) {
+  struct Case {
+    const char *Name;
+    bool NewRegisters;
+    std::vector<MInst> Code;
+    size_t ConstantsLeftInLoop;
+  };
+  // The loop of each case: `loop` up to its jump back.
+  auto Loop = [](std::vector<MInst> Body) {
+    std::vector<MInst> Code = {Lbl("f"), Imm(1, 0), Imm(3, 0), Lbl("loop")};
+    Code.insert(Code.end(), Body.begin(), Body.end());
+    for (MInst I :
+         {Imm(4, 1), Op2(ebc::Op::ADD, 3, 4), CmpI(3, 10), JumpIf(ebc::Cond::IfClear, "loop"), MovR(7, 1), Ret()})
+      Code.push_back(I);
+    return Code;
+  };
+  const Case Cases[] = {
+      // Scratch registers loaded with one constant each: loaded once, in place.
+      {"in place", false, Loop({Imm(2, 7), Op2(ebc::Op::ADD, 1, 2)}), 0},
+      // R2's value on entry is read by the first pass: it stays.
+      {"value on entry read",
+       false,
+       {Lbl("f"), Imm(1, 0), Imm(3, 0), Imm(2, 7), Lbl("loop"), Op2(ebc::Op::ADD, 1, 2), Imm(2, 9), Imm(4, 1),
+        Op2(ebc::Op::ADD, 3, 4), CmpI(3, 10), JumpIf(ebc::Cond::IfClear, "loop"), MovR(7, 1), Ret()},
+       1},
+      // Two constants in R2: each becomes an immediate on R4, which holds 1.
+      {"constants as immediates", false,
+       Loop({Imm(2, 7), Op2(ebc::Op::ADD, 1, 2), Imm(2, -300), Op2(ebc::Op::XOR, 1, 2)}), 0},
+      // A table's address plus the counter: the ADD computes into the counter's copy,
+      // which dies there, and the address is loaded once.
+      {"address turned round", false,
+       Loop({MovR(5, 3), AddressOf(2, "table"), Op2(ebc::Op::ADD, 2, 5), Op2(ebc::Op::ADD, 1, 2)}), 0},
+      // The sum's reads follow it into the counter's copy, which the copy of the sum
+      // then overwrites: still one address a loop.
+      {"reads of the sum follow it", false,
+       Loop({MovR(5, 3), AddressOf(2, "table"), Op2(ebc::Op::ADD, 2, 5), Op2(ebc::Op::ADD, 1, 2), MovR(5, 2),
+             Op2(ebc::Op::ADD, 1, 5), AddressOf(2, "table")}),
+       0},
+      // The counter's copy is written while the sum is still needed: the ADD stays, and
+      // so does the address.
+      {"other operand written too soon", false,
+       Loop({MovR(5, 3), AddressOf(2, "table"), Op2(ebc::Op::ADD, 2, 5), Imm(5, 4), Op2(ebc::Op::ADD, 1, 2),
+             Op2(ebc::Op::ADD, 1, 5)}),
+       2},
+      // New registers: the MOVIs copy a register loaded before the loop.
+      {"new registers", true, Loop({Imm(2, 7), Op2(ebc::Op::MUL, 1, 2)}), 0},
+  };
+  auto ConstantsInLoop = [](const std::vector<MInst> &Code) {
+    size_t N = 0;
+    bool In = false;
+    for (const MInst &I : Code) {
+      if (I.Kind == MKind::Label) In = I.Symbol == "loop";
+      if (In && (I.Kind == MKind::Movi || I.Kind == MKind::Movrel)) ++N;
+      if (IsJump(I)) In = false;
+    }
+    return N;
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<MInst> Code = C.Code;
+    std::optional<uint64_t> Expected = Interpret(Code, {}).Result;
+    ASSERT_TRUE(Expected);
+    HoistLoopConstants(Code, C.NewRegisters);
+    EXPECT_EQ(Interpret(Code, {}).Result, Expected);
+    EXPECT_EQ(ConstantsInLoop(Code), C.ConstantsLeftInLoop);
   }
 }
 
