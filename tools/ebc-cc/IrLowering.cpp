@@ -1,5 +1,6 @@
 #include "tools/ebc-cc/IrLowering.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
@@ -183,6 +184,49 @@ void ShareStepsFromGlobals(llvm::Function &F) {
   }
 }
 
+// Accesses of one row at constant columns, G[r][0], G[r][1] ...: each GEP whose indices
+// end in constants after a variable one becomes the row's address, made once a block at
+// the first of them, plus those constants, which the accesses take as their index.
+void ShareRowAddresses(llvm::Function &F) {
+  llvm::Type *Index = llvm::Type::getInt64Ty(F.getContext());
+  for (llvm::BasicBlock &B : F) {
+    using Key = std::pair<llvm::Type *, std::vector<llvm::Value *>>;  // the pointer, then the row's indices
+    std::map<Key, std::vector<llvm::GetElementPtrInst *>> Rows;
+    std::vector<Key> Order;
+    for (llvm::Instruction &I : B) {
+      auto *G = llvm::dyn_cast<llvm::GetElementPtrInst>(&I);
+      if (!G || G->getType()->isVectorTy()) continue;
+      unsigned Last = 0;  // operand of the last variable index
+      for (unsigned K = 1; K < G->getNumOperands(); ++K)
+        if (!llvm::isa<llvm::Constant>(G->getOperand(K))) Last = K;
+      if (Last == 0 || Last + 1 == G->getNumOperands()) continue;
+      Key Row{G->getSourceElementType(), std::vector<llvm::Value *>(G->op_begin(), G->op_begin() + Last + 1)};
+      std::vector<llvm::GetElementPtrInst *> &Uses = Rows[Row];
+      if (Uses.empty()) Order.push_back(Row);
+      Uses.push_back(G);
+    }
+    for (const Key &Row : Order) {
+      const std::vector<llvm::GetElementPtrInst *> &Uses = Rows[Row];
+      if (Uses.size() < 2) continue;
+      std::vector<llvm::Value *> RowIndices(Row.second.begin() + 1, Row.second.end());
+      bool InBounds = std::all_of(Uses.begin(), Uses.end(), [](auto *G) { return G->isInBounds(); });
+      llvm::IRBuilder<> Build(Uses.front());
+      llvm::Value *Address = InBounds ? Build.CreateInBoundsGEP(Row.first, Row.second[0], RowIndices, "row")
+                                      : Build.CreateGEP(Row.first, Row.second[0], RowIndices, "row");
+      llvm::Type *RowType = llvm::GetElementPtrInst::getIndexedType(Row.first, RowIndices);
+      for (llvm::GetElementPtrInst *G : Uses) {
+        std::vector<llvm::Value *> Columns = {llvm::ConstantInt::get(Index, 0)};
+        Columns.insert(Columns.end(), G->op_begin() + static_cast<std::ptrdiff_t>(Row.second.size()), G->op_end());
+        Build.SetInsertPoint(G);
+        llvm::Value *Column =
+            InBounds ? Build.CreateInBoundsGEP(RowType, Address, Columns) : Build.CreateGEP(RowType, Address, Columns);
+        G->replaceAllUsesWith(Column);
+        G->eraseFromParent();
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void LowerVectors(llvm::Module &M) {
@@ -211,7 +255,9 @@ void LowerVectors(llvm::Module &M) {
   MPM.run(M, MAM);
   for (llvm::Function &F : M) {
     LowerVectorResidue(F);
-    if (!F.isDeclaration()) ShareStepsFromGlobals(F);
+    if (F.isDeclaration()) continue;
+    ShareStepsFromGlobals(F);
+    ShareRowAddresses(F);
   }
 }
 

@@ -1,13 +1,17 @@
 // The passes over ebc-cc's machine code, fed machine code directly: liveness against
 // its data-flow equations, the parallel copies into phis (swaps and rotations) through
-// selection and every later pass, and copy folding.
+// selection and every later pass, copy folding and loop constants; and the row addresses
+// IR lowering shares.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "llvm/AsmParser/Parser.h"
+#include "llvm/IR/Instructions.h"
 #include "llvm/IR/LLVMContext.h"
+#include "llvm/IR/Verifier.h"
 #include "llvm/Support/SourceMgr.h"
 #include "tests/tools/ebc-cc/MachineInterpreter.h"
 #include "tools/ebc-cc/CopyFolding.h"
@@ -464,6 +468,48 @@ TEST(LoopConstants, LoadsLeaveLoopsAndKeepTheirMeaning) {
     EXPECT_EQ(Interpret(Code, {}).Result, Expected);
     EXPECT_EQ(ConstantsInLoop(Code), C.ConstantsLeftInLoop);
   }
+}
+
+}  // namespace
+}  // namespace ebccc
+
+namespace ebccc {
+namespace {
+
+// Rows read at constant columns: the row's address is made once a block, from which each
+// access takes its column as a constant.
+TEST(IrLowering, RowsAtConstantColumnsShareTheirAddress) {
+  const char *Source = R"(
+@G = global [8 x [4 x i32]] zeroinitializer
+define i32 @f(i64 %r, i64 %s) {
+  %a = getelementptr inbounds [8 x [4 x i32]], [8 x [4 x i32]]* @G, i64 0, i64 %r, i64 0
+  %b = getelementptr inbounds [8 x [4 x i32]], [8 x [4 x i32]]* @G, i64 0, i64 %r, i64 3
+  %c = getelementptr [8 x [4 x i32]], [8 x [4 x i32]]* @G, i64 0, i64 %r, i64 1
+  %d = getelementptr inbounds [8 x [4 x i32]], [8 x [4 x i32]]* @G, i64 0, i64 %s, i64 2
+  %x = load i32, i32* %a
+  %y = load i32, i32* %b
+  %z = load i32, i32* %c
+  %w = load i32, i32* %d
+  %xy = add i32 %x, %y
+  %zw = add i32 %z, %w
+  %t = add i32 %xy, %zw
+  ret i32 %t
+}
+)";
+  llvm::LLVMContext Context;
+  llvm::SMDiagnostic Error;
+  std::unique_ptr<llvm::Module> M = llvm::parseAssemblyString(Source, Error, Context);
+  ASSERT_TRUE(M) << Error.getMessage().str();
+  LowerVectors(*M);
+  EXPECT_FALSE(llvm::verifyModule(*M, &llvm::errs()));
+  // GEPs that read each row index: one for %r's three columns, %s's own.
+  std::map<std::string, int> Reading;
+  for (llvm::Instruction &I : M->getFunction("f")->getEntryBlock())
+    if (auto *G = llvm::dyn_cast<llvm::GetElementPtrInst>(&I))
+      for (llvm::Value *Index : G->indices())
+        if (Index->hasName()) ++Reading[Index->getName().str()];
+  EXPECT_EQ(Reading["r"], 1);
+  EXPECT_EQ(Reading["s"], 1);
 }
 
 }  // namespace
