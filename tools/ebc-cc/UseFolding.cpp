@@ -1,5 +1,6 @@
 #include "tools/ebc-cc/UseFolding.h"
 
+#include <cstdint>
 #include <utility>
 
 #include <numeric>
@@ -209,6 +210,45 @@ bool DropRepeatedImmediate(Folding &Fold, size_t K) {
   return false;
 }
 
+// The CMPI of a compare's condition, with its operands swapped where Turned.
+ebc::Op ImmediateCompare(ebc::Op O, bool Turned) {
+  switch (O) {
+    case ebc::Op::CMPeq: return ebc::Op::CMPIeq;
+    case ebc::Op::CMPlte: return Turned ? ebc::Op::CMPIgte : ebc::Op::CMPIlte;
+    case ebc::Op::CMPgte: return Turned ? ebc::Op::CMPIlte : ebc::Op::CMPIgte;
+    case ebc::Op::CMPulte: return Turned ? ebc::Op::CMPIugte : ebc::Op::CMPIulte;
+    default: return Turned ? ebc::Op::CMPIulte : ebc::Op::CMPIugte;
+  }
+}
+
+// MOVI Rt, c; CMP Ra, Rt as CMPI Ra, c, and CMP Rt, Rb as CMPI Rb, c with the condition
+// turned round: where c fits the 32-bit immediate (sign-extended, or the low half of a
+// 32-bit compare).
+bool FoldCompareImmediate(Folding &Fold, size_t K) {
+  std::vector<MInst> &Code = Fold.Code;
+  const MInst &Load = Code[K];
+  MInst &Compare = Code[K + 1];
+  if (Load.Kind != MKind::Movi || Load.MoveBits != 64 || !IsPlainRegister(Load.A) || Compare.Kind != MKind::Cmp ||
+      !IsPlainRegister(Compare.B) || Compare.B.Kind != FieldKind::None || Compare.A.Indirect)
+    return false;
+  unsigned T = Load.A.Reg;
+  int64_t C = Compare.Is64 ? Load.Imm : static_cast<int32_t>(Load.Imm);
+  if (C < INT32_MIN || C > INT32_MAX || Compare.A.Reg == Compare.B.Reg || (Compare.A.Reg != T && Compare.B.Reg != T) ||
+      !DeadAfter(Fold, K + 1, T))
+    return false;
+  bool Turned = Compare.A.Reg == T;
+  unsigned Other = Turned ? Compare.B.Reg : Compare.A.Reg;
+  Compare = MInst{.Kind = MKind::Cmpi,
+                  .Op = ImmediateCompare(Compare.Op, Turned),
+                  .Is64 = Compare.Is64,
+                  .A = Reg(Other),
+                  .Imm = C,
+                  .SourceFile = Compare.SourceFile,
+                  .SourceLine = Compare.SourceLine};
+  Fold.Erase(K);
+  return true;
+}
+
 // Whether two instructions compute the same (their source positions and tags aside).
 bool SameComputation(const MInst &X, const MInst &Y) {
   return X.Kind == Y.Kind && X.Op == Y.Op && X.Is64 == Y.Is64 && X.MoveBits == Y.MoveBits && X.A == Y.A && X.B == Y.B &&
@@ -225,7 +265,7 @@ void FoldSingleUses(std::vector<MInst> &Code) {
   for (size_t K = 0; K + 1 < Code.size();) {
     // A fold may make one with the instruction before.
     if (FoldExtension(Fold, K) || FoldMask(Fold, K) || FoldSlotOperand(Fold, K) || FoldMemoryMove(Fold, K) ||
-        FoldReload(Fold, K) || FoldAddress(Fold, K) || DropRepeatedImmediate(Fold, K))
+        FoldReload(Fold, K) || FoldAddress(Fold, K) || FoldCompareImmediate(Fold, K) || DropRepeatedImmediate(Fold, K))
       K -= K > 0;
     else
       ++K;

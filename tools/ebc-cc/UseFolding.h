@@ -23,6 +23,8 @@ namespace ebccc {
 // - an address made by a MOV with an index for the next move alone becomes that move's
 //   index;
 // - an 8-byte load right after an 8-byte store to the same place reads the stored register;
+// - a MOVI compared with a register becomes the immediate of a CMPI of that register
+//   (the condition turned round where the MOVI's register came first);
 // - a MOVI of the value its register still holds from an earlier MOVI is dropped.
 void FoldSingleUses(std::vector<MInst> &Code);
 

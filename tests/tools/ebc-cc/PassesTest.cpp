@@ -24,6 +24,7 @@
 #include "tools/ebc-cc/SavedRegisters.h"
 #include "tools/ebc-cc/Selection.h"
 #include "tools/ebc-cc/SlotForwarding.h"
+#include "tools/ebc-cc/UseFolding.h"
 
 namespace ebccc {
 namespace {
@@ -510,6 +511,34 @@ define i32 @f(i64 %r, i64 %s) {
         if (Index->hasName()) ++Reading[Index->getName().str()];
   EXPECT_EQ(Reading["r"], 1);
   EXPECT_EQ(Reading["s"], 1);
+}
+
+}  // namespace
+}  // namespace ebccc
+
+namespace ebccc {
+namespace {
+
+// A MOVI compared with a register, on either side and for each condition, becomes a
+// CMPI that sets the flag as the compare did.
+TEST(UseFolding, ComparesWithAConstantTakeItAsImmediate) {
+  const ebc::Op Conditions[] = {ebc::Op::CMPeq, ebc::Op::CMPlte, ebc::Op::CMPgte, ebc::Op::CMPulte, ebc::Op::CMPugte};
+  const int64_t Values[] = {-7, 5, 9};
+  for (ebc::Op Condition : Conditions)
+    for (bool ConstantFirst : {false, true})
+      for (int64_t X : Values) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(Condition)) + (ConstantFirst ? " first " : " second ") +
+                     std::to_string(X));
+        MInst Compare = {
+            .Kind = MKind::Cmp, .Op = Condition, .A = Reg(ConstantFirst ? 2 : 1), .B = Reg(ConstantFirst ? 1 : 2)};
+        std::vector<MInst> Code = {Lbl("f"),  Imm(1, X), Imm(2, 5),  Compare,   JumpIf(ebc::Cond::IfSet, "yes"),
+                                   Imm(7, 0), Ret(),     Lbl("yes"), Imm(7, 1), Ret()};
+        std::optional<uint64_t> Expected = Interpret(Code, {}).Result;
+        ASSERT_TRUE(Expected);
+        FoldSingleUses(Code);
+        EXPECT_EQ(Interpret(Code, {}).Result, Expected);
+        EXPECT_EQ(std::count_if(Code.begin(), Code.end(), [](const MInst &I) { return I.Kind == MKind::Cmpi; }), 1);
+      }
 }
 
 }  // namespace
