@@ -1,6 +1,7 @@
 #include "tools/ebc-cc/LoopConstants.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -165,6 +166,97 @@ void InsertBeforeLoop(std::vector<MInst> &Code, size_t H, size_t J, std::vector<
   Code.insert(Code.begin() + static_cast<std::ptrdiff_t>(H), Loads.begin(), Loads.end());
 }
 
+// `MOV R, R(step)` with a constant step, the only write of R in [H, J]: its index there.
+std::optional<size_t> OnlyStep(const std::vector<MInst> &Code, size_t H, size_t J, unsigned R) {
+  std::optional<size_t> Step;
+  for (size_t X = H; X <= J; ++X) {
+    const MInst &I = Code[X];
+    if (!Writes(I, R)) continue;
+    if (Step || !IsEightByteMove(I) || I.B.Indirect || I.B.Reg != R || I.B.Kind != FieldKind::Index)
+      return std::nullopt;
+    Step = X;
+  }
+  return Step;
+}
+
+// A loop that ends `CMPI64eq Rc, 0; JMPcc` with Rc counted down from one constant on
+// every entry, beside a pointer Rp stepped in the same straight-line code: the loop
+// compares Rp with its end instead, which Rc holds from before the loop (the returned
+// load), and Rc's step goes. Rc must be dead where the loop exits. J is the jump back.
+std::optional<MInst> CountByPointer(std::vector<MInst> &Code, size_t H, size_t &J, const Liveness &Live) {
+  if (J < H + 2 || Code[J].Cond == ebc::Cond::Always) return std::nullopt;
+  const MInst &Test = Code[J - 1];
+  if (Test.Kind != MKind::Cmpi || Test.Op != ebc::Op::CMPIeq || !Test.Is64 || Test.Imm != 0 || !IsPlainRegister(Test.A))
+    return std::nullopt;
+  unsigned Rc = Test.A.Reg;
+  std::optional<size_t> Down = OnlyStep(Code, H, J, Rc);
+  if (!Down || Code[*Down].B.Index.Units != 0 || Code[*Down].B.Index.Constant >= 0) return std::nullopt;
+  int64_t By = -Code[*Down].B.Index.Constant;
+  for (size_t X = H; X <= J; ++X)
+    if (X != *Down && X != J - 1 && Reads(Code[X], Rc)) return std::nullopt;
+  // The pointer: stepped in the code from the counter's step to the compare.
+  size_t From = *Down;
+  while (From > H && !EndsBlock(Code[From - 1])) --From;
+  std::optional<size_t> Step;
+  for (size_t X = From; X < J - 1 && !Step; ++X) {
+    const MInst &I = Code[X];
+    if (X == *Down || !IsEightByteMove(I) || !IsPlainRegister(I.A) || I.A.Reg == Rc) continue;
+    Step = OnlyStep(Code, H, J, I.A.Reg);
+  }
+  if (!Step) return std::nullopt;
+  for (size_t X = std::min(*Step, *Down); X < J - 1; ++X)
+    if (EndsBlock(Code[X])) return std::nullopt;
+  unsigned Rp = Code[*Step].A.Reg;
+  NaturalOffset PerPass = Code[*Step].B.Index;
+  // Every entry loads the same count: the entries are the fall-through into the labels
+  // before the loop's and the jumps to them from outside.
+  size_t First = H;
+  while (First > 0 && Code[First - 1].Kind == MKind::Label) --First;
+  std::vector<size_t> Entries;
+  if (First > 0 && !(IsJump(Code[First - 1]) && Code[First - 1].Cond == ebc::Cond::Always) &&
+      Code[First - 1].Kind != MKind::Ret)
+    Entries.push_back(First - 1);
+  for (size_t X = 0; X < Code.size(); ++X) {
+    if ((X >= H && X <= J) || !IsJump(Code[X])) continue;
+    for (size_t L = First; L <= H; ++L)
+      if (Code[X].Symbol == Code[L].Symbol) Entries.push_back(X);
+  }
+  std::optional<int64_t> Count;
+  for (size_t E : Entries) {
+    const MInst *Load = Writes(Code[E], Rc) ? &Code[E] : LastWriteBefore(Code, E, Rc);
+    if (!Load || Load->Kind != MKind::Movi || Load->MoveBits != 64 || Load->A.Indirect ||
+        (Count && *Count != Load->Imm))
+      return std::nullopt;
+    Count = Load->Imm;
+  }
+  // Up to 2^31 bytes, so that no earlier pass meets the end as the pointer wraps round.
+  if (!Count || *Count <= 0 || *Count % By != 0 || *Count / By > (int64_t{1} << 20)) return std::nullopt;
+  int64_t Passes = *Count / By;
+  NaturalOffset End{PerPass.Units * Passes, PerPass.Constant * Passes};
+  if (PerPass == NaturalOffset{} || !IndexFits(End, 32) || std::abs(End.Bytes64()) >= (int64_t{1} << 31))
+    return std::nullopt;
+  // Rc is dead wherever the loop exits.
+  if (J + 1 < Code.size() && Live.LiveIn(J + 1, Rc)) return std::nullopt;
+  std::map<std::string, size_t> Labels = LabelsOf(Code);
+  for (size_t X = H; X < J; ++X)
+    if (IsJump(Code[X])) {
+      size_t T = Labels.at(Code[X].Symbol);
+      if ((T < H || T > J) && Live.LiveIn(T, Rc)) return std::nullopt;
+    }
+  Code[J - 1] = MInst{.Kind = MKind::Cmp,
+                      .Op = ebc::Op::CMPeq,
+                      .A = Reg(Rp),
+                      .B = Reg(Rc),
+                      .SourceFile = Test.SourceFile,
+                      .SourceLine = Test.SourceLine};
+  Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(*Down));
+  --J;
+  return MInst{.Kind = MKind::Mov,
+               .Op = IndexFits(End, 16) ? ebc::Op::MOVqw : ebc::Op::MOVqd,
+               .A = Reg(Rc),
+               .B = RegIdx(Rp, End)};
+}
+
 }  // namespace
 
 void HoistLoopConstants(std::vector<MInst> &Code, bool NewRegisters) {
@@ -231,6 +323,11 @@ void HoistLoopConstants(std::vector<MInst> &Code, bool NewRegisters) {
           ++Erased;
         }
       if (!Commuted && !Removed && !Erased) break;
+    }
+    if (!NewRegisters) {
+      Liveness Live;
+      if (!Live.Compute(Code, NoSlots)) return;
+      if (std::optional<MInst> End = CountByPointer(Code, H, J, Live)) Loads.push_back(*End);
     }
     if (Loads.empty()) continue;
     size_t Inserted = Loads.size() + 1;

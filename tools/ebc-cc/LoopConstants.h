@@ -18,6 +18,10 @@ namespace ebccc {
 //   where that one dies, the reads following it);
 // - a MOVI read only by the data operation after it becomes that operation's immediate,
 //   added to a register the loop holds a constant in.
+// - without NewRegisters (once the folds are done), a counter stepped down to zero
+//   beside a pointer stepped by a constant gives way to the pointer's end, which the
+//   counter's register holds from before the loop, when every entry starts the count at
+//   one constant and nothing reads the counter after the loop.
 // Every way into the loop must pass its first label; jumps from outside it to that label
 // enter before the loads. Functions that break are left as they are.
 void HoistLoopConstants(std::vector<MInst> &Code, bool NewRegisters = true);

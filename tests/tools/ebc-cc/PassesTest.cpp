@@ -543,3 +543,50 @@ TEST(UseFolding, ComparesWithAConstantTakeItAsImmediate) {
 
 }  // namespace
 }  // namespace ebccc
+
+namespace ebccc {
+namespace {
+
+// A counter stepped down to zero beside a pointer: the loop compares the pointer with its
+// end, and the counter's step goes, unless the counter is read after the loop or enters
+// with counts that differ.
+TEST(LoopConstants, CountersGiveWayToThePointersEnd) {
+  auto Counted = [](std::vector<MInst> Entry, std::vector<MInst> After) {
+    std::vector<MInst> Code = {Lbl("f"), Imm(1, 0), Imm(4, 1000)};
+    Code.insert(Code.end(), Entry.begin(), Entry.end());
+    MInst Zero = {.Kind = MKind::Cmpi, .Op = ebc::Op::CMPIeq, .A = Reg(3), .Imm = 0};
+    for (MInst I : {Lbl("loop"), Op2(ebc::Op::ADD, 1, 4),
+                    MInst{.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(4), .B = RegIdx(4, {0, 8})},
+                    MInst{.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(3), .B = RegIdx(3, {0, -1})}, Zero,
+                    JumpIf(ebc::Cond::IfClear, "loop")})
+      Code.push_back(I);
+    Code.insert(Code.end(), After.begin(), After.end());
+    Code.push_back(Ret());
+    return Code;
+  };
+  struct Case {
+    const char *Name;
+    std::vector<MInst> Code;
+    bool CounterStays;
+  };
+  const Case Cases[] = {
+      {"counted by the pointer", Counted({Imm(3, 12)}, {MovR(7, 1)}), false},
+      {"counter read after the loop", Counted({Imm(3, 12)}, {Op2(ebc::Op::ADD, 1, 3), MovR(7, 1)}), true},
+      {"counts that differ",
+       Counted({Imm(3, 12), CmpI(1, 0), JumpIf(ebc::Cond::IfSet, "loop"), Imm(3, 5)}, {MovR(7, 1)}), true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<MInst> Code = C.Code;
+    std::optional<uint64_t> Expected = Interpret(Code, {}).Result;
+    ASSERT_TRUE(Expected);
+    HoistLoopConstants(Code, false);
+    EXPECT_EQ(Interpret(Code, {}).Result, Expected);
+    auto Loop = std::find_if(Code.begin(), Code.end(), [](const MInst &I) { return I.Symbol == "loop"; });
+    bool Stays = std::any_of(Loop, Code.end(), [](const MInst &I) { return Writes(I, 3); });
+    EXPECT_EQ(Stays, C.CounterStays);
+  }
+}
+
+}  // namespace
+}  // namespace ebccc
