@@ -220,8 +220,8 @@ class CopyFolder {
 
   // `MOV Rp, Rs` where Rs dies: the chain of instructions computing Rs since its last
   // plain definition computes into Rp instead, when nothing between touches Rp. Where
-  // Rs is still needed, only a chain that starts by copying Rp pays: that copy goes and
-  // the final one turns round.
+  // Rs is still needed, a chain that starts by copying Rp loses that copy and the final
+  // one turns round; any other does where Rs's later reads can read Rp (TailReadsCopy).
   bool RenameIntoCopy(std::vector<MInst> &Code, size_t K) {
     const MInst &M = Code[K];
     unsigned Rp = M.A.Reg, Rs = M.B.Reg;
@@ -243,20 +243,40 @@ class CopyFolder {
       if (!PlainDef && (Reads(I, Rp) || Writes(I, Rp))) return false;
       if (!PlainDef) continue;
       bool FromRp = IsEightByteMove(I) && IsPlainRegister(I.B) && I.B.Reg == Rp;
-      if (Live && !FromRp) return false;
+      std::vector<MOperand *> Tail;
+      if (Live && !FromRp && !TailReadsCopy(Code, K, Tail)) return false;
       I.A.Reg = Rp;
       for (size_t X = J + 1; X < K; ++X) {
         MInst &Y = Code[X];
         if (HasA(Y) && Y.A.Reg == Rs) Y.A.Reg = Rp;
         if (HasB(Y) && Y.B.Reg == Rs) Y.B.Reg = Rp;
       }
-      if (Live) {
+      for (MOperand *O : Tail) O->Reg = Rp;
+      if (Live && FromRp) {
         std::swap(Code[K].A.Reg, Code[K].B.Reg);
         Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(J));
       } else {
         Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
       }
       return true;
+    }
+    return false;
+  }
+
+  // After `MOV Rp, Rs` at K: the operands that read Rs until its value dies within the
+  // block, where Rp keeps that value as long (so that they can read Rp instead).
+  bool TailReadsCopy(std::vector<MInst> &Code, size_t K, std::vector<MOperand *> &Tail) {
+    unsigned Rp = Code[K].A.Reg, Rs = Code[K].B.Reg;
+    for (size_t X = K + 1; X < Code.size(); ++X) {
+      MInst &I = Code[X];
+      if (EndsBlock(I) || I.Kind == MKind::Comment) return false;
+      if (HasA(I) && I.A.Reg == Rs && (I.A.Indirect || I.Kind == MKind::Cmp || I.Kind == MKind::Cmpi))
+        Tail.push_back(&I.A);
+      else if (HasA(I) && I.A.Reg == Rs && !WritesAOnly(I))
+        return false;  // Rs read and written in one
+      if (HasB(I) && I.B.Reg == Rs) Tail.push_back(&I.B);
+      if (Writes(I, Rs) || !LiveOut(X, Rs)) return true;
+      if (Writes(I, Rp)) return false;
     }
     return false;
   }

@@ -361,6 +361,12 @@ TEST(CopyFolding, FoldsCopiesAndKeepsTheirMeaning) {
         MovR(7, 1), Ret()},
        3 ^ (20 >> 2),
        0},
+      // R1 is read after its copy: the reads follow the value into R7, where R1's chain
+      // computes it.
+      {"the copy's source read after it",
+       {Lbl("f"), Imm(1, 6), MovR(2, 1), Op2(ebc::Op::ADD, 2, 1), MovR(7, 2), Ret()},
+       12,
+       0},
       // Hundreds of copies in one function all fold.
       {"hundreds of copies", ManyIncrements(450), 450, 0},
   };
