@@ -113,7 +113,7 @@ bool FoldIntoImmediate(std::vector<MInst> &Code, size_t X, size_t LiveX, const L
   unsigned Rt = M.A.Reg;
   if (U.Kind != MKind::DataOp || !IsPlainRegister(U.B) || U.B.Reg != Rt || U.A.Reg == Rt || Live.LiveOut(LiveX + 1, Rt))
     return false;
-  if (U.Op == ebc::Op::AND && (M.Imm == 0xFF || M.Imm == 0xFFFF || M.Imm == 0xFFFFFFFF)) return false;
+  if (U.Op == ebc::Op::AND && IsNarrowMask(M.Imm)) return false;
   for (auto [Rk, K] : Known) {
     if (Rk == Rt || M.Imm - K < -32768 || M.Imm - K > 32767) continue;
     U.B = RegImm(Rk, M.Imm - K);

@@ -38,6 +38,9 @@ inline bool IsCommutative(ebc::Op O) {
          O == ebc::Op::XOR;
 }
 
+// An AND mask that a narrow move onto the register itself does (use folding's).
+inline bool IsNarrowMask(int64_t V) { return V == 0xFF || V == 0xFFFF || V == 0xFFFFFFFF; }
+
 inline bool IsCall(const MInst &I) { return I.Kind == MKind::Call || I.Kind == MKind::CallEx; }
 inline bool IsJump(const MInst &I) { return I.Kind == MKind::Jmp || I.Kind == MKind::Jmp8; }
 

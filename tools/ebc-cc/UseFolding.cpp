@@ -194,6 +194,60 @@ bool FoldReload(Folding &Fold, size_t K) {
   return true;
 }
 
+// MOVqw @R0(s), Rx ... MOVqw Ry, @R0(s) reads back what Rx holds, where nothing between
+// writes Rx, memory or the frame (value slots are reached only as @R0(s)).
+bool FoldSlotReload(Folding &Fold, size_t K) {
+  std::vector<MInst> &Code = Fold.Code;
+  MInst &Load = Code[K + 1];
+  std::optional<int64_t> Slot = IsEightByteMove(Load) ? SlotOffset(Load.B) : std::nullopt;
+  if (!Slot || !IsPlainRegister(Load.A)) return false;
+  for (size_t J = K + 1; J-- > 0;) {
+    const MInst &I = Code[J];
+    if (EndsBlock(I) || Writes(I, kStackPointer)) return false;
+    if (!HasA(I) || !I.A.Indirect) continue;
+    if (!IsEightByteMove(I) || SlotOffset(I.A) != Slot || !IsPlainRegister(I.B) || I.B.Kind != FieldKind::None)
+      return false;
+    unsigned Rx = I.B.Reg;
+    for (size_t X = J + 1; X <= K; ++X)
+      if (Writes(Code[X], Rx)) return false;
+    if (Rx == Load.A.Reg)
+      Fold.Erase(K + 1);
+    else
+      Load.B = Reg(Rx);
+    return true;
+  }
+  return false;
+}
+
+// MOVI Rt, c; OP Ra, Rt as OP Ra, Rk(c - k), where Rk still holds k from a MOVI earlier in
+// the straight-line code and nothing reads Rt after. Masks stay for FoldMask.
+bool FoldImmediateOnHeld(Folding &Fold, size_t K) {
+  std::vector<MInst> &Code = Fold.Code;
+  const MInst &Load = Code[K];
+  MInst &Use = Code[K + 1];
+  if (Load.Kind != MKind::Movi || Load.MoveBits != 64 || !IsPlainRegister(Load.A) || Use.Kind != MKind::DataOp ||
+      !IsPlainRegister(Use.B) || Use.B.Kind != FieldKind::None)
+    return false;
+  unsigned Rt = Load.A.Reg;
+  if (Use.B.Reg != Rt || Use.A.Reg == Rt || (Use.Op == ebc::Op::AND && IsNarrowMask(Load.Imm))) return false;
+  bool Written[8] = {};
+  Written[Rt] = true;
+  for (size_t J = K; J-- > 0;) {
+    const MInst &I = Code[J];
+    if (EndsBlock(I)) return false;
+    std::optional<unsigned> R = WrittenRegister(I);
+    if (!R || Written[*R]) continue;
+    Written[*R] = true;
+    if (I.Kind != MKind::Movi || I.MoveBits != 64 || I.A.Indirect || Load.Imm - I.Imm < INT16_MIN ||
+        Load.Imm - I.Imm > INT16_MAX || !DeadAfter(Fold, K + 1, Rt))
+      continue;
+    Use.B = RegImm(*R, Load.Imm - I.Imm);
+    Fold.Erase(K);
+    return true;
+  }
+  return false;
+}
+
 // A MOVI of what its register already holds from a MOVI earlier in the straight-line code.
 bool DropRepeatedImmediate(Folding &Fold, size_t K) {
   const MInst &Load = Fold.Code[K];
@@ -265,7 +319,8 @@ void FoldSingleUses(std::vector<MInst> &Code) {
   for (size_t K = 0; K + 1 < Code.size();) {
     // A fold may make one with the instruction before.
     if (FoldExtension(Fold, K) || FoldMask(Fold, K) || FoldSlotOperand(Fold, K) || FoldMemoryMove(Fold, K) ||
-        FoldReload(Fold, K) || FoldAddress(Fold, K) || FoldCompareImmediate(Fold, K) || DropRepeatedImmediate(Fold, K))
+        FoldReload(Fold, K) || FoldAddress(Fold, K) || FoldCompareImmediate(Fold, K) || FoldSlotReload(Fold, K) ||
+        DropRepeatedImmediate(Fold, K) || FoldImmediateOnHeld(Fold, K))
       K -= K > 0;
     else
       ++K;

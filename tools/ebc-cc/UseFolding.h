@@ -22,10 +22,14 @@ namespace ebccc {
 //   memory-to-memory move;
 // - an address made by a MOV with an index for the next move alone becomes that move's
 //   index;
-// - an 8-byte load right after an 8-byte store to the same place reads the stored register;
+// - an 8-byte load right after an 8-byte store to the same place reads the stored register,
+//   and so does a load of a value slot later in the straight-line code where nothing
+//   between writes that register or memory;
 // - a MOVI compared with a register becomes the immediate of a CMPI of that register
 //   (the condition turned round where the MOVI's register came first);
-// - a MOVI of the value its register still holds from an earlier MOVI is dropped.
+// - a MOVI of the value its register still holds from an earlier MOVI is dropped, and one
+//   read by the next data operation alone becomes that operation's immediate on a
+//   register an earlier MOVI left holding a constant within 16 bits of it.
 void FoldSingleUses(std::vector<MInst> &Code);
 
 }  // namespace ebccc

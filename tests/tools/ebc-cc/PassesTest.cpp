@@ -596,3 +596,46 @@ TEST(LoopConstants, CountersGiveWayToThePointersEnd) {
 
 }  // namespace
 }  // namespace ebccc
+
+namespace ebccc {
+namespace {
+
+// A slot read back after other instructions, and a MOVI beside a register that holds a
+// constant: each fold keeps the result and leaves one instruction fewer, unless what it
+// reads changed in between.
+TEST(UseFolding, ReloadsAndConstantsFromRegistersHeld) {
+  struct Case {
+    const char *Name;
+    std::vector<MInst> Code;
+    bool Folds;
+  };
+  const Case Cases[] = {
+      {"slot read back",
+       {Lbl("f"), Frame(-16), Imm(1, 9), Store(8, 1), Imm(2, 4), Load(1, 8), Op2(ebc::Op::ADD, 1, 2), MovR(7, 1),
+        Frame(16), Ret()},
+       true},
+      {"stored register written since",
+       {Lbl("f"), Frame(-16), Imm(1, 9), Store(8, 1), Imm(1, 4), Load(3, 8), Op2(ebc::Op::ADD, 3, 1), MovR(7, 3),
+        Frame(16), Ret()},
+       false},
+      {"constant on a held register",
+       {Lbl("f"), Imm(4, 100), Imm(1, 3), Imm(2, 7), Op2(ebc::Op::SHL, 1, 2), Op2(ebc::Op::ADD, 1, 4), MovR(7, 1),
+        Ret()},
+       true},
+      {"held register written since",
+       {Lbl("f"), Imm(4, 100), Op2(ebc::Op::ADD, 4, 4), Imm(2, 7), Op2(ebc::Op::SHL, 4, 2), MovR(7, 4), Ret()},
+       false},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<MInst> Code = C.Code;
+    std::optional<uint64_t> Expected = Interpret(Code, {}).Result;
+    ASSERT_TRUE(Expected);
+    FoldSingleUses(Code);
+    EXPECT_EQ(Interpret(Code, {}).Result, Expected);
+    EXPECT_EQ(Code.size() < C.Code.size(), C.Folds);
+  }
+}
+
+}  // namespace
+}  // namespace ebccc
