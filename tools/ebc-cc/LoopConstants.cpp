@@ -296,7 +296,11 @@ void HoistLoopConstants(std::vector<MInst> &Code, bool NewRegisters) {
       }
       I = MInst{.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(I.A.Reg), .B = Reg(P)};
     }
-    for (int Round = 0; Round < kRounds; ++Round) {
+    // Liveness costs a pass over the function: only loops with constants pay it.
+    bool Loaded =
+        std::any_of(Code.begin() + static_cast<std::ptrdiff_t>(H), Code.begin() + static_cast<std::ptrdiff_t>(J),
+                    [](const MInst &I) { return IsConstantLoad(I); });
+    for (int Round = 0; Round < kRounds && Loaded; ++Round) {
       Liveness Live;
       if (!Live.Compute(Code, NoSlots)) return;
       // Each commute changes liveness only up to where it stopped, past which the scan
@@ -324,7 +328,7 @@ void HoistLoopConstants(std::vector<MInst> &Code, bool NewRegisters) {
         }
       if (!Commuted && !Removed && !Erased) break;
     }
-    if (!NewRegisters) {
+    if (!NewRegisters && Code[J - 1].Kind == MKind::Cmpi) {
       Liveness Live;
       if (!Live.Compute(Code, NoSlots)) return;
       if (std::optional<MInst> End = CountByPointer(Code, H, J, Live)) Loads.push_back(*End);

@@ -11,6 +11,10 @@
 namespace ebccc {
 namespace {
 
+// How far back the folds that look past the instruction before search: they look for a
+// store or a MOVI a few instructions up, and long blocks must not make them quadratic.
+constexpr size_t kReach = 32;
+
 // The code being folded, with where each instruction stood when liveness was computed.
 // Folds only drop reads of a value together with its definition, or move a definition
 // onto the instruction before, so registers that were dead then are dead still.
@@ -201,7 +205,7 @@ bool FoldSlotReload(Folding &Fold, size_t K) {
   MInst &Load = Code[K + 1];
   std::optional<int64_t> Slot = IsEightByteMove(Load) ? SlotOffset(Load.B) : std::nullopt;
   if (!Slot || !IsPlainRegister(Load.A)) return false;
-  for (size_t J = K + 1; J-- > 0;) {
+  for (size_t J = K + 1; J-- > 0 && J + kReach > K;) {
     const MInst &I = Code[J];
     if (EndsBlock(I) || Writes(I, kStackPointer)) return false;
     if (!HasA(I) || !I.A.Indirect) continue;
@@ -232,15 +236,16 @@ bool FoldImmediateOnHeld(Folding &Fold, size_t K) {
   if (Use.B.Reg != Rt || Use.A.Reg == Rt || (Use.Op == ebc::Op::AND && IsNarrowMask(Load.Imm))) return false;
   bool Written[8] = {};
   Written[Rt] = true;
-  for (size_t J = K; J-- > 0;) {
+  for (size_t J = K; J-- > 0 && J + kReach > K;) {
     const MInst &I = Code[J];
     if (EndsBlock(I)) return false;
     std::optional<unsigned> R = WrittenRegister(I);
     if (!R || Written[*R]) continue;
     Written[*R] = true;
     if (I.Kind != MKind::Movi || I.MoveBits != 64 || I.A.Indirect || Load.Imm - I.Imm < INT16_MIN ||
-        Load.Imm - I.Imm > INT16_MAX || !DeadAfter(Fold, K + 1, Rt))
+        Load.Imm - I.Imm > INT16_MAX)
       continue;
+    if (!DeadAfter(Fold, K + 1, Rt)) return false;
     Use.B = RegImm(*R, Load.Imm - I.Imm);
     Fold.Erase(K);
     return true;
