@@ -131,11 +131,14 @@ bool FoldMask(Folding &Fold, size_t K) {
   return true;
 }
 
-// MOVqw Rt, @R0(slot); OP Rx, Rt as OP Rx, @R0(slot).
+// MOVqw Rt, @Ra(i); OP Rx, Rt as OP Rx, @Ra(i): a slot or any other memory operand.
 bool FoldSlotOperand(Folding &Fold, size_t K) {
   std::vector<MInst> &Code = Fold.Code;
   MInst &Load = Code[K], &Use = Code[K + 1];
-  if (!IsEightByteMove(Load) || !IsPlainRegister(Load.A) || !SlotOffset(Load.B) ||
+  // An 8-byte load serves either width (a 32-bit operation reads the low half); a 4-byte
+  // one, zero-extended, only a 32-bit operation, which reads those 4 bytes.
+  bool Loads8 = IsEightByteMove(Load), Loads4 = Load.Kind == MKind::Mov && Load.Op == ebc::Op::MOVdw;
+  if (!(Loads8 || (Loads4 && !Use.Is64)) || !IsPlainRegister(Load.A) || !Load.B.Indirect ||
       (Load.B.Kind == FieldKind::Index && !IndexFits(Load.B.Index, 16)))
     return false;
   unsigned T = Load.A.Reg;
@@ -199,7 +202,8 @@ bool FoldReload(Folding &Fold, size_t K) {
 }
 
 // MOVqw @R0(s), Rx ... MOVqw Ry, @R0(s) reads back what Rx holds, where nothing between
-// writes Rx, memory or the frame (value slots are reached only as @R0(s)).
+// writes Rx, memory other than other slots, or the frame (value slots are reached only as
+// @R0(s), 8 bytes at a time).
 bool FoldSlotReload(Folding &Fold, size_t K) {
   std::vector<MInst> &Code = Fold.Code;
   MInst &Load = Code[K + 1];
@@ -209,8 +213,10 @@ bool FoldSlotReload(Folding &Fold, size_t K) {
     const MInst &I = Code[J];
     if (EndsBlock(I) || Writes(I, kStackPointer)) return false;
     if (!HasA(I) || !I.A.Indirect) continue;
-    if (!IsEightByteMove(I) || SlotOffset(I.A) != Slot || !IsPlainRegister(I.B) || I.B.Kind != FieldKind::None)
-      return false;
+    // Another 8-byte slot is a place of its own.
+    std::optional<int64_t> Other = IsEightByteMove(I) ? SlotOffset(I.A) : std::nullopt;
+    if (Other && *Other != *Slot && *Other % 8 == 0 && *Slot % 8 == 0) continue;
+    if (!IsEightByteMove(I) || Other != Slot || !IsPlainRegister(I.B) || I.B.Kind != FieldKind::None) return false;
     unsigned Rx = I.B.Reg;
     for (size_t X = J + 1; X <= K; ++X)
       if (Writes(Code[X], Rx)) return false;

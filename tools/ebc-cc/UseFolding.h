@@ -16,8 +16,9 @@ namespace ebccc {
 //   narrow move then extends in place becomes that narrow move from the same source;
 // - an AND with 0xFF, 0xFFFF or 0xFFFFFFFF loaded by MOVI becomes the narrow move of the
 //   register onto itself;
-// - a slot loaded into the register that a data operation or compare reads as its second
-//   operand is read there from the slot (the 16-bit index of those instructions allowing);
+// - a slot or other memory loaded into the register that a data operation or compare
+//   reads as its second operand is read there from memory (the 16-bit index of those
+//   instructions allowing; a 4-byte load for a 32-bit operation only);
 // - a load into the register that the next move of the same form stores becomes one
 //   memory-to-memory move;
 // - an address made by a MOV with an index for the next move alone becomes that move's

@@ -1,7 +1,7 @@
 // The passes over ebc-cc's machine code, fed machine code directly: liveness against
 // its data-flow equations, the parallel copies into phis (swaps and rotations) through
-// selection and every later pass, copy folding and loop constants; and the row addresses
-// IR lowering shares.
+// selection and every later pass, copy folding, loop constants and use folding; and what
+// IR lowering does to rows and to loads before loops.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -618,6 +618,11 @@ TEST(UseFolding, ReloadsAndConstantsFromRegistersHeld) {
        {Lbl("f"), Frame(-16), Imm(1, 9), Store(8, 1), Imm(1, 4), Load(3, 8), Op2(ebc::Op::ADD, 3, 1), MovR(7, 3),
         Frame(16), Ret()},
        false},
+      {"memory read as the operand",
+       {Lbl("f"), Imm(3, 0x2000), Imm(1, 9), MInst{.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Mem(3), .B = Reg(1)},
+        Imm(2, 4), MInst{.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(1), .B = Mem(3)}, Op2(ebc::Op::ADD, 2, 1),
+        MovR(7, 2), Ret()},
+       true},
       {"constant on a held register",
        {Lbl("f"), Imm(4, 100), Imm(1, 3), Imm(2, 7), Op2(ebc::Op::SHL, 1, 2), Op2(ebc::Op::ADD, 1, 4), MovR(7, 1),
         Ret()},
@@ -634,6 +639,56 @@ TEST(UseFolding, ReloadsAndConstantsFromRegistersHeld) {
     FoldSingleUses(Code);
     EXPECT_EQ(Interpret(Code, {}).Result, Expected);
     EXPECT_EQ(Code.size() < C.Code.size(), C.Folds);
+  }
+}
+
+}  // namespace
+}  // namespace ebccc
+
+namespace ebccc {
+namespace {
+
+// A load before a loop for one operation in it moves into the loop, where the operation
+// reads memory, unless the loop may write what it reads.
+TEST(IrLowering, LoadsForOneOperationMoveIntoTheirLoop) {
+  auto Source = [](const char *Written) {
+    return std::string(R"(
+@A = global i32 3
+@C = global [8 x i32] zeroinitializer
+define void @f(i32 %n) {
+entry:
+  %a = load i32, i32* @A
+  br label %loop
+loop:
+  %i = phi i32 [ 0, %entry ], [ %i1, %loop ]
+  %x = mul i32 %a, %i
+  %p = getelementptr [8 x i32], [8 x i32]* @C, i32 0, i32 %i
+  store i32 %x, i32* )") +
+           Written + R"(
+  %i1 = add i32 %i, 1
+  %more = icmp ult i32 %i1, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  ret void
+}
+)";
+  };
+  struct Case {
+    const char *Name, *Written;
+    bool Moves;
+  };
+  const Case Cases[] = {{"other global written", "%p", true}, {"its own global written", "@A", false}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    llvm::LLVMContext Context;
+    llvm::SMDiagnostic Error;
+    std::unique_ptr<llvm::Module> M = llvm::parseAssemblyString(Source(C.Written), Error, Context);
+    ASSERT_TRUE(M) << Error.getMessage().str();
+    LowerVectors(*M);
+    EXPECT_FALSE(llvm::verifyModule(*M, &llvm::errs()));
+    bool InEntry = false;
+    for (llvm::Instruction &I : M->getFunction("f")->getEntryBlock()) InEntry |= llvm::isa<llvm::LoadInst>(I);
+    EXPECT_EQ(!InEntry, C.Moves);
   }
 }
 
