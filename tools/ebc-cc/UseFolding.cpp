@@ -138,8 +138,11 @@ bool FoldSlotOperand(Folding &Fold, size_t K) {
   // An 8-byte load serves either width (a 32-bit operation reads the low half); a 4-byte
   // one, zero-extended, only a 32-bit operation, which reads those 4 bytes.
   bool Loads8 = IsEightByteMove(Load), Loads4 = Load.Kind == MKind::Mov && Load.Op == ebc::Op::MOVdw;
+  // Memory other than a slot is taken at byte offsets only: the VM decodes an operand's
+  // natural units on each pass, which costs more than the load it saves.
+  bool Bytes = Load.B.Kind == FieldKind::None || Load.B.Index.Units == 0;
   if (!(Loads8 || (Loads4 && !Use.Is64)) || !IsPlainRegister(Load.A) || !Load.B.Indirect ||
-      (Load.B.Kind == FieldKind::Index && !IndexFits(Load.B.Index, 16)))
+      (Load.B.Reg != kStackPointer && !Bytes) || (Load.B.Kind == FieldKind::Index && !IndexFits(Load.B.Index, 16)))
     return false;
   unsigned T = Load.A.Reg;
   if ((Use.Kind != MKind::DataOp && Use.Kind != MKind::Cmp) || !IsPlainRegister(Use.A) || Use.A.Reg == T ||
