@@ -1,10 +1,13 @@
 #include "tools/ebc-cc/LoopConstants.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "tools/ebc-cc/Liveness.h"
 #include "tools/ebc-cc/MachineQueries.h"
@@ -23,18 +26,75 @@ std::map<std::string, size_t> LabelsOf(const std::vector<MInst> &Code) {
   return Labels;
 }
 
-// Whether [H, J] is entered only at its first label and calls nothing.
-bool IsClosed(const std::vector<MInst> &Code, const std::map<std::string, size_t> &Labels, size_t H, size_t J) {
-  for (size_t X = 0; X < Code.size(); ++X) {
-    const MInst &I = Code[X];
-    if (X >= H && X <= J) {
-      if (IsCall(I) || I.Kind == MKind::Break) return false;
-      continue;
+// The registers live at each label (bit R for Rn), and after the jumps back to it, from
+// liveness over the whole function.
+// What a loop's rewrites change stays within the loop and the loads before it, so these
+// hold at every label outside them while the loops are rewritten (a label that was not
+// there, a loop's new entry, counts as reading everything).
+using LabelLiveness = std::map<std::string, uint8_t, std::less<>>;
+
+// The key of what is live after the jumps back to a label L: AfterLoop + L.
+const std::string AfterLoop =
+    "\x01"
+    "after ";
+
+// Register liveness within a loop [H, J], from what is live at the labels it leaves for:
+// what the loop's own rewrites ask, at the cost of the loop alone.
+class LoopLiveness {
+ public:
+  bool Compute(const std::vector<MInst> &Code, size_t From, size_t To, const LabelLiveness &AtLabels) {
+    H = From;
+    std::vector<MInst> Loop(Code.begin() + static_cast<std::ptrdiff_t>(From),
+                            Code.begin() + static_cast<std::ptrdiff_t>(To + 1));
+    std::set<std::string_view> Inside;
+    for (const MInst &I : Loop)
+      if (I.Kind == MKind::Label) Inside.insert(I.Symbol);
+    // Each way out reads what is live where it goes: the code after the loop first.
+    std::vector<std::pair<std::string, uint8_t>> Exits;
+    auto LiveAt = [&](const std::string &Label) {
+      auto It = AtLabels.find(Label);
+      return It == AtLabels.end() ? uint8_t{0xFE} : It->second;
+    };
+    Exits.push_back(
+        {"\x01"
+         "next",
+         LiveAt(AfterLoop + Code[From].Symbol)});
+    for (const MInst &I : Loop)
+      if (IsJump(I) && !Inside.count(I.Symbol)) Exits.push_back({I.Symbol, LiveAt(I.Symbol)});
+    for (auto &[Label, Live] : Exits) {
+      Loop.push_back({.Kind = MKind::Label, .Symbol = Label});
+      for (unsigned R = 1; R < 8; ++R)
+        if (Live & (1u << R)) Loop.push_back({.Kind = MKind::Cmp, .Op = ebc::Op::CMPeq, .A = Reg(R), .B = Reg(R)});
+      Loop.push_back({.Kind = MKind::Jmp, .Symbol = Label});
     }
-    if (!IsJump(I)) continue;
-    auto T = Labels.find(I.Symbol);
-    if (T == Labels.end() || (T->second > H && T->second <= J)) return false;
+    return Live.Compute(Loop, SlotNumbering{});
   }
+  bool LiveOut(size_t X, unsigned R) const { return Live.LiveOut(X - H, R); }
+  bool LiveIn(size_t X, unsigned R) const { return Live.LiveIn(X - H, R); }
+
+ private:
+  size_t H = 0;
+  Liveness Live;
+};
+
+// Whether [H, J] is entered only at its first label and calls nothing.
+// Each jump and the index of its label (SIZE_MAX where Code has none).
+std::vector<std::pair<size_t, size_t>> JumpsOf(const std::vector<MInst> &Code,
+                                               const std::map<std::string, size_t> &Labels) {
+  std::vector<std::pair<size_t, size_t>> Jumps;
+  for (size_t X = 0; X < Code.size(); ++X)
+    if (IsJump(Code[X])) {
+      auto T = Labels.find(Code[X].Symbol);
+      Jumps.push_back({X, T == Labels.end() ? SIZE_MAX : T->second});
+    }
+  return Jumps;
+}
+
+bool IsClosed(const std::vector<MInst> &Code, const std::vector<std::pair<size_t, size_t>> &Jumps, size_t H, size_t J) {
+  for (size_t X = H; X <= J; ++X)
+    if (IsCall(Code[X]) || Code[X].Kind == MKind::Break) return false;
+  for (auto [X, T] : Jumps)
+    if ((X < H || X > J) && (T == SIZE_MAX || (T > H && T <= J))) return false;
   return true;
 }
 
@@ -70,7 +130,8 @@ bool WritesConstantOrCommutes(const std::vector<MInst> &Code, size_t H, size_t J
 // becomes `OP Rb, Ra`, the reads of the result reading Rb, so that Ra keeps its
 // constant: where Ra's other writes load that constant or can turn round too. Returns
 // the last instruction it changed, where the scan goes on.
-std::optional<size_t> CommuteOffConstant(std::vector<MInst> &Code, size_t H, size_t J, size_t X, const Liveness &Live) {
+std::optional<size_t> CommuteOffConstant(std::vector<MInst> &Code, size_t H, size_t J, size_t X,
+                                         const LoopLiveness &Live) {
   MInst &I = Code[X];
   if (I.Kind != MKind::DataOp || !IsCommutative(I.Op) || !IsPlainRegister(I.A) || !IsPlainRegister(I.B))
     return std::nullopt;
@@ -104,22 +165,33 @@ std::optional<size_t> CommuteOffConstant(std::vector<MInst> &Code, size_t H, siz
 // A MOVI whose register the next instruction reads as its plain second operand and
 // nothing reads after: the operand becomes a register known to hold K plus the
 // difference. Masks stay for the narrow moves that use folding makes of them.
-// LiveX: where Code[X] stood when Live was computed.
-bool FoldIntoImmediate(std::vector<MInst> &Code, size_t X, size_t LiveX, const Liveness &Live,
+// Returns whether the MOVI is to go (the caller drops it).
+bool FoldIntoImmediate(std::vector<MInst> &Code, size_t X, const LoopLiveness &Live,
                        const std::map<unsigned, int64_t> &Known) {
   const MInst &M = Code[X];
   if (M.Kind != MKind::Movi || M.MoveBits != 64 || M.A.Indirect || X + 1 >= Code.size()) return false;
   MInst &U = Code[X + 1];
   unsigned Rt = M.A.Reg;
-  if (U.Kind != MKind::DataOp || !IsPlainRegister(U.B) || U.B.Reg != Rt || U.A.Reg == Rt || Live.LiveOut(LiveX + 1, Rt))
+  if (U.Kind != MKind::DataOp || !IsPlainRegister(U.B) || U.B.Reg != Rt || U.A.Reg == Rt || Live.LiveOut(X + 1, Rt))
     return false;
   if (U.Op == ebc::Op::AND && IsNarrowMask(M.Imm)) return false;
   for (auto [Rk, K] : Known) {
     if (Rk == Rt || M.Imm - K < -32768 || M.Imm - K > 32767) continue;
     U.B = RegImm(Rk, M.Imm - K);
     U.DebugTag = 0;
-    Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(X));
     return true;
+  }
+  return false;
+}
+
+// Whether some register's every write in [H, J] loads one constant or is a commutative
+// operation that may turn round, one of them a load: what the rounds below can use.
+bool HasInvariantCandidate(const std::vector<MInst> &Code, size_t H, size_t J) {
+  for (unsigned R = 1; R < 8; ++R) {
+    const MInst *First = nullptr;
+    for (size_t X = H; X <= J && !First; ++X)
+      if (Writes(Code[X], R) && IsConstantLoad(Code[X])) First = &Code[X];
+    if (First && WritesConstantOrCommutes(Code, H, J, R, *First)) return true;
   }
   return false;
 }
@@ -127,7 +199,7 @@ bool FoldIntoImmediate(std::vector<MInst> &Code, size_t X, size_t LiveX, const L
 // The registers of [H, J] whose every write there loads one constant and whose value on
 // entry nothing reads: their loads go to Loads, each register then holding its constant
 // throughout. Returns how many instructions went.
-size_t TakeInvariantLoads(std::vector<MInst> &Code, size_t H, size_t J, const Liveness &Live,
+size_t TakeInvariantLoads(std::vector<MInst> &Code, size_t H, size_t J, const LoopLiveness &Live,
                           std::vector<MInst> &Loads) {
   std::vector<bool> Gone(Code.size(), false);
   size_t Removed = 0;
@@ -183,7 +255,7 @@ std::optional<size_t> OnlyStep(const std::vector<MInst> &Code, size_t H, size_t 
 // every entry, beside a pointer Rp stepped in the same straight-line code: the loop
 // compares Rp with its end instead, which Rc holds from before the loop (the returned
 // load), and Rc's step goes. Rc must be dead where the loop exits. J is the jump back.
-std::optional<MInst> CountByPointer(std::vector<MInst> &Code, size_t H, size_t &J, const Liveness &Live) {
+std::optional<MInst> CountByPointer(std::vector<MInst> &Code, size_t H, size_t &J) {
   if (J < H + 2 || Code[J].Cond == ebc::Cond::Always) return std::nullopt;
   const MInst &Test = Code[J - 1];
   if (Test.Kind != MKind::Cmpi || Test.Op != ebc::Op::CMPIeq || !Test.Is64 || Test.Imm != 0 || !IsPlainRegister(Test.A))
@@ -235,7 +307,9 @@ std::optional<MInst> CountByPointer(std::vector<MInst> &Code, size_t H, size_t &
   NaturalOffset End{PerPass.Units * Passes, PerPass.Constant * Passes};
   if (PerPass == NaturalOffset{} || !IndexFits(End, 32) || std::abs(End.Bytes64()) >= (int64_t{1} << 31))
     return std::nullopt;
-  // Rc is dead wherever the loop exits.
+  // Rc is dead wherever the loop exits (liveness last: it costs a pass over the function).
+  Liveness Live;
+  if (!Live.Compute(Code, SlotNumbering{})) return std::nullopt;
   if (J + 1 < Code.size() && Live.LiveIn(J + 1, Rc)) return std::nullopt;
   std::map<std::string, size_t> Labels = LabelsOf(Code);
   for (size_t X = H; X < J; ++X)
@@ -266,15 +340,29 @@ void HoistLoopConstants(std::vector<MInst> &Code, bool NewRegisters) {
   for (const MInst &I : Code)
     for (unsigned R : RegistersNamed(I)) Used[R] = true;
   Used[kResult] = true;
-  const SlotNumbering NoSlots{};  // registers only
   std::map<std::string, size_t> Labels = LabelsOf(Code);
+  std::vector<std::pair<size_t, size_t>> Jumps = JumpsOf(Code, Labels);
+  LabelLiveness AtLabels;
+  {
+    Liveness Live;
+    if (!Live.Compute(Code, SlotNumbering{})) return;
+    auto Add = [&](const std::string &Key, size_t K) {
+      uint8_t &Bits = AtLabels[Key];
+      for (unsigned R = 1; R < 8; ++R)
+        if (K >= Code.size() || Live.LiveIn(K, R)) Bits |= static_cast<uint8_t>(1u << R);
+    };
+    for (const auto &[Label, K] : Labels) Add(Label, K);
+    for (size_t K = 0; K < Code.size(); ++K)
+      if (IsJump(Code[K]) && Labels.count(Code[K].Symbol) && Labels[Code[K].Symbol] < K)
+        Add(AfterLoop + Code[K].Symbol, K + 1);
+  }
   for (size_t J = 0; J < Code.size(); ++J) {
     const MInst &Back = Code[J];
     if (!IsJump(Back)) continue;
     auto It = Labels.find(Back.Symbol);
     if (It == Labels.end() || It->second > J || It->second == 0) continue;
     size_t H = It->second;
-    if (!IsClosed(Code, Labels, H, J)) continue;
+    if (!IsClosed(Code, Jumps, H, J)) continue;
     // Registers that hold one constant throughout the loop, and the constant.
     std::map<unsigned, int64_t> Known;
     std::map<int64_t, unsigned> Held;
@@ -296,13 +384,11 @@ void HoistLoopConstants(std::vector<MInst> &Code, bool NewRegisters) {
       }
       I = MInst{.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(I.A.Reg), .B = Reg(P)};
     }
-    // Liveness costs a pass over the function: only loops with constants pay it.
-    bool Loaded =
-        std::any_of(Code.begin() + static_cast<std::ptrdiff_t>(H), Code.begin() + static_cast<std::ptrdiff_t>(J),
-                    [](const MInst &I) { return IsConstantLoad(I); });
+    // Only loops where a register can hold a constant throughout have rounds.
+    bool Loaded = !Known.empty() || HasInvariantCandidate(Code, H, J);
     for (int Round = 0; Round < kRounds && Loaded; ++Round) {
-      Liveness Live;
-      if (!Live.Compute(Code, NoSlots)) return;
+      LoopLiveness Live;
+      if (!Live.Compute(Code, H, J, AtLabels)) return;
       // Each commute changes liveness only up to where it stopped, past which the scan
       // goes on.
       bool Commuted = false;
@@ -311,33 +397,38 @@ void HoistLoopConstants(std::vector<MInst> &Code, bool NewRegisters) {
           Commuted = true;
           X = *End;
         }
-      if (Commuted && !Live.Compute(Code, NoSlots)) return;
+      if (Commuted && !Live.Compute(Code, H, J, AtLabels)) return;
       size_t Before = Loads.size();
       size_t Removed = TakeInvariantLoads(Code, H, J, Live, Loads);
       J -= Removed;
       for (size_t K = Before; K < Loads.size(); ++K)
         if (Loads[K].Kind == MKind::Movi) Known[Loads[K].A.Reg] = Loads[K].Imm;
-      if (Removed && !Live.Compute(Code, NoSlots)) return;
-      // A fold changes the liveness of its MOVI's register alone; Live stays as it was
-      // computed, the erased instructions counted.
+      if (Removed && !Live.Compute(Code, H, J, AtLabels)) return;
+      // A fold changes the liveness of its MOVI's register alone: Live holds for the
+      // scan, and the MOVIs go together after it.
+      std::vector<bool> Folded(Code.size(), false);
       size_t Erased = 0;
       for (size_t X = H; X < J; ++X)
-        if (FoldIntoImmediate(Code, X, X + Erased, Live, Known)) {
-          --J;
+        if (FoldIntoImmediate(Code, X, Live, Known)) {
+          Folded[X] = true;
           ++Erased;
         }
-      if (!Commuted && !Removed && !Erased) break;
+      if (Erased) {
+        size_t X = 0;
+        std::erase_if(Code, [&](const MInst &) { return Folded[X++]; });
+        J -= Erased;
+      }
+      // Only a folded MOVI can leave its register holding one constant for another round.
+      if (!Erased) break;
     }
-    if (!NewRegisters && Code[J - 1].Kind == MKind::Cmpi) {
-      Liveness Live;
-      if (!Live.Compute(Code, NoSlots)) return;
-      if (std::optional<MInst> End = CountByPointer(Code, H, J, Live)) Loads.push_back(*End);
-    }
+    if (!NewRegisters)
+      if (std::optional<MInst> End = CountByPointer(Code, H, J)) Loads.push_back(*End);
     if (Loads.empty()) continue;
     size_t Inserted = Loads.size() + 1;
     InsertBeforeLoop(Code, H, J, std::move(Loads));
     J += Inserted;
     Labels = LabelsOf(Code);
+    Jumps = JumpsOf(Code, Labels);
   }
 }
 
