@@ -166,7 +166,7 @@ class CopyFolder {
     for (size_t K = 0; K < Code.size(); ++K) {
       const MInst &M = Code[K];
       if (!IsEightByteMove(M) || !IsPlainRegister(M.A) || !IsPlainRegister(M.B) || M.A.Reg == M.B.Reg) continue;
-      if (RenameIntoCopy(Code, K) || ForwardCopy(Code, K)) return true;
+      if (RenameIntoCopy(Code, K) || RenameThroughOtherOperand(Code, K) || ForwardCopy(Code, K)) return true;
     }
     return false;
   }
@@ -220,8 +220,8 @@ class CopyFolder {
 
   // `MOV Rp, Rs` where Rs dies: the chain of instructions computing Rs since its last
   // plain definition computes into Rp instead, when nothing between touches Rp. Where
-  // Rs is still needed, only a chain that starts by copying Rp pays: that copy goes and
-  // the final one turns round.
+  // Rs is still needed, a chain that starts by copying Rp loses that copy and the final
+  // one turns round; any other does where Rs's later reads can read Rp (TailReadsCopy).
   bool RenameIntoCopy(std::vector<MInst> &Code, size_t K) {
     const MInst &M = Code[K];
     unsigned Rp = M.A.Reg, Rs = M.B.Reg;
@@ -229,10 +229,8 @@ class CopyFolder {
     // `OP Rs, Rp; MOV Rp, Rs` is `OP Rp, Rs` for a commutative OP.
     if (!Live && K > 0) {
       MInst &P = Code[K - 1];
-      bool Commutative = P.Op == ebc::Op::ADD || P.Op == ebc::Op::MUL || P.Op == ebc::Op::AND || P.Op == ebc::Op::OR ||
-                         P.Op == ebc::Op::XOR;
-      if (P.Kind == MKind::DataOp && Commutative && IsPlainRegister(P.A) && IsPlainRegister(P.B) && P.A.Reg == Rs &&
-          P.B.Reg == Rp) {
+      if (P.Kind == MKind::DataOp && IsCommutative(P.Op) && IsPlainRegister(P.A) && IsPlainRegister(P.B) &&
+          P.A.Reg == Rs && P.B.Reg == Rp) {
         std::swap(P.A.Reg, P.B.Reg);
         Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(K));
         return true;
@@ -245,14 +243,16 @@ class CopyFolder {
       if (!PlainDef && (Reads(I, Rp) || Writes(I, Rp))) return false;
       if (!PlainDef) continue;
       bool FromRp = IsEightByteMove(I) && IsPlainRegister(I.B) && I.B.Reg == Rp;
-      if (Live && !FromRp) return false;
+      std::vector<MOperand *> Tail;
+      if (Live && !FromRp && !TailReadsCopy(Code, K, Tail)) return false;
       I.A.Reg = Rp;
       for (size_t X = J + 1; X < K; ++X) {
         MInst &Y = Code[X];
         if (HasA(Y) && Y.A.Reg == Rs) Y.A.Reg = Rp;
         if (HasB(Y) && Y.B.Reg == Rs) Y.B.Reg = Rp;
       }
-      if (Live) {
+      for (MOperand *O : Tail) O->Reg = Rp;
+      if (Live && FromRp) {
         std::swap(Code[K].A.Reg, Code[K].B.Reg);
         Code.erase(Code.begin() + static_cast<std::ptrdiff_t>(J));
       } else {
@@ -260,6 +260,53 @@ class CopyFolder {
       }
       return true;
     }
+    return false;
+  }
+
+  // After `MOV Rp, Rs` at K: the operands that read Rs until its value dies within the
+  // block, where Rp keeps that value as long (so that they can read Rp instead).
+  bool TailReadsCopy(std::vector<MInst> &Code, size_t K, std::vector<MOperand *> &Tail) {
+    unsigned Rp = Code[K].A.Reg, Rs = Code[K].B.Reg;
+    for (size_t X = K + 1; X < Code.size(); ++X) {
+      MInst &I = Code[X];
+      if (EndsBlock(I) || I.Kind == MKind::Comment) return false;
+      if (HasA(I) && I.A.Reg == Rs && (I.A.Indirect || I.Kind == MKind::Cmp || I.Kind == MKind::Cmpi))
+        Tail.push_back(&I.A);
+      else if (HasA(I) && I.A.Reg == Rs && !WritesAOnly(I))
+        return false;  // Rs read and written in one
+      if (HasB(I) && I.B.Reg == Rs) Tail.push_back(&I.B);
+      if (Writes(I, Rs) || !LiveOut(X, Rs)) return true;
+      if (Writes(I, Rp)) return false;
+    }
+    return false;
+  }
+
+  // `MOV Rp, Rs` where Rs dies, its last write `OP Rs, Rx` commutative with Rx dying
+  // there: where the chain that computes Rx can compute into Rp, the operation turns
+  // round (`OP Rx, Rs`, the reads of its result reading Rx) and that chain does.
+  bool RenameThroughOtherOperand(std::vector<MInst> &Code, size_t K) {
+    unsigned Rs = Code[K].B.Reg;
+    if (LiveOut(K, Rs)) return false;
+    size_t X = K;
+    while (X-- > 0 && !Writes(Code[X], Rs))
+      if (EndsBlock(Code[X]) || Code[X].Kind == MKind::Comment) return false;
+    if (X >= K) return false;
+    MInst &Op = Code[X];
+    if (Op.Kind != MKind::DataOp || !IsCommutative(Op.Op) || !IsPlainRegister(Op.A) || !IsPlainRegister(Op.B))
+      return false;
+    unsigned Rx = Op.B.Reg;
+    if (Rx == Rs || LiveOut(X, Rx)) return false;
+    for (size_t Y = X + 1; Y < K; ++Y)
+      if (Reads(Code[Y], Rs) || Reads(Code[Y], Rx) || Writes(Code[Y], Rx)) return false;
+    std::vector<MInst> Saved(Code.begin() + static_cast<std::ptrdiff_t>(X),
+                             Code.begin() + static_cast<std::ptrdiff_t>(K + 1));
+    std::swap(Op.A.Reg, Op.B.Reg);
+    Code[K].B.Reg = Rx;
+    if (RenameIntoCopy(Code, K)) {
+      Code[X].DebugTag = 0;
+      return true;
+    }
+    std::move(Saved.begin(), Saved.end(), Code.begin() + static_cast<std::ptrdiff_t>(X));
     return false;
   }
 

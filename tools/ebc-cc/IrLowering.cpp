@@ -1,10 +1,14 @@
 #include "tools/ebc-cc/IrLowering.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
 
+#include "llvm/Analysis/LoopInfo.h"
+#include "llvm/Analysis/ValueTracking.h"
 #include "llvm/CodeGen/ExpandReductions.h"
+#include "llvm/IR/Dominators.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/Instructions.h"
@@ -184,6 +188,110 @@ void ShareStepsFromGlobals(llvm::Function &F) {
   }
 }
 
+// Accesses of one row at constant columns, G[r][0], G[r][1] ...: each GEP whose indices
+// end in constants after a variable one becomes the row's address, made once a block at
+// the first of them, plus those constants, which the accesses take as their index.
+void ShareRowAddresses(llvm::Function &F) {
+  llvm::Type *Index = llvm::Type::getInt64Ty(F.getContext());
+  for (llvm::BasicBlock &B : F) {
+    using Key = std::pair<llvm::Type *, std::vector<llvm::Value *>>;  // the pointer, then the row's indices
+    std::map<Key, std::vector<llvm::GetElementPtrInst *>> Rows;
+    std::vector<Key> Order;
+    for (llvm::Instruction &I : B) {
+      auto *G = llvm::dyn_cast<llvm::GetElementPtrInst>(&I);
+      if (!G || G->getType()->isVectorTy()) continue;
+      unsigned Last = 0;  // operand of the last variable index
+      for (unsigned K = 1; K < G->getNumOperands(); ++K)
+        if (!llvm::isa<llvm::Constant>(G->getOperand(K))) Last = K;
+      if (Last == 0 || Last + 1 == G->getNumOperands()) continue;
+      Key Row{G->getSourceElementType(), std::vector<llvm::Value *>(G->op_begin(), G->op_begin() + Last + 1)};
+      std::vector<llvm::GetElementPtrInst *> &Uses = Rows[Row];
+      if (Uses.empty()) Order.push_back(Row);
+      Uses.push_back(G);
+    }
+    for (const Key &Row : Order) {
+      const std::vector<llvm::GetElementPtrInst *> &Uses = Rows[Row];
+      if (Uses.size() < 2) continue;
+      std::vector<llvm::Value *> RowIndices(Row.second.begin() + 1, Row.second.end());
+      bool InBounds = std::all_of(Uses.begin(), Uses.end(), [](auto *G) { return G->isInBounds(); });
+      llvm::IRBuilder<> Build(Uses.front());
+      llvm::Value *Address = InBounds ? Build.CreateInBoundsGEP(Row.first, Row.second[0], RowIndices, "row")
+                                      : Build.CreateGEP(Row.first, Row.second[0], RowIndices, "row");
+      llvm::Type *RowType = llvm::GetElementPtrInst::getIndexedType(Row.first, RowIndices);
+      for (llvm::GetElementPtrInst *G : Uses) {
+        std::vector<llvm::Value *> Columns = {llvm::ConstantInt::get(Index, 0)};
+        Columns.insert(Columns.end(), G->op_begin() + static_cast<std::ptrdiff_t>(Row.second.size()), G->op_end());
+        Build.SetInsertPoint(G);
+        llvm::Value *Column =
+            InBounds ? Build.CreateInBoundsGEP(RowType, Address, Columns) : Build.CreateGEP(RowType, Address, Columns);
+        G->replaceAllUsesWith(Column);
+        G->eraseFromParent();
+      }
+    }
+  }
+}
+
+// The globals and locals a pointer may point into (through phis and selects), or
+// nothing where it may point anywhere else.
+std::vector<const llvm::Value *> ObjectsOf(const llvm::Value *Pointer, llvm::LoopInfo &Loops) {
+  llvm::SmallVector<const llvm::Value *, 4> Objects;
+  llvm::getUnderlyingObjects(Pointer, Objects, &Loops);
+  for (const llvm::Value *O : Objects)
+    if (!llvm::isa<llvm::GlobalVariable>(O) && !llvm::isa<llvm::AllocaInst>(O)) return {};
+  return {Objects.begin(), Objects.end()};
+}
+
+// Whether nothing in loop L can write what Load reads: the stores of L write other
+// globals or locals than the one Load reads, and L calls nothing.
+bool NothingInLoopWrites(const llvm::Loop &L, const llvm::LoadInst &Load, llvm::LoopInfo &Loops) {
+  std::vector<const llvm::Value *> Read = ObjectsOf(Load.getPointerOperand(), Loops);
+  if (Read.empty()) return false;
+  for (const llvm::BasicBlock *B : L.blocks())
+    for (const llvm::Instruction &I : *B) {
+      if (!I.mayWriteToMemory()) continue;
+      auto *Store = llvm::dyn_cast<llvm::StoreInst>(&I);
+      if (!Store || !Store->isSimple()) return false;
+      std::vector<const llvm::Value *> Written = ObjectsOf(Store->getPointerOperand(), Loops);
+      if (Written.empty()) return false;
+      for (const llvm::Value *W : Written)
+        if (std::find(Read.begin(), Read.end(), W) != Read.end()) return false;
+    }
+  return true;
+}
+
+// A value loaded before a loop for one operation in it, the operation's second operand,
+// is loaded there instead, where the operation reads it from memory (use folding): the
+// optimizer's loads hoisted out of a loop otherwise hold registers through it, or slots
+// loaded once and read each pass. Only where nothing in the loop, nor after the load in
+// the loop's preheader, writes what the load reads.
+void SinkLoadsIntoLoops(llvm::Function &F) {
+  llvm::DominatorTree Dominators(F);
+  llvm::LoopInfo Loops(Dominators);
+  std::vector<std::pair<llvm::LoadInst *, llvm::BinaryOperator *>> Work;
+  for (llvm::BasicBlock &B : F)
+    for (llvm::Instruction &I : B) {
+      auto *Load = llvm::dyn_cast<llvm::LoadInst>(&I);
+      if (!Load || !Load->isSimple() || !Load->hasOneUse() || !Load->getType()->isIntegerTy() ||
+          (Load->getType()->getIntegerBitWidth() != 32 && Load->getType()->getIntegerBitWidth() != 64))
+        continue;
+      auto *Use = llvm::dyn_cast<llvm::BinaryOperator>(*Load->user_begin());
+      if (!Use || Use->getOperand(0) == Use->getOperand(1)) continue;
+      if (Use->getOperand(1) != Load && !Use->isCommutative()) continue;
+      llvm::Loop *L = Loops.getLoopFor(Use->getParent());
+      if (!L || L->getLoopPreheader() != &B || !NothingInLoopWrites(*L, *Load, Loops)) continue;
+      bool Written = false;
+      for (llvm::Instruction *After = Load->getNextNode(); After && !Written; After = After->getNextNode())
+        Written = After->mayWriteToMemory();
+      if (!Written) Work.push_back({Load, Use});
+    }
+  for (auto [Load, Use] : Work) {
+    if (Use->getOperand(1) != Load) Use->swapOperands();
+    // A variable bound to the value before the loop is not there yet: optimized out.
+    llvm::replaceDbgUsesWithUndef(Load);
+    Load->moveBefore(Use);
+  }
+}
+
 }  // namespace
 
 void LowerVectors(llvm::Module &M) {
@@ -203,7 +311,10 @@ void LowerVectors(llvm::Module &M) {
   MPM.run(M, Analyses.Modules);
   for (llvm::Function &F : M) {
     LowerVectorResidue(F);
-    if (!F.isDeclaration()) ShareStepsFromGlobals(F);
+    if (F.isDeclaration()) continue;
+    ShareStepsFromGlobals(F);
+    ShareRowAddresses(F);
+    SinkLoadsIntoLoops(F);
   }
 }
 

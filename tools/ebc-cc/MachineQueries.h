@@ -33,6 +33,14 @@ inline bool IsSaved(unsigned R) { return R >= kFirstSaved && R <= kLastSaved; }
 // R0 = R0 +/- size: the frame's set-up and release.
 inline bool IsFrameAdjust(const MInst &I) { return I.Kind == MKind::Mov && !I.A.Indirect && I.A.Reg == 0; }
 
+inline bool IsCommutative(ebc::Op O) {
+  return O == ebc::Op::ADD || O == ebc::Op::MUL || O == ebc::Op::MULU || O == ebc::Op::AND || O == ebc::Op::OR ||
+         O == ebc::Op::XOR;
+}
+
+// An AND mask that a narrow move onto the register itself does (use folding's).
+inline bool IsNarrowMask(int64_t V) { return V == 0xFF || V == 0xFFFF || V == 0xFFFFFFFF; }
+
 inline bool IsCall(const MInst &I) { return I.Kind == MKind::Call || I.Kind == MKind::CallEx; }
 inline bool IsJump(const MInst &I) { return I.Kind == MKind::Jmp || I.Kind == MKind::Jmp8; }
 

@@ -44,6 +44,8 @@ bool RunMachinePasses(const llvm::Function &F, std::vector<MInst> &Code, int64_t
   if (!KeepSavedRegisters(Code, FrameSize))
     throw CompileError("in function '" + F.getName().str() + "': a frame or an offset too large for an index");
   FoldSingleUses(Code);
+  // What the folds left of the loops' temporaries frees registers for their constants.
+  HoistLoopConstants(Code, false);
   return PointFrameAtArguments(Code, OutgoingBytes);
 }
 

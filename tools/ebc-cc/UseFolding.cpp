@@ -1,6 +1,7 @@
 #include "tools/ebc-cc/UseFolding.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
@@ -11,6 +12,10 @@
 
 namespace ebccc {
 namespace {
+
+// How far back the folds that look past the instruction before search: they look for a
+// store or a MOVI a few instructions up, and long blocks must not make them quadratic.
+constexpr size_t kReach = 32;
 
 // The code being folded, with where each instruction stood when liveness was computed.
 // Folds only drop reads of a value together with its definition, or move a definition
@@ -69,11 +74,6 @@ bool IsNarrowOperationInto(const MInst &I, unsigned R) {
   return I.Kind == MKind::DataOp && !I.Is64 && IsPlainRegister(I.A) && I.A.Reg == R;
 }
 
-bool Commutes(ebc::Op O) {
-  return O == ebc::Op::ADD || O == ebc::Op::MUL || O == ebc::Op::MULU || O == ebc::Op::AND || O == ebc::Op::OR ||
-         O == ebc::Op::XOR;
-}
-
 // The zero extension of Code[K + 1] after the narrow move or 32-bit operation of Code[K],
 // or a copy into a register that Code[K + 1] narrows in place.
 bool FoldExtension(Folding &Fold, size_t K) {
@@ -99,7 +99,7 @@ bool FoldExtension(Folding &Fold, size_t K) {
   if (Bytes == 4 && IsNarrowOperationInto(Move, From)) {
     if (From == To) return Drop(K + 1);
     // OP32 Rx, Ry; MOVdw Ry, Rx as OP32 Ry, Rx where the operation commutes.
-    if (!Commutes(Move.Op) || !IsPlainRegister(Move.B) || Move.B.Kind != FieldKind::None || Move.B.Reg != To ||
+    if (!IsCommutative(Move.Op) || !IsPlainRegister(Move.B) || Move.B.Kind != FieldKind::None || Move.B.Reg != To ||
         !DeadAfter(Fold, K + 1, From))
       return false;
     std::swap(Move.A.Reg, Move.B.Reg);
@@ -133,12 +133,18 @@ bool FoldMask(Folding &Fold, size_t K) {
   return true;
 }
 
-// MOVqw Rt, @R0(slot); OP Rx, Rt as OP Rx, @R0(slot).
+// MOVqw Rt, @Ra(i); OP Rx, Rt as OP Rx, @Ra(i): a slot or any other memory operand.
 bool FoldSlotOperand(Folding &Fold, size_t K) {
   std::vector<MInst> &Code = Fold.Code;
   MInst &Load = Code[K], &Use = Code[K + 1];
-  if (!IsEightByteMove(Load) || !IsPlainRegister(Load.A) || !SlotOffset(Load.B) ||
-      (Load.B.Kind == FieldKind::Index && !IndexFits(Load.B.Index, 16)))
+  // An 8-byte load serves either width (a 32-bit operation reads the low half); a 4-byte
+  // one, zero-extended, only a 32-bit operation, which reads those 4 bytes.
+  bool Loads8 = IsEightByteMove(Load), Loads4 = Load.Kind == MKind::Mov && Load.Op == ebc::Op::MOVdw;
+  // Memory other than a slot is taken at byte offsets only: the VM decodes an operand's
+  // natural units on each pass, which costs more than the load it saves.
+  bool Bytes = Load.B.Kind == FieldKind::None || Load.B.Index.Units == 0;
+  if (!(Loads8 || (Loads4 && !Use.Is64)) || !IsPlainRegister(Load.A) || !Load.B.Indirect ||
+      (Load.B.Reg != kStackPointer && !Bytes) || (Load.B.Kind == FieldKind::Index && !IndexFits(Load.B.Index, 16)))
     return false;
   unsigned T = Load.A.Reg;
   if ((Use.Kind != MKind::DataOp && Use.Kind != MKind::Cmp) || !IsPlainRegister(Use.A) || Use.A.Reg == T ||
@@ -200,6 +206,64 @@ bool FoldReload(Folding &Fold, size_t K) {
   return true;
 }
 
+// MOVqw @R0(s), Rx ... MOVqw Ry, @R0(s) reads back what Rx holds, where nothing between
+// writes Rx, memory other than other slots, or the frame (value slots are reached only as
+// @R0(s), 8 bytes at a time).
+bool FoldSlotReload(Folding &Fold, size_t K) {
+  std::vector<MInst> &Code = Fold.Code;
+  MInst &Load = Code[K + 1];
+  std::optional<int64_t> Slot = IsEightByteMove(Load) ? SlotOffset(Load.B) : std::nullopt;
+  if (!Slot || !IsPlainRegister(Load.A)) return false;
+  for (size_t J = K + 1; J-- > 0 && J + kReach > K;) {
+    const MInst &I = Code[J];
+    if (EndsBlock(I) || Writes(I, kStackPointer)) return false;
+    if (!HasA(I) || !I.A.Indirect) continue;
+    // Another 8-byte slot is a place of its own.
+    std::optional<int64_t> Other = IsEightByteMove(I) ? SlotOffset(I.A) : std::nullopt;
+    if (Other && *Other != *Slot && *Other % 8 == 0 && *Slot % 8 == 0) continue;
+    if (!IsEightByteMove(I) || Other != Slot || !IsPlainRegister(I.B) || I.B.Kind != FieldKind::None) return false;
+    unsigned Rx = I.B.Reg;
+    for (size_t X = J + 1; X <= K; ++X)
+      if (Writes(Code[X], Rx)) return false;
+    if (Rx == Load.A.Reg)
+      Fold.Erase(K + 1);
+    else
+      Load.B = Reg(Rx);
+    return true;
+  }
+  return false;
+}
+
+// MOVI Rt, c; OP Ra, Rt as OP Ra, Rk(c - k), where Rk still holds k from a MOVI earlier in
+// the straight-line code and nothing reads Rt after. Masks stay for FoldMask.
+bool FoldImmediateOnHeld(Folding &Fold, size_t K) {
+  std::vector<MInst> &Code = Fold.Code;
+  const MInst &Load = Code[K];
+  MInst &Use = Code[K + 1];
+  if (Load.Kind != MKind::Movi || Load.MoveBits != 64 || !IsPlainRegister(Load.A) || Use.Kind != MKind::DataOp ||
+      !IsPlainRegister(Use.B) || Use.B.Kind != FieldKind::None)
+    return false;
+  unsigned Rt = Load.A.Reg;
+  if (Use.B.Reg != Rt || Use.A.Reg == Rt || (Use.Op == ebc::Op::AND && IsNarrowMask(Load.Imm))) return false;
+  bool Written[8] = {};
+  Written[Rt] = true;
+  for (size_t J = K; J-- > 0 && J + kReach > K;) {
+    const MInst &I = Code[J];
+    if (EndsBlock(I)) return false;
+    std::optional<unsigned> R = WrittenRegister(I);
+    if (!R || Written[*R]) continue;
+    Written[*R] = true;
+    if (I.Kind != MKind::Movi || I.MoveBits != 64 || I.A.Indirect || Load.Imm - I.Imm < INT16_MIN ||
+        Load.Imm - I.Imm > INT16_MAX)
+      continue;
+    if (!DeadAfter(Fold, K + 1, Rt)) return false;
+    Use.B = RegImm(*R, Load.Imm - I.Imm);
+    Fold.Erase(K);
+    return true;
+  }
+  return false;
+}
+
 // A MOVI of what its register already holds from a MOVI earlier in the straight-line code.
 bool DropRepeatedImmediate(Folding &Fold, size_t K) {
   const MInst &Load = Fold.Code[K];
@@ -214,6 +278,48 @@ bool DropRepeatedImmediate(Folding &Fold, size_t K) {
     if (EndsBlock(I)) return false;
   }
   return false;
+}
+
+// The CMPI of a compare's condition, with its operands swapped where Turned.
+ebc::Op ImmediateCompare(ebc::Op O, bool Turned) {
+  switch (O) {
+    case ebc::Op::CMPeq: return ebc::Op::CMPIeq;
+    case ebc::Op::CMPlte: return Turned ? ebc::Op::CMPIgte : ebc::Op::CMPIlte;
+    case ebc::Op::CMPgte: return Turned ? ebc::Op::CMPIlte : ebc::Op::CMPIgte;
+    case ebc::Op::CMPulte: return Turned ? ebc::Op::CMPIugte : ebc::Op::CMPIulte;
+    default: return Turned ? ebc::Op::CMPIulte : ebc::Op::CMPIugte;
+  }
+}
+
+// MOVI Rt, c; CMP Ra, Rt as CMPI Ra, c, and CMP Rt, Rb as CMPI Rb, c with the condition
+// turned round: where c fits the 32-bit immediate (sign-extended, or the low half of a
+// 32-bit compare; not negative for an unsigned 64-bit compare).
+bool FoldCompareImmediate(Folding &Fold, size_t K) {
+  std::vector<MInst> &Code = Fold.Code;
+  const MInst &Load = Code[K];
+  MInst &Compare = Code[K + 1];
+  if (Load.Kind != MKind::Movi || Load.MoveBits != 64 || !IsPlainRegister(Load.A) || Compare.Kind != MKind::Cmp ||
+      !IsPlainRegister(Compare.B) || Compare.B.Kind != FieldKind::None || Compare.A.Indirect)
+    return false;
+  unsigned T = Load.A.Reg;
+  int64_t C = Compare.Is64 ? Load.Imm : static_cast<int32_t>(Load.Imm);
+  if (C < INT32_MIN || C > INT32_MAX || Compare.A.Reg == Compare.B.Reg || (Compare.A.Reg != T && Compare.B.Reg != T) ||
+      !DeadAfter(Fold, K + 1, T))
+    return false;
+  bool Turned = Compare.A.Reg == T;
+  unsigned Other = Turned ? Compare.B.Reg : Compare.A.Reg;
+  ebc::Op Cmpi = ImmediateCompare(Compare.Op, Turned);
+  // The unsigned 64-bit CMPI zero-extends the low 32 bits of its immediate.
+  if (Compare.Is64 && (Cmpi == ebc::Op::CMPIulte || Cmpi == ebc::Op::CMPIugte) && C < 0) return false;
+  Compare = MInst{.Kind = MKind::Cmpi,
+                  .Op = Cmpi,
+                  .Is64 = Compare.Is64,
+                  .A = Reg(Other),
+                  .Imm = C,
+                  .SourceFile = Compare.SourceFile,
+                  .SourceLine = Compare.SourceLine};
+  Fold.Erase(K);
+  return true;
 }
 
 // Whether two instructions compute the same (their source positions and tags aside).
@@ -255,7 +361,8 @@ void FoldSingleUses(std::vector<MInst> &Code) {
     for (size_t K = 0; K + 1 < Window.size();) {
       // A fold may make one with the instruction before.
       if (FoldExtension(Fold, K) || FoldMask(Fold, K) || FoldSlotOperand(Fold, K) || FoldMemoryMove(Fold, K) ||
-          FoldReload(Fold, K) || FoldAddress(Fold, K) || DropRepeatedImmediate(Fold, K))
+          FoldReload(Fold, K) || FoldAddress(Fold, K) || FoldCompareImmediate(Fold, K) || FoldSlotReload(Fold, K) ||
+          DropRepeatedImmediate(Fold, K) || FoldImmediateOnHeld(Fold, K))
         K -= K > 0;
       else
         ++K;

@@ -1,6 +1,7 @@
 // A small interpreter of ebc-cc's machine code, for the pass tests: the 64-bit
 // integer subset the selector emits for i64 code without calls (8-byte moves, MOVI,
-// 64-bit data operations, compares and jumps). Anything else fails the test.
+// MOVREL, 64-bit data operations, compares and jumps). Anything else fails the test.
+// MOVREL gives each symbol an address of its own.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@ inline MachineRun Interpret(const std::vector<MInst> &Code, const std::vector<ui
   std::map<uint64_t, uint64_t> Memory;
   for (size_t K = 0; K < Arguments.size(); ++K) Memory[kStack + 16 + 8 * K] = Arguments[K];
   std::map<std::string, size_t> Labels;
+  std::map<std::string, uint64_t> Symbols;
   for (size_t K = 0; K < Code.size(); ++K)
     if (Code[K].Kind == MKind::Label) Labels[Code[K].Symbol] = K;
   auto Index = [](const MOperand &O) -> int64_t {
@@ -63,6 +65,12 @@ inline MachineRun Interpret(const std::vector<MInst> &Code, const std::vector<ui
         if (I.MoveBits != 64 || I.A.Indirect) return Run;
         R[I.A.Reg] = static_cast<uint64_t>(I.Imm);
         break;
+      case MKind::Movrel: {
+        if (I.A.Indirect) return Run;
+        auto [It, New] = Symbols.try_emplace(I.Symbol, 0x7000000000 + 0x1000 * Symbols.size());
+        R[I.A.Reg] = It->second;
+        break;
+      }
       case MKind::DataOp: {
         if (!I.Is64) return Run;
         uint64_t A = Read(I.A), B = Read(I.B), V;
@@ -85,6 +93,8 @@ inline MachineRun Interpret(const std::vector<MInst> &Code, const std::vector<ui
       case MKind::Cmpi: {
         if (!I.Is64) return Run;
         uint64_t A = R[I.A.Reg], B = I.Kind == MKind::Cmp ? Read(I.B) : static_cast<uint64_t>(I.Imm);
+        // As the VM does, the unsigned 64-bit CMPI takes its immediate's low 32 bits.
+        if (I.Op == ebc::Op::CMPIulte || I.Op == ebc::Op::CMPIugte) B = static_cast<uint32_t>(I.Imm);
         switch (I.Op) {
           case ebc::Op::CMPeq:
           case ebc::Op::CMPIeq: Flag = A == B; break;

@@ -1,13 +1,17 @@
 // The passes over ebc-cc's machine code, fed machine code directly: liveness against
 // its data-flow equations, the parallel copies into phis (swaps and rotations) through
-// selection and every later pass, and copy folding.
+// selection and every later pass, copy folding, loop constants and use folding; and what
+// IR lowering does to rows and to loads before loops.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "llvm/AsmParser/Parser.h"
+#include "llvm/IR/Instructions.h"
 #include "llvm/IR/LLVMContext.h"
+#include "llvm/IR/Verifier.h"
 #include "llvm/Support/SourceMgr.h"
 #include "tests/tools/ebc-cc/MachineInterpreter.h"
 #include "tools/ebc-cc/CopyFolding.h"
@@ -20,6 +24,7 @@
 #include "tools/ebc-cc/SavedRegisters.h"
 #include "tools/ebc-cc/Selection.h"
 #include "tools/ebc-cc/SlotForwarding.h"
+#include "tools/ebc-cc/UseFolding.h"
 
 namespace ebccc {
 namespace {
@@ -28,6 +33,9 @@ MInst Lbl(const std::string &Name) { return {.Kind = MKind::Label, .Symbol = Nam
 MInst MovR(unsigned A, unsigned B) { return {.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(A), .B = Reg(B)}; }
 MInst Imm(unsigned A, int64_t V) { return {.Kind = MKind::Movi, .MoveBits = 64, .A = Reg(A), .Imm = V}; }
 MInst Op2(ebc::Op O, unsigned A, unsigned B) { return {.Kind = MKind::DataOp, .Op = O, .A = Reg(A), .B = Reg(B)}; }
+MInst AddressOf(unsigned A, const std::string &Symbol) {
+  return {.Kind = MKind::Movrel, .A = Reg(A), .Symbol = Symbol};
+}
 MInst Load(unsigned A, int64_t Slot) {
   return {.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(A), .B = Mem(0, {0, Slot})};
 }
@@ -346,6 +354,19 @@ TEST(CopyFolding, FoldsCopiesAndKeepsTheirMeaning) {
        {Lbl("f"), Imm(2, 5), MovR(1, 2), JumpIf(ebc::Cond::Always, "next"), Lbl("next"), MovR(3, 2), MovR(7, 1), Ret()},
        5,
        1},
+      // R1 ^ (R7 >> 2) copied into R7, where R7 is read before R1's chain: the XOR turns
+      // round, and the shift's chain, which starts by copying R7, computes in R7.
+      {"an operation turned round to compute into the copy",
+       {Lbl("f"), Imm(7, 20), Imm(1, 3), MovR(2, 7), Imm(3, 2), Op2(ebc::Op::SHR, 2, 3), Op2(ebc::Op::XOR, 1, 2),
+        MovR(7, 1), Ret()},
+       3 ^ (20 >> 2),
+       0},
+      // R1 is read after its copy: the reads follow the value into R7, where R1's chain
+      // computes it.
+      {"the copy's source read after it",
+       {Lbl("f"), Imm(1, 6), MovR(2, 1), Op2(ebc::Op::ADD, 2, 1), MovR(7, 2), Ret()},
+       12,
+       0},
       // Hundreds of copies in one function all fold.
       {"hundreds of copies", ManyIncrements(450), 450, 0},
   };
@@ -377,6 +398,301 @@ TEST(CopyFolding, FoldsCopiesAndKeepsTheirMeaning) {
     std::vector<MInst> Folded = Code;
     FoldCopies(Folded);
     EXPECT_EQ(Folded.size(), Code.size());
+  }
+}
+
+}  // namespace
+}  // namespace ebccc
+
+namespace ebccc {
+namespace {
+
+// Loop constants: each loop keeps what it computes, and the MOVIs and MOVRELs left in it
+// are counted. NewRegisters false: only the registers the loop already names.
+TEST(LoopConstants, LoadsLeaveLoopsAndKeepTheirMeaning) {
+  struct Case {
+    const char *Name;
+    bool NewRegisters;
+    std::vector<MInst> Code;
+    size_t ConstantsLeftInLoop;
+  };
+  // The loop of each case: `loop` up to its jump back.
+  auto Loop = [](std::vector<MInst> Body) {
+    std::vector<MInst> Code = {Lbl("f"), Imm(1, 0), Imm(3, 0), Lbl("loop")};
+    Code.insert(Code.end(), Body.begin(), Body.end());
+    for (MInst I :
+         {Imm(4, 1), Op2(ebc::Op::ADD, 3, 4), CmpI(3, 10), JumpIf(ebc::Cond::IfClear, "loop"), MovR(7, 1), Ret()})
+      Code.push_back(I);
+    return Code;
+  };
+  const Case Cases[] = {
+      // Scratch registers loaded with one constant each: loaded once, in place.
+      {"in place", false, Loop({Imm(2, 7), Op2(ebc::Op::ADD, 1, 2)}), 0},
+      // R2's value on entry is read by the first pass: it stays.
+      {"value on entry read",
+       false,
+       {Lbl("f"), Imm(1, 0), Imm(3, 0), Imm(2, 7), Lbl("loop"), Op2(ebc::Op::ADD, 1, 2), Imm(2, 9), Imm(4, 1),
+        Op2(ebc::Op::ADD, 3, 4), CmpI(3, 10), JumpIf(ebc::Cond::IfClear, "loop"), MovR(7, 1), Ret()},
+       1},
+      // Two constants in R2: each becomes an immediate on R4, which holds 1.
+      {"constants as immediates", false,
+       Loop({Imm(2, 7), Op2(ebc::Op::ADD, 1, 2), Imm(2, -300), Op2(ebc::Op::XOR, 1, 2)}), 0},
+      // A table's address plus the counter: the ADD computes into the counter's copy,
+      // which dies there, and the address is loaded once.
+      {"address turned round", false,
+       Loop({MovR(5, 3), AddressOf(2, "table"), Op2(ebc::Op::ADD, 2, 5), Op2(ebc::Op::ADD, 1, 2)}), 0},
+      // The sum's reads follow it into the counter's copy, which the copy of the sum
+      // then overwrites: still one address a loop.
+      {"reads of the sum follow it", false,
+       Loop({MovR(5, 3), AddressOf(2, "table"), Op2(ebc::Op::ADD, 2, 5), Op2(ebc::Op::ADD, 1, 2), MovR(5, 2),
+             Op2(ebc::Op::ADD, 1, 5), AddressOf(2, "table")}),
+       0},
+      // The counter's copy is written while the sum is still needed: the ADD stays, and
+      // so does the address.
+      {"other operand written too soon", false,
+       Loop({MovR(5, 3), AddressOf(2, "table"), Op2(ebc::Op::ADD, 2, 5), Imm(5, 4), Op2(ebc::Op::ADD, 1, 2),
+             Op2(ebc::Op::ADD, 1, 5)}),
+       2},
+      // New registers: the MOVIs copy a register loaded before the loop.
+      {"new registers", true, Loop({Imm(2, 7), Op2(ebc::Op::MUL, 1, 2)}), 0},
+  };
+  auto ConstantsInLoop = [](const std::vector<MInst> &Code) {
+    size_t N = 0;
+    bool In = false;
+    for (const MInst &I : Code) {
+      if (I.Kind == MKind::Label) In = I.Symbol == "loop";
+      if (In && (I.Kind == MKind::Movi || I.Kind == MKind::Movrel)) ++N;
+      if (IsJump(I)) In = false;
+    }
+    return N;
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<MInst> Code = C.Code;
+    std::optional<uint64_t> Expected = Interpret(Code, {}).Result;
+    ASSERT_TRUE(Expected);
+    HoistLoopConstants(Code, C.NewRegisters);
+    EXPECT_EQ(Interpret(Code, {}).Result, Expected);
+    EXPECT_EQ(ConstantsInLoop(Code), C.ConstantsLeftInLoop);
+  }
+}
+
+}  // namespace
+}  // namespace ebccc
+
+namespace ebccc {
+namespace {
+
+// Rows read at constant columns: the row's address is made once a block, from which each
+// access takes its column as a constant.
+TEST(IrLowering, RowsAtConstantColumnsShareTheirAddress) {
+  const char *Source = R"(
+@G = global [8 x [4 x i32]] zeroinitializer
+define i32 @f(i64 %r, i64 %s) {
+  %a = getelementptr inbounds [8 x [4 x i32]], [8 x [4 x i32]]* @G, i64 0, i64 %r, i64 0
+  %b = getelementptr inbounds [8 x [4 x i32]], [8 x [4 x i32]]* @G, i64 0, i64 %r, i64 3
+  %c = getelementptr [8 x [4 x i32]], [8 x [4 x i32]]* @G, i64 0, i64 %r, i64 1
+  %d = getelementptr inbounds [8 x [4 x i32]], [8 x [4 x i32]]* @G, i64 0, i64 %s, i64 2
+  %x = load i32, i32* %a
+  %y = load i32, i32* %b
+  %z = load i32, i32* %c
+  %w = load i32, i32* %d
+  %xy = add i32 %x, %y
+  %zw = add i32 %z, %w
+  %t = add i32 %xy, %zw
+  ret i32 %t
+}
+)";
+  llvm::LLVMContext Context;
+  llvm::SMDiagnostic Error;
+  std::unique_ptr<llvm::Module> M = llvm::parseAssemblyString(Source, Error, Context);
+  ASSERT_TRUE(M) << Error.getMessage().str();
+  LowerVectors(*M);
+  EXPECT_FALSE(llvm::verifyModule(*M, &llvm::errs()));
+  // GEPs that read each row index: one for %r's three columns, %s's own.
+  std::map<std::string, int> Reading;
+  for (llvm::Instruction &I : M->getFunction("f")->getEntryBlock())
+    if (auto *G = llvm::dyn_cast<llvm::GetElementPtrInst>(&I))
+      for (llvm::Value *Index : G->indices())
+        if (Index->hasName()) ++Reading[Index->getName().str()];
+  EXPECT_EQ(Reading["r"], 1);
+  EXPECT_EQ(Reading["s"], 1);
+}
+
+}  // namespace
+}  // namespace ebccc
+
+namespace ebccc {
+namespace {
+
+// A MOVI compared with a register, on either side and for each condition, becomes a
+// CMPI that sets the flag as the compare did; a negative constant stays in its register
+// for an unsigned compare, whose 64-bit CMPI zero-extends the immediate.
+TEST(UseFolding, ComparesWithAConstantTakeItAsImmediate) {
+  const ebc::Op Conditions[] = {ebc::Op::CMPeq, ebc::Op::CMPlte, ebc::Op::CMPgte, ebc::Op::CMPulte, ebc::Op::CMPugte};
+  const int64_t Values[] = {-7, 5, 9};
+  for (ebc::Op Condition : Conditions)
+    for (bool ConstantFirst : {false, true})
+      for (int64_t Constant : {5, -5})
+        for (int64_t X : Values) {
+          SCOPED_TRACE(std::to_string(static_cast<int>(Condition)) + (ConstantFirst ? " first " : " second ") +
+                       std::to_string(Constant) + " " + std::to_string(X));
+          MInst Compare = {
+              .Kind = MKind::Cmp, .Op = Condition, .A = Reg(ConstantFirst ? 2 : 1), .B = Reg(ConstantFirst ? 1 : 2)};
+          std::vector<MInst> Code = {Lbl("f"),  Imm(1, X), Imm(2, Constant), Compare,   JumpIf(ebc::Cond::IfSet, "yes"),
+                                     Imm(7, 0), Ret(),     Lbl("yes"),       Imm(7, 1), Ret()};
+          std::optional<uint64_t> Expected = Interpret(Code, {}).Result;
+          ASSERT_TRUE(Expected);
+          FoldSingleUses(Code);
+          EXPECT_EQ(Interpret(Code, {}).Result, Expected);
+          bool Unsigned = Condition == ebc::Op::CMPulte || Condition == ebc::Op::CMPugte;
+          EXPECT_EQ(std::count_if(Code.begin(), Code.end(), [](const MInst &I) { return I.Kind == MKind::Cmpi; }),
+                    Unsigned && Constant < 0 ? 0 : 1);
+        }
+}
+
+}  // namespace
+}  // namespace ebccc
+
+namespace ebccc {
+namespace {
+
+// A counter stepped down to zero beside a pointer: the loop compares the pointer with its
+// end, and the counter's step goes, unless the counter is read after the loop or enters
+// with counts that differ.
+TEST(LoopConstants, CountersGiveWayToThePointersEnd) {
+  auto Counted = [](std::vector<MInst> Entry, std::vector<MInst> After) {
+    std::vector<MInst> Code = {Lbl("f"), Imm(1, 0), Imm(4, 1000)};
+    Code.insert(Code.end(), Entry.begin(), Entry.end());
+    MInst Zero = {.Kind = MKind::Cmpi, .Op = ebc::Op::CMPIeq, .A = Reg(3), .Imm = 0};
+    for (MInst I : {Lbl("loop"), Op2(ebc::Op::ADD, 1, 4),
+                    MInst{.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(4), .B = RegIdx(4, {0, 8})},
+                    MInst{.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(3), .B = RegIdx(3, {0, -1})}, Zero,
+                    JumpIf(ebc::Cond::IfClear, "loop")})
+      Code.push_back(I);
+    Code.insert(Code.end(), After.begin(), After.end());
+    Code.push_back(Ret());
+    return Code;
+  };
+  struct Case {
+    const char *Name;
+    std::vector<MInst> Code;
+    bool CounterStays;
+  };
+  const Case Cases[] = {
+      {"counted by the pointer", Counted({Imm(3, 12)}, {MovR(7, 1)}), false},
+      {"counter read after the loop", Counted({Imm(3, 12)}, {Op2(ebc::Op::ADD, 1, 3), MovR(7, 1)}), true},
+      {"counts that differ",
+       Counted({Imm(3, 12), CmpI(1, 0), JumpIf(ebc::Cond::IfSet, "loop"), Imm(3, 5)}, {MovR(7, 1)}), true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<MInst> Code = C.Code;
+    std::optional<uint64_t> Expected = Interpret(Code, {}).Result;
+    ASSERT_TRUE(Expected);
+    HoistLoopConstants(Code, false);
+    EXPECT_EQ(Interpret(Code, {}).Result, Expected);
+    auto Loop = std::find_if(Code.begin(), Code.end(), [](const MInst &I) { return I.Symbol == "loop"; });
+    bool Stays = std::any_of(Loop, Code.end(), [](const MInst &I) { return Writes(I, 3); });
+    EXPECT_EQ(Stays, C.CounterStays);
+  }
+}
+
+}  // namespace
+}  // namespace ebccc
+
+namespace ebccc {
+namespace {
+
+// A slot read back after other instructions, and a MOVI beside a register that holds a
+// constant: each fold keeps the result and leaves one instruction fewer, unless what it
+// reads changed in between.
+TEST(UseFolding, ReloadsAndConstantsFromRegistersHeld) {
+  struct Case {
+    const char *Name;
+    std::vector<MInst> Code;
+    bool Folds;
+  };
+  const Case Cases[] = {
+      {"slot read back",
+       {Lbl("f"), Frame(-16), Imm(1, 9), Store(8, 1), Imm(2, 4), Load(1, 8), Op2(ebc::Op::ADD, 1, 2), MovR(7, 1),
+        Frame(16), Ret()},
+       true},
+      {"stored register written since",
+       {Lbl("f"), Frame(-16), Imm(1, 9), Store(8, 1), Imm(1, 4), Load(3, 8), Op2(ebc::Op::ADD, 3, 1), MovR(7, 3),
+        Frame(16), Ret()},
+       false},
+      {"memory read as the operand",
+       {Lbl("f"), Imm(3, 0x2000), Imm(1, 9), MInst{.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Mem(3), .B = Reg(1)},
+        Imm(2, 4), MInst{.Kind = MKind::Mov, .Op = ebc::Op::MOVqw, .A = Reg(1), .B = Mem(3)}, Op2(ebc::Op::ADD, 2, 1),
+        MovR(7, 2), Ret()},
+       true},
+      {"constant on a held register",
+       {Lbl("f"), Imm(4, 100), Imm(1, 3), Imm(2, 7), Op2(ebc::Op::SHL, 1, 2), Op2(ebc::Op::ADD, 1, 4), MovR(7, 1),
+        Ret()},
+       true},
+      {"held register written since",
+       {Lbl("f"), Imm(4, 100), Op2(ebc::Op::ADD, 4, 4), Imm(2, 7), Op2(ebc::Op::SHL, 4, 2), MovR(7, 4), Ret()},
+       false},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<MInst> Code = C.Code;
+    std::optional<uint64_t> Expected = Interpret(Code, {}).Result;
+    ASSERT_TRUE(Expected);
+    FoldSingleUses(Code);
+    EXPECT_EQ(Interpret(Code, {}).Result, Expected);
+    EXPECT_EQ(Code.size() < C.Code.size(), C.Folds);
+  }
+}
+
+}  // namespace
+}  // namespace ebccc
+
+namespace ebccc {
+namespace {
+
+// A load before a loop for one operation in it moves into the loop, where the operation
+// reads memory, unless the loop may write what it reads.
+TEST(IrLowering, LoadsForOneOperationMoveIntoTheirLoop) {
+  auto Source = [](const char *Written) {
+    return std::string(R"(
+@A = global i32 3
+@C = global [8 x i32] zeroinitializer
+define void @f(i32 %n) {
+entry:
+  %a = load i32, i32* @A
+  br label %loop
+loop:
+  %i = phi i32 [ 0, %entry ], [ %i1, %loop ]
+  %x = mul i32 %a, %i
+  %p = getelementptr [8 x i32], [8 x i32]* @C, i32 0, i32 %i
+  store i32 %x, i32* )") +
+           Written + R"(
+  %i1 = add i32 %i, 1
+  %more = icmp ult i32 %i1, %n
+  br i1 %more, label %loop, label %exit
+exit:
+  ret void
+}
+)";
+  };
+  struct Case {
+    const char *Name, *Written;
+    bool Moves;
+  };
+  const Case Cases[] = {{"other global written", "%p", true}, {"its own global written", "@A", false}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    llvm::LLVMContext Context;
+    llvm::SMDiagnostic Error;
+    std::unique_ptr<llvm::Module> M = llvm::parseAssemblyString(Source(C.Written), Error, Context);
+    ASSERT_TRUE(M) << Error.getMessage().str();
+    LowerVectors(*M);
+    EXPECT_FALSE(llvm::verifyModule(*M, &llvm::errs()));
+    bool InEntry = false;
+    for (llvm::Instruction &I : M->getFunction("f")->getEntryBlock()) InEntry |= llvm::isa<llvm::LoadInst>(I);
+    EXPECT_EQ(!InEntry, C.Moves);
   }
 }
 

@@ -1,7 +1,8 @@
 /* Values in registers: more live values than registers, values live across calls in
    loops (direct, through pointers, recursive), phis that swap and rotate, selects on compares of every width and sign,
-   loops that step pointers of several strides, loop constants in nested loops, and
-   arguments reassigned in place. */
+   loops that step pointers of several strides, loop constants in nested loops (one
+   the base of the others' immediates, a table's address added to a dying index), rows
+   of a global read at constant columns, and arguments reassigned in place. */
 #include "Check.h"
 
 static volatile int Opaque = 0;
@@ -139,8 +140,43 @@ __attribute__((noinline)) static UINT64 Arguments(UINT64 A, UINT64 B, UINT64 C, 
   return A ^ B ^ C ^ D ^ E ^ F ^ G ^ H ^ I;
 }
 
+static UINT32 CrcTable8[256];
+static UINT8 CrcBytes[100];
+
+static UINT32 TableCrc(UINTN Rounds) {
+  for (UINT32 N = 0; N < 256; N++) {
+    UINT32 C = N;
+    for (int B = 0; B < 8; B++) C = (C & 1) ? (C >> 1) ^ 0xEDB88320u : C >> 1;
+    CrcTable8[N] = C;
+  }
+  for (int N = 0; N < 100; N++) CrcBytes[N] = (UINT8)(N * 37 + Opaque);
+  UINT32 Crc = 0xFFFFFFFFu;
+  for (UINTN R = 0; R < Rounds; R++)
+    for (int N = 0; N < 100; N++) Crc = CrcTable8[(Crc ^ CrcBytes[N]) & 0xFF] ^ (Crc >> 8) ^ ((Crc << 3) & 0x700);
+  return ~Crc;
+}
+
+typedef struct {
+  INT32 Cell[4];
+  UINT16 Tag;
+} ROW;
+static ROW Rows[6];
+
+static INT64 RowSums(int Count) {
+  for (int R = 0; R < Count; R++) {
+    for (int C = 0; C < 4; C++) Rows[R].Cell[C] = R * 5 - C * 3 + Opaque;
+    Rows[R].Tag = (UINT16)(R * 1000 + 7);
+  }
+  INT64 Sum = 0;
+  for (int R = 0; R < Count; R++)
+    Sum = Sum * 3 + Rows[R].Cell[0] - Rows[R].Cell[1] * Rows[R].Cell[3] + Rows[R].Cell[2] + Rows[R].Tag;
+  return Sum;
+}
+
 int main(void) {
   Print("many %llx\n", ManyLive(1000 + (UINT64)Opaque));
+  Print("crc %x\n", TableCrc(3 + (UINTN)Opaque));
+  Print("rows %lld\n", RowSums(6 + Opaque));
   Print("calls %llx\n", AcrossCalls(200 + (UINT64)Opaque, 77));
   Print("mixed calls %llx\n", AcrossMixedCalls(50 + (UINT64)Opaque));
   Print("tree %llx\n", Tree(10 + (UINT64)Opaque, 9));
