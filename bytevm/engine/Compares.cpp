@@ -36,16 +36,18 @@ static VOID SetCondition(EBC_VM_STATE *State, BOOLEAN Condition) {
 }
 
 // The steps of CMP once operand 2 has been fetched and Length is known, for every
-// condition. Four arguments, all in registers, so that its callers reach it by a jump.
-static VOID EBC_GENERAL_PATH CompareWithOperand2(EBC_VM_STATE *State, UINT32 Head, UINT64 Op2, UINT32 Length) {
+// condition. Four arguments, all in registers, and an opaque status, so that its callers
+// reach it by a jump.
+static EFI_STATUS EBC_GENERAL_PATH CompareWithOperand2(EBC_VM_STATE *State, UINT32 Head, UINT64 Op2, UINT32 Length) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT64 Op1 = State->R[HeadRegister1(Head)];
   SetCondition(State, Compare((Opcode & 0x3F) - 0x05, (Opcode & OPCODE_MODIFIER_LOW) != 0, Op1, Op2));
   State->Ip += Length;
+  return OpaqueSuccess();
 }
 
 // CMP with a field or an indirect operand 2 in any form.
-static VOID EBC_GENERAL_PATH CompareAnyField(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static EFI_STATUS EBC_GENERAL_PATH CompareAnyField(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Length;
   UINT64 Op2 = FetchOperand2Field(State, HeadOpcode(Head), HeadOperands(Head), &Length);
   return CompareWithOperand2(State, Head, Op2, Length);
@@ -53,7 +55,7 @@ static VOID EBC_GENERAL_PATH CompareAnyField(EBC_VM_STATE *State, UINT32 Head, U
 
 // An indirect operand 2 with a 16-bit index fetched at an even Ip as Raw: an index the
 // fast path does not decode, or an address not aligned to the compare's width.
-static VOID EBC_GENERAL_PATH CompareOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT64 Raw) {
+static EFI_STATUS EBC_GENERAL_PATH CompareOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT64 Raw) {
   UINT64 Address = *HeadRegister2OfIndirect(State, Head) + (UINT64)DecodeNaturalIndex16((UINT32)Raw);
   UINT64 Op2 = (Head & HEAD_MODIFIER_LOW) != 0 ? VmRead64(State, Address) : VmRead32(State, Address);
   return CompareWithOperand2(State, Head, Op2, 4);
@@ -65,7 +67,7 @@ static VOID EBC_GENERAL_PATH CompareOtherIndex(EBC_VM_STATE *State, UINT32 Head,
 // an even Ip holds constant bytes only and gives an address aligned to the width, the
 // form compilers give a compare with a stack slot, is read here; the other forms take a general path as a tail call,
 // with the index as fetched.
-static VOID CompareWithOperandField(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static EFI_STATUS CompareWithOperandField(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if ((Head & COMPARE_FORM_FIELDS) != COMPARE_FORM_FIELDS || IpIsOdd(Ip)) {
     [[clang::musttail]] return CompareAnyField(State, Head, Ip);
   }
@@ -82,13 +84,14 @@ static VOID CompareWithOperandField(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip)
 // One instance per CMP opcode Code. Operand 1 is always the register itself; operand
 // bit 3 is not examined.
 template <UINT8 Code>
-VOID DoCmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if ((Head & COMPARE_FORM_FIELDS) != 0) {
     [[clang::musttail]] return CompareWithOperandField(State, Head, Ip);
   }
   SetCondition(State, Compare(Code - 0x05, (Head & HEAD_MODIFIER_LOW) != 0, State->R[HeadRegister1(Head)],
                               State->R[HeadRegister2OfDirect(Head)]));
   State->Ip += 2;
+  return EFI_SUCCESS;
 }
 
 #define CMPI_INDEX_PRESENT 0x10
@@ -96,9 +99,9 @@ VOID DoCmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
 
 // Op1 against Immediate on the condition of CMPI opcode Code in the width Is64 gives,
 // then Ip moves by Length.
-static inline __attribute__((always_inline)) VOID CompareImmediateAndAdvance(EBC_VM_STATE *State, UINT32 Code,
-                                                                             BOOLEAN Is64, UINT64 Op1, UINT64 Immediate,
-                                                                             UINT32 Length) {
+static inline __attribute__((always_inline)) EFI_STATUS CompareImmediateAndAdvance(EBC_VM_STATE *State, UINT32 Code,
+                                                                                   BOOLEAN Is64, UINT64 Op1,
+                                                                                   UINT64 Immediate, UINT32 Length) {
   UINT32 Condition = Code - 0x2D;
   // The 64-bit unsigned compares take the immediate's low 32 bits, zero-extended.
   if (Is64 && Condition >= CompareUlte) {
@@ -106,12 +109,13 @@ static inline __attribute__((always_inline)) VOID CompareImmediateAndAdvance(EBC
   }
   SetCondition(State, Compare(Condition, Is64, Op1, Immediate));
   State->Ip += Length;
+  return EFI_SUCCESS;
 }
 
 // The immediate at Offset against Op1 on the condition of CMPI opcode Code, then Ip
 // moves past the immediate.
-static inline __attribute__((always_inline)) VOID CompareWithImmediate(EBC_VM_STATE *State, UINT32 Code, UINT32 Opcode,
-                                                                       UINT64 Op1, UINT32 Offset) {
+static inline __attribute__((always_inline)) EFI_STATUS CompareWithImmediate(EBC_VM_STATE *State, UINT32 Code,
+                                                                             UINT32 Opcode, UINT64 Op1, UINT32 Offset) {
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
   UINT64 Immediate;
   UINT32 Length;
@@ -126,7 +130,7 @@ static inline __attribute__((always_inline)) VOID CompareWithImmediate(EBC_VM_ST
 }
 
 // CMPI in any form. Operand 1 is read before the immediate is fetched.
-static VOID EBC_GENERAL_PATH CompareAnyWithImmediate(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static EFI_STATUS EBC_GENERAL_PATH CompareAnyWithImmediate(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   UINT32 Length = 2;
@@ -143,7 +147,7 @@ static VOID EBC_GENERAL_PATH CompareAnyWithImmediate(EBC_VM_STATE *State, UINT32
     // An index on a direct operand: execution goes on at the immediate's bytes.
     RaiseVmException(EXCEPT_EBC_INSTRUCTION_ENCODING, SEVERITY_ERROR, State);
     State->Ip += Length;
-    return;
+    return EFI_UNSUPPORTED;
   }
   return CompareWithImmediate(State, Opcode & 0x3F, Opcode, Op1, Length);
 }
@@ -152,7 +156,7 @@ static VOID EBC_GENERAL_PATH CompareAnyWithImmediate(EBC_VM_STATE *State, UINT32
 // even Ip, whose fetch cannot raise, runs here without a call; every other form goes to
 // the general path as a tail call.
 template <UINT8 Code>
-VOID DoCmpi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if ((Head & (HEAD_OPERAND1_INDIRECT | CMPI_INDEX_PRESENT << 8 | CMPI_IMMEDIATE_32)) != 0) {
     [[clang::musttail]] return CompareAnyWithImmediate(State, Head, Ip);
   }
@@ -165,6 +169,6 @@ VOID DoCmpi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
 }
 
 #define EBC_COMPARE_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \
-  template VOID Executor(EBC_VM_STATE *State, UINT32, UINT64);
+  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32, UINT64);
 EBC_COMPARE_LIST(EBC_COMPARE_INSTANCE)
 #undef EBC_COMPARE_INSTANCE

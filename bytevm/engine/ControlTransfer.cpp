@@ -18,12 +18,13 @@ static inline BOOLEAN ConditionHolds(EBC_VM_STATE *State, UINT32 Bits) {
 // Opcode bit 6 without bit 7 announces a 64-bit immediate that is not there. The
 // instruction neither advances nor stops; unless the exception callback moves Ip on, the
 // execution ends here instead of running the same instruction forever.
-static VOID MissingImmediate(EBC_VM_STATE *State) {
+static EFI_STATUS MissingImmediate(EBC_VM_STATE *State) {
   UINT64 Ip = State->Ip;
   RaiseVmException(EXCEPT_EBC_INSTRUCTION_ENCODING, SEVERITY_ERROR, State);
   if (State->Ip == Ip) {
     StopVm(State);
   }
+  return EFI_UNSUPPORTED;
 }
 
 // The 32-bit target field of JMP32 and CALL32 at offset 2: a natural index when the
@@ -44,13 +45,13 @@ static UINT64 Target32(EBC_VM_STATE *State, UINT32 Operands, UINT64 Field) {
 }
 
 // JMP in any form.
-static VOID EBC_GENERAL_PATH JumpAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static EFI_STATUS EBC_GENERAL_PATH JumpAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   UINT32 Length = JmpLengthTable[Opcode >> 6];
   if ((Operands & JUMP_CONDITIONAL) != 0 && !ConditionHolds(State, Operands)) {
     State->Ip += Length;
-    return;
+    return EFI_SUCCESS;
   }
   UINT64 Target;
   if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
@@ -65,9 +66,10 @@ static VOID EBC_GENERAL_PATH JumpAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip
   // For a relative jump the offset itself must be even.
   if ((Target & 1) != 0) {
     RaiseVmException(EXCEPT_EBC_ALIGNMENT_CHECK, SEVERITY_FATAL, State);
-    return;
+    return EFI_UNSUPPORTED;
   }
   State->Ip = (Operands & JUMP_RELATIVE) != 0 ? State->Ip + Length + Target : Target;
+  return EFI_SUCCESS;
 }
 
 // The form compilers give their branches, JMP32 relative to an immediate with register
@@ -76,24 +78,24 @@ static VOID EBC_GENERAL_PATH JumpAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip
 #define JUMP_FAST_FIELDS (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | (JUMP_RELATIVE | OPERAND1_INDIRECT | 7) << 8)
 #define JUMP_FAST_FORM (HEAD_MODIFIER_HIGH | JUMP_RELATIVE << 8)
 
-VOID DoJmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if ((Head & JUMP_FAST_FIELDS) == JUMP_FAST_FORM && !IpIsOdd(Ip)) {
     if ((Head & JUMP_CONDITIONAL << 8) != 0 && !ConditionHolds(State, HeadOperands(Head))) {
       State->Ip += 6;
-      return;
+      return EFI_SUCCESS;
     }
     UINT64 Offset = (UINT64)(INT64)(INT32)FetchCode32AfterHead(Ip);
     if ((Offset & 1) == 0) {
       // From Ip rather than in place: merged with the exit above, both would pay for
       // choosing the step.
       State->Ip = Ip + 6 + Offset;
-      return;
+      return EFI_SUCCESS;
     }
   }
   [[clang::musttail]] return JumpAny(State, Head, Ip);
 }
 
-VOID DoJmp8(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   // The operand byte, sign-extended, is the offset in 2-byte units: Head shifted down by
   // 7 is twice the offset plus opcode bit 7, which setting bit 0 and adding 1 replace by 2.
   UINT64 Step = ((UINT64)((INT64)(INT16)Head >> 7) | 1) + 1;
@@ -101,10 +103,11 @@ VOID DoJmp8(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
     Step = 2;
   }
   State->Ip += Step;
+  return EFI_SUCCESS;
 }
 
 // CALL in any form.
-static VOID EBC_GENERAL_PATH CallAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static EFI_STATUS EBC_GENERAL_PATH CallAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   UINT64 CallerFrame = State->FramePointer;
@@ -147,10 +150,11 @@ static VOID EBC_GENERAL_PATH CallAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip
   } else {
     State->Ip = Target;
   }
+  return EFI_SUCCESS;
 }
 
 // RET below the outermost frame in any form.
-static VOID __attribute__((noinline)) RetAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static EFI_STATUS __attribute__((noinline)) RetAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if ((State->R[0] & 1) != 0) {
     RaiseVmException(EXCEPT_EBC_ALIGNMENT_CHECK, SEVERITY_FATAL, State);
   }
@@ -158,24 +162,26 @@ static VOID __attribute__((noinline)) RetAny(EBC_VM_STATE *State, UINT32 Head, U
   State->R[0] += 8;
   State->FramePointer = VmReadNatural(State, State->R[0]);
   State->R[0] += 8;
+  return EFI_SUCCESS;
 }
 
 // CALLEX through a register, without a field: the target is Rn (0 for register field 0),
 // from the next instruction when relative. The same steps as CallAny. Out of line, so
 // that DoCall stays free of a call on its own path.
-static VOID __attribute__((noinline)) CallexRegister(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static EFI_STATUS __attribute__((noinline)) CallexRegister(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Register = HeadRegister1(Head);
   UINT64 Target = Register == 0 ? 0 : State->R[Register];
   if ((Head & JUMP_RELATIVE << 8) != 0) {
     Target += State->Ip + 2;
   }
   CallOutFromVm(State, Target, State->R[0], State->FramePointer, 2);
+  return EFI_SUCCESS;
 }
 
 // An EBC CALL32 with an immediate: its field at an even Ip and R0 8-aligned, so that no
 // fetch raises and the frame goes on the stack in two aligned stores. The same steps as
 // CallAny; CALLEX through a register goes to CallexRegister, every other form to CallAny.
-VOID DoCall(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Form = Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | CALL_NATIVE << 8);
   if (Form != HEAD_MODIFIER_HIGH) {
     if (Form == CALL_NATIVE << 8) {
@@ -203,12 +209,13 @@ VOID DoCall(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
     Target += Ip + 6;
   }
   State->Ip = Target;
+  return EFI_SUCCESS;
 }
 
 // A RET below the outermost frame with R0 8-aligned pops in two aligned loads; every
 // other case below it tail-calls RetAny. The outermost frame's return slot holds a
 // marker, never an address: that RET ends the run.
-VOID DoRet(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT64 Sp = State->R[0];
   if (Sp == State->ReturnSlotAddress) {
     [[clang::musttail]] return EndRunAtOutermostRet(State, Head, Ip);
@@ -219,6 +226,7 @@ VOID DoRet(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   State->Ip = VmLoad64(Sp);
   State->FramePointer = VmLoad64(Sp + 8);
   State->R[0] = Sp + 16;
+  return EFI_SUCCESS;
 }
 
 // BREAK 5: R7 points at a 32-bit offset, relative to its own end, of an EBC function;
@@ -241,7 +249,7 @@ static EFI_STATUS CreateThunkForVm(EBC_VM_STATE *State) {
 #define BREAK_CREATE_THUNK 5
 #define BREAK_COMPILER_VERSION 6
 
-VOID EBC_GENERAL_PATH DoBreak(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS EBC_GENERAL_PATH DoBreak(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Operands = HeadOperands(Head);
   switch (Operands) {
     case BREAK_GET_VERSION: State->R[7] = EBC_VM_VERSION; break;
@@ -249,15 +257,17 @@ VOID EBC_GENERAL_PATH DoBreak(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
     case BREAK_SYSTEM_CALL:
     case BREAK_COMPILER_VERSION: break;
     case BREAK_CREATE_THUNK: {
-      if (EFI_ERROR(CreateThunkForVm(State))) {
+      EFI_STATUS Status = CreateThunkForVm(State);
+      if (EFI_ERROR(Status)) {
         // Ip stays on the BREAK and no exception can move it on: end the execution
         // rather than retry the same failing request forever.
         StopVm(State);
-        return;
+        return Status;
       }
       break;
     }
     default: RaiseVmException(EXCEPT_EBC_BAD_BREAK, SEVERITY_FATAL, State); break;
   }
   State->Ip += 2;
+  return EFI_SUCCESS;
 }

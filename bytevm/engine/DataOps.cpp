@@ -117,8 +117,8 @@ UINT64 FetchOperand2Field(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, U
 
 // The steps of DataOpWorker once operand 2 has been fetched, unextended, and Length is
 // known.
-static VOID EBC_GENERAL_PATH DataOpWithOperand2(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands,
-                                                BOOLEAN SignedOperands, UINT64 Operand2, UINT32 Length) {
+static EFI_STATUS EBC_GENERAL_PATH DataOpWithOperand2(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands,
+                                                      BOOLEAN SignedOperands, UINT64 Operand2, UINT32 Length) {
   BOOLEAN Is64 = (Opcode & OPCODE_MODIFIER_LOW) != 0;
   UINT64 Op2 = Extend(Operand2, Is64, SignedOperands);
   UINT32 Register1 = Operand1Register(Operands);
@@ -142,9 +142,10 @@ static VOID EBC_GENERAL_PATH DataOpWithOperand2(EBC_VM_STATE *State, UINT32 Opco
     State->R[Register1] = Is64 ? Result : (UINT32)Result;
   }
   State->Ip += Length;
+  return EFI_SUCCESS;
 }
 
-VOID EBC_GENERAL_PATH DataOpWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, BOOLEAN SignedOperands) {
+EFI_STATUS EBC_GENERAL_PATH DataOpWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, BOOLEAN SignedOperands) {
   UINT32 Length;
   // Operand 2 is fetched before operand 1.
   UINT64 Operand2 = FetchOperand2(State, Opcode, Operands, &Length);
@@ -153,7 +154,7 @@ VOID EBC_GENERAL_PATH DataOpWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Op
 
 // Forms with a memory operand, or with an immediate that the fast path does not take.
 template <BOOLEAN SignedOperands>
-static VOID EBC_GENERAL_PATH DataOpWithMemory(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static EFI_STATUS EBC_GENERAL_PATH DataOpWithMemory(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   return DataOpWorker(State, Opcode, Operands, SignedOperands);
@@ -163,7 +164,7 @@ static VOID EBC_GENERAL_PATH DataOpWithMemory(EBC_VM_STATE *State, UINT32 Head, 
 // as Raw or with none (Raw 0): an index the fast path does not decode, or an address not
 // aligned to the operation's width.
 template <BOOLEAN SignedOperands>
-static VOID EBC_GENERAL_PATH DataOpOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT64 Raw) {
+static EFI_STATUS EBC_GENERAL_PATH DataOpOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT64 Raw) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT64 Address = *HeadRegister2OfIndirect(State, Head) + (UINT64)DecodeNaturalIndex16((UINT32)Raw);
   UINT64 Operand2 = (Opcode & OPCODE_MODIFIER_LOW) != 0 ? VmRead64(State, Address) : VmRead32(State, Address);
@@ -225,12 +226,12 @@ static constexpr BOOLEAN IsDivision(UINT8 Code) { return Code >= 0x10 && Code <=
 // raises, the other memory operands, and other indexes or addresses, with the index as
 // it was fetched.
 template <UINT8 Code, BOOLEAN SignedOperands>
-static inline __attribute__((always_inline)) VOID DataOp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static inline __attribute__((always_inline)) EFI_STATUS DataOp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if (!IsDivision(Code)) {
     if ((Head & DATA_OP_FORM_FIELDS) == 0) {
       DataOpOnRegister1<Code, SignedOperands>(State, Head, State->R[HeadRegister2OfDirect(Head)]);
       State->Ip += 2;
-      return;
+      return EFI_SUCCESS;
     }
     // Opaque from here on: sharing the masked bits with the test above, the compiler
     // would test the other forms first, and the register form, the most frequent, would
@@ -245,7 +246,7 @@ static inline __attribute__((always_inline)) VOID DataOp(EBC_VM_STATE *State, UI
       // From Ip rather than in place: merged with the steps of the other forms, every
       // form would pay for choosing the step.
       State->Ip = Ip + 4;
-      return;
+      return EFI_SUCCESS;
     }
     // Operand 2 indirect here, as operand 1 is direct: with an index or without one.
     if (HasIndexedOperand2Path(Code) && (Head & HEAD_OPERAND1_INDIRECT) == 0) {
@@ -271,24 +272,24 @@ static inline __attribute__((always_inline)) VOID DataOp(EBC_VM_STATE *State, UI
         DataOpOnRegister1<Code, SignedOperands>(State, Head, VmLoad32(Address));
       }
       State->Ip += Step;
-      return;
+      return EFI_SUCCESS;
     }
   }
   [[clang::musttail]] return DataOpWithMemory<SignedOperands>(State, Head, Ip);
 }
 
 template <UINT8 Code>
-VOID DoDataOpSigned(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   [[clang::musttail]] return DataOp<Code, /*SignedOperands=*/TRUE>(State, Head, Ip);
 }
 
 template <UINT8 Code>
-VOID DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   [[clang::musttail]] return DataOp<Code, /*SignedOperands=*/FALSE>(State, Head, Ip);
 }
 
 // The executors the opcode list names, one per opcode.
 #define EBC_DATA_OP_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \
-  template VOID Executor(EBC_VM_STATE *State, UINT32, UINT64);
+  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32, UINT64);
 EBC_DATA_OP_LIST(EBC_DATA_OP_INSTANCE)
 #undef EBC_DATA_OP_INSTANCE

@@ -42,56 +42,65 @@ inline BOOLEAN IpIsOdd(UINT64 Ip) {
 // out of line and built for size, so that the fast paths stay short.
 #define EBC_GENERAL_PATH __attribute__((noinline, cold, minsize))
 
+// EFI_SUCCESS, opaque to the compiler, for the paths that executors reach by a jump in
+// place of a return: knowing the status, the compiler would call them and return the
+// constant itself.
+inline EFI_STATUS OpaqueSuccess() {
+  EFI_STATUS Status = EFI_SUCCESS;
+  __asm__("" : "+r"(Status));
+  return Status;
+}
+
 // Every executor runs the instruction at State->Ip whose first two bytes are Head, and
 // leaves Ip at the next instruction to execute unless the instruction fails. Ip is
 // State->Ip as the loop read it, which spares the fast paths a load of their own; what
-// runs after a raise rereads State->Ip. No status: what the loop needs after an
-// instruction is in State (RunControl, Flags, R0), and a status to return would cost every
-// executor an instruction.
-typedef VOID (*EBC_EXECUTOR)(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+// runs after a raise rereads State->Ip. EFI_SUCCESS,
+// or EFI_UNSUPPORTED after an encoding or jump alignment exception; the loop ignores the
+// status.
+typedef EFI_STATUS (*EBC_EXECUTOR)(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
 
 // An empty entry: raises EXCEPT_EBC_INVALID_OPCODE (fatal), marks the instruction as not
 // executed (RUN_NOT_EXECUTED) and leaves Ip on the opcode; RunVmLoop then ends the run
 // with EFI_UNSUPPORTED, before the checks that follow an executed instruction. A function
 // rather than null, so that the loop makes no test for it on the way in.
-VOID NoExecutor(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
 #define EBC_NO_EXECUTOR NoExecutor
 
 // The outermost RET: sets RUN_STOP, then takes the single-step exception and the stack
 // check that follow every executed instruction, and marks the run RUN_CHECKED, so that
 // the loop leaves at once instead of passing through its general after-instruction path.
-VOID EndRunAtOutermostRet(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS EndRunAtOutermostRet(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
 
-VOID DoBreak(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
-VOID DoJmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
-VOID DoJmp8(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
-VOID DoCall(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
-VOID DoRet(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoBreak(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoJmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoJmp8(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoCall(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoRet(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
 // CMP and CMPI: one instance per opcode Code.
 template <UINT8 Code>
-VOID DoCmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoCmp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
 template <UINT8 Code>
-VOID DoCmpi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoCmpi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
 // Data operations: one instance per opcode Code, with 32-bit operands sign-extended
 // (Signed) or zero-extended (Unsigned).
 template <UINT8 Code>
-VOID DoDataOpSigned(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoDataOpSigned(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
 template <UINT8 Code>
-VOID DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoDataOpUnsigned(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
 // MOV forms: one instance per opcode Code.
 template <UINT8 Code>
-VOID DoMov(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
-VOID DoMovsnw(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
-VOID DoMovsnd(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
-VOID DoLoadsp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
-VOID DoStoresp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
-VOID DoPush(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
-VOID DoPop(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
-VOID DoPushn(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
-VOID DoPopn(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
-VOID DoMovi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
-VOID DoMovin(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
-VOID DoMovrel(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoMovsnw(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoMovsnd(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoStoresp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoPush(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoPop(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoPushn(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoPopn(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
+EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip);
 
 // Indexed by the low six bits of the opcode byte; empty entries are EBC_NO_EXECUTOR.
 extern const EBC_EXECUTOR ExecutorTable[64];
@@ -105,7 +114,7 @@ extern const EBC_DATA_OP DataOpTable[19];
 // Fetches both operands of a data operation in any form, runs its DataOpTable entry and
 // stores the result. SignedOperands selects sign (TRUE) or zero extension of 32-bit
 // operands. The executors run register forms themselves and give it the others.
-VOID DataOpWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, BOOLEAN SignedOperands);
+EFI_STATUS DataOpWorker(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, BOOLEAN SignedOperands);
 
 // Operand 2 of a data operation or CMP: Rn plus the optional 16-bit field (a natural
 // index when operand 2 is indirect, else a signed immediate), or the 64- or 32-bit value

@@ -58,15 +58,17 @@ static constexpr UINT64 SizeMask(UINT32 Size) {
 // The address bits that must be clear for one aligned access of Size.
 static constexpr UINT64 Misalignment(UINT32 Size) { return Size == EBC_SIZE_NATURAL ? NATURAL_UNIT - 1 : Size - 1; }
 
-static VOID EncodingFault(EBC_VM_STATE *State) {
+static EFI_STATUS EncodingFault(EBC_VM_STATE *State) {
   RaiseVmException(EXCEPT_EBC_INSTRUCTION_ENCODING, SEVERITY_FATAL, State);
+  return EFI_UNSUPPORTED;
 }
 
 // The memory accesses of a MOV with one 16-bit index, once its fields have been read, at
 // any alignment: split as the general path splits them. Ip then moves past the index.
-// Four arguments, all in registers, so that its callers reach it by a jump and need no
-// frame of their own.
-static VOID EBC_GENERAL_PATH MoveIndexedAnyAlignment(EBC_VM_STATE *State, UINT32 Head, UINT64 Address1, UINT64 Value) {
+// Four arguments, all in registers, and an opaque status, so that its callers reach it
+// by a jump and need no frame of their own.
+static EFI_STATUS EBC_GENERAL_PATH MoveIndexedAnyAlignment(EBC_VM_STATE *State, UINT32 Head, UINT64 Address1,
+                                                           UINT64 Value) {
   UINT32 Size = MoveSize[HeadOpcode(Head) & 0x3F];
   if ((Head & HEAD_OPERAND2_INDIRECT) != 0) {
     Value = ReadSized(State, Value, Size);
@@ -77,10 +79,11 @@ static VOID EBC_GENERAL_PATH MoveIndexedAnyAlignment(EBC_VM_STATE *State, UINT32
     State->R[HeadRegister1(Head)] = Value & SizeMask(Size);
   }
   State->Ip += 4;
+  return OpaqueSuccess();
 }
 
 // MOV forms with an index or a memory operand.
-static VOID EBC_GENERAL_PATH MoveWithMemory(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static EFI_STATUS EBC_GENERAL_PATH MoveWithMemory(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   UINT32 Size = MoveSize[Opcode & 0x3F];
@@ -152,7 +155,8 @@ static inline __attribute__((always_inline)) VOID StoreAligned(UINT64 Address, U
 // MoveIndexedAnyAlignment. The form fixes the indirect bits, so that operand 2's
 // register needs no mask.
 template <UINT32 Size, UINT32 Form>
-static inline __attribute__((always_inline)) VOID MoveIndexedSteps(EBC_VM_STATE *State, UINT32 Head, UINT64 Index) {
+static inline __attribute__((always_inline)) EFI_STATUS MoveIndexedSteps(EBC_VM_STATE *State, UINT32 Head,
+                                                                         UINT64 Index) {
   if (Form == MOVE_FORM_STORE) {
     UINT64 Address = State->R[HeadRegister1(Head)] + Index;
     if ((Address & Misalignment(Size)) != 0) {
@@ -163,7 +167,7 @@ static inline __attribute__((always_inline)) VOID MoveIndexedSteps(EBC_VM_STATE 
     // needed.
     State->Ip += 4;
     StoreAligned<Size>(Address, State->R[HeadRegister2OfDirect(Head)]);
-    return;
+    return EFI_SUCCESS;
   }
   if (Form == MOVE_FORM_LOAD) {
     UINT64 Address = *HeadRegister2OfIndirect(State, Head) + Index;
@@ -175,12 +179,13 @@ static inline __attribute__((always_inline)) VOID MoveIndexedSteps(EBC_VM_STATE 
     State->R[HeadRegister1(Head)] = (State->R[HeadRegister2OfDirect(Head)] + Index) & SizeMask(Size);
   }
   State->Ip += 4;
+  return EFI_SUCCESS;
 }
 
 // The indexed forms above with an index the fast paths do not decode, as they fetched it:
 // one path for every size and form, as the unaligned accesses take it. The index belongs
 // to operand 2 when opcode bit 6 announces it.
-static VOID EBC_GENERAL_PATH MoveOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT64 Raw) {
+static EFI_STATUS EBC_GENERAL_PATH MoveOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT64 Raw) {
   UINT64 Index = (UINT64)DecodeNaturalIndex16((UINT32)Raw);
   UINT64 Value = State->R[HeadRegister2(Head)];
   UINT64 Address1 = State->R[HeadRegister1(Head)];
@@ -193,7 +198,7 @@ static VOID EBC_GENERAL_PATH MoveOtherIndex(EBC_VM_STATE *State, UINT32 Head, UI
 }
 
 template <UINT8 Code, UINT32 Form>
-static inline __attribute__((always_inline)) VOID MoveIndexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static inline __attribute__((always_inline)) EFI_STATUS MoveIndexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   constexpr UINT32 Size = MoveSize[Code];
   UINT64 Index = VmFetch16(Ip + 2);
   if ((Index & INDEX16_NOT_CONSTANT) != 0) {
@@ -222,7 +227,7 @@ static inline __attribute__((always_inline)) VOID MoveIndexed(EBC_VM_STATE *Stat
 
 // A MOVqw from memory to memory with two 16-bit indexes, as fetched (index 1 in bits 0 to
 // 15 of Raws, index 2 above), and any index or alignment: the steps of MoveWithMemory.
-static VOID EBC_GENERAL_PATH MoveTwoIndexes(EBC_VM_STATE *State, UINT32 Head, UINT64 Raws) {
+static EFI_STATUS EBC_GENERAL_PATH MoveTwoIndexes(EBC_VM_STATE *State, UINT32 Head, UINT64 Raws) {
   UINT64 Address1 = State->R[HeadRegister1(Head)] + (UINT64)DecodeNaturalIndex16((UINT32)Raws & 0xFFFF);
   UINT64 Address2 = State->R[HeadRegister2(Head)] + (UINT64)DecodeNaturalIndex16((UINT32)(Raws >> 16));
   // The second index first: the accesses neither raise nor read Ip.
@@ -233,7 +238,8 @@ static VOID EBC_GENERAL_PATH MoveTwoIndexes(EBC_VM_STATE *State, UINT32 Head, UI
 // MOVqw @R1(index), @R2(index), the form compilers give a copy between stack slots, at an
 // even Ip: with indexes of constant bytes only and aligned addresses, one load and one
 // store; else the general steps, with the indexes as fetched.
-static inline __attribute__((always_inline)) VOID MoveQuadMemoryToMemory(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static inline __attribute__((always_inline)) EFI_STATUS MoveQuadMemoryToMemory(EBC_VM_STATE *State, UINT32 Head,
+                                                                               UINT64 Ip) {
   UINT64 Raw1 = VmFetch16(Ip + 2);
   UINT64 Raw2 = VmFetch16(Ip + 4);
   UINT64 Address1 = State->R[HeadRegister1(Head)] + Raw1;
@@ -243,6 +249,7 @@ static inline __attribute__((always_inline)) VOID MoveQuadMemoryToMemory(EBC_VM_
   }
   VmStore64(Address1, VmLoad64(Address2));
   State->Ip += 6;
+  return EFI_SUCCESS;
 }
 
 // A 32-bit index on operand 2 with sign 0 and w 0 is its 28 constant bits.
@@ -250,26 +257,28 @@ static inline __attribute__((always_inline)) VOID MoveQuadMemoryToMemory(EBC_VM_
 
 // MOVqd R1, R2(index), the form compilers give the addition of a constant beyond 16 bits,
 // as fetched: any index.
-static VOID EBC_GENERAL_PATH MoveOffsetOtherIndex32(EBC_VM_STATE *State, UINT32 Head, UINT64 Raw) {
+static EFI_STATUS EBC_GENERAL_PATH MoveOffsetOtherIndex32(EBC_VM_STATE *State, UINT32 Head, UINT64 Raw) {
   State->R[HeadRegister1(Head)] = State->R[HeadRegister2(Head)] + (UINT64)DecodeNaturalIndex(Raw, 32);
   State->Ip += 6;
+  return OpaqueSuccess();
 }
 
 // MOVqd R1, R2(index) at an even Ip, whose 32-bit field is read in the pieces FetchCode32
 // reads, none of which raises there.
-static inline __attribute__((always_inline)) VOID MoveQuadOffset32(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static inline __attribute__((always_inline)) EFI_STATUS MoveQuadOffset32(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT64 Raw = FetchCode32AfterHead(Ip);
   if ((Raw & INDEX32_SIGN_AND_WIDTH) != 0) {
     return MoveOffsetOtherIndex32(State, Head, Raw);
   }
   State->R[HeadRegister1(Head)] = State->R[HeadRegister2OfDirect(Head)] + Raw;
   State->Ip += 6;
+  return EFI_SUCCESS;
 }
 
 // The memory operands of a MOV of opcode Code without fields, in Form, each on its own
 // path, at addresses aligned to the size; the others take the general path.
 template <UINT8 Code, UINT32 Form>
-static inline __attribute__((always_inline)) VOID MoveUnindexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static inline __attribute__((always_inline)) EFI_STATUS MoveUnindexed(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   constexpr UINT32 Size = MoveSize[Code];
   if (Form == HEAD_OPERAND2_INDIRECT) {
     UINT64 Address = *HeadRegister2OfIndirect(State, Head);
@@ -292,20 +301,21 @@ static inline __attribute__((always_inline)) VOID MoveUnindexed(EBC_VM_STATE *St
     StoreAligned<Size>(Address1, LoadAligned<Size>(Address2));
   }
   State->Ip += 2;
+  return EFI_SUCCESS;
 }
 
 // One instance per MOV opcode Code. Register to register, the common case, memory
 // operands without an index at addresses aligned to the size, and the common indexed
 // forms need no call; the others tail-call the general path.
 template <UINT8 Code>
-VOID DoMov(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   constexpr UINT32 Size = MoveSize[Code];
   constexpr UINT32 Fields = HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW;
   UINT32 Form = Head & MOVE_FORM_FIELDS;
   if (Form == 0) {
     State->R[HeadRegister1(Head)] = State->R[HeadRegister2OfDirect(Head)] & SizeMask(Size);
     State->Ip += 2;
-    return;
+    return EFI_SUCCESS;
   }
   // Opaque from here on: knowing the few bits Form can have, the compiler would narrow
   // one of the comparisons below and widen Form again for the others.
@@ -367,13 +377,14 @@ VOID DoMov(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
 }
 
 #define EBC_MOVE_INSTANCE(Opcode, Mnemonic, Executor, Layout, Size) \
-  template VOID Executor(EBC_VM_STATE *State, UINT32, UINT64);
+  template EFI_STATUS Executor(EBC_VM_STATE *State, UINT32, UINT64);
 EBC_MOVE_LIST(EBC_MOVE_INSTANCE)
 #undef EBC_MOVE_INSTANCE
 
 // MOVsnw and MOVsnd: natural-size moves whose operand 2 field is a natural index for an
 // indirect source and a signed immediate for a direct one.
-static VOID EBC_GENERAL_PATH MoveSignedNatural(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, UINT32 FieldBytes) {
+static EFI_STATUS EBC_GENERAL_PATH MoveSignedNatural(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands,
+                                                     UINT32 FieldBytes) {
   UINT32 Length = 2;
   INT64 Index1 = 0;
   if ((Opcode & OPCODE_MODIFIER_HIGH) != 0) {
@@ -399,15 +410,16 @@ static VOID EBC_GENERAL_PATH MoveSignedNatural(EBC_VM_STATE *State, UINT32 Opcod
     State->R[Operand1Register(Operands)] = Value;
   }
   State->Ip += Length;
+  return EFI_SUCCESS;
 }
 
-VOID DoMovsnw(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoMovsnw(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   return MoveSignedNatural(State, Opcode, Operands, 2);
 }
 
-VOID DoMovsnd(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoMovsnd(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   return MoveSignedNatural(State, Opcode, Operands, 4);
@@ -420,7 +432,8 @@ enum IMMEDIATE_KIND { ImmediateValue, ImmediateNatural, ImmediateRelative };
 
 // MOVI, MOVIn and MOVREL. Opcode bits 7-6 give the immediate width (00 is invalid);
 // operand bit 6 announces a 16-bit index for an indirect destination.
-static VOID EBC_GENERAL_PATH MoveImmediate(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands, IMMEDIATE_KIND Kind) {
+static EFI_STATUS EBC_GENERAL_PATH MoveImmediate(EBC_VM_STATE *State, UINT32 Opcode, UINT32 Operands,
+                                                 IMMEDIATE_KIND Kind) {
   BOOLEAN HasIndex = (Operands & MOVE_IMMEDIATE_INDEX) != 0;
   UINT32 Length = 2;
   INT64 Index = 0;
@@ -452,6 +465,7 @@ static VOID EBC_GENERAL_PATH MoveImmediate(EBC_VM_STATE *State, UINT32 Opcode, U
     State->R[Operand1Register(Operands)] = Value & SizeMask(Size);
   }
   State->Ip += Length;
+  return EFI_SUCCESS;
 }
 
 // The bits of a register that a MOVI to it keeps, by move width (operand bits 4 and 5).
@@ -466,11 +480,11 @@ static const UINT64 MoviRegisterMask[4] = {SizeMask(EBC_SIZE_8), SizeMask(EBC_SI
   (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | (MOVE_IMMEDIATE_INDEX | 0x30) << 8)
 #define MOVI_FAST_FORM (HEAD_MODIFIER_LOW | 0x30 << 8)
 
-VOID DoMovi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoMovi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if ((Head & MOVI_FAST_FIELDS) == MOVI_FAST_FORM && !IpIsOdd(Ip)) {
     State->R[HeadRegister1(Head)] = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2);
     State->Ip += 4;
-    return;
+    return EFI_SUCCESS;
   }
   if ((Head & (HEAD_OPERAND1_INDIRECT | MOVE_IMMEDIATE_INDEX << 8)) == 0 && !IpIsOdd(Ip)) {
     UINT64 *Register1 = &State->R[HeadRegister1(Head)];
@@ -478,12 +492,12 @@ VOID DoMovi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
     if ((Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW)) == HEAD_MODIFIER_LOW) {
       *Register1 = (UINT64)(INT64)(INT16)VmFetch16(Ip + 2) & Mask;
       State->Ip += 4;
-      return;
+      return EFI_SUCCESS;
     }
     if ((Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW)) == HEAD_MODIFIER_HIGH) {
       *Register1 = (UINT64)(INT64)(INT32)FetchCode32AfterHead(Ip) & Mask;
       State->Ip += 6;
-      return;
+      return EFI_SUCCESS;
     }
   }
   UINT32 Opcode = HeadOpcode(Head);
@@ -491,7 +505,7 @@ VOID DoMovi(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   return MoveImmediate(State, Opcode, Operands, ImmediateValue);
 }
 
-VOID DoMovin(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoMovin(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   return MoveImmediate(State, Opcode, Operands, ImmediateNatural);
@@ -500,13 +514,13 @@ VOID DoMovin(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
 // A register destination without an index and a 32-bit offset at an even Ip, the form
 // compilers give addresses of their data, runs here; every other form goes to the
 // general path.
-VOID DoMovrel(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoMovrel(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if ((Head & (HEAD_MODIFIER_HIGH | HEAD_MODIFIER_LOW | HEAD_OPERAND1_INDIRECT | MOVE_IMMEDIATE_INDEX << 8)) ==
           HEAD_MODIFIER_HIGH &&
       !IpIsOdd(Ip)) {
     State->R[HeadRegister1(Head)] = Ip + 6 + (UINT64)(INT64)(INT32)FetchCode32AfterHead(Ip);
     State->Ip += 6;
-    return;
+    return EFI_SUCCESS;
   }
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
@@ -519,21 +533,23 @@ VOID DoMovrel(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
 // Only the condition and single-step bits move between Flags and a general register.
 #define FLAGS_LOADABLE (FLAGS_CONDITION | FLAGS_SINGLE_STEP)
 
-static VOID EncodingWarning(EBC_VM_STATE *State) {
+static EFI_STATUS EncodingWarning(EBC_VM_STATE *State) {
   RaiseVmException(EXCEPT_EBC_INSTRUCTION_ENCODING, SEVERITY_WARNING, State);
   State->Ip += 2;
+  return EFI_UNSUPPORTED;
 }
 
-VOID DoLoadsp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoLoadsp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Operands = HeadOperands(Head);
   if (Operand1Register(Operands) != DEDICATED_FLAGS) {
     return EncodingWarning(State);
   }
   SetVmFlags(State, (State->Flags & ~FLAGS_LOADABLE) | (State->R[Operand2Register(Operands)] & FLAGS_LOADABLE));
   State->Ip += 2;
+  return EFI_SUCCESS;
 }
 
-VOID DoStoresp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoStoresp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Operands = HeadOperands(Head);
   switch (Operand2Register(Operands)) {
     case DEDICATED_FLAGS: State->R[Operand1Register(Operands)] = State->Flags & FLAGS_LOADABLE; break;
@@ -541,4 +557,5 @@ VOID DoStoresp(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
     default: return EncodingWarning(State);
   }
   State->Ip += 2;
+  return EFI_SUCCESS;
 }

@@ -53,26 +53,27 @@ static inline BOOLEAN IsWholeRegisterForm(UINT32 Head) {
 }
 
 // PUSH and POP in any form.
-static VOID EBC_GENERAL_PATH PushAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static EFI_STATUS EBC_GENERAL_PATH PushAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
     PushWide(State, Opcode, Operands, /*Natural=*/FALSE);
-    return;
+    return EFI_SUCCESS;
   }
   UINT64 Field = TakeStackField(State, Opcode, Operands);
   UINT64 Address = State->R[Operand1Register(Operands)] + Field;
   UINT32 Value = (Operands & OPERAND1_INDIRECT) != 0 ? VmRead32(State, Address) : (UINT32)Address;
   State->R[0] -= 4;
   VmWrite32(State, State->R[0], Value);
+  return EFI_SUCCESS;
 }
 
-static VOID EBC_GENERAL_PATH PopAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+static EFI_STATUS EBC_GENERAL_PATH PopAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   if ((Opcode & OPCODE_MODIFIER_LOW) != 0) {
     PopWide(State, Opcode, Operands, /*Natural=*/FALSE);
-    return;
+    return EFI_SUCCESS;
   }
   UINT64 Field = TakeStackField(State, Opcode, Operands);
   UINT32 Value = VmRead32(State, State->R[0]);
@@ -83,11 +84,12 @@ static VOID EBC_GENERAL_PATH PopAny(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip)
   } else {
     VmWrite32(State, State->R[Register] + Field, Value);
   }
+  return EFI_SUCCESS;
 }
 
 // The whole-register forms with R0 8-aligned run here without a call; the others
 // tail-call the general forms.
-VOID DoPush(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoPush(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if (!IsWholeRegisterForm(Head)) {
     [[clang::musttail]] return PushAny(State, Head, Ip);
   }
@@ -99,9 +101,10 @@ VOID DoPush(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   State->Ip += 2;
   State->R[0] = Sp - 8;
   VmStore64(Sp - 8, Value);
+  return EFI_SUCCESS;
 }
 
-VOID DoPop(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoPop(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   if (!IsWholeRegisterForm(Head)) {
     [[clang::musttail]] return PopAny(State, Head, Ip);
   }
@@ -113,16 +116,19 @@ VOID DoPop(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT64 Value = VmLoad64(Sp);
   State->R[0] = Sp + 8;
   State->R[HeadRegister1(Head)] = Value;
+  return EFI_SUCCESS;
 }
 
-VOID DoPushn(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoPushn(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   PushWide(State, Opcode, Operands, /*Natural=*/TRUE);
+  return EFI_SUCCESS;
 }
 
-VOID DoPopn(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS DoPopn(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT32 Operands = HeadOperands(Head);
   PopWide(State, Opcode, Operands, /*Natural=*/TRUE);
+  return EFI_SUCCESS;
 }

@@ -51,18 +51,20 @@ static BOOLEAN __attribute__((noinline)) AfterInstruction(EBC_VM_STATE *State) {
   return FALSE;
 }
 
-VOID EndRunAtOutermostRet(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS EndRunAtOutermostRet(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   // RUN_STOP first: the callbacks of what follows see a run that is ending.
   StopVm(State);
   State->RunControl |= RUN_CHECKED;
   if ((State->Flags & FLAGS_SINGLE_STEP) != 0 || StackCheckFails(State)) {
     CheckAfterInstruction(State);
   }
+  return EFI_SUCCESS;
 }
 
-VOID NoExecutor(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
+EFI_STATUS NoExecutor(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
   RaiseVmException(EXCEPT_EBC_INVALID_OPCODE, SEVERITY_FATAL, State);
   State->RunControl |= RUN_NOT_EXECUTED;
+  return EFI_UNSUPPORTED;
 }
 
 // The one fetch and dispatch point of the VM. After each instruction: the single-step
