@@ -160,15 +160,16 @@ static EFI_STATUS EBC_GENERAL_PATH DataOpWithMemory(EBC_VM_STATE *State, UINT32 
   return DataOpWorker(State, Opcode, Operands, SignedOperands);
 }
 
-// An indirect operand 2 with a 16-bit index and a direct operand 1, its index fetched at
-// an even Ip as Raw: an index the fast path does not decode, or an address not aligned
-// to the operation's width.
+// An indirect operand 2 and a direct operand 1, with a 16-bit index fetched at an even Ip
+// as Raw or with none (Raw 0): an index the fast path does not decode, or an address not
+// aligned to the operation's width.
 template <BOOLEAN SignedOperands>
 static EFI_STATUS EBC_GENERAL_PATH DataOpOtherIndex(EBC_VM_STATE *State, UINT32 Head, UINT64 Raw) {
   UINT32 Opcode = HeadOpcode(Head);
   UINT64 Address = *HeadRegister2OfIndirect(State, Head) + (UINT64)DecodeNaturalIndex16((UINT32)Raw);
   UINT64 Operand2 = (Opcode & OPCODE_MODIFIER_LOW) != 0 ? VmRead64(State, Address) : VmRead32(State, Address);
-  return DataOpWithOperand2(State, Opcode, HeadOperands(Head), SignedOperands, Operand2, 4);
+  return DataOpWithOperand2(State, Opcode, HeadOperands(Head), SignedOperands, Operand2,
+                            (Opcode & OPCODE_MODIFIER_HIGH) != 0 ? 4 : 2);
 }
 
 // Operations whose low 32 bits depend only on the low 32 bits of their operands: their
@@ -218,8 +219,9 @@ static constexpr BOOLEAN IsDivision(UINT8 Code) { return Code >= 0x10 && Code <=
 // Data operation Code. Without a call: register operands without a field; register
 // operands with a 16-bit immediate at an even Ip (fetched before the registers are read,
 // as in the general worker); and, for the operations HasIndexedOperand2Path names, a
-// direct operand 1 with an indirect operand 2 whose 16-bit index at an even Ip holds
-// constant bytes only (sign 0, w 0) and gives an address aligned to the width. Every
+// direct operand 1 with an indirect operand 2, without an index or with a 16-bit index at
+// an even Ip that holds constant bytes only (sign 0, w 0), at an address aligned to the
+// width. Every
 // other form takes a general path as a tail call: fields at an odd Ip, whose fetch
 // raises, the other memory operands, and other indexes or addresses, with the index as
 // it was fetched.
@@ -246,8 +248,14 @@ static inline __attribute__((always_inline)) EFI_STATUS DataOp(EBC_VM_STATE *Sta
       State->Ip = Ip + 4;
       return EFI_SUCCESS;
     }
-    if (HasIndexedOperand2Path(Code) && (Head & DATA_OP_FORM_FIELDS) == DATA_OP_FORM_INDEXED_OPERAND2) {
-      UINT64 Raw = VmFetch16(Ip + 2);
+    // Operand 2 indirect here, as operand 1 is direct: with an index or without one.
+    if (HasIndexedOperand2Path(Code) && (Head & HEAD_OPERAND1_INDIRECT) == 0) {
+      UINT64 Raw = 0;
+      UINT64 Step = 2;
+      if ((Head & HEAD_MODIFIER_HIGH) != 0) {
+        Raw = VmFetch16(Ip + 2);
+        Step = 4;
+      }
       UINT64 Address = *HeadRegister2OfIndirect(State, Head) + Raw;
       if ((Raw & INDEX16_SIGN_AND_WIDTH) != 0) {
         [[clang::musttail]] return DataOpOtherIndex<SignedOperands>(State, Head, Raw);
@@ -263,7 +271,7 @@ static inline __attribute__((always_inline)) EFI_STATUS DataOp(EBC_VM_STATE *Sta
         }
         DataOpOnRegister1<Code, SignedOperands>(State, Head, VmLoad32(Address));
       }
-      State->Ip += 4;
+      State->Ip += Step;
       return EFI_SUCCESS;
     }
   }

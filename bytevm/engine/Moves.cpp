@@ -350,6 +350,11 @@ EFI_STATUS DoMov(EBC_VM_STATE *State, UINT32 Head, UINT64 Ip) {
     }
     [[clang::musttail]] return MoveWithMemory(State, Head, Ip);
   }
+  // The narrower moves load through a pointer without an index (the bytes of a string,
+  // the words of a table) more often than they take the forms below: that load next.
+  if (!OffsetBeforeStore && Form == HEAD_OPERAND2_INDIRECT) {
+    [[clang::musttail]] return MoveUnindexed<Code, HEAD_OPERAND2_INDIRECT>(State, Head, Ip);
+  }
   if ((Head & Fields) != 0) {
     if (MoveIndexBytes[Code] == 2 && !OffsetBeforeStore && Form == MOVE_FORM_OFFSET && !IpIsOdd(Ip)) {
       return MoveIndexed<Code, MOVE_FORM_OFFSET>(State, Head, Ip);

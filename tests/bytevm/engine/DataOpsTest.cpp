@@ -134,11 +134,11 @@ TEST_F(DataOps, ImmediateAndIndexFieldsOfOperandTwo) {
   EXPECT_EQ(State.R[3], 0x12345678FFFFFFFFu);
 }
 
-// A direct operand 1 with an indirect operand 2 and a 16-bit index, the form compilers
-// give an operation on a stack slot or member: at an even Ip every kind of index, base
-// register and alignment gives what the general worker gives, which the same instruction
-// takes at an odd Ip, with the one warning its field raises. Data holds bytes that set
-// the sign bits of 32- and 64-bit words; R2 = Data + 64.
+// A direct operand 1 with an indirect operand 2, with a 16-bit index or none, the forms
+// compilers give an operation on a stack slot, a member or an element: at an even Ip
+// every kind of index, base register and alignment gives what the general worker gives,
+// which the same instruction takes at an odd Ip, with the one warning a field raises
+// there. Data holds bytes that set the sign bits of 32- and 64-bit words; R2 = Data + 64.
 TEST_F(DataOps, IndexedOperandTwoRunsAsTheGeneralWorker) {
   struct IndexCase {
     const char *Name;
@@ -157,6 +157,10 @@ TEST_F(DataOps, IndexedOperandTwoRunsAsTheGeneralWorker) {
       {"@R2(-1,-4)", 2, NegNat(1, 4)},     // negative with a natural unit
       {"@R0(+0,+16)", 0, Nat(0, 16)},      // the stack pointer as base
       {"@R2(+0,+4095)", 2, Nat(0, 4095)},  // the largest constant
+      {"@R2", 2, {}},                      // no index, aligned
+      {"@R0", 0, {}},                      // no index on the stack pointer
+      {"@R3", 3, {}},                      // no index, 4-aligned: split in the 64-bit form
+      {"@R4", 4, {}},                      // no index, odd address
   };
   const Op Operations[] = {Op::ADD, Op::SUB, Op::MUL, Op::MULU, Op::AND, Op::OR,
                            Op::XOR, Op::SHL, Op::SHR, Op::ASHR, Op::NEG, Op::DIVU};
@@ -176,13 +180,16 @@ TEST_F(DataOps, IndexedOperandTwoRunsAsTheGeneralWorker) {
           Load(P, Offset);
           State.R[1] = 0xFFFFFFFF80000003;
           State.R[2] = DataAddress(64);
+          State.R[3] = DataAddress(68);
+          State.R[4] = DataAddress(65);
           State.Flags = 0x100;
           Raised.clear();
           EXPECT_EQ(Run(), EFI_SUCCESS);
           Results[Offset] = State.R[1];
-          EXPECT_EQ(State.Ip, CodeAddress(Offset + 4));
+          const bool HasIndex = C.Index.Kind != ebc::Field::None;
+          EXPECT_EQ(State.Ip, CodeAddress(Offset + (HasIndex ? 4 : 2)));
           EXPECT_EQ(State.Flags, 0x100u);
-          EXPECT_EQ(Raised, std::vector<RaisedException>(Offset, Continues(EXCEPT_EBC_ALIGNMENT_CHECK)));
+          EXPECT_EQ(Raised, std::vector<RaisedException>(HasIndex ? Offset : 0, Continues(EXCEPT_EBC_ALIGNMENT_CHECK)));
         }
         EXPECT_EQ(Results[0], Results[1]);
       }

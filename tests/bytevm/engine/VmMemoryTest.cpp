@@ -208,8 +208,9 @@ TEST_F(VmMemory, MovesUseTheirOwnSplit) {
   EXPECT_EQ(WithoutValues(DataAccesses()), Want);
 }
 
-// Indexed loads and stores, and data operations on an indexed operand 2, at unaligned
-// data addresses split like the unindexed ones, and read each index field once.
+// Indexed loads and stores, and data operations on an indirect operand 2 with an index
+// or none, at unaligned data addresses split like the unindexed moves, and read each
+// index field once.
 TEST_F(VmMemory, IndexedOperandsSplitUnalignedDataAndFetchEachFieldOnce) {
   struct IndexedCase {
     const char *Name;
@@ -258,19 +259,25 @@ TEST_F(VmMemory, IndexedOperandsSplitUnalignedDataAndFetchEachFieldOnce) {
        [](ebc::Program &P) { P.DataOp(Op::SHL, false, R(3), At(2, ebc::NegNat(0, 1))); },
        AccessKind::Load,
        {{3, 1}, {4, 1}, {5, 1}, {6, 1}}},
+      {"ADD64 R3, @R2",
+       [](ebc::Program &P) { P.DataOp(Op::ADD, true, R(3), At(2)); },
+       AccessKind::Load,
+       {{4, 4}, {8, 4}}},
+      {"MULU32 R3, @R2", [](ebc::Program &P) { P.DataOp(Op::MULU, false, R(3), At(2)); }, AccessKind::Load, {{4, 4}}},
   };
   for (const IndexedCase &C : Cases) {
     SCOPED_TRACE(C.Name);
-    RunOneAtData4(C.Emit);
+    size_t Length = RunOneAtData4(C.Emit);
     EXPECT_EQ(WithoutValues(DataAccesses()), Expect(C.Kind, C.Pieces));
-    // The opcode word and the index field of the MOV, then the RET's opcode word.
+    // The opcode word and the index field, if any, of the instruction, then the RET's
+    // opcode word.
     std::vector<uint64_t> Fetched;
     for (const VmAccess &A : VmAccessLog) {
       if (A.Kind == AccessKind::Fetch) {
         Fetched.push_back(A.Address - CodeAddress());
       }
     }
-    EXPECT_EQ(Fetched, (std::vector<uint64_t>{0, 2, 4}));
+    EXPECT_EQ(Fetched, Length == 4 ? (std::vector<uint64_t>{0, 2, 4}) : (std::vector<uint64_t>{0, 2}));
   }
 }
 
