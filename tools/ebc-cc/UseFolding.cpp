@@ -338,13 +338,11 @@ bool SameComputation(const MInst &X, const MInst &Y) {
 constexpr size_t kFoldWindow = 4096;
 
 void FoldSingleUses(std::vector<MInst> &Code) {
-  const std::vector<MInst> Before = Code;
   Liveness Live;
   bool Known = Live.Compute(Code, SlotNumbering{});
   // Folded windows are written back from the front: a window keeps at most what it took.
-  std::vector<size_t> Origin;
-  Origin.reserve(Code.size());
   size_t Written = 0;
+  std::vector<MInst> Before;
   for (size_t Start = 0; Start < Code.size();) {
     size_t End = std::min(Start + kFoldWindow, Code.size());
     size_t Limit = std::min(Start + 4 * kFoldWindow, Code.size());
@@ -356,6 +354,9 @@ void FoldSingleUses(std::vector<MInst> &Code) {
     std::vector<MInst> Window(std::make_move_iterator(Code.begin() + static_cast<std::ptrdiff_t>(Start)),
                               std::make_move_iterator(Code.begin() + static_cast<std::ptrdiff_t>(Last)));
     if (AtLabel) Code[End] = Window.back();
+    // The window as it was, where an instruction in it binds a variable.
+    bool Tagged = std::any_of(Window.begin(), Window.end(), [](const MInst &I) { return I.DebugTag != 0; });
+    if (Tagged) Before = Window;
     Folding Fold{Window, std::vector<size_t>(Window.size()), Live, Known};
     std::iota(Fold.Origin.begin(), Fold.Origin.end(), Start);
     for (size_t K = 0; K + 1 < Window.size();) {
@@ -368,17 +369,18 @@ void FoldSingleUses(std::vector<MInst> &Code) {
         ++K;
     }
     size_t Keep = Window.size() - (AtLabel ? 1 : 0);
+    // A fold rewrites instructions in place: one that no longer computes what it did
+    // binds no variable (a tag names the value an instruction computed when it was made).
+    if (Tagged)
+      for (size_t K = 0; K < Keep; ++K)
+        if (Window[K].DebugTag != 0 && !SameComputation(Window[K], Before[Fold.Origin[K] - Start]))
+          Window[K].DebugTag = 0;
     std::move(Window.begin(), Window.begin() + static_cast<std::ptrdiff_t>(Keep),
               Code.begin() + static_cast<std::ptrdiff_t>(Written));
     Written += Keep;
-    Origin.insert(Origin.end(), Fold.Origin.begin(), Fold.Origin.begin() + static_cast<std::ptrdiff_t>(Keep));
     Start = End;
   }
   Code.resize(Written);
-  // A fold rewrites instructions in place: one that no longer computes what it did
-  // binds no variable (a tag names the value an instruction computed when it was made).
-  for (size_t K = 0; K < Code.size(); ++K)
-    if (!SameComputation(Code[K], Before[Origin[K]])) Code[K].DebugTag = 0;
 }
 
 }  // namespace ebccc
