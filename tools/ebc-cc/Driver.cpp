@@ -282,7 +282,9 @@ bool CheckObject(const std::string &Path, const std::string &Source) {
 }
 
 int Link(const DriverOptions &Options, const Outputs &Out, const TemporaryFolder &Temporaries) {
-  llvm::LLVMContext Context;
+  // The context owns the IR's types, constants and metadata: it goes with the IR.
+  auto OwnedContext = std::make_unique<llvm::LLVMContext>();
+  llvm::LLVMContext &Context = *OwnedContext;
   // The linker's complaints become part of ebc-cc's own error, naming the input.
   std::string LinkerMessages;
   Context.setDiagnosticHandlerCallBack(
@@ -368,6 +370,7 @@ int Link(const DriverOptions &Options, const Outputs &Out, const TemporaryFolder
   // the debug file.
   if (!WantDebug) {
     Program.reset();
+    OwnedContext.reset();
     Machine = MProgram();
   }
   for (const std::string &Source : AssemblySources) Text += "\nsection '.text' code\ninclude \"" + Source + "\"\n";

@@ -335,13 +335,15 @@ std::optional<MInst> CountByPointer(std::vector<MInst> &Code, size_t H, size_t &
 
 void HoistLoopConstants(std::vector<MInst> &Code, bool NewRegisters) {
   if (std::any_of(Code.begin(), Code.end(), [](const MInst &I) { return I.Kind == MKind::Break; })) return;
+  std::map<std::string, size_t> Labels = LabelsOf(Code);
+  std::vector<std::pair<size_t, size_t>> Jumps = JumpsOf(Code, Labels);
+  // Code without a jump back has no loop, and the liveness below is the pass's cost.
+  if (std::none_of(Jumps.begin(), Jumps.end(), [](const auto &Jump) { return Jump.second <= Jump.first; })) return;
   if (NewRegisters && !NumberValueSlots(Code, 0)) return;
   bool Used[8] = {true};
   for (const MInst &I : Code)
     for (unsigned R : RegistersNamed(I)) Used[R] = true;
   Used[kResult] = true;
-  std::map<std::string, size_t> Labels = LabelsOf(Code);
-  std::vector<std::pair<size_t, size_t>> Jumps = JumpsOf(Code, Labels);
   LabelLiveness AtLabels;
   {
     Liveness Live;

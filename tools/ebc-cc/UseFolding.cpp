@@ -336,26 +336,25 @@ bool SameComputation(const MInst &X, const MInst &Y) {
 // window ends with the label the next one starts with, so windows fold as the whole
 // (but for blocks of more than four windows, which are cut).
 constexpr size_t kFoldWindow = 4096;
+// A window folds in pieces of at least this many instructions that end at labels too,
+// which keeps each erase short where blocks are; the windows alone say where blocks are cut.
+constexpr size_t kFoldPiece = 256;
 
 void FoldSingleUses(std::vector<MInst> &Code) {
-  const std::vector<MInst> Before = Code;
   Liveness Live;
   bool Known = Live.Compute(Code, SlotNumbering{});
-  // Folded windows are written back from the front: a window keeps at most what it took.
-  std::vector<size_t> Origin;
-  Origin.reserve(Code.size());
+  // Folded pieces are written back from the front: a piece keeps at most what it took.
   size_t Written = 0;
-  for (size_t Start = 0; Start < Code.size();) {
-    size_t End = std::min(Start + kFoldWindow, Code.size());
-    size_t Limit = std::min(Start + 4 * kFoldWindow, Code.size());
-    while (End < Limit && Code[End].Kind != MKind::Label) ++End;
-    // The label starts the next window too; a block longer than the limit is cut where
-    // it reaches it, and no fold spans the cut (the liveness there is not asked).
-    bool AtLabel = End < Code.size() && Code[End].Kind == MKind::Label;
+  std::vector<MInst> Before;
+  // Folds Code[Start, End), and the label at End where AtLabel, which starts the next piece.
+  auto FoldPiece = [&](size_t Start, size_t End, bool AtLabel) {
     size_t Last = AtLabel ? End + 1 : End;
     std::vector<MInst> Window(std::make_move_iterator(Code.begin() + static_cast<std::ptrdiff_t>(Start)),
                               std::make_move_iterator(Code.begin() + static_cast<std::ptrdiff_t>(Last)));
     if (AtLabel) Code[End] = Window.back();
+    // The piece as it was, where an instruction in it binds a variable.
+    bool Tagged = std::any_of(Window.begin(), Window.end(), [](const MInst &I) { return I.DebugTag != 0; });
+    if (Tagged) Before = Window;
     Folding Fold{Window, std::vector<size_t>(Window.size()), Live, Known};
     std::iota(Fold.Origin.begin(), Fold.Origin.end(), Start);
     for (size_t K = 0; K + 1 < Window.size();) {
@@ -368,17 +367,32 @@ void FoldSingleUses(std::vector<MInst> &Code) {
         ++K;
     }
     size_t Keep = Window.size() - (AtLabel ? 1 : 0);
+    // A fold rewrites instructions in place: one that no longer computes what it did
+    // binds no variable (a tag names the value an instruction computed when it was made).
+    if (Tagged)
+      for (size_t K = 0; K < Keep; ++K)
+        if (Window[K].DebugTag != 0 && !SameComputation(Window[K], Before[Fold.Origin[K] - Start]))
+          Window[K].DebugTag = 0;
     std::move(Window.begin(), Window.begin() + static_cast<std::ptrdiff_t>(Keep),
               Code.begin() + static_cast<std::ptrdiff_t>(Written));
     Written += Keep;
-    Origin.insert(Origin.end(), Fold.Origin.begin(), Fold.Origin.begin() + static_cast<std::ptrdiff_t>(Keep));
+  };
+  for (size_t Start = 0; Start < Code.size();) {
+    size_t End = std::min(Start + kFoldWindow, Code.size());
+    size_t Limit = std::min(Start + 4 * kFoldWindow, Code.size());
+    while (End < Limit && Code[End].Kind != MKind::Label) ++End;
+    // The label starts the next window too; a block longer than the limit is cut where
+    // it reaches it, and no fold spans the cut (the liveness there is not asked).
+    bool AtLabel = End < Code.size() && Code[End].Kind == MKind::Label;
+    for (size_t From = Start; From < End;) {
+      size_t To = std::min(From + kFoldPiece, End);
+      while (To < End && Code[To].Kind != MKind::Label) ++To;
+      FoldPiece(From, To, To < End || AtLabel);
+      From = To;
+    }
     Start = End;
   }
   Code.resize(Written);
-  // A fold rewrites instructions in place: one that no longer computes what it did
-  // binds no variable (a tag names the value an instruction computed when it was made).
-  for (size_t K = 0; K < Code.size(); ++K)
-    if (!SameComputation(Code[K], Before[Origin[K]])) Code[K].DebugTag = 0;
 }
 
 }  // namespace ebccc
